@@ -1,0 +1,69 @@
+// The seam between the main window and the content viewers.
+//
+// The main window's dispatch picks a viewer slot from the display mode and the file's lower-cased
+// extension; each viewer panel fills one slot and is handed the host (the main window) to report
+// through. A slot with no viewer yet falls back to the plain-text path, so viewers land one by one
+// without any change to dispatch: a new viewer is one line in CreateViewers() (viewers.cpp).
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+namespace kavelin {
+
+// What dispatch can ask for. The numbers of `ShownPanel` codes live with the viewers.
+enum class ViewerSlot {
+  Text,       // plain text (also the fallback and the ASCII display mode)
+  RichText,   // ".rtf"
+  Hex,        // the hex display mode
+  WebPage,    // ".htm", ".html", ".shtm", ".mht", ".shtml"
+  Media,      // audio and video
+  Image,      // pictures
+  PeReport,   // ".exe", ".dll", ".ocx", ".ax"
+  Archive,    // archives
+};
+
+// The extra arguments of a picture request: ShowImage(kind, page, code).
+struct ImageRequest {
+  int kind = 0;  // ImageKind: 1 GIF, 2 JPEG, 3 BMP, 4 PNG (own loader), 5 ICO, 6 WMF/EMF, 8 TIFF, 9 kit, 10 PSD
+  int page = 0;  // TIFF page
+  int code = 0;  // image kit format code (kinds 8 and 9)
+};
+
+// What the main window offers its viewers.
+class ViewerHost {
+ public:
+  virtual ~ViewerHost() = default;
+  virtual QString CurrentPath() const = 0;
+  virtual void SetCurrentPath(const QString& path) = 0;  // Save As commands
+  virtual void ShowFileStatus(const QString& path) = 0;   // status panels 0-5 and caption
+  virtual void SetStatusPanel(int index, const QString& text) = 0;
+  virtual void ShowErrorCode(int n) = 0;                   // error text n on the blank panel, in front
+  virtual void BringToFront(QWidget* panel) = 0;           // make a viewer panel the visible one
+  virtual void SetShownPanel(int code) = 0;                // ShownPanel (0 hex, 1 text, 3 picture, ...)
+  virtual int ShownPanel() const = 0;
+  virtual QWidget* MainWindow() = 0;                        // owner of dialogs and message boxes
+};
+
+class ContentViewer {
+ public:
+  virtual ~ContentViewer() = default;
+  virtual ViewerSlot Slot() const = 0;
+  // The panel placed in the content pane (created once, lives as long as the window).
+  virtual QWidget* Panel() = 0;
+  // The panel's own toolbar, hidden and shown with "Content window ToolBar"; may be null.
+  virtual QWidget* ToolBar() { return nullptr; }
+  // Loads host.CurrentPath() into the panel. `image` is set for ViewerSlot::Image only.
+  // A viewer reports its own failures (error texts, report lines); exceptions that escape are
+  // dropped by the dispatcher.
+  virtual void View(const ImageRequest& image) = 0;
+  // Preview was switched off (the media viewer closes its player).
+  virtual void PreviewDisabled() {}
+};
+
+// Every viewer of the program, created for one main window (viewers.cpp).
+std::vector<std::unique_ptr<ContentViewer>> CreateViewers(ViewerHost& host, QWidget* parent);
+
+}  // namespace kavelin

@@ -1,0 +1,13 @@
+// The viewers of the main window's content pane, one line each.
+#include "app/text_viewer.h"
+#include "app/viewer.h"
+
+namespace kavelin {
+
+std::vector<std::unique_ptr<ContentViewer>> CreateViewers(ViewerHost& host, QWidget* parent) {
+  std::vector<std::unique_ptr<ContentViewer>> viewers;
+  viewers.push_back(std::make_unique<TextViewer>(host, parent));
+  return viewers;
+}
+
+}  // namespace kavelin

@@ -1,0 +1,173 @@
+#include "platform/text_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kavelin {
+namespace {
+
+void SetError(std::string* error, const std::string& what) {
+  if (error) *error = what;
+}
+
+std::string ErrnoText(const std::string& prefix, const std::filesystem::path& path) {
+  return prefix + " " + path.string() + ": " + std::strerror(errno);
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      lines.emplace_back(text.substr(start, i - start));
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      start = i + 1;
+    }
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+std::vector<std::string> LoadTextLines(const std::filesystem::path& path, bool* ok) {
+  // The program's list files are small; 64 MiB keeps a wrong path from filling memory.
+  auto data = ReadWholeFile(path, 64u << 20);
+  if (ok) *ok = data.has_value();
+  if (!data) return {};
+  return SplitLines(*data);
+}
+
+bool SaveTextLines(const std::filesystem::path& path, const std::vector<std::string>& lines, std::string* error) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+    text += '\n';
+  }
+  return WriteFileAtomically(path, text, error);
+}
+
+bool IsRegularFile(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::uint64_t max_size,
+                                         std::string* error) {
+  // O_NONBLOCK so that opening a FIFO cannot hang; the type check below refuses it anyway.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) {
+    SetError(error, ErrnoText("Cannot open", path));
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    SetError(error, ErrnoText("Cannot examine", path));
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    SetError(error, path.string() + " is not a regular file");
+    return std::nullopt;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_size) {
+    SetError(error, path.string() + " is too large");
+    return std::nullopt;
+  }
+  std::string data(static_cast<std::size_t>(size), '\0');
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::read(fd.get(), data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      SetError(error, ErrnoText("Cannot read", path));
+      return std::nullopt;
+    }
+    if (n == 0) {
+      SetError(error, path.string() + " became shorter while it was read");
+      return std::nullopt;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  char extra;
+  if (::read(fd.get(), &extra, 1) > 0) {
+    SetError(error, path.string() + " grew while it was read");
+    return std::nullopt;
+  }
+  return data;
+}
+
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view data, std::string* error) {
+  std::error_code ec;
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  std::filesystem::create_directories(folder, ec);
+
+  mode_t mode = 0666 & ~[] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+  }();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      SetError(error, path.string() + " is not a regular file");
+      return false;
+    }
+    mode = st.st_mode & 07777;
+  }
+
+  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  FileDescriptor fd(::mkstemp(temp.data()));
+  if (fd.get() < 0) {
+    SetError(error, ErrnoText("Cannot create a file in", folder));
+    return false;
+  }
+  auto fail = [&](const std::string& what) {
+    SetError(error, what);
+    ::unlink(temp.c_str());
+    return false;
+  };
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(ErrnoText("Cannot write", path));
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) return fail(ErrnoText("Cannot write", path));
+  if (::close(fd.release()) != 0) return fail(ErrnoText("Cannot write", path));
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(ErrnoText("Cannot replace", path));
+  return true;
+}
+
+std::vector<LinePair> LinePairs(const std::vector<std::string>& lines) {
+  std::vector<LinePair> pairs;
+  pairs.reserve(lines.size() / 2);
+  for (std::size_t i = 0; i + 1 < lines.size(); i += 2) pairs.push_back({lines[i], lines[i + 1]});
+  return pairs;
+}
+
+}  // namespace kavelin

@@ -1,0 +1,43 @@
+// Whole-file reads and writes for the program's own files and for viewers.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavelin {
+
+// Splits text into lines at CR LF, LF or CR; a final line break does not start another line.
+std::vector<std::string> SplitLines(std::string_view text);
+
+// Reads a text file as lines. A missing or unreadable file gives no lines (and `ok` false).
+std::vector<std::string> LoadTextLines(const std::filesystem::path& path, bool* ok = nullptr);
+// Writes lines, each followed by "\n", replacing the file atomically.
+bool SaveTextLines(const std::filesystem::path& path, const std::vector<std::string>& lines,
+                   std::string* error = nullptr);
+
+// Reads a whole regular file of at most `max_size` bytes. Fails (with `error` filled) for a file
+// that is missing, not a regular file (a FIFO or device would block or never end), larger than
+// the cap, or that changes size while being read.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::uint64_t max_size,
+                                         std::string* error = nullptr);
+
+// True for an existing regular file (symbolic links followed).
+bool IsRegularFile(const std::filesystem::path& path);
+
+// Writes `data` to a temporary file in the target's folder, flushes it to disk and renames it
+// over the target, so the target is either the old file or the whole new one. The folder is
+// created when missing; an existing target's permission bits are kept.
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr);
+
+// Line-pair lists (favourites, filters): entry i is lines 2i and 2i + 1; an odd last line is
+// not an entry.
+struct LinePair {
+  std::string first, second;
+};
+std::vector<LinePair> LinePairs(const std::vector<std::string>& lines);
+
+}  // namespace kavelin

@@ -1,0 +1,53 @@
+// Helpers shared by the tests: temporary folders, fixture paths, running a tool.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavelin::test {
+
+// A fresh folder below the system's temporary folder, removed with its contents at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The repository's folder (KAVELIN_SOURCE_DIR, set by CTest).
+std::filesystem::path SourceDir();
+// The public test files (../shared/fixtures beside the repository); empty when absent.
+std::filesystem::path SharedFixturesDir();
+// A committed fixture: SourceDir()/tests/fixtures/<relative>.
+std::filesystem::path Fixture(std::string_view relative);
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, std::string_view data);
+
+// True when a program of that name is on PATH.
+bool HaveTool(std::string_view name);
+
+struct ToolResult {
+  int exit_code = -1;
+  std::string output;  // standard output and standard error together
+};
+// Runs argv[0] with its arguments (no shell) in `cwd`, waits for it, and returns its exit code and
+// output.
+ToolResult RunTool(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
+
+}  // namespace kavelin::test
+
+// Skips the running test when a tool is missing (the CI machine has every tool installed).
+#define KAVELIN_REQUIRE_TOOL(name)                                          \
+  do {                                                                      \
+    if (!::kavelin::test::HaveTool(name)) GTEST_SKIP() << name " missing";  \
+  } while (0)
