@@ -3,90 +3,37 @@
 #include "platform/imagekit/image_kit.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <string>
-#include <vector>
-
-#include "tests/platform/imagekit/alloc_probe.h"
-#include "tests/platform/imagekit/pam.h"
-#include "tests/support/test_support.h"
+#include "tests/platform/imagekit/kit_test_support.h"
 
 namespace kavelin {
 namespace {
 
-using test::Fixture;
-
-std::filesystem::path KitFixture(const std::string& name) { return Fixture("imagekit/" + name); }
-
-std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
-
-std::vector<std::uint8_t> FixtureBytes(const std::string& name) { return Bytes(test::ReadFile(KitFixture(name))); }
-
-// How a picture may differ from the oracle's.
-enum Compare {
-  kExact,
-  kLossy,          // JPEG: the two decoders' rounding and colour conversion differ slightly
-  kPremultiplied,  // alpha that went through libtiff's premultiplied RGBA: compare colour times alpha
-};
+using test::kExact;
+using test::kLossy;
+using test::kPremultiplied;
+using test::Compare;
 
 struct OracleCase {
   const char* file;
   int format;
   int tolerance;  // per channel
   Compare compare = kExact;
-  int page = 0;
+  int page = -1;  // a page of a multi-page TIFF
 };
 
 std::ostream& operator<<(std::ostream& out, const OracleCase& c) { return out << c.file << " page " << c.page; }
-
-// Compares the kit's picture with the reference; reports the first few differing pixels.
-::testing::AssertionResult SamePixels(const ImageKit& kit, const test::Reference& ref, int tolerance, Compare compare) {
-  if (kit.Width() != ref.width || kit.Height() != ref.height)
-    return ::testing::AssertionFailure() << "size " << kit.Width() << "x" << kit.Height() << ", oracle "
-                                         << ref.width << "x" << ref.height;
-  int bad = 0;
-  std::string report;
-  for (int y = 0; y < ref.height; ++y) {
-    for (int x = 0; x < ref.width; ++x) {
-      const std::uint32_t got = kit.Pixel(x, y), want = ref.pixels[static_cast<std::size_t>(y) * ref.width + x];
-      bool differs = false;
-      for (int shift = 0; shift < 32; shift += 8) {
-        int a = static_cast<int>((got >> shift) & 0xFF), b = static_cast<int>((want >> shift) & 0xFF);
-        if (compare == kPremultiplied && shift < 24) {
-          a = a * static_cast<int>(got >> 24) / 255;
-          b = b * static_cast<int>(want >> 24) / 255;
-        }
-        differs |= std::abs(a - b) > tolerance;
-      }
-      if (differs && ++bad <= 5) {
-        char line[96];
-        std::snprintf(line, sizeof line, "\n  (%d,%d): kit %08X oracle %08X", x, y, got, want);
-        report += line;
-      }
-    }
-  }
-  if (bad == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << bad << " pixels differ" << report;
-}
 
 class MatchesOracle : public ::testing::TestWithParam<OracleCase> {};
 
 TEST_P(MatchesOracle, PixelForPixel) {
   const OracleCase& c = GetParam();
-  const std::string name = c.file;
-  std::string ref_name = name.substr(0, name.rfind('.'));
-  if (c.format == kImageKitTiff && name.find("pages") != std::string::npos) ref_name += ".p" + std::to_string(c.page);
-  const auto ref = test::ReadPam(KitFixture(ref_name + ".pam"));
-  ASSERT_TRUE(ref) << "reference of " << name;
-
+  const test::Reference ref = test::KitReference(c.file, c.page);
   ImageKit kit;
-  kit.SetFrame(c.page);
-  ASSERT_TRUE(kit.Load(KitFixture(name), c.format)) << kit.LastError();
+  kit.SetFrame(c.page < 0 ? 0 : c.page);
+  ASSERT_TRUE(kit.Load(test::KitFixture(c.file), c.format)) << kit.LastError();
   EXPECT_EQ(kit.Format(), c.format);
-  EXPECT_TRUE(SamePixels(kit, *ref, c.tolerance, c.compare));
+  EXPECT_TRUE(test::SamePixels(kit, ref, c.tolerance, c.compare));
 }
 
 const OracleCase kPng[] = {
@@ -140,7 +87,7 @@ const OracleCase kPcx[] = {
     {"pcx_4_planar.pcx", kImageKitPcx, 0},   {"pcx_4_packed.pcx", kImageKitPcx, 0},
     {"pcx_8.pcx", kImageKitPcx, 0},          {"pcx_8_netpbm.pcx", kImageKitPcx, 0},
     {"pcx_8_grey_pil.pcx", kImageKitPcx, 0}, {"pcx_24.pcx", kImageKitPcx, 0},
-    {"pcx_24_netpbm.pcx", kImageKitPcx, 0},
+    {"pcx_24_netpbm.pcx", kImageKitPcx, 0},   {"pcx_32_alpha.pcx", kImageKitPcx, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Pcx, MatchesOracle, ::testing::ValuesIn(kPcx));
 
