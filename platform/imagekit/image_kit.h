@@ -9,7 +9,8 @@
 //          kit.BytesPerLine(), QImage::Format_ARGB32)
 //
 // The format code picks the decoder; when that decoder refuses the data, the kit tries the others
-// by content (a bare JPEG 2000 code stream named .jp2, a PNG named .tga). Every decoder refuses a
+// by content (a bare JPEG 2000 code stream named .jp2, a PNG named .tga). JPEG pictures come
+// turned to their EXIF orientation. Every decoder refuses a
 // picture larger than kMaxImagePixels, and one whose size the data cannot hold, before it
 // allocates the picture; a damaged or hostile file is refused, never a crash, hang or message on
 // the standard streams.

@@ -109,6 +109,33 @@ std::string Message(const Messages& m, const char* fallback) {
   return std::string("TIFF: ") + (m.error[0] ? m.error : fallback);
 }
 
+// 8-bit RGB with straight (unassociated) alpha, stored top-down: read row by row as it is, since
+// libtiff's RGBA reader premultiplies, and colour under low alpha would not come back exactly.
+bool IsStraightRgba(TIFF* tif, std::uint32_t width, std::uint16_t samples, std::uint16_t bits) {
+  std::uint16_t photometric = 0, planar = 0, orientation = 0, extra_count = 0;
+  std::uint16_t* extra = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  return samples == 4 && bits == 8 && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG &&
+         orientation == ORIENTATION_TOPLEFT && extra_count == 1 && extra && extra[0] == EXTRASAMPLE_UNASSALPHA &&
+         !TIFFIsTiled(tif) && TIFFScanlineSize64(tif) == std::uint64_t{width} * 4;
+}
+
+bool ReadStraightRgba(TIFF* tif, Picture& out) {
+  std::vector<std::uint8_t> row(std::size_t{out.width} * 4);
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return false;
+    std::uint32_t* dst = out.Row(y);
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+      const std::uint8_t* s = row.data() + 4 * x;
+      dst[x] = Argb(s[0], s[1], s[2], s[3]);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool DecodeTiff(const TiffSource& source, int page, Picture& out, int& pages, std::string& error) {
@@ -155,6 +182,11 @@ bool DecodeTiff(const TiffSource& source, int page, Picture& out, int& pages, st
     held = file_size > UINT64_MAX / (ratio * 8) ? UINT64_MAX : file_size * ratio * 8 / pixel_bits;
   }
   if (!AllocatePicture(out, width, height, held, error)) return false;
+  if (IsStraightRgba(t.tif, width, samples, bits)) {
+    if (ReadStraightRgba(t.tif, out)) return true;
+    out = Picture{};
+    return Fail(error, Message(messages, "bad picture data"));
+  }
   if (!TIFFReadRGBAImageOriented(t.tif, width, height, out.pixels.data(), ORIENTATION_TOPLEFT, 1)) {
     out = Picture{};
     return Fail(error, Message(messages, "bad picture data"));

@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Png, MatchesOracle, ::testing::ValuesIn(kPng));
 const OracleCase kTiff[] = {
     {"tiff_pages_none.tif", kImageKitTiff, 0, kExact, 0},
     {"tiff_pages_none.tif", kImageKitTiff, 0, kExact, 1},
-    {"tiff_pages_none.tif", kImageKitTiff, 1, kPremultiplied, 2},
+    {"tiff_pages_none.tif", kImageKitTiff, 0, kExact, 2},
     {"tiff_pages_lzw.tif", kImageKitTiff, 0, kExact, 0},
     {"tiff_pages_lzw.tif", kImageKitTiff, 0, kExact, 1},
     {"tiff_deflate.tif", kImageKitTiff, 0},
@@ -63,7 +63,8 @@ const OracleCase kTiff[] = {
     {"tiff_g4.tif", kImageKitTiff, 0},
     // libtiff takes the high byte of a 16-bit colour map entry (PIL writes 8-bit colours shifted up).
     {"tiff_palette.tif", kImageKitTiff, 1},
-    {"tiff_rgba_pil.tif", kImageKitTiff, 1, kPremultiplied},
+    {"tiff_rgba_pil.tif", kImageKitTiff, 0},
+    {"tiff_rgba_associated.tif", kImageKitTiff, 1, kPremultiplied},  // premultiplied in the file
     {"tiff_rgb16.tif", kImageKitTiff, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Tiff, MatchesOracle, ::testing::ValuesIn(kTiff));

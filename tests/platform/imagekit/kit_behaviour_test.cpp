@@ -134,7 +134,6 @@ class SavesAsTiff : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SavesAsTiff, ReadsBackTheSame) {
   const std::string file = GetParam();
-  const bool alpha = file.find("rgba") != std::string::npos;
   test::TempDir dir;
   const auto target = dir / "saved.tif";
   ImageKit kit;
@@ -145,7 +144,7 @@ TEST_P(SavesAsTiff, ReadsBackTheSame) {
   ASSERT_TRUE(back.Load(target, kImageKitTiff)) << back.LastError();
   EXPECT_EQ(back.NumFrames(), 1);
   const test::Reference ref = KitReference(file);
-  EXPECT_TRUE(SamePixels(back, ref, alpha ? 1 : 0, alpha ? test::kPremultiplied : test::kExact));
+  EXPECT_TRUE(SamePixels(back, ref));
 
   KAVELIN_REQUIRE_TOOL("convert");
   const auto oracle = dir / "oracle.pam";
