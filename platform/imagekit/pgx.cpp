@@ -4,7 +4,7 @@
 // ML = big-endian, LM = little-endian; "-" = signed samples (two's complement); depth 1..32 bits
 // per sample, stored in 1 (depth <= 8), 2 (<= 16) or 4 bytes. Shown as grey: signed samples are
 // shifted up by half their range, then every sample is scaled to 0..255.
-#include <limits>
+#include <algorithm>
 
 #include "platform/imagekit/decoder.h"
 
@@ -36,8 +36,8 @@ bool ReadNumber(ByteReader& in, Bytes data, std::uint64_t& value) {
 }  // namespace
 
 bool DecodePgx(Bytes data, Picture& out, std::string& error) {
-  ByteReader in(data.first(std::min(data.size(), kMaxHeaderLength)));
   const Bytes head = data.first(std::min(data.size(), kMaxHeaderLength));
+  ByteReader in(head);
   if (head.size() < 2 || head[0] != 'P' || head[1] != 'G') return Fail(error, "PGX: not a PGX file");
   in.Skip(2);
   SkipBlanks(in, head);

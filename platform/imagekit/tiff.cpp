@@ -47,29 +47,40 @@ int OnError(TIFF*, void* user, const char* module, const char* format, va_list a
 }
 int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// Files in memory for libtiff: the bytes being read (MemoryFile), or the file being written
+// (OutputFile). A seek past the end is allowed; writing there fills the gap with zeros.
 struct MemoryFile {
   Bytes data;
   toff_t pos = 0;
 };
+struct OutputFile {
+  std::string data;
+  toff_t pos = 0;
+};
 
-tmsize_t MemRead(thandle_t h, void* buffer, tmsize_t size) {
-  auto* f = static_cast<MemoryFile*>(h);
+template <typename File>
+tmsize_t FileRead(thandle_t h, void* buffer, tmsize_t size) {
+  auto* f = static_cast<File*>(h);
   if (size <= 0 || f->pos >= f->data.size()) return 0;
   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size), f->data.size() - f->pos));
   std::memcpy(buffer, f->data.data() + f->pos, n);
   f->pos += n;
   return static_cast<tmsize_t>(n);
 }
-tmsize_t MemWriteRefused(thandle_t, void*, tmsize_t) { return 0; }
-toff_t MemSeek(thandle_t h, toff_t offset, int whence) {
-  auto* f = static_cast<MemoryFile*>(h);
-  toff_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->data.size() : 0;
+template <typename File>
+toff_t FileSeek(thandle_t h, toff_t offset, int whence) {
+  auto* f = static_cast<File*>(h);
+  const toff_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->data.size() : 0;
   if (offset > UINT64_MAX - base) return static_cast<toff_t>(-1);
   f->pos = base + offset;
   return f->pos;
 }
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return static_cast<MemoryFile*>(h)->data.size(); }
+template <typename File>
+toff_t FileSize(thandle_t h) {
+  return static_cast<File*>(h)->data.size();
+}
+int FileClose(thandle_t) { return 0; }
+tmsize_t MemWriteRefused(thandle_t, void*, tmsize_t) { return 0; }
 // Reading straight from the bytes saves libtiff a copy of every strip.
 int MemMap(thandle_t h, void** base, toff_t* size) {
   auto* f = static_cast<MemoryFile*>(h);
@@ -156,8 +167,8 @@ bool DecodeTiff(const TiffSource& source, int page, Picture& out, int& pages, st
     t.tif = TIFFFdOpenExt(fd, "tiff", "rm", options.get());
     if (!t.tif) ::close(fd);
   } else {
-    t.tif = TIFFClientOpenExt("tiff", "r", &memory, MemRead, MemWriteRefused, MemSeek, MemClose, MemSize,
-                              MemMap, MemUnmap, options.get());
+    t.tif = TIFFClientOpenExt("tiff", "r", &memory, FileRead<MemoryFile>, MemWriteRefused, FileSeek<MemoryFile>,
+                              FileClose, FileSize<MemoryFile>, MemMap, MemUnmap, options.get());
   }
   if (!t.tif) return Fail(error, Message(messages, "not a TIFF file"));
 
@@ -199,19 +210,6 @@ bool DecodeTiff(const TiffSource& source, int page, Picture& out, int& pages, st
 
 namespace {
 
-struct OutputFile {
-  std::string data;
-  toff_t pos = 0;
-};
-
-tmsize_t OutRead(thandle_t h, void* buffer, tmsize_t size) {
-  auto* f = static_cast<OutputFile*>(h);
-  if (size <= 0 || f->pos >= f->data.size()) return 0;
-  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size), f->data.size() - f->pos));
-  std::memcpy(buffer, f->data.data() + f->pos, n);
-  f->pos += n;
-  return static_cast<tmsize_t>(n);
-}
 tmsize_t OutWrite(thandle_t h, void* buffer, tmsize_t size) {
   auto* f = static_cast<OutputFile*>(h);
   if (size < 0) return 0;
@@ -225,14 +223,6 @@ tmsize_t OutWrite(thandle_t h, void* buffer, tmsize_t size) {
   f->pos += n;
   return size;
 }
-toff_t OutSeek(thandle_t h, toff_t offset, int whence) {
-  auto* f = static_cast<OutputFile*>(h);
-  toff_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->data.size() : 0;
-  f->pos = base + offset;
-  return f->pos;
-}
-int OutClose(thandle_t) { return 0; }
-toff_t OutSize(thandle_t h) { return static_cast<OutputFile*>(h)->data.size(); }
 int OutMap(thandle_t, void**, toff_t*) { return 0; }
 void OutUnmap(thandle_t, void*, toff_t) {}
 
@@ -258,8 +248,8 @@ bool EncodeTiff(const Picture& picture, std::string& file, std::string& error) {
   if (!options.get()) return Fail(error, "TIFF: cannot set up the writer");
   OutputFile output;
   TiffCloser t;
-  t.tif = TIFFClientOpenExt("tiff", "w", &output, OutRead, OutWrite, OutSeek, OutClose, OutSize, OutMap, OutUnmap,
-                            options.get());
+  t.tif = TIFFClientOpenExt("tiff", "w", &output, FileRead<OutputFile>, OutWrite, FileSeek<OutputFile>, FileClose,
+                            FileSize<OutputFile>, OutMap, OutUnmap, options.get());
   if (!t.tif) return Fail(error, Message(messages, "cannot set up the writer"));
   TIFFSetField(t.tif, TIFFTAG_IMAGEWIDTH, picture.width);
   TIFFSetField(t.tif, TIFFTAG_IMAGELENGTH, picture.height);
