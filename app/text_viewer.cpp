@@ -1,6 +1,10 @@
 #include "app/text_viewer.h"
 
+#include <QAction>
 #include <QPlainTextEdit>
+#include <QSignalBlocker>
+#include <QTextBlock>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 #include "app/commonfunc.h"
@@ -8,25 +12,64 @@
 namespace kavelin {
 
 TextViewer::TextViewer(ViewerHost& host, QWidget* parent) : host_(host), panel_(new QWidget(parent)) {
+  panel_->setObjectName(QStringLiteral("PanelRichedit"));
   auto* layout = new QVBoxLayout(panel_);
   layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  toolbar_ = new QToolBar(panel_);
+  toolbar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  toolbar_->setFixedHeight(30);
   richedit_ = new QPlainTextEdit(panel_);
+  richedit_->setObjectName(QStringLiteral("richedit"));
+  richedit_->setFrameShape(QFrame::NoFrame);
+  QFont mono = richedit_->font();
+  mono.setStyleHint(QFont::Monospace);
+  richedit_->setFont(mono);
+  layout->addWidget(toolbar_);
   layout->addWidget(richedit_);
+
+  toolbar_->addAction(QStringLiteral("Cut"), richedit_, &QPlainTextEdit::cut)->setToolTip(QStringLiteral("Cut"));
+  toolbar_->addAction(QStringLiteral("Copy"), richedit_, &QPlainTextEdit::copy)->setToolTip(QStringLiteral("Copy"));
+  toolbar_->addAction(QStringLiteral("Paste"), richedit_, &QPlainTextEdit::paste)->setToolTip(QStringLiteral("Paste"));
+  toolbar_->addAction(QStringLiteral("Undo"), richedit_, &QPlainTextEdit::undo)->setToolTip(QStringLiteral("Undo"));
+  toolbar_->addSeparator();
+  utf8_ = toolbar_->addAction(QStringLiteral("Encode With UTF-8"));
+  utf8_->setObjectName(QStringLiteral("utf8"));
+  utf8_->setToolTip(QStringLiteral("Encode With UTF-8"));
+  utf8_->setCheckable(true);
+  QObject::connect(utf8_, &QAction::triggered, panel_, [this] { utf8Click(); });
+  QObject::connect(richedit_, &QPlainTextEdit::cursorPositionChanged, panel_, [this] { richeditSelectionChange(); });
 }
 
+QWidget* TextViewer::ToolBar() { return toolbar_; }
+
 void TextViewer::ShowText() {
+  // The caret moves while the text is replaced; the status bar hears of it only from the user.
+  const QSignalBlocker quiet(richedit_);
   richedit_->clear();
   host_.BringToFront(panel_);
+  richedit_->setLineWrapMode(word_wrap_ ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+  const QString path = host_.CurrentPath();
   bool ok = false;
-  const QString text = ReadTextFile(host_.CurrentPath(), &ok);
+  const QString text = utf8_->isChecked() ? ReadUtf8TextLines(path, &ok) : ReadTextFile(path, &ok);
   if (!ok) {
     host_.ShowErrorCode(8);
     return;
   }
   richedit_->setPlainText(text);
-  host_.ShowFileStatus(host_.CurrentPath());
+  host_.ShowFileStatus(path);
   host_.SetShownPanel(1);
   richedit_->document()->setModified(false);
+}
+
+void TextViewer::utf8Click() {
+  if (!host_.CurrentPath().isEmpty()) ShowText();
+}
+
+void TextViewer::richeditSelectionChange() {
+  const QTextCursor caret = richedit_->textCursor();
+  host_.SetStatusPanel(4, QStringLiteral("ROW:") + QString::number(caret.blockNumber()));
+  host_.SetStatusPanel(5, QStringLiteral("COL:") + QString::number(caret.positionInBlock()));
 }
 
 }  // namespace kavelin
