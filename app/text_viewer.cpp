@@ -4,12 +4,33 @@
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QTextBlock>
+#include <QTextOption>
 #include <QToolBar>
 #include <QVBoxLayout>
 
 #include "app/commonfunc.h"
 
 namespace kavelin {
+
+namespace {
+
+// Qt's word wrap takes time quadratic in the length of a line without blanks (a 5 MB line holds
+// the window for minutes); wrapping anywhere is linear. Lines longer than this wrap anywhere.
+constexpr qsizetype kLongestWordWrappedLine = 10000;
+
+qsizetype LongestLine(const QString& text) {
+  qsizetype longest = 0, run = 0;
+  for (const QChar c : text) {
+    if (c == '\n' || c == '\r') {
+      run = 0;
+    } else if (++run > longest) {
+      longest = run;
+    }
+  }
+  return longest;
+}
+
+}  // namespace
 
 TextViewer::TextViewer(ViewerHost& host, QWidget* parent) : host_(host), panel_(new QWidget(parent)) {
   panel_->setObjectName(QStringLiteral("PanelRichedit"));
@@ -56,6 +77,8 @@ void TextViewer::ShowText() {
     host_.ShowErrorCode(8);
     return;
   }
+  richedit_->setWordWrapMode(LongestLine(text) > kLongestWordWrappedLine ? QTextOption::WrapAnywhere
+                                                                        : QTextOption::WrapAtWordBoundaryOrAnywhere);
   richedit_->setPlainText(text);
   host_.ShowFileStatus(path);
   host_.SetShownPanel(1);
