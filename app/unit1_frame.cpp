@@ -11,6 +11,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <cerrno>
@@ -106,6 +107,12 @@ void TForm1::SetLayout(int n) {
   if (PanelLeft_->isVisibleTo(this)) PanelContent_->setSizes(FirstPane(PanelContent_, left));
   menuV_[n - 1]->setChecked(true);
   menuL_[n - 1]->setChecked(true);
+  // The tree got another size: its selected folder is brought back into view once laid out.
+  QTimer::singleShot(0, tree_, [tree = tree_] {
+    if (tree->isVisible() && tree->currentIndex().isValid()) {
+      tree->scrollTo(tree->currentIndex(), QAbstractItemView::PositionAtCenter);
+    }
+  });
 }
 
 QWidget* TForm1::TreePanel() const { return PanelLeft_; }

@@ -21,6 +21,7 @@
 #include "platform/qt/file_clipboard.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/properties_dialog.h"
+#include "platform/qt/shell_icons.h"
 #include "platform/qt/thumbnails.h"
 
 namespace kavelin {
@@ -158,7 +159,6 @@ void ShellList::ConfigureListView() {
       icons_->setViewMode(QListView::ListMode);
       icons_->setFlow(QListView::TopToBottom);
       icons_->setIconSize(QSize(small, small));
-      icons_->setUniformItemSizes(true);
       icons_->setSpacing(1);
       break;
     case ShellViewStyle::SmallIcon:
@@ -263,6 +263,7 @@ void ShellList::InstallModel() {
   QItemSelectionModel* old_selection = selection_;
   model_ = new ShellFileModel(this);
   model_->setReadOnly(false);  // names are edited in place (rename, new folder)
+  model_->setIconProvider(SharedIconProvider());
   model_->setNameFilterDisables(false);
   model_->setFilter(ListFilters(hide_folders_));
   model_->setNameFilters(name_filters_);

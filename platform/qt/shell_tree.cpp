@@ -1,11 +1,14 @@
 #include "platform/qt/shell_tree.h"
 
+#include "platform/qt/shell_icons.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QStorageInfo>
+#include <QTimer>
 #include <algorithm>
 
 namespace kavelin {
@@ -73,6 +76,7 @@ ShellTreeModel::ShellTreeModel(std::vector<ShellRoot> roots, QObject* parent) : 
     entry.model = new QFileSystemModel(this);
     entry.model->setFilter(QDir::AllDirs | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::Drives);
     entry.model->setReadOnly(true);
+    entry.model->setIconProvider(SharedIconProvider());
     entry.model->setRootPath(spec.path);
     entry.top = entry.model->index(spec.path);
     roots_.push_back(std::move(entry));
@@ -273,6 +277,17 @@ ShellTree::ShellTree(std::vector<ShellRoot> roots, QWidget* parent)
   connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
     if (current.isValid()) emit FolderSelected(model_->filePath(current));
   });
+  connect(model_, &QAbstractItemModel::layoutChanged, this, &ShellTree::KeepSelectionVisible);
+  connect(model_, &QAbstractItemModel::rowsInserted, this, &ShellTree::KeepSelectionVisible);
+}
+
+void ShellTree::KeepSelectionVisible() {
+  if (keep_visible_.hasExpired() || scroll_queued_) return;
+  scroll_queued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    scroll_queued_ = false;
+    if (currentIndex().isValid()) scrollTo(currentIndex(), QAbstractItemView::PositionAtCenter);
+  });
 }
 
 bool ShellTree::SetSelectedPathName(const QString& path) {
@@ -284,7 +299,8 @@ bool ShellTree::SetSelectedPathName(const QString& path) {
   } else {
     setCurrentIndex(index);
   }
-  scrollTo(index);
+  scrollTo(index, QAbstractItemView::PositionAtCenter);
+  keep_visible_ = QDeadlineTimer(2000);
   return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QPersistentModelIndex>
 #include <QTreeView>
@@ -102,7 +103,13 @@ class ShellTree : public QTreeView {
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
+  // Folders are read in the background, so the selected item can move after it was selected;
+  // for a moment after a selection, it is scrolled back into view as rows come in.
+  void KeepSelectionVisible();
+
   ShellTreeModel* model_;
+  QDeadlineTimer keep_visible_{0};
+  bool scroll_queued_ = false;
 };
 
 }  // namespace kavelin

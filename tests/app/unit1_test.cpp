@@ -177,7 +177,9 @@ TEST_F(MainWindowTest, EveryLayoutFromBothMenusWithAgreeingChecks) {
       EXPECT_EQ(form->ListPanel()->isVisible(), c.list);
       EXPECT_EQ(form->TreePanel()->isVisible(), c.left);
       EXPECT_TRUE(form->ContentPanel()->isVisible());
-      if (c.list) EXPECT_EQ(form->ListPanel()->parentWidget() == form->TreePanel(), c.list_left);
+      if (c.list) {
+        EXPECT_EQ(form->ListPanel()->parentWidget() == form->TreePanel(), c.list_left);
+      }
     }
   }
 }
