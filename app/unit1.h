@@ -176,6 +176,9 @@ class TForm1 : public QMainWindow, public ViewerHost {
   void AnimateAway();
   void FillFilterBox();
   QStringList LoadFavorites(const QString& path) const;
+  // The entries of a line-pair favourites file as items after the menu's fixed head.
+  void FillFavoritesMenu(QMenu* menu, std::vector<QAction*>& items, const QString& path,
+                         void (TForm1::*click)(QAction*));
 
   // Paths of the program's files (program home + relative path).
   QString ConfigFilePath_;

@@ -90,30 +90,25 @@ void TForm1::HistoryFileClick(QAction* item) {
 
 QStringList TForm1::LoadFavorites(const QString& path) const { return LoadLines(path); }
 
-void TForm1::BuildFavoriteFoldersMenu() {
-  for (QAction* item : favorite_folder_items_) delete item;
-  favorite_folder_items_.clear();
-  const QStringList lines = LoadFavorites(FavoriteFoldersPath_);
+void TForm1::FillFavoritesMenu(QMenu* menu, std::vector<QAction*>& items, const QString& path,
+                               void (TForm1::*click)(QAction*)) {
+  for (QAction* item : items) delete item;
+  items.clear();
+  const QStringList lines = LoadFavorites(path);
   for (int i = 0; i + 1 < lines.size(); i += 2) {
-    QAction* item = FavoriteFolders_->addAction(MenuText(lines[i]));
-    const int entry = i / 2;
-    connect(item, &QAction::triggered, this, [this, item] { FavoriteFolderClick(item); });
-    item->setData(entry);
-    favorite_folder_items_.push_back(item);
+    QAction* item = menu->addAction(MenuText(lines[i]));
+    item->setData(i / 2);  // the entry's number
+    connect(item, &QAction::triggered, this, [this, item, click] { (this->*click)(item); });
+    items.push_back(item);
   }
 }
 
+void TForm1::BuildFavoriteFoldersMenu() {
+  FillFavoritesMenu(FavoriteFolders_, favorite_folder_items_, FavoriteFoldersPath_, &TForm1::FavoriteFolderClick);
+}
+
 void TForm1::BuildFavoriteFilesMenu() {
-  for (QAction* item : favorite_file_items_) delete item;
-  favorite_file_items_.clear();
-  const QStringList lines = LoadFavorites(FavoriteFilesPath_);
-  for (int i = 0; i + 1 < lines.size(); i += 2) {
-    QAction* item = FavoriteFiles_->addAction(MenuText(lines[i]));
-    const int entry = i / 2;
-    connect(item, &QAction::triggered, this, [this, item] { FavoriteFileClick(item); });
-    item->setData(entry);
-    favorite_file_items_.push_back(item);
-  }
+  FillFavoritesMenu(FavoriteFiles_, favorite_file_items_, FavoriteFilesPath_, &TForm1::FavoriteFileClick);
 }
 
 void TForm1::FavoriteFolderClick(QAction* item) {

@@ -16,7 +16,7 @@
 #include "app/unit1.h"
 #include "platform/qt/shell_list.h"
 #include "platform/qt/shell_tree.h"
-#include "tests/support/gui_support.h"
+#include "tests/app/form_test.h"
 
 namespace kavelin {
 namespace {
@@ -61,19 +61,16 @@ TEST(Dispatch, TableChoosesTheViewer) {
   for (const char* ext : {".txt", "", ".htaccess", ".", ".JPG", ".ogg", ".7z"}) EXPECT_FALSE(TargetForExtension(ext)) << ext;
 }
 
-class DispatchTest : public test::GuiTest {
+class DispatchTest : public test::FormTest {
  protected:
   void SetUp() override {
-    test::GuiTest::SetUp();
-    form = std::make_unique<TForm1>();
-    form->SetExitAnimationMs(0);
-    form->show();
+    test::FormTest::SetUp();
+    form = Start();
   }
   void TearDown() override {
     form.reset();
-    test::GuiTest::TearDown();
+    test::FormTest::TearDown();
   }
-  QString Path(std::string_view name) const { return QString::fromStdString((work / name).string()); }
   TextViewer* Text() const { return static_cast<TextViewer*>(form->Viewer(ViewerSlot::Text)); }
   // Lists the work folder and waits for its entries, sorted (`first` is the first of them).
   void ListWork(int expected, const QString& first = {}) {

@@ -10,20 +10,13 @@
 #include "app/unit1.h"
 #include "platform/qt/shell_list.h"
 #include "platform/qt/shell_tree.h"
-#include "tests/support/gui_support.h"
+#include "tests/app/form_test.h"
 
 namespace kavelin {
 namespace {
 
-class ListsTest : public test::GuiTest {
+class ListsTest : public test::FormTest {
  protected:
-  std::unique_ptr<TForm1> Start() {
-    auto form = std::make_unique<TForm1>();
-    form->SetExitAnimationMs(0);
-    form->show();
-    return form;
-  }
-  QString Path(std::string_view name) const { return QString::fromStdString((work / name).string()); }
   // The recent entries of the File menu: between the second separator and "E&xit".
   static QStringList RecentCaptions(const TForm1& form) {
     QStringList captions;

@@ -19,19 +19,13 @@
 #include "platform/program_home.h"
 #include "platform/qt/shell_list.h"
 #include "platform/qt/shell_tree.h"
-#include "tests/support/gui_support.h"
+#include "tests/app/form_test.h"
 
 namespace kavelin {
 namespace {
 
-class MainWindowTest : public test::GuiTest {
+class MainWindowTest : public test::FormTest {
  protected:
-  std::unique_ptr<TForm1> Start() {
-    auto form = std::make_unique<TForm1>();
-    form->SetExitAnimationMs(0);
-    form->show();
-    return form;
-  }
   void WriteConfig(const std::string& body) { test::WriteFile(HomeFile("ini/config.ini"), "[IniParas]\n" + body); }
   void InstallDefaults() { ASSERT_TRUE(InstallDefaultFiles(test::SourceDir() / "data", home.path())); }
 
