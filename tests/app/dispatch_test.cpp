@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QPlainTextEdit>
 #include <QTimer>
+#include <QToolBar>
 #include <chrono>
 #include <climits>
 #include <memory>
@@ -242,6 +243,38 @@ TEST_F(DispatchTest, SlideShowStepsThroughTheList) {
   EXPECT_TRUE(WaitFor([&] { return QFileInfo(form->CurrentPath()).fileName() == "b.txt"; }));
   form->findChild<QAction*>("SlideShow1")->trigger();
   EXPECT_FALSE(form->SlideShowTimer()->isActive());
+}
+
+TEST_F(DispatchTest, FunctionKeysAndToolbarClicks) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::WriteFile(work / name, name);
+  ListWork(3, "a.txt");
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  const auto current = [&] { return QFileInfo(form->CurrentPath()).fileName(); };
+  QTest::keyClick(form.get(), Qt::Key_F9);
+  EXPECT_EQ(current(), "a.txt");
+  QTest::keyClick(form.get(), Qt::Key_F9);
+  EXPECT_EQ(current(), "b.txt");
+  QTest::keyClick(form.get(), Qt::Key_F10);
+  EXPECT_EQ(current(), "a.txt");
+  QTest::keyClick(form.get(), Qt::Key_F2);
+  EXPECT_FALSE(form->PreviewEnabled());
+  EXPECT_FALSE(form->findChild<QAction*>("EnablePreview1")->isChecked());
+  QTest::keyClick(form.get(), Qt::Key_F2);
+  EXPECT_TRUE(form->PreviewEnabled());
+  QTest::keyClick(form.get(), Qt::Key_H, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_EQ(form->DisplayMode(), 2);
+  QTest::keyClick(form.get(), Qt::Key_N, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_EQ(form->DisplayMode(), 0);
+
+  QWidget* next = form->MainToolBar()->widgetForAction(form->findChild<QAction*>("bnext"));
+  ASSERT_NE(next, nullptr);
+  QTest::mouseClick(next, Qt::LeftButton);
+  EXPECT_EQ(current(), "b.txt");
+  QWidget* ascii = form->MainToolBar()->widgetForAction(form->findChild<QAction*>("bascii"));
+  QTest::mouseClick(ascii, Qt::LeftButton);
+  EXPECT_EQ(form->DisplayMode(), 1);
+  EXPECT_TRUE(form->findChild<QAction*>("menuAscii")->isChecked());
 }
 
 class SlideIntervalTest : public test::GuiTest {};
