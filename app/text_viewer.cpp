@@ -62,6 +62,12 @@ TextViewer::TextViewer(ViewerHost& host, QWidget* parent) : host_(host), panel_(
   QObject::connect(richedit_, &QPlainTextEdit::cursorPositionChanged, panel_, [this] { richeditSelectionChange(); });
 }
 
+TextViewer::~TextViewer() {
+  // The panel goes with the window, after this object: its signals must not reach it.
+  QObject::disconnect(richedit_, nullptr, panel_, nullptr);
+  QObject::disconnect(utf8_, nullptr, panel_, nullptr);
+}
+
 QWidget* TextViewer::ToolBar() { return toolbar_; }
 
 void TextViewer::ShowText() {

@@ -12,6 +12,7 @@ namespace kavelin {
 class TextViewer : public ContentViewer {
  public:
   TextViewer(ViewerHost& host, QWidget* parent);
+  ~TextViewer() override;
   ViewerSlot Slot() const override { return ViewerSlot::Text; }
   QWidget* Panel() override { return panel_; }
   QWidget* ToolBar() override;

@@ -85,7 +85,12 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   if (tree_->Model()->RootCount() > 0) tree_->SetSelectedPathName(tree_->Model()->Root(0).path);
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // The widgets outlive this object's own members; nothing they signal while they go may reach it.
+  disconnect(list_, nullptr, this, nullptr);
+  disconnect(tree_, nullptr, this, nullptr);
+  Timer2_->stop();
+}
 
 void TForm1::BuildForm() {
   PanelContent_ = new QSplitter(Qt::Horizontal, this);
