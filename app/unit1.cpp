@@ -61,6 +61,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   FavoriteFoldersPath_ = HomeFile(files::kFavoriteFolders);
   FavoriteFilesPath_ = HomeFile(files::kFavoriteFiles);
   setWindowTitle(product::kCaptionText);
+  BaseCaption_ = windowTitle();  // FormShow takes it again at the first show
   setWindowIcon(KavelinLogo(64));
   resize(843, 600);
 

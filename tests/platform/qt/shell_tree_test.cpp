@@ -60,6 +60,19 @@ TEST_F(ShellTreeTest, FoldersComeAndGoWithTheWatcher) {
   EXPECT_EQ(model->filePath(model->index(0, 0, root)), Q(work / "root" / "b"));
 }
 
+TEST_F(ShellTreeTest, ARootFolderThatGoesAwayLeavesTheTreeWhole) {
+  std::filesystem::create_directories(work / "vol" / "inside" / "deeper");
+  ShellTree tree({{Q(work / "vol"), "Volume"}, {Q(work.path()), "Work"}});
+  ShellTreeModel* model = tree.Model();
+  ASSERT_TRUE(tree.SetSelectedPathName(Q(work / "vol" / "inside" / "deeper")));
+  tree.expandAll();
+  std::filesystem::remove_all(work / "vol");
+  // The watcher of the second root sees the folder go; the tree stays whole around it.
+  EXPECT_TRUE(WaitFor([&] { return model->rowCount(model->index(1, 0)) == 0; }, 10000));
+  EXPECT_EQ(model->RootCount(), 2);
+  EXPECT_FALSE(tree.SetSelectedPathName(Q(work / "vol" / "inside")));
+}
+
 TEST(DefaultShellRoots, HomeThenTheFileSystem) {
   const auto roots = DefaultShellRoots();
   ASSERT_GE(roots.size(), 1u);
