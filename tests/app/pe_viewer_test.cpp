@@ -68,12 +68,21 @@ std::string Joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-TEST(PeViewer, ShowsTheReportOfTheCurrentFile) {
+// A panel on a fake host.
+class PeViewerTest : public ::testing::Test {
+ protected:
+  void Show(const char* fixture) {
+    host.path = FixturePath(fixture);
+    viewer.View({});
+  }
   FakeHost host;
   QWidget parent;
-  TestPeViewer viewer(host, &parent);
-  host.path = FixturePath("peflib64.dll");
-  viewer.View({});
+  TestPeViewer viewer{host, &parent};
+  test::TempDir dir;
+};
+
+TEST_F(PeViewerTest, ShowsTheReportOfTheCurrentFile) {
+  Show("peflib64.dll");
   std::vector<std::string> expected;
   GetPeFileInfo(host.path.toStdString(), expected);
   const std::string text = Joined(expected);
@@ -86,19 +95,13 @@ TEST(PeViewer, ShowsTheReportOfTheCurrentFile) {
   EXPECT_EQ(viewer.RichEditPe()->lineWrapMode(), QPlainTextEdit::NoWrap);
 
   // A failure is the report's only line, shown the same way.
-  host.path = FixturePath("src/peflib.def");
-  viewer.View({});
+  Show("src/peflib.def");
   EXPECT_EQ(viewer.RichEditPe()->toPlainText(), "The file is not a PE file!");
   EXPECT_EQ(host.shown, 11);
 }
 
-TEST(PeViewer, SavesTheLinesWithLineFeeds) {
-  test::TempDir dir;
-  FakeHost host;
-  QWidget parent;
-  TestPeViewer viewer(host, &parent);
-  host.path = FixturePath("pefapp32.exe");
-  viewer.View({});
+TEST_F(PeViewerTest, SavesTheLinesWithLineFeeds) {
+  Show("pefapp32.exe");
 
   viewer.save_name = QString::fromStdString((dir / "report.txt").string());
   viewer.ToolButton58Click();
@@ -119,12 +122,8 @@ TEST(PeViewer, SavesTheLinesWithLineFeeds) {
   EXPECT_TRUE(viewer.error.startsWith("Failed to save ")) << viewer.error.toStdString();
 }
 
-TEST(PeViewer, CopiesTheSelection) {
-  FakeHost host;
-  QWidget parent;
-  TestPeViewer viewer(host, &parent);
-  host.path = FixturePath("peflib32.dll");
-  viewer.View({});
+TEST_F(PeViewerTest, CopiesTheSelection) {
+  Show("peflib32.dll");
   QTextCursor cursor = viewer.RichEditPe()->textCursor();
   cursor.movePosition(QTextCursor::Start);
   cursor.movePosition(QTextCursor::Down);
@@ -137,13 +136,8 @@ TEST(PeViewer, CopiesTheSelection) {
   EXPECT_EQ(QApplication::clipboard()->text(), "FileHeaderInfo");
 }
 
-TEST(PeViewer, PrintsToPdfTitledWithThePath) {
-  test::TempDir dir;
-  FakeHost host;
-  QWidget parent;
-  TestPeViewer viewer(host, &parent);
-  host.path = FixturePath("peflib32.dll");
-  viewer.View({});
+TEST_F(PeViewerTest, PrintsToPdfTitledWithThePath) {
+  Show("peflib32.dll");
   viewer.pdf = QString::fromStdString((dir / "report.pdf").string());
   viewer.ToolButton98Click();
   EXPECT_EQ(viewer.print_title, "peflib32.dll");  // what the dialog names its default PDF file after

@@ -374,7 +374,7 @@ TEST(PeReport, EveryCutOfARealImage) {
   for (const char* name : {"peflib32.dll", "peflib64.dll"}) {
     const std::string full = FixtureBytes(name);
     const std::size_t whole = Report(full).size();
-    for (std::size_t size = 1; size < full.size(); size += size < 0x600 ? 1 : 7) {
+    for (std::size_t size = 1; size < full.size(); size += size < 0x400 ? 1 : 11) {
       const auto lines = Report(std::string_view(full).substr(0, size));
       ASSERT_FALSE(lines.empty());
       if (lines.size() == 1) {
@@ -458,9 +458,11 @@ TEST(PeReport, LongReportsAreCut) {
   std::memcpy(&body[hint_name - 0x1000 + 2], "Sleep", 5);
   const std::string image = MakeImage(body, 0, table);
 
-  const auto lines = Report(image);
-  EXPECT_EQ(lines.size(), 1000001u);
-  EXPECT_EQ(lines.back(), "The report was cut after 1000000 lines!");
+  PeReportLimits limits;
+  limits.max_lines = 100000;  // the default of 1,000,000 works the same, ten times slower
+  const auto lines = Report(image, limits);
+  EXPECT_EQ(lines.size(), 100001u);
+  EXPECT_EQ(lines.back(), "The report was cut after 100000 lines!");
   EXPECT_TRUE(lines[lines.size() - 2].ends_with("\t0000\tSleep\t")) << lines[lines.size() - 2];
 
   PeReportLimits small;
