@@ -236,7 +236,11 @@ void PeReport::DumpExportFunctions(const ExportDirectory& dir) {
   std::vector<std::int64_t> first_name(static_cast<std::size_t>(slots), -1);
   std::optional<std::uint64_t> names_cut_at;
   std::uint64_t named = 0;
-  for (std::uint64_t j = 0; j < dir.NumberOfNames && named < slots; ++j) {
+  // An ordinal array longer than the file cannot lie in it (sections may map the same bytes at
+  // many addresses, so without this bound a small file could make the walk run for billions).
+  const std::uint64_t names = std::min<std::uint64_t>(dir.NumberOfNames, image_.size() / 2);
+  if (names < dir.NumberOfNames) names_cut_at = names;
+  for (std::uint64_t j = 0; j < names && named < slots; ++j) {
     const auto at = image_.RvaToPointer(std::uint64_t{dir.AddressOfNameOrdinals} + 2 * j);
     const auto ordinal = at ? image_.U16(*at) : std::nullopt;
     if (!ordinal) {

@@ -428,6 +428,36 @@ TEST(PeReport, ExportTableHasAtMost65536Slots) {
   EXPECT_EQ(lines[lines.size() - 2], "Can't get ImportDesc!");
 }
 
+TEST(PeReport, NameOrdinalsLongerThanTheFileEndTheirWalk) {
+  // Name ordinals that name no slot (0xFFFF) in 64 KB mapped by 999 sections at 999 addresses one
+  // after another: an ordinal array of 32 million entries in a file of 200 KB.
+  constexpr int kSections = 1000;
+  constexpr std::uint32_t kRaw = 0x10000;
+  std::string body(2 * kRaw, '\xFF');
+  Put32(body, 16, 1);            // Base
+  Put32(body, 20, 1);            // NumberOfFunctions
+  Put32(body, 24, 0xFFFFFFFF);   // NumberOfNames
+  Put32(body, 28, 0x1000 + 40);  // AddressOfFunctions: the slot holds 0xFFFFFFFF
+  Put32(body, 36, 0x1000 + 44);  // AddressOfNameOrdinals
+  std::string image = MakeImage(body, 0x1000, 0);
+  const std::uint64_t fh = 0x44, sh = fh + 20 + 224;
+  Put16(image, fh + 2, kSections);
+  const std::uint64_t raw = (sh + 40 * kSections + 0x1FF) & ~std::uint64_t{0x1FF};
+  image.insert(0x200, std::string(raw - 0x200, '\0'));
+  for (int i = 0; i < kSections; ++i) {
+    // Section 0 holds the directory; the others all map the second 64 KB.
+    const std::uint64_t h = sh + 40 * i;
+    std::memcpy(&image[h], ".data", 5);
+    Put32(image, h + 8, kRaw);
+    Put32(image, h + 12, 0x1000 + kRaw * i);
+    Put32(image, h + 16, kRaw);
+    Put32(image, h + 20, static_cast<std::uint32_t>(raw + (i == 0 ? 0 : kRaw)));
+  }
+  const auto lines = Report(image);
+  EXPECT_EQ(lines[lines.size() - 5], "0001    \tFFFFFFFF\t-\t") << Joined(lines);
+  EXPECT_EQ(lines[lines.size() - 4], "Export name " + std::to_string(image.size() / 2 + 1) + " lies outside the file!");
+}
+
 TEST(PeReport, ImportDescriptorsThatNeverEndStopAtTheSectionEnd) {
   // 100 copies of one descriptor and no terminator; each one's thunks are the descriptor table
   // itself, read as thunk values until a zero one.
