@@ -127,8 +127,8 @@ class PeImage {
 
   std::uint64_t size() const { return bytes_.size(); }
 
-  // Names longer than this are cut: no real symbol comes near it, and it bounds the report of a
-  // file whose thousands of entries all point at one endless string.
+  // Names longer than this are cut: real symbols, even decorated C++ ones, stay far below it as
+  // a rule, and it bounds the report of a file whose many entries all point at one endless string.
   static constexpr std::size_t kMaxStringLength = 4096;
 
  private:
