@@ -228,7 +228,10 @@ def check_imports(r, pe):
 
 
 def compare(path, title_name, lines, where):
-    pe = pefile.PE(path, max_symbol_exports=MAX_EXPORTS)
+    pe = pefile.PE(path, fast_load=True, max_symbol_exports=MAX_EXPORTS)
+    # Only what the report shows: relocations and resources of a big DLL take pefile seconds.
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"],
+                                           pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
     r = Reader(lines, where)
     r.expect("PE FORMAT FILE INFOMATION OF " + title_name)
     r.expect(RULE)

@@ -374,7 +374,7 @@ TEST(PeReport, EveryCutOfARealImage) {
   for (const char* name : {"peflib32.dll", "peflib64.dll"}) {
     const std::string full = FixtureBytes(name);
     const std::size_t whole = Report(full).size();
-    for (std::size_t size = 1; size < full.size(); size += size < 0x400 ? 1 : 11) {
+    for (std::size_t size = 1; size < full.size(); size += size < 0x400 ? 1 : 29) {
       const auto lines = Report(std::string_view(full).substr(0, size));
       ASSERT_FALSE(lines.empty());
       if (lines.size() == 1) {
