@@ -154,11 +154,14 @@ void HexEditorCore::ReportProgress(THexProgressKind kind, std::int64_t done, std
 void HexEditorCore::LoadFromStream(std::int64_t size,
                                    const std::function<std::size_t(std::uint8_t*, std::size_t)>& read) {
   if (size < 0 || size > kMaxDataSize) throw EFOpenError(OpenError(CurrentOperationName(), "File too large for the hex view"));
+  // A progress handler that runs the event loop must not start a second load into this one.
+  if (loading_) throw EHexEditor("Operation in progress");
   data_.Clear();
   ResetSelection(false);
   CalcSizes();
   WaitCursor();
   std::exception_ptr failure;
+  loading_ = true;
   try {
     data_.Allocate(static_cast<std::int32_t>(size));
     int last = 255;
@@ -177,6 +180,7 @@ void HexEditorCore::LoadFromStream(std::int64_t size,
   } catch (...) {
     failure = std::current_exception();
   }
+  loading_ = false;
   if (failure) data_.Clear();
   ResetAfterLoad();
   OldCursor();

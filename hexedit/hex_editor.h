@@ -87,6 +87,8 @@ class HexEditorCore {
                          const std::function<void(const std::uint8_t*, std::size_t)>& write);
 
   std::int32_t GetDataSize() const { return data_.Size(); }
+  // True while a load fills the data (its bytes are not all there yet).
+  bool Loading() const { return loading_; }
   bool GetModified() const;
   void SetModified(bool value);
   void SetReadOnlyFile(bool value);
@@ -434,6 +436,7 @@ class HexEditorCore {
   std::string file_name_ = "---";
   std::string current_operation_;
   bool has_file_ = false;
+  bool loading_ = false;
   bool read_only_file_ = true;
   bool modified_ = false;
   std::uint8_t size_fill_byte_ = 0;
