@@ -28,6 +28,8 @@ std::int32_t HexEditorCore::CalcColCount() const {
 
 void HexEditorCore::CalcSizes() {
   marks_.Truncate(data_.Size());
+  // A selection never outlives the bytes it names.
+  if (sel_anchor_ >= data_.Size() || sel_start_ >= data_.Size() || sel_end_ >= data_.Size()) ResetSelection(false);
   const std::int64_t size = data_.Size();
   if (size == 0) {
     row_count_ = 3;

@@ -135,6 +135,7 @@ void HexEditorCore::RestoreState(const THexUndoRec& rec, const std::optional<THe
   const std::int32_t last = GetInsertMode() ? data_.Size() : std::max(0, data_.Size() - 1);
   MoveToPosition(std::clamp(rec.CurPos, 0, last), in_char, Has(rec.Flags, ufFlag2ndByteCol) && data_.Size() > 0);
   modified_ = Has(rec.Flags, ufFlagModified);
+  ResetSelection(false);
   if (selection) SetSelection(selection->Anchor, selection->Start, selection->End);
   // Leaving Unicode mode comes before a translation it would refuse; entering it after.
   const bool unicode = Has(rec.Flags, ufFlagIsUnicode);

@@ -238,6 +238,16 @@ TEST_F(Undo, ReplaceMovesBookmarksAfterTheReplacedBytes) {
   EXPECT_EQ(core.GetBookmark(1).mPosition, 9);
 }
 
+TEST_F(Undo, UndoNeverLeavesASelectionPastTheData) {
+  core.LoadFromBuffer("");
+  core.AppendBuffer("ab", 2);  // the appended bytes become the selection
+  ASSERT_TRUE(core.HasSelection());
+  ASSERT_TRUE(core.Undo());
+  EXPECT_EQ(core.GetDataSize(), 0);
+  EXPECT_FALSE(core.HasSelection());
+  EXPECT_EQ(core.GetSelCount(), 0);
+}
+
 TEST_F(Undo, DamagedStorageIsClearedNotRead) {
   core.LoadFromBuffer("abcd");
   core.Replace("X", 0, 1, 1);
