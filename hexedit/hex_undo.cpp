@@ -277,16 +277,14 @@ bool HexEditorCore::Undo() {
         RestoreState(rec, r.Selection);
         break;
       case ufKindNibbleInsert:
-        InternalDeleteNibble(p, false);
-        data_.Data()[p] = static_cast<std::uint8_t>(r.Saved[0]);
-        marks_.Truncate(p);
-        SetChanged(p, Has(rec.Flags, ufFlagByte1Changed));
-        data_.SetSize(data_.Size() - 1);
-        CalcSizes();
-        RestoreState(rec, r.Selection);
-        break;
       case ufKindNibbleDelete:
-        InternalInsertNibble(p, false);
+        // Shift the run back by the nibble; the byte at P comes back whole from the record, and
+        // the one byte too many at the end goes.
+        if (kind == ufKindNibbleInsert) {
+          InternalDeleteNibble(p, false);
+        } else {
+          InternalInsertNibble(p, false);
+        }
         data_.Data()[p] = static_cast<std::uint8_t>(r.Saved[0]);
         marks_.Truncate(p);
         SetChanged(p, Has(rec.Flags, ufFlagByte1Changed));
