@@ -1,4 +1,5 @@
 // The viewers of the main window's content pane, one line each.
+#include "app/hex_viewer.h"
 #include "app/pe_viewer.h"
 #include "app/text_viewer.h"
 #include "app/viewer.h"
@@ -9,6 +10,7 @@ std::vector<std::unique_ptr<ContentViewer>> CreateViewers(ViewerHost& host, QWid
   std::vector<std::unique_ptr<ContentViewer>> viewers;
   viewers.push_back(std::make_unique<TextViewer>(host, parent));
   viewers.push_back(std::make_unique<PeViewer>(host, parent));
+  viewers.push_back(std::make_unique<HexViewer>(host, parent));
   return viewers;
 }
 
