@@ -408,4 +408,15 @@ class E_RAISE : public std::runtime_error {
   int code_;
 };
 
+// What the raw file routines and the temporary streams report through: the root component's
+// report slot (FileName, ExtendedMsg, VolumeID, ECode). It never raises.
+class ErrorReporter {
+ public:
+  virtual void RaiseErrorStr(const std::string& FileName, const std::string& ExtendedMsg,
+                             const std::string& VolumeID, int ECode) = 0;
+
+ protected:
+  ~ErrorReporter() = default;
+};
+
 }  // namespace kavelin::archive
