@@ -17,6 +17,7 @@
 
 #include "archive/engine/qrn_pe_strings.h"
 #include "archive/engine/qrn_root.h"
+#include "archive/engine/qrn_source.h"
 
 namespace kavelin::archive {
 
@@ -80,7 +81,7 @@ std::optional<std::int64_t> ParseInteger(const std::string& s) {
 // One run of the detection over one source. The fields it finds go straight to the component.
 class Detector {
  public:
-  Detector(TRegisterQuarn& owner, ArchiveSource& src) : q_(owner), src_(src) {}
+  Detector(TRegisterQuarn& owner, StreamSource& src) : q_(owner), src_(src) {}
 
   TArcType Run();
   TArcType IsSFXZipped();
@@ -107,7 +108,7 @@ class Detector {
   std::int64_t CentralLocalOffset(std::int64_t central_pos);
 
   TRegisterQuarn& q_;
-  ArchiveSource& src_;
+  StreamSource& src_;
   std::vector<std::uint8_t> head_;  // the first 32 KB of the file
   TArcType kind_ = atNA;            // the kind found so far (the result when a failure ends the run)
 };
@@ -464,9 +465,18 @@ std::int64_t Detector::GetCentralDirOffset() {
     }
   }
 
-  if (q_.ArchiveComment && size > c) {
-    const std::size_t at = static_cast<std::size_t>(c - win_pos);
-    q_.ArchiveComment->StoreComment(sig, d, e, std::span<const std::uint8_t>(win.data() + at, w - at));
+  if (TMainCommentStream* comment = q_.ArchiveComment) {
+    comment->EndSignature = sig;
+    comment->CentralDirPos = d;
+    comment->EndRecordPos = e;
+    if (size > c) {
+      try {
+        src_.Stream().Seek(c, soBeginning);
+        comment->CopyFrom(src_.Stream(), size - c);
+      } catch (const EStreamError&) {
+        // A comment that cannot be read whole is no reason to give up the directory.
+      }
+    }
   }
 
   // The central header at d, or at the ending record less the directory's size.
@@ -666,18 +676,24 @@ std::int64_t Detector::ByteSearch(TArcType& kind, std::int64_t start) {
   return 0;
 }
 
-TArcType TRegisterQuarn::GetArcType(ArchiveSource& src) { return Detector(*this, src).Run(); }
+TArcType TRegisterQuarn::GetArcType(TStream32& stream) {
+  StreamSource src(stream);
+  return Detector(*this, src).Run();
+}
 
-std::int64_t TRegisterQuarn::GetCentralDirOffset(ArchiveSource& src) {
+std::int64_t TRegisterQuarn::GetCentralDirOffset(TStream32& stream) {
+  StreamSource src(stream);
   return Detector(*this, src).GetCentralDirOffset();
 }
 
-TArcType TRegisterQuarn::IsSFXZipped(ArchiveSource& src) {
+TArcType TRegisterQuarn::IsSFXZipped(TStream32& stream) {
+  StreamSource src(stream);
   ArchiveSize = src.Size();
   return Detector(*this, src).IsSFXZipped();
 }
 
-std::int64_t TRegisterQuarn::doByteSearch(ArchiveSource& src, TArcType& kind, std::int64_t start) {
+std::int64_t TRegisterQuarn::doByteSearch(TStream32& stream, TArcType& kind, std::int64_t start) {
+  StreamSource src(stream);
   ArchiveSize = src.Size();
   return Detector(*this, src).ByteSearch(kind, start);
 }

@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "archive/engine/qrn_crc.h"
+#include "archive/engine/qrn_source.h"
+
 namespace kavelin::archive {
 
 TRegisterQuarn::TRegisterQuarn(ArchiveHost* host)
@@ -21,19 +24,19 @@ void TRegisterQuarn::SetArchiveFile(const std::string& name) {
     return;
   }
   ArchiveFile_ = name;
-  FileSource src(name);
-  if (!src.IsOpen()) {
+  TFileStream32 stream(name, fmOpenRead | fmShareDenyNone);
+  if (stream.Handle() < 0) {
     ArcType_ = atNA;
     return;
   }
-  ArcType_ = GetArcType(src);
+  ArcType_ = GetArcType(stream);
   if (!Invalid_ArcType.Contains(ArcType_)) InitializeVolumeSet();
 }
 
 void TRegisterQuarn::SetArcType(TArcType) {
   if (ArchiveFile_.empty()) return;
-  FileSource src(ArchiveFile_);
-  ArcType_ = src.IsOpen() ? GetArcType(src) : atFileOpenErr;
+  TFileStream32 stream(ArchiveFile_, fmOpenRead | fmShareDenyWrite);
+  ArcType_ = stream.Handle() >= 0 ? GetArcType(stream) : atFileOpenErr;
 }
 
 void TRegisterQuarn::RaiseErrorStr(const std::string& FileName, const std::string& ExtendedMsg,
@@ -92,7 +95,77 @@ bool TRegisterQuarn::IsZipCompatible(std::uint32_t v) {
   return v == kCentral || v == kCentralCiphered || v == kLocal || v == kLocalCiphered;
 }
 
-std::int64_t TRegisterQuarn::GetLocalDirOffset(ArchiveSource& src, bool& enciphered) {
+namespace {
+
+// How many bytes after the signature a header of the enciphered variant hides.
+std::size_t CipheredLength(std::span<const std::uint8_t> record, THeaderType kind) {
+  if (record.size() < 4) return 0;
+  switch (kind) {
+    case htLocal: return TLocal::kSize - 4;
+    case htCentral: return TCentral::kSize - 4;
+    case htEnding: {
+      const std::uint32_t sig = GetU32(record.data());
+      if (sig == zipsig::kEnding || sig == zipsig::kEndingCiphered) return TEnd::kSize - 4;
+      if (is64BitEndingHdr(sig)) return TQuarn_End64::kSize - 4;
+      return 0;
+    }
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void TRegisterQuarn::HeaderCipher::Restart(const TSeedKeyRecord& start) {
+  k0 = start.Key0;
+  k1 = start.Key1;
+  k2 = start.Key2;
+}
+
+void TRegisterQuarn::HeaderCipher::Update(std::uint8_t plain) {
+  k0 = Crc32Step(k0, plain);
+  k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
+  k2 = Crc32Step(k2, static_cast<std::uint8_t>(k1 >> 24));
+}
+
+std::uint8_t TRegisterQuarn::HeaderCipher::KeyByte() const {
+  const std::uint32_t t = (k2 & 0xFFFF) | 2;
+  return static_cast<std::uint8_t>((t * (t ^ 1)) >> 8);
+}
+
+void TRegisterQuarn::HeaderCipher::Decode(std::span<std::uint8_t> bytes) {
+  for (std::uint8_t& b : bytes) {
+    b = static_cast<std::uint8_t>(b ^ KeyByte());
+    Update(b);
+  }
+}
+
+void TRegisterQuarn::HeaderCipher::Encode(std::span<std::uint8_t> bytes) {
+  for (std::uint8_t& b : bytes) {
+    const std::uint8_t k = KeyByte();
+    Update(b);
+    b = static_cast<std::uint8_t>(b ^ k);
+  }
+}
+
+void TRegisterQuarn::DecodeHeader(std::span<std::uint8_t> record, THeaderType kind) {
+  header_cipher_.Restart(StartingHeaderKeys());
+  const std::size_t n = std::min(CipheredLength(record, kind), record.size() - std::min<std::size_t>(4, record.size()));
+  header_cipher_.Decode(record.subspan(4, n));
+}
+
+void TRegisterQuarn::EncodeHeader(std::span<std::uint8_t> record, THeaderType kind) {
+  header_cipher_.Restart(StartingHeaderKeys());
+  const std::size_t n = std::min(CipheredLength(record, kind), record.size() - std::min<std::size_t>(4, record.size()));
+  header_cipher_.Encode(record.subspan(4, n));
+}
+
+void TRegisterQuarn::DecodeFilename(std::span<std::uint8_t> name) { header_cipher_.Decode(name); }
+void TRegisterQuarn::DecodeComment(std::span<std::uint8_t> comment) { header_cipher_.Decode(comment); }
+void TRegisterQuarn::EncodeFilename(std::span<std::uint8_t> name) { header_cipher_.Encode(name); }
+void TRegisterQuarn::EncodeComment(std::span<std::uint8_t> comment) { header_cipher_.Encode(comment); }
+
+std::int64_t TRegisterQuarn::GetLocalDirOffset(TStream32& stream, bool& enciphered) {
+  StreamSource src(stream);
   constexpr std::int64_t kStart = 15000;
   constexpr std::size_t kBlock = 32768;
   std::vector<std::uint8_t> buf(kBlock);

@@ -13,7 +13,7 @@
 #include "archive/engine/qrn_consts.h"
 #include "archive/engine/qrn_disk.h"
 #include "archive/engine/qrn_host.h"
-#include "archive/engine/qrn_source.h"
+#include "archive/engine/qrn_streams.h"
 #include "archive/engine/qrn_zip_records.h"
 
 namespace kavelin::archive {
@@ -24,23 +24,13 @@ class TRegisterQuarn;
 using TOnError = std::function<void(TRegisterQuarn& Sender, const std::string& FileName,
                                     const std::string& ExtendedMsg, const std::string& VolumeID, int ECode)>;
 
-// Receives the ZIP archive comment found by the central-directory search.
-class ArchiveCommentSink {
- public:
-  virtual ~ArchiveCommentSink() = default;
-  // The ending record's signature, the central directory's and the ending record's positions,
-  // and the bytes from the end of the ending record to the end of the file.
-  virtual void StoreComment(std::uint32_t signature, std::int64_t central_pos, std::int64_t ending_pos,
-                            std::span<const std::uint8_t> comment) = 0;
-};
-
 // A tar header block as the tar probe reads it.
 struct TTarHeader {
   static constexpr std::size_t kSize = 512, kChecksum = 148, kChecksumLength = 8, kTypeFlag = 156;
   std::array<std::uint8_t, kSize> bytes{};
 };
 
-class TRegisterQuarn {
+class TRegisterQuarn : public ErrorReporter {
  public:
   explicit TRegisterQuarn(ArchiveHost* host = nullptr);
   virtual ~TRegisterQuarn() = default;
@@ -55,7 +45,8 @@ class TRegisterQuarn {
   TOnDiskError OnDiskNotInDrive;      // the disk manager's no-disk handler; nothing sets it
   TOnError OnError;
   TOnDiskError OnDiskWriteProtected;  // the disk manager's write-protect handler; nothing sets it
-  ArchiveCommentSink* ArchiveComment = nullptr;  // not owned
+  // Receives the ZIP archive comment during the central-directory search; not owned.
+  TMainCommentStream* ArchiveComment = nullptr;
   // Displacement of the stored ZIP offsets: bytes in front of the archive that its offsets do
   // not count (a self-extractor's stub when the offsets were not adjusted).
   std::int64_t OffsetShift = 0;
@@ -85,7 +76,7 @@ class TRegisterQuarn {
   TArcType ArcType() const { return ArcType_; }
   // Reports a problem through OnError; never raises.
   virtual void RaiseErrorStr(const std::string& FileName, const std::string& ExtendedMsg,
-                             const std::string& VolumeID, int ECode);
+                             const std::string& VolumeID, int ECode) override;
 
   // --- operations ----------------------------------------------------------------------------
   bool GetZipCompatible() const { return true; }
@@ -110,24 +101,38 @@ class TRegisterQuarn {
   void EncodeComment(std::span<std::uint8_t> comment);
 
   // Scans 4 blocks of 32 KB from position 15,000 for a local header; -1 when none.
-  std::int64_t GetLocalDirOffset(ArchiveSource& src, bool& enciphered);
+  std::int64_t GetLocalDirOffset(TStream32& stream, bool& enciphered);
   // The volume number and letter of a split archive, from the kind and the file's extension.
   void InitializeVolumeSet();
 
   // Detection (qrn_detect.cpp).
-  TArcType GetArcType(ArchiveSource& src);
+  // The stream is read from wherever it stands; its read notification is off meanwhile.
+  TArcType GetArcType(TStream32& stream);
   // The ZIP ending-record and central-directory search: the central directory's position, 0
   // when no ending record was found, -1 for an unusable central header (reported as 25114).
-  std::int64_t GetCentralDirOffset(ArchiveSource& src);
-  TArcType IsSFXZipped(ArchiveSource& src);
-  std::int64_t doByteSearch(ArchiveSource& src, TArcType& kind, std::int64_t start);
+  std::int64_t GetCentralDirOffset(TStream32& stream);
+  TArcType IsSFXZipped(TStream32& stream);
+  std::int64_t doByteSearch(TStream32& stream, TArcType& kind, std::int64_t start);
 
  protected:
+  // The starting header keys every enciphered header restarts from.
+  virtual TSeedKeyRecord StartingHeaderKeys() const { return DEFAULT_HEAD_KEYS; }
+
   std::string ArchiveFile_;
   TArcType ArcType_ = atNA;
 
  private:
   friend class Detector;
+  // The working header keys of the enciphered-header variant.
+  struct HeaderCipher {
+    std::uint32_t k0 = 0, k1 = 0, k2 = 0;
+    void Restart(const TSeedKeyRecord& start);
+    void Update(std::uint8_t plain);
+    std::uint8_t KeyByte() const;
+    void Decode(std::span<std::uint8_t> bytes);
+    void Encode(std::span<std::uint8_t> bytes);
+  };
+  HeaderCipher header_cipher_;
   ArchiveHost* host_;
   std::int32_t ZipCmntBufSize_ = 2000;
   std::int32_t OwnVolumeNumber_ = 0;
