@@ -630,6 +630,9 @@ std::int64_t Detector::ByteSearch(TArcType& kind, std::int64_t start) {
               const std::int64_t r = GetCentralDirOffset();
               if (r == -1) kind = atUnsupported;
               else q_.OffsetStart = r;
+              // The ZIP readers start from the central directory when there is one; the first
+              // local header serves only an archive without one.
+              if (r > 0 && q_.HeadFlag.Contains(htCentral)) return r;
               if (hit != 0) return hit;
               j = got;
               continue;

@@ -3,10 +3,21 @@
 #include <filesystem>
 #include <vector>
 
-#include "archive/engine/qrn_crc.h"
+#include "archive/engine/qrn_crypt.h"
 #include "archive/engine/qrn_source.h"
 
 namespace kavelin::archive {
+
+std::string_view ArcTypeIdentifier(TArcType t) {
+  static constexpr std::string_view kNames[kArcTypeCount] = {
+      "atNA",    "atUnsupported", "atFileOpenErr", "atUnknown", "atAce",   "atAceExe", "atArc",
+      "atArcExe", "atArj",        "atArjExe",      "atB64",     "atBh",    "atBhExe",  "atCab",
+      "atCabExe", "atGZip",       "atHA",          "atJar",     "atJarExe", "atLha",   "atLhaExe",
+      "atLzh",   "atLzhExe",      "atMsGZ",        "atPak",     "atPakExe", "atRar",   "atRarExe",
+      "atTar",   "atTarGZip",     "atUUE",         "atZip",     "atZipExe", "atZipDS", "atZipMV",
+      "atZoo"};
+  return static_cast<int>(t) < kArcTypeCount ? kNames[t] : std::string_view("?");
+}
 
 TRegisterQuarn::TRegisterQuarn(ArchiveHost* host)
     : VolumeNumber(&OwnVolumeNumber_), DiskManager(host), host_(host ? host : &HeadlessArchiveHost()) {}
@@ -115,54 +126,26 @@ std::size_t CipheredLength(std::span<const std::uint8_t> record, THeaderType kin
 
 }  // namespace
 
-void TRegisterQuarn::HeaderCipher::Restart(const TSeedKeyRecord& start) {
-  k0 = start.Key0;
-  k1 = start.Key1;
-  k2 = start.Key2;
-}
-
-void TRegisterQuarn::HeaderCipher::Update(std::uint8_t plain) {
-  k0 = Crc32Step(k0, plain);
-  k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
-  k2 = Crc32Step(k2, static_cast<std::uint8_t>(k1 >> 24));
-}
-
-std::uint8_t TRegisterQuarn::HeaderCipher::KeyByte() const {
-  const std::uint32_t t = (k2 & 0xFFFF) | 2;
-  return static_cast<std::uint8_t>((t * (t ^ 1)) >> 8);
-}
-
-void TRegisterQuarn::HeaderCipher::Decode(std::span<std::uint8_t> bytes) {
-  for (std::uint8_t& b : bytes) {
-    b = static_cast<std::uint8_t>(b ^ KeyByte());
-    Update(b);
-  }
-}
-
-void TRegisterQuarn::HeaderCipher::Encode(std::span<std::uint8_t> bytes) {
-  for (std::uint8_t& b : bytes) {
-    const std::uint8_t k = KeyByte();
-    Update(b);
-    b = static_cast<std::uint8_t>(b ^ k);
-  }
-}
-
 void TRegisterQuarn::DecodeHeader(std::span<std::uint8_t> record, THeaderType kind) {
-  header_cipher_.Restart(StartingHeaderKeys());
-  const std::size_t n = std::min(CipheredLength(record, kind), record.size() - std::min<std::size_t>(4, record.size()));
-  header_cipher_.Decode(record.subspan(4, n));
+  Context.HeadKeys.Restart();
+  const std::size_t n = CipheredLength(record, kind);
+  if (record.size() >= 4 + n) qrnDecodeBuf(Context, true, record.data() + 4, n);
 }
 
 void TRegisterQuarn::EncodeHeader(std::span<std::uint8_t> record, THeaderType kind) {
-  header_cipher_.Restart(StartingHeaderKeys());
-  const std::size_t n = std::min(CipheredLength(record, kind), record.size() - std::min<std::size_t>(4, record.size()));
-  header_cipher_.Encode(record.subspan(4, n));
+  Context.HeadKeys.Restart();
+  const std::size_t n = CipheredLength(record, kind);
+  if (record.size() >= 4 + n) qrnEncodeBuf(Context, true, record.data() + 4, n);
 }
 
-void TRegisterQuarn::DecodeFilename(std::span<std::uint8_t> name) { header_cipher_.Decode(name); }
-void TRegisterQuarn::DecodeComment(std::span<std::uint8_t> comment) { header_cipher_.Decode(comment); }
-void TRegisterQuarn::EncodeFilename(std::span<std::uint8_t> name) { header_cipher_.Encode(name); }
-void TRegisterQuarn::EncodeComment(std::span<std::uint8_t> comment) { header_cipher_.Encode(comment); }
+void TRegisterQuarn::DecodeFilename(std::span<std::uint8_t> name) { qrnDecodeBuf(Context, true, name.data(), name.size()); }
+void TRegisterQuarn::DecodeComment(std::span<std::uint8_t> comment) {
+  qrnDecodeBuf(Context, true, comment.data(), comment.size());
+}
+void TRegisterQuarn::EncodeFilename(std::span<std::uint8_t> name) { qrnEncodeBuf(Context, true, name.data(), name.size()); }
+void TRegisterQuarn::EncodeComment(std::span<std::uint8_t> comment) {
+  qrnEncodeBuf(Context, true, comment.data(), comment.size());
+}
 
 std::int64_t TRegisterQuarn::GetLocalDirOffset(TStream32& stream, bool& enciphered) {
   StreamSource src(stream);

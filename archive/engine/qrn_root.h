@@ -11,6 +11,7 @@
 #include <string>
 
 #include "archive/engine/qrn_consts.h"
+#include "archive/engine/qrn_context.h"
 #include "archive/engine/qrn_disk.h"
 #include "archive/engine/qrn_host.h"
 #include "archive/engine/qrn_streams.h"
@@ -19,6 +20,9 @@
 namespace kavelin::archive {
 
 class TRegisterQuarn;
+
+// The enumerator's own name of a kind ("atZip"), for diagnostics and test reports.
+std::string_view ArcTypeIdentifier(TArcType t);
 
 // (Sender, FileName, ExtendedMsg, VolumeID, ECode)
 using TOnError = std::function<void(TRegisterQuarn& Sender, const std::string& FileName,
@@ -66,6 +70,9 @@ class TRegisterQuarn : public ErrorReporter {
   TTarHeader TarHeader;
   THeaderTypeState HeadFlag;
   TDiskManager DiskManager;
+  // What the engine's routines share during one operation of this component: running
+  // checksums, both key sets of the traditional cipher, the AES object.
+  EngineContext Context;
 
   // --- virtual operations --------------------------------------------------------------------
   virtual std::string GetArchiveFile() const { return ArchiveFile_; }
@@ -115,24 +122,11 @@ class TRegisterQuarn : public ErrorReporter {
   std::int64_t doByteSearch(TStream32& stream, TArcType& kind, std::int64_t start);
 
  protected:
-  // The starting header keys every enciphered header restarts from.
-  virtual TSeedKeyRecord StartingHeaderKeys() const { return DEFAULT_HEAD_KEYS; }
-
   std::string ArchiveFile_;
   TArcType ArcType_ = atNA;
 
  private:
   friend class Detector;
-  // The working header keys of the enciphered-header variant.
-  struct HeaderCipher {
-    std::uint32_t k0 = 0, k1 = 0, k2 = 0;
-    void Restart(const TSeedKeyRecord& start);
-    void Update(std::uint8_t plain);
-    std::uint8_t KeyByte() const;
-    void Decode(std::span<std::uint8_t> bytes);
-    void Encode(std::span<std::uint8_t> bytes);
-  };
-  HeaderCipher header_cipher_;
   ArchiveHost* host_;
   std::int32_t ZipCmntBufSize_ = 2000;
   std::int32_t OwnVolumeNumber_ = 0;
