@@ -190,7 +190,7 @@ std::optional<DriveInfo> LinuxDriveLayer::Examine(const std::string& path, std::
   info.device = best->source;
   info.file_system = best->file_system;
   info.type = TypeOf(*best, roots_.sys_dev_block);
-  if (best->source.rfind("/dev/", 0) == 0) {
+  if (!best->source.empty() && best->source.front() == '/') {
     info.label = UnescapeUdev(LinkNameFor(roots_.dev_disk + "/by-label", best->source));
     info.serial = SerialFromUuid(LinkNameFor(roots_.dev_disk + "/by-uuid", best->source));
   }
