@@ -273,6 +273,9 @@ class TZipCommon : public TRegisterQuarn {
   // The cipher code of the current ZIP entry: 0 none, 2 traditional, 3-5 AE-1 and 6-8 AE-2 by
   // strength, 9 strong encryption.
   std::int32_t GetEncryptionMethod() const;
+  // A RAR name field (`Len` bytes) whose Unicode part follows the ANSI name and a NUL, as the
+  // engine keeps names (UTF-8).
+  std::string DecodeRarFileName(std::string_view Name, std::size_t Len) const;
 
   static bool IsArcValid(TArcType T) { return !Invalid_ArcType.Contains(T); }
   static bool IsArcCompressable(TArcType T) { return Compress_ArcType.Contains(T); }

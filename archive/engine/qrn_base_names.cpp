@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "archive/engine/qrn_base.h"
+#include "archive/engine/qrn_gbls.h"
+#include "platform/codepage.h"
 #include "platform/datetime.h"
 
 namespace kavelin::archive {
@@ -41,14 +43,11 @@ fs::path Resolved(const fs::path& p) {
   return ec ? p.lexically_normal() : r;
 }
 
-constexpr TDateTime kNoDate = 29221.000694;  // 1980-01-01 00:01 less a moment
 constexpr std::uint32_t kFirstDosDate = 0x00210020;  // 1980-01-01 00:01:00
 
+// The deflate option is in bits 1-2 of the general-purpose flags.
 std::string DeflateName(std::uint16_t flag, bool deflate64) {
-  const unsigned option = (flag & 6u) >> 1;  // bits 1-2 of the general-purpose flags
-  const auto& names = deflate64 ? method_names::kDeflate64 : method_names::kDeflate;
-  const std::string_view name = names[option];
-  return name.empty() ? std::string(kMethodDeflate) : std::string(name);
+  return deflate64 ? GetDeflateMethodStr64(flag & 6) : GetDeflateMethodStr(flag & 6);
 }
 
 }  // namespace
@@ -260,9 +259,7 @@ std::string TZipCommon::GetCompressMethodStr(std::uint16_t Method, std::uint16_t
 }
 
 TDateTime TZipCommon::ConvertDate(std::uint32_t DosDate) const {
-  if (DosDate < kFirstDosDate) DosDate = kFirstDosDate;
-  const auto value = DosToDateTime(DosDate);
-  return value ? *value : kNoDate;
+  return qrnConvertDate(DosDate < kFirstDosDate ? kFirstDosDate : DosDate);
 }
 
 std::uint32_t TZipCommon::GetDateTime(std::uint32_t DosDate) const {
@@ -277,6 +274,18 @@ std::uint32_t TZipCommon::GetDateTime(std::uint32_t DosDate) const {
     default:
       return DosDate;
   }
+}
+
+std::string TZipCommon::DecodeRarFileName(std::string_view Name, std::size_t Len) const {
+  Name = Name.substr(0, std::min(Len, Name.size()));
+  const std::size_t nul = Name.find('\0');
+  const std::string_view ansi = Name.substr(0, nul);
+  if (nul == std::string_view::npos || nul + 1 >= Name.size()) return codepage::AnsiToUtf8(ansi);
+  const std::string_view encoded = Name.substr(nul + 1);
+  char16_t wide[512];
+  const std::size_t n = DecodeRarFN(ansi, reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size(), wide,
+                                    std::size(wide));
+  return codepage::Utf16ToUtf8(std::u16string_view(wide, n));
 }
 
 std::int32_t TZipCommon::GetEncryptionMethod() const {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/engine/qrn_gbls.h"
 #include "archive/engine/qrn_pe_strings.h"
 #include "archive/engine/qrn_root.h"
 #include "archive/engine/qrn_source.h"
@@ -38,14 +39,6 @@ bool EqualNoCase(const std::uint8_t* p, std::string_view text) {
 
 // "**ACE**" at bytes 7 to 13, within `n` bytes.
 bool HasAceSign(const std::uint8_t* p, std::size_t n) { return n >= 14 && EqualNoCase(p + 7, "**ACE**"); }
-
-// Octal text of a tar header: characters other than 0 to 7 are passed over; wraps at 32 bits.
-std::uint32_t OctalField(const std::uint8_t* p, std::size_t n) {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    if (p[i] >= '0' && p[i] <= '7') v = v * 8 + static_cast<std::uint32_t>(p[i] - '0');
-  return v;
-}
 
 // The class library's integer syntax: optional blanks and sign, then decimal digits or '$'
 // (or "0x") and hexadecimal digits, and nothing after them.
@@ -371,7 +364,8 @@ bool Detector::TarProbe() {
       return false;
     }
   }
-  const std::uint32_t stored = OctalField(&h[TTarHeader::kChecksum], TTarHeader::kChecksumLength);
+  const std::uint32_t stored = OctStrToInt(
+      std::string_view(reinterpret_cast<const char*>(&h[TTarHeader::kChecksum]), TTarHeader::kChecksumLength));
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i < 512; ++i)
     sum += (i >= TTarHeader::kChecksum && i < TTarHeader::kChecksum + TTarHeader::kChecksumLength) ? 32u : h[i];

@@ -562,6 +562,31 @@ TEST(Queries, Dates) {
   EXPECT_EQ(z.GetDateTime(0x40000000), 0x40000000u);
 }
 
+// The Unicode names of a RAR archive (written by WinRAR with a Japanese ANSI part) decode to
+// what lsar lists.
+TEST(Queries, RarUnicodeNames) {
+  const std::string rar = ReadFile(Fixture("archive/detect/rar_unicode.rar"));
+  const auto* d = reinterpret_cast<const std::uint8_t*>(rar.data());
+  const std::vector<std::string> expected = {
+      "表だよ\\新しいフォルダ\\新規テキスト ドキュメント.txt", "表だよ\\漢字長いファイル名long-filename-in-漢字.txt",
+      "表だよ\\新しいフォルダ", "表だよ", "表だよ\\ファイル"};
+  std::vector<std::string> names;
+  TZipCommon z;
+  for (std::size_t p = 20; p + 32 <= rar.size();) {
+    const std::uint16_t flags = GetU16(d + p + 3), size = GetU16(d + p + 5);
+    const std::uint32_t add = (flags & 0x8000) ? GetU32(d + p + 7) : 0;
+    if (d[p + 2] == 0x74 && (flags & 0x200)) {
+      const std::uint16_t name_size = GetU16(d + p + 26);
+      names.push_back(z.DecodeRarFileName(rar.substr(p + 32, name_size), name_size));
+    }
+    if (size == 0) break;
+    p += size + add;
+  }
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(z.DecodeRarFileName(std::string("plain\0", 6), 6), "plain");
+  EXPECT_EQ(z.DecodeRarFileName("caf\xe9", 4), "café");
+}
+
 // ----- clipboard and shell routines ---------------------------------------------------------------
 
 TEST(Clipboard, RoundTripUnderTheFamilyFormat) {
