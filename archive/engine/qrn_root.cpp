@@ -147,6 +147,12 @@ void TRegisterQuarn::EncodeComment(std::span<std::uint8_t> comment) {
   qrnEncodeBuf(Context, true, comment.data(), comment.size());
 }
 
+bool TRegisterQuarn::OpenArchive(std::unique_ptr<TFileStream32>& stream, const std::string& name) {
+  stream = std::make_unique<TFileStream32>(name, fmOpenRead | fmShareDenyNone);
+  ArchiveSize = stream->Handle() >= 0 ? stream->GetSize() : 0;
+  return stream->Handle() >= 0;
+}
+
 std::int64_t TRegisterQuarn::GetLocalDirOffset(TStream32& stream, bool& enciphered) {
   StreamSource src(stream);
   constexpr std::int64_t kStart = 15000;

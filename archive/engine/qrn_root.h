@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -107,6 +108,9 @@ class TRegisterQuarn : public ErrorReporter {
   void EncodeFilename(std::span<std::uint8_t> name);
   void EncodeComment(std::span<std::uint8_t> comment);
 
+  // Opens an existing archive for reading (others may do anything meanwhile); ArchiveSize is
+  // its size, 0 when the open failed. True when the file could be opened.
+  bool OpenArchive(std::unique_ptr<TFileStream32>& stream, const std::string& name);
   // Scans 4 blocks of 32 KB from position 15,000 for a local header; -1 when none.
   std::int64_t GetLocalDirOffset(TStream32& stream, bool& enciphered);
   // The volume number and letter of a split archive, from the kind and the file's extension.

@@ -53,7 +53,9 @@ TEST(RootComponent, SignatureVariants) {
   for (const Case& c : cases) {
     bool enc = !c.enciphered;
     EXPECT_EQ(TRegisterQuarn::VerSig(c.sig, c.expected, enc), c.result) << std::hex << c.sig;
-    if (c.result != htNone) EXPECT_EQ(enc, c.enciphered) << std::hex << c.sig;
+    if (c.result != htNone) {
+      EXPECT_EQ(enc, c.enciphered) << std::hex << c.sig;
+    }
     EXPECT_EQ(TRegisterQuarn::IsZipCompatible(c.sig), c.compatible) << std::hex << c.sig;
     EXPECT_EQ(TRegisterQuarn::IsHeaderEncrypted(c.sig), c.header_encrypted) << std::hex << c.sig;
   }
@@ -374,8 +376,11 @@ TEST(Unstore, ChunksOfAtMost32K) {
     z.Context.Crc32Val = CRC_MASK;
     EXPECT_EQ(z.Unstore(in, nullptr, 32, "x", rec), 0);
     EXPECT_EQ(out.Size(), size);
-    if (size == 32768) EXPECT_EQ(reads, std::vector<std::uint32_t>{32768});
-    if (size == 32769) EXPECT_EQ(reads, (std::vector<std::uint32_t>{32768, 1}));
+    if (size == 32768) {
+      EXPECT_EQ(reads, std::vector<std::uint32_t>{32768});
+    } else if (size == 32769) {
+      EXPECT_EQ(reads, (std::vector<std::uint32_t>{32768, 1}));
+    }
     std::uint32_t crc = CRC_MASK;
     Crc32_buf(data.data(), data.size(), crc);
     EXPECT_EQ(z.Context.Crc32Val, crc);

@@ -285,6 +285,25 @@ TEST(Detection, DamagedZipDirectories) {
   EXPECT_EQ(codes, std::vector<int>{msg::BadFileHeader});
 }
 
+// A central header whose local-header offset is in its ZIP64 field (the 32-bit field full):
+// the local header is looked up there.
+TEST(Detection, Zip64LocalHeaderOffset) {
+  std::string zip = ReadFile(DetectDir("zip64.zip"));
+  auto* central = reinterpret_cast<std::uint8_t*>(&zip[72]);
+  ASSERT_EQ(GetU32(central), zipsig::kCentral);
+  // Uncompressed size back in its own field; the ZIP64 field now holds the offset alone.
+  PutU32(central + TCentral::kUncompressedSize, 36);
+  PutU32(central + TCentral::kLocalHeaderOffset, 0xFFFFFFFF);
+  auto* value = central + TCentral::kSize + 5 + 4;
+  PutU64(value, 0);
+  Detected d = DetectBytes(zip);
+  EXPECT_EQ(d.kind, atZip);
+  EXPECT_TRUE(d.heads.Contains(htLocal));
+  PutU64(value, 1u << 20);  // past the end
+  d = DetectBytes(zip);
+  EXPECT_EQ(d.kind, atUnsupported);
+}
+
 // An ending record cut off by the end of the file is no ending record: nothing is read or
 // deciphered past the window.
 TEST(Detection, EndingRecordMustFitTheWindow) {
