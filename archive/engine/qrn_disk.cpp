@@ -50,36 +50,27 @@ bool TDiskManager::ExamineDrive(const std::string& Drive, TRaiseError error, TRa
   OnWriteProtected = std::move(write_protected);
   OnNoDisk = std::move(no_disk);
   DrivePath = Drive;
+  // The user may mend a drive problem through its handler: true to look again. Without a
+  // handler the problem is reported with its own id, a handler that gives up with 25443.
+  auto mended = [&](const TOnDiskError& handler, int code) {
+    if (!handler) {
+      Report(Drive, code);
+      return false;
+    }
+    bool abort = true;
+    handler(*this, abort);
+    if (abort) Report(Drive, msg::UserCanceled);
+    return !abort;
+  };
   try {
     // Until the disk is there (and, for a writer, writable) or the user gives up.
     for (;;) {
       if (DiskInDrive(Host(), Drive)) {
-        bool protected_now = RequireWritable && GetDriveProtectionStatus(Drive);
-        while (protected_now) {
-          if (!OnWriteProtected) {
-            Report(Drive, msg::DiskIsWriteProtected);
-            return false;
-          }
-          bool abort = true;
-          OnWriteProtected(*this, abort);
-          if (abort) {
-            Report(Drive, msg::UserCanceled);
-            return false;
-          }
-          protected_now = GetDriveProtectionStatus(Drive);
-        }
+        while (RequireWritable && GetDriveProtectionStatus(Drive))
+          if (!mended(OnWriteProtected, msg::DiskIsWriteProtected)) return false;
         break;
       }
-      if (!OnNoDisk) {
-        Report(Drive, msg::IsNotAccessible);
-        return false;
-      }
-      bool abort = true;
-      OnNoDisk(*this, abort);
-      if (abort) {
-        Report(Drive, msg::UserCanceled);
-        return false;
-      }
+      if (!mended(OnNoDisk, msg::IsNotAccessible)) return false;
     }
 
     while (!GetVolumeInfo(Drive)) {
