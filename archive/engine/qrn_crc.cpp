@@ -5,12 +5,12 @@
 namespace kavelin::archive {
 namespace {
 
-// Eight tables so that the hot loop folds eight bytes per step ("slicing by eight"); the result is
-// the same as the byte-wise update.
-constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeSlices() {
-  std::array<std::array<std::uint32_t, 256>, 8> t{};
+// Sixteen tables so that the hot loop folds sixteen bytes per step ("slicing by sixteen"); the
+// result is the same as the byte-wise update.
+constexpr std::array<std::array<std::uint32_t, 256>, 16> MakeSlices() {
+  std::array<std::array<std::uint32_t, 256>, 16> t{};
   t[0] = Crc32Table;
-  for (int k = 1; k < 8; ++k)
+  for (int k = 1; k < 16; ++k)
     for (int i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ Crc32Table[t[k - 1][i] & 0xFF];
   return t;
 }
@@ -27,14 +27,16 @@ void Crc32_buf(const void* buf, std::size_t len, std::uint32_t& crc) {
   if (buf == nullptr) return;
   const auto* p = static_cast<const std::uint8_t*>(buf);
   std::uint32_t c = crc;
-  while (len >= 8) {
-    const std::uint32_t lo = LoadLe32(p) ^ c;
-    const std::uint32_t hi = LoadLe32(p + 4);
-    c = kSlices[7][lo & 0xFF] ^ kSlices[6][(lo >> 8) & 0xFF] ^ kSlices[5][(lo >> 16) & 0xFF] ^
-        kSlices[4][lo >> 24] ^ kSlices[3][hi & 0xFF] ^ kSlices[2][(hi >> 8) & 0xFF] ^
-        kSlices[1][(hi >> 16) & 0xFF] ^ kSlices[0][hi >> 24];
-    p += 8;
-    len -= 8;
+  while (len >= 16) {
+    const std::uint32_t w0 = LoadLe32(p) ^ c, w1 = LoadLe32(p + 4), w2 = LoadLe32(p + 8), w3 = LoadLe32(p + 12);
+    c = kSlices[15][w0 & 0xFF] ^ kSlices[14][(w0 >> 8) & 0xFF] ^ kSlices[13][(w0 >> 16) & 0xFF] ^
+        kSlices[12][w0 >> 24] ^ kSlices[11][w1 & 0xFF] ^ kSlices[10][(w1 >> 8) & 0xFF] ^
+        kSlices[9][(w1 >> 16) & 0xFF] ^ kSlices[8][w1 >> 24] ^ kSlices[7][w2 & 0xFF] ^
+        kSlices[6][(w2 >> 8) & 0xFF] ^ kSlices[5][(w2 >> 16) & 0xFF] ^ kSlices[4][w2 >> 24] ^
+        kSlices[3][w3 & 0xFF] ^ kSlices[2][(w3 >> 8) & 0xFF] ^ kSlices[1][(w3 >> 16) & 0xFF] ^
+        kSlices[0][w3 >> 24];
+    p += 16;
+    len -= 16;
   }
   while (len-- > 0) c = Crc32Step(c, *p++);
   crc = c;

@@ -245,20 +245,7 @@ bool Representable(TDateTime x) { return std::isfinite(x) && std::fabs(x) < 3.0e
 
 }  // namespace
 
-bool IsDaylightTime(TDateTime X) {
-  if (!Representable(X)) return false;
-  const CivilTime c = DecodeDateTime(X);
-  std::tm tm{};
-  tm.tm_year = c.year - 1900;
-  tm.tm_mon = c.month - 1;
-  tm.tm_mday = c.day;
-  tm.tm_hour = c.hour;
-  tm.tm_min = c.minute;
-  tm.tm_sec = c.second;
-  tm.tm_isdst = -1;
-  if (std::mktime(&tm) == static_cast<std::time_t>(-1) && errno == EOVERFLOW) return false;
-  return tm.tm_isdst > 0;
-}
+bool IsDaylightTime(TDateTime X) { return Representable(X) && IsLocalDaylightTime(DecodeDateTime(X)); }
 
 TDateTime LocalTimeToUniversal(TDateTime X) {
   if (!Representable(X)) return X;

@@ -1,4 +1,4 @@
-// Wildcard masks of file specifications: '*' stands for any run of characters, '?' for one
+// Wildcard masks that select entries and files: '*' stands for any run of characters, '?' for one
 // character ("*?" behaves as "*"), every other character (brackets included) for itself; the
 // letters a-z and A-Z compare equal. A mask ending in '.' also selects names without a dot
 // ("*." picks names without an extension), and a name without a dot never matches "*.*".

@@ -40,8 +40,7 @@ std::int64_t TStream32::CopyFrom(TStream32& source, std::int64_t count) {
   if (count <= 0) return 0;
   const auto chunk = static_cast<std::int32_t>(std::min<std::int64_t>(count, kCopyChunk));
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(chunk));
-  const bool not_cancelled = false;
-  ActiveCancel = CancelRef != nullptr ? CancelRef : &not_cancelled;
+  ActiveCancel = CancelRef != nullptr ? CancelRef : &kNeverCancelled;
   ActiveProgress = ProgressEvent;
   std::int64_t total = 0;
   try {
@@ -55,10 +54,10 @@ std::int64_t TStream32::CopyFrom(TStream32& source, std::int64_t count) {
       count -= n;
     }
   } catch (...) {
-    ActiveCancel = nullptr;
+    ActiveCancel = &kNeverCancelled;
     throw;
   }
-  ActiveCancel = nullptr;  // the local flag is gone
+  ActiveCancel = &kNeverCancelled;
   return total;
 }
 
@@ -68,20 +67,29 @@ void TStream32::Progress(TStream32& sender) {
 
 // ----- THandleStream32 ------------------------------------------------------------------------
 
-std::int32_t THandleStream32::Read(void* buffer, std::int32_t count) {
-  if (fHandle < 0 || count <= 0 || buffer == nullptr) return 0;
-  auto* p = static_cast<std::uint8_t*>(buffer);
+namespace {
+// Moves `count` bytes with read(2) or write(2), going on after a signal or a partial transfer;
+// stops at the end of the file or at an error (kept in `last_error`).
+template <class Io, class Byte>
+std::int32_t Transfer(Io io, int fd, Byte* p, std::int32_t count, int& last_error) {
   std::int32_t done = 0;
   while (done < count) {
-    const ssize_t n = ::read(fHandle, p + done, static_cast<std::size_t>(count - done));
+    const ssize_t n = io(fd, p + done, static_cast<std::size_t>(count - done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      fLastError = errno;
+      last_error = errno;
       break;
     }
     if (n == 0) break;
     done += static_cast<std::int32_t>(n);
   }
+  return done;
+}
+}  // namespace
+
+std::int32_t THandleStream32::Read(void* buffer, std::int32_t count) {
+  if (fHandle < 0 || count <= 0 || buffer == nullptr) return 0;
+  const std::int32_t done = Transfer(::read, fHandle, static_cast<std::uint8_t*>(buffer), count, fLastError);
   if (done != 0 && ReadNotify) {
     // The counter drops by what was asked for, as the progress of every reader expects.
     if (BytesLeft != nullptr) *BytesLeft -= count;
@@ -92,19 +100,7 @@ std::int32_t THandleStream32::Read(void* buffer, std::int32_t count) {
 
 std::int32_t THandleStream32::Write(const void* buffer, std::int32_t count) {
   if (fHandle < 0 || count <= 0 || buffer == nullptr) return 0;
-  const auto* p = static_cast<const std::uint8_t*>(buffer);
-  std::int32_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::write(fHandle, p + done, static_cast<std::size_t>(count - done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fLastError = errno;
-      break;
-    }
-    if (n == 0) break;
-    done += static_cast<std::int32_t>(n);
-  }
-  return done;
+  return Transfer(::write, fHandle, static_cast<const std::uint8_t*>(buffer), count, fLastError);
 }
 
 std::int64_t THandleStream32::Seek(std::int64_t offset, TSeekOrigin origin) {

@@ -64,8 +64,8 @@ class TStream32 {
 
   // Set by the owner; CopyFrom makes it the progress method in force.
   Notify ProgressEvent;
-  // The cancel flag in force during CopyFrom.
-  const bool* ActiveCancel = nullptr;
+  // The cancel flag in force during CopyFrom (outside a copy: a flag that is never set).
+  const bool* ActiveCancel = &kNeverCancelled;
   Notify ActiveProgress;
   // The owner's cancel flag (null: nothing cancels).
   const bool* CancelRef = nullptr;
@@ -78,6 +78,7 @@ class TStream32 {
   std::function<void()> ProcessMessages;
 
   static constexpr std::int32_t kCopyChunk = 131072;
+  static constexpr bool kNeverCancelled = false;
 
  protected:
   void PumpMessages() {

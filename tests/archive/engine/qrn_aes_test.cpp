@@ -1,7 +1,6 @@
 #include "archive/engine/qrn_aes.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -158,18 +157,6 @@ struct ArchiveStream {
   TMemoryStream32 stream;
 };
 
-std::string Inflate(const std::string& raw, std::size_t expected) {
-  std::string out(expected + 1, '\0');
-  z_stream z{};
-  inflateInit2(&z, -15);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-  z.avail_in = static_cast<uInt>(raw.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = inflate(&z, Z_FINISH);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out.substr(0, z.total_out) : std::string("<inflate failed>");
-}
 
 // Deciphers the entry the way an extractor does: check the password, then pass the data through
 // in the caller's pieces, then check the authentication code.
@@ -221,7 +208,7 @@ TEST(ZipAes, SevenZipEntriesDecipherWithTheRightPassword) {
     ASSERT_TRUE(o.verified);
     EXPECT_TRUE(o.authentic);
     const std::string want = std::string(c.name) == "empty.txt" ? std::string() : plain;
-    EXPECT_EQ(e.entry.aes_method == 8 ? Inflate(o.data, want.size()) : o.data, want);
+    EXPECT_EQ(e.entry.aes_method == 8 ? test::InflateRaw(o.data, want.size()) : o.data, want);
   }
 }
 

@@ -1,7 +1,6 @@
 #include "archive/engine/qrn_crypt.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <array>
 #include <string>
@@ -14,18 +13,6 @@ namespace {
 
 using test::FixtureEntry;
 
-std::string Inflate(const std::string& raw, std::size_t expected) {
-  std::string out(expected, '\0');
-  z_stream z{};
-  inflateInit2(&z, -15);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-  z.avail_in = static_cast<uInt>(raw.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = inflate(&z, Z_FINISH);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out.substr(0, z.total_out) : std::string("<inflate failed>");
-}
 
 struct Enciphered {
   std::string zip;
@@ -59,7 +46,7 @@ TEST(TraditionalCipher, RealEntriesDecipherWithTheRightPassword) {
     qrnDecodeBuf(ctx, false, data.data(), 1);
     qrnDecodeBuf(ctx, false, data.data() + 1, 99);
     qrnDecodeBuf(ctx, false, data.data() + 100, data.size() - 100);
-    if (e.entry.method == 8) data = Inflate(data, plain.size());
+    if (e.entry.method == 8) data = test::InflateRaw(data, plain.size());
     EXPECT_EQ(data, plain);
     std::uint32_t crc = CRC_MASK;
     Crc32_buf(data.data(), data.size(), crc);

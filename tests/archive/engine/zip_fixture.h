@@ -2,6 +2,8 @@
 // entry's packed data (the engine's own ZIP record reader is tested on its own).
 #pragma once
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,6 +54,20 @@ inline std::vector<FixtureEntry> LocalEntries(const std::string& zip) {
     out.push_back(e);
   }
   return out;
+}
+
+// Raw deflate data inflated by zlib, the oracle for what the ciphers give back.
+inline std::string InflateRaw(const std::string& raw, std::size_t expected) {
+  std::string out(expected + 1, '\0');
+  z_stream z{};
+  inflateInit2(&z, -15);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&z, Z_FINISH);
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out.substr(0, z.total_out) : std::string("<inflate failed>");
 }
 
 }  // namespace kavelin::archive::test
