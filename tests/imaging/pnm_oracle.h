@@ -49,14 +49,14 @@ inline std::optional<RgbPicture> ParsePnm(const std::string& data) {
   return p;
 }
 
-// The first picture of `file` as ImageMagick decodes it, without alpha, at `depth` bits per sample.
+// Picture `frame` of `file` as ImageMagick decodes it, without alpha, at `depth` bits per sample.
 // `input_prefix` names the format where the extension does not ("psd:", "bmp3:").
 inline std::optional<RgbPicture> DecodeWithConvert(const std::filesystem::path& file, int depth = 8,
                                                    const std::string& input_prefix = {},
-                                                   const std::vector<std::string>& extra = {}) {
+                                                   const std::vector<std::string>& extra = {}, int frame = 0) {
   TempDir dir;
   const auto target = dir / "oracle.ppm";
-  std::vector<std::string> argv = {"convert", input_prefix + file.string() + "[0]"};
+  std::vector<std::string> argv = {"convert", input_prefix + file.string() + "[" + std::to_string(frame) + "]"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   for (const char* a : {"-alpha", "off", "-depth"}) argv.emplace_back(a);
   argv.push_back(std::to_string(depth));
