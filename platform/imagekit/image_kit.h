@@ -92,7 +92,8 @@ class ImageKit {
 
  private:
   void Clear();
-  bool Finish(bool ok);
+  // Takes a decoder's result: the picture on success, an empty kit (and the error kept) otherwise.
+  bool Adopt(bool ok, int width, int height, std::vector<std::uint32_t>&& pixels, int format);
 
   int frame_ = 0;
   int frames_ = 0;
