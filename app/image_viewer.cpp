@@ -22,48 +22,13 @@
 #include <cmath>
 
 #include "app/imagefunc.h"
-#include "app/png_dib.h"
-#include "imaging/psd/psd_reader.h"
+#include "app/picture_load.h"
 #include "platform/imagekit/image_kit.h"
-#include "platform/qt/picture_classes.h"
 
 namespace kavelin {
 
 namespace {
 constexpr int kShownPanelImage = 3;
-
-// Image kinds (the first argument of ShowImage).
-constexpr int kKindGif = 1;
-constexpr int kKindJpeg = 2;
-constexpr int kKindBmp = 3;
-constexpr int kKindPngDib = 4;
-constexpr int kKindIco = 5;
-constexpr int kKindMetafile = 6;
-constexpr int kKindTiffPage = 8;
-constexpr int kKindImageKit = 9;
-constexpr int kKindPsd = 10;
-
-// A kit picture handed over to a QImage without a copy.
-QImage TakeKitImage(ImageKit& kit) {
-  const int width = kit.Width();
-  const int height = kit.Height();
-  const auto bytes_per_line = static_cast<qsizetype>(kit.BytesPerLine());
-  auto* pixels = new std::vector<std::uint32_t>(kit.TakePixels());
-  if (pixels->empty()) {
-    delete pixels;
-    return {};
-  }
-  return QImage(
-      reinterpret_cast<uchar*>(pixels->data()), width, height, bytes_per_line, QImage::Format_ARGB32,
-      [](void* info) { delete static_cast<std::vector<std::uint32_t>*>(info); }, pixels);
-}
-
-QImage PsdBitmapToImage(const psd::Bitmap& bitmap) {
-  QImage image = DibToImage(bitmap.width, bitmap.height, 24, nullptr, 0, bitmap.bits.data(), bitmap.stride);
-  image.setDotsPerMeterX(bitmap.x_pels_per_meter);
-  image.setDotsPerMeterY(bitmap.y_pels_per_meter);
-  return image;
-}
 
 // Small drawn icons for the picture toolbar.
 QIcon ToolIcon(const QString& name) {
@@ -343,91 +308,30 @@ void TImageViewer::ShowImage(int kind, int page, int code) {
   int w = 0;
   int h = 0;
 
-  switch (kind) {
-    case kKindGif:
-    case kKindBmp: {
-      // A file the class cannot read throws out of here; the dispatch drops it and the panel in
-      // front stays as it was.
-      TPicture picture;
-      picture.LoadFromFile(path);
-      w = picture.Width();
-      h = picture.Height();
-      if (kind == kKindBmp) {
-        if (auto* bitmap = dynamic_cast<TBitmap*>(picture.Graphic())) BmpPixelFormat = bitmap->PixelFormat;
-        depth_text = PixelFormatText(BmpPixelFormat);
-      }
-      if (kind == kKindGif) {
-        Picture_ = QImage();
-        Graphic_ = picture.TakeGraphic();
-        Graphic_->OnChange = [this] { sboximg_->update(); };
-        sboximg_->SetPicture(nullptr, Graphic_.get());
-      } else {
-        SetPicture(picture.Graphic()->ToImage());
-      }
-      break;
-    }
-    case kKindJpeg: {
-      TJPEGImage jpeg;
-      jpeg.LoadFromFile(path);
-      w = jpeg.Width();
-      h = jpeg.Height();
-      SetPicture(jpeg.ToImage());
-      depth_text = QStringLiteral("24bit");
-      break;
-    }
-    case kKindIco:
-    case kKindMetafile: {
-      std::unique_ptr<TGraphic> graphic = kind == kKindIco ? std::unique_ptr<TGraphic>(new TIcon) : std::make_unique<TMetafile>();
-      graphic->LoadFromFile(path);
-      w = graphic->Width();
-      h = graphic->Height();
-      SetPicture(Flattened(graphic->ToImage()));
-      break;
-    }
-    case kKindTiffPage:
-    case kKindImageKit: {
-      if (tiff) {
-        ImageKit pages;
-        pages.Load(path.toStdString(), code);
-        TiffPageCount = pages.NumFrames();
-        TiffPage = page;
-      }
-      ImageKit kit;
-      kit.SetFrame(tiff ? page : 0);
-      if (!kit.Load(path.toStdString(), code)) return;
-      w = kit.Width();
-      h = kit.Height();
-      SetPicture(Flattened(TakeKitImage(kit)));
-      if (tiff) EditPage_->setText(QStringLiteral("%1 / %2").arg(page + 1).arg(TiffPageCount));
-      break;
-    }
-    case kKindPsd: {
-      psd::CPSD reader;
-      if (reader.Load(path.toStdString()) == psd::kPsdOk) {
-        w = reader.header_info.nWidth;
-        h = reader.header_info.nHeight;
-        SetPicture(PsdBitmapToImage(*reader.DetachBitmap()));
-      } else {
-        // The previous file's picture must not stay on show under this file's name.
-        SetPicture(QImage());
-      }
-      break;
-    }
-    case kKindPngDib: {
-      PngDibRequest request;
-      request.pngfilename = path.toStdString();
-      if (LoadPngDib(request) == kPngDibOk) {
-        w = request.width;
-        h = request.height;
-        SetPicture(DibToImage(request.width, request.height, static_cast<int>(request.bitcount), request.palette(),
-                              static_cast<int>(request.palette_entries), request.bits(), request.stride));
-      } else {
-        SetPicture(QImage());
-      }
-      break;
-    }
-    default: return;
+  // A file a picture class cannot read throws out of here; the dispatch drops it and the panel in
+  // front stays as it was.
+  LoadedPicture loaded = LoadPicture(path, kind, page, code);
+  if (tiff) {
+    TiffPageCount = loaded.tiff_page_count;
+    TiffPage = page;
   }
+  if (loaded.outcome == LoadedPicture::Outcome::KitFailed) return;
+  if (loaded.bmp_format) BmpPixelFormat = *loaded.bmp_format;
+  if (kind == kKindBmp) depth_text = PixelFormatText(BmpPixelFormat);
+  if (!loaded.depth_text.isEmpty()) depth_text = loaded.depth_text;
+  w = loaded.width;
+  h = loaded.height;
+  if (loaded.graphic) {
+    Picture_ = QImage();
+    Graphic_ = std::move(loaded.graphic);
+    Graphic_->OnChange = [this] { sboximg_->update(); };
+    sboximg_->SetPicture(nullptr, Graphic_.get());
+  } else {
+    // After a failed PSD or PNG load the picture is empty: the previous file's must not stay on
+    // show under this file's name.
+    SetPicture(std::move(loaded.image));
+  }
+  if (tiff) EditPage_->setText(QStringLiteral("%1 / %2").arg(page + 1).arg(TiffPageCount));
 
   PictureWidth = w;
   PictureHeight = h;

@@ -29,33 +29,28 @@ QImage Flattened(const QImage& image) {
 QImage DibToImage(int width, int height, int bitcount, const uint8_t* palette, int entries, const uint8_t* bits,
                   uint32_t stride, bool bottom_up) {
   if (width <= 0 || height <= 0) return {};
-  const bool indexed = bitcount <= 8;
-  QImage image(width, height, indexed ? QImage::Format_Indexed8 : QImage::Format_RGB888);
+  // 32-bit pixels: what paints fastest, however many bits the file had.
+  QImage image(width, height, QImage::Format_RGB32);
   if (image.isNull()) return {};
-  if (indexed) {
-    QList<QRgb> table(1 << bitcount, qRgb(0, 0, 0));
-    for (int i = 0; i < entries && i < table.size(); ++i) {
-      table[i] = qRgb(palette[4 * i + 2], palette[4 * i + 1], palette[4 * i]);
-    }
-    image.setColorTable(table);
+  QRgb table[256];
+  for (int i = 0; i < 256; ++i) {
+    table[i] = i < entries ? qRgb(palette[4 * i + 2], palette[4 * i + 1], palette[4 * i]) : qRgb(0, 0, 0);
   }
   for (int y = 0; y < height; ++y) {
     const uint8_t* row = bits + static_cast<size_t>(bottom_up ? height - 1 - y : y) * stride;
-    uchar* out = image.scanLine(y);
+    auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
     switch (bitcount) {
       case 1:
-        for (int x = 0; x < width; ++x) out[x] = (row[x / 8] >> (7 - x % 8)) & 1;
+        for (int x = 0; x < width; ++x) out[x] = table[(row[x / 8] >> (7 - x % 8)) & 1];
         break;
       case 4:
-        for (int x = 0; x < width; ++x) out[x] = (row[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F;
+        for (int x = 0; x < width; ++x) out[x] = table[(row[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F];
         break;
-      case 8: std::copy(row, row + width, out); break;
+      case 8:
+        for (int x = 0; x < width; ++x) out[x] = table[row[x]];
+        break;
       default:
-        for (int x = 0; x < width; ++x) {
-          out[3 * x] = row[3 * x + 2];
-          out[3 * x + 1] = row[3 * x + 1];
-          out[3 * x + 2] = row[3 * x];
-        }
+        for (int x = 0; x < width; ++x) out[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
         break;
     }
   }

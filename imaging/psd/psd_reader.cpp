@@ -527,48 +527,57 @@ int CPSD::ProcessImageData(const std::vector<std::vector<uint8_t>>& planes, uint
   };
   const uint8_t* table = colour_mode_data.ColourData.data();
 
-  for (int32_t y = 0; y < height; ++y) {
-    uint8_t* row = bitmap->bits.data() + static_cast<size_t>(height - 1 - y) * bitmap->stride;
-    const size_t first = static_cast<size_t>(y) * static_cast<size_t>(width);
-    for (int32_t x = 0; x < width; ++x) {
-      const size_t i = first + static_cast<size_t>(x);
-      uint8_t* px = row + static_cast<size_t>(x) * 3;
-      switch (mode) {
-        case kModeGrayscale:
-        case kModeDuotone: px[0] = px[1] = px[2] = high(0, i); break;
-        case kModeIndexed: {
-          const uint8_t k = high(0, i);
-          px[0] = table[512 + k];
-          px[1] = table[256 + k];
-          px[2] = table[k];
-          break;
-        }
-        case kModeRgb:
-          px[0] = high(2, i);
-          px[1] = high(1, i);
-          px[2] = high(0, i);
-          break;
-        case kModeCmyk:
-        case kModeMultichannel: {
-          const double c = 1.0 - value(0, i) / M;
-          const double m = 1.0 - value(1, i) / M;
-          const double ye = 1.0 - value(2, i) / M;
-          const double k = planes.size() >= 4 ? 1.0 - value(3, i) / M : 0.0;
-          px[0] = InkToPrimary(ye, k);
-          px[1] = InkToPrimary(m, k);
-          px[2] = InkToPrimary(c, k);
-          break;
-        }
-        case kModeLab: {
-          const double L = std::trunc(value(0, i) / (M * 0.01));
-          const double a = std::trunc(value(1, i) / (M / 256.0) - 128.0);
-          const double b = std::trunc(value(2, i) / (M / 256.0) - 128.0);
-          LabToBgr(L, a, b, px);
-          break;
-        }
-        default: break;  // other modes stay white
-      }
+  // One pass over the pixels per mode, rows top-down into the bottom-up bitmap.
+  auto each_pixel = [&](auto&& compute) {
+    for (int32_t y = 0; y < height; ++y) {
+      uint8_t* px = bitmap->bits.data() + static_cast<size_t>(height - 1 - y) * bitmap->stride;
+      size_t i = static_cast<size_t>(y) * static_cast<size_t>(width);
+      for (int32_t x = 0; x < width; ++x, ++i, px += 3) compute(i, px);
     }
+  };
+  switch (mode) {
+    case kModeGrayscale:
+    case kModeDuotone:
+      each_pixel([&](size_t i, uint8_t* px) { px[0] = px[1] = px[2] = high(0, i); });
+      break;
+    case kModeIndexed:
+      each_pixel([&](size_t i, uint8_t* px) {
+        const uint8_t k = high(0, i);
+        px[0] = table[512 + k];
+        px[1] = table[256 + k];
+        px[2] = table[k];
+      });
+      break;
+    case kModeRgb:
+      each_pixel([&](size_t i, uint8_t* px) {
+        px[0] = high(2, i);
+        px[1] = high(1, i);
+        px[2] = high(0, i);
+      });
+      break;
+    case kModeCmyk:
+    case kModeMultichannel: {
+      const bool black = planes.size() >= 4;
+      each_pixel([&](size_t i, uint8_t* px) {
+        const double c = 1.0 - value(0, i) / M;
+        const double m = 1.0 - value(1, i) / M;
+        const double ye = 1.0 - value(2, i) / M;
+        const double k = black ? 1.0 - value(3, i) / M : 0.0;
+        px[0] = InkToPrimary(ye, k);
+        px[1] = InkToPrimary(m, k);
+        px[2] = InkToPrimary(c, k);
+      });
+      break;
+    }
+    case kModeLab:
+      each_pixel([&](size_t i, uint8_t* px) {
+        const double L = std::trunc(value(0, i) / (M * 0.01));
+        const double a = std::trunc(value(1, i) / (M / 256.0) - 128.0);
+        const double b = std::trunc(value(2, i) / (M / 256.0) - 128.0);
+        LabToBgr(L, a, b, px);
+      });
+      break;
+    default: break;  // other modes stay white
   }
   mhBitmap = std::move(bitmap);
   return kPsdOk;

@@ -110,7 +110,9 @@ TPixelFormat BmpPixelFormat(const QByteArray& d) {
 }
 
 void TBitmap::LoadFromFile(const QString& path) {
+  // Held as 32-bit pixels (what paints fastest); the file's own depth is kept apart.
   QImage image = ReadWithQt(path, "bmp", false);
+  image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
   PixelFormat = BmpPixelFormat(ReadStart(path, kBmpRedMaskOffset + 12));
   image_ = std::move(image);
 }
