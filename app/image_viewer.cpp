@@ -38,10 +38,11 @@ QIcon ToolIcon(const QString& name) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(QColor(40, 40, 40), 1.6));
   const QColor fill(70, 110, 190);
-  auto arrow_arc = [&](bool clockwise) {
-    p.drawArc(QRectF(5, 5, 14, 14), clockwise ? 200 * 16 : -20 * 16, clockwise ? -250 * 16 : 250 * 16);
+  // An open circle with its arrow head at the left end (a counter-clockwise turn) or the right.
+  auto arrow_arc = [&](bool counter_clockwise) {
+    p.drawArc(QRectF(5, 5, 14, 14), counter_clockwise ? 200 * 16 : -20 * 16, counter_clockwise ? -250 * 16 : 250 * 16);
     QPainterPath head;
-    if (clockwise) {
+    if (counter_clockwise) {
       head.moveTo(3, 10), head.lineTo(9, 10), head.lineTo(6, 15);
     } else {
       head.moveTo(21, 10), head.lineTo(15, 10), head.lineTo(18, 15);
@@ -69,9 +70,9 @@ QIcon ToolIcon(const QString& name) {
     p.fillPath(t, fill);
     p.drawPath(b);
   } else if (name == "rotate-left") {
-    arrow_arc(false);
-  } else if (name == "rotate-right") {
     arrow_arc(true);
+  } else if (name == "rotate-right") {
+    arrow_arc(false);
   } else if (name == "zoom-in" || name == "zoom-out") {
     p.drawEllipse(QRectF(3, 3, 13, 13));
     p.setPen(QPen(QColor(40, 40, 40), 3));
