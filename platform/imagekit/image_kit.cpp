@@ -1,12 +1,11 @@
 #include "platform/imagekit/image_kit.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "platform/imagekit/decoder.h"
 #include "platform/text_file.h"
@@ -37,32 +36,6 @@ Decoder DecoderFor(int format) {
   }
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-bool ReadAt(int fd, std::uint8_t* buffer, std::size_t length, std::uint64_t offset, std::size_t& got) {
-  got = 0;
-  while (got < length) {
-    const ssize_t n = ::pread(fd, buffer + got, length - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 void ImageKit::SetFrame(int frame) { frame_ = frame; }
@@ -85,42 +58,29 @@ std::vector<std::uint32_t> ImageKit::TakePixels() {
 bool ImageKit::Load(const std::filesystem::path& path, int format) {
   Clear();
   try {
-    // O_NONBLOCK so that a FIFO cannot hang the open; it is refused below.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
-      error_ = "cannot open the file: " + std::string(std::strerror(errno));
-      return false;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      error_ = "not a regular file";
-      return false;
-    }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    FileDescriptor fd = OpenRegularFile(path, nullptr, &error_);
+    if (fd.get() < 0) return false;
     std::uint8_t head[16] = {};
-    std::size_t got = 0;
-    if (!ReadAt(fd.get(), head, sizeof head, 0, got)) {
-      error_ = "cannot read the file";
+    ssize_t got;
+    do {
+      got = ::pread(fd.get(), head, sizeof head, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      error_ = "cannot read the file: " + std::string(std::strerror(errno));
       return false;
     }
     // A TIFF file is read page by page from the file: the panel loads it once per page shown.
-    if (imagekit::DetectFormat(Bytes(head, got)) == kImageKitTiff) {
+    if (imagekit::DetectFormat(Bytes(head, static_cast<std::size_t>(got))) == kImageKitTiff) {
       Picture picture;
       imagekit::TiffSource source;
       source.fd = fd.get();
       const bool ok = imagekit::DecodeTiff(source, frame_, picture, frames_, error_);
-      return Adopt(ok, static_cast<int>(picture.width), static_cast<int>(picture.height), std::move(picture.pixels), kImageKitTiff);
+      return Adopt(ok, static_cast<int>(picture.width), static_cast<int>(picture.height), std::move(picture.pixels),
+                   kImageKitTiff);
     }
-    if (size > kMaxImageFileBytes) {
-      error_ = "the file is too large";
-      return false;
-    }
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
-    if (!ReadAt(fd.get(), data.data(), data.size(), 0, got) || got != data.size()) {
-      error_ = "cannot read the whole file";
-      return false;
-    }
-    return Decode(data, format);
+    const std::optional<std::string> data = ReadWholeFile(path, kMaxImageFileBytes, &error_);
+    if (!data) return false;
+    return Decode(Bytes(reinterpret_cast<const std::uint8_t*>(data->data()), data->size()), format);
   } catch (const std::exception&) {
     Clear();
     error_ = "not enough memory for the picture";

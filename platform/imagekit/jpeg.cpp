@@ -17,6 +17,13 @@ namespace {
 // the file holds at most 64 x 8 pixels per byte. (Arithmetic coding has no such bound.)
 constexpr std::uint64_t kMaxPixelsPerByte = 512;
 
+// A progressive file goes over the whole picture once per scan, so a hostile file of many tiny
+// scans takes a very long time; real files have a few dozen at most.
+constexpr int kMaxScans = 1000;
+// libjpeg's own cap on its buffers (a progressive picture keeps every coefficient): enough for a
+// picture of kMaxImagePixels with three full-size components.
+constexpr long kMaxLibraryMemory = static_cast<long>(kMaxImagePixels * 8);
+
 struct ErrorManager {
   jpeg_error_mgr base;
   std::jmp_buf jump;
@@ -28,6 +35,15 @@ struct ErrorManager {
   (*info->err->format_message)(info, manager->message);
   std::longjmp(manager->jump, 1);
 }
+void OnProgress(j_common_ptr info) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(info);
+  if (d->input_scan_number > kMaxScans) {
+    auto* manager = reinterpret_cast<ErrorManager*>(info->err);
+    std::snprintf(manager->message, sizeof manager->message, "more than %d scans", kMaxScans);
+    std::longjmp(manager->jump, 1);
+  }
+}
+
 // Warnings (a truncated file among them) are not shown: what could be decoded is.
 void OnMessage(j_common_ptr, int) {}
 void OnOutput(j_common_ptr) {}
@@ -102,13 +118,15 @@ bool Orient(Picture& picture, int orientation, std::string& error) {
 }
 
 // Holds no object with a destructor: libjpeg's error path longjmps over this frame.
-bool ReadPicture(jpeg_decompress_struct& info, ErrorManager& manager, Bytes data, Picture& out,
+bool ReadPicture(jpeg_decompress_struct& info, ErrorManager& manager, jpeg_progress_mgr& progress, Bytes data, Picture& out,
                  std::vector<std::uint8_t>& cmyk_row, int& orientation, std::string& error) {
   if (setjmp(manager.jump)) {
     error = std::string("JPEG: ") + manager.message;
     return false;
   }
   jpeg_create_decompress(&info);
+  info.mem->max_memory_to_use = kMaxLibraryMemory;
+  info.progress = &progress;
   jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
   jpeg_save_markers(&info, kExifMarker, 0xFFFF);
   if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return Fail(error, "JPEG: no picture in the file");
@@ -157,9 +175,11 @@ bool DecodeJpeg(Bytes data, Picture& out, std::string& error) {
   manager.base.error_exit = OnError;
   manager.base.emit_message = OnMessage;
   manager.base.output_message = OnOutput;
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = OnProgress;
   std::vector<std::uint8_t> cmyk_row;
   int orientation = 1;
-  bool ok = ReadPicture(info, manager, data, out, cmyk_row, orientation, error);
+  bool ok = ReadPicture(info, manager, progress, data, out, cmyk_row, orientation, error);
   jpeg_destroy_decompress(&info);
   if (ok) ok = Orient(out, orientation, error);
   if (!ok) out = Picture{};

@@ -74,6 +74,7 @@ const Hostile kHostile[] = {
     {"hostile_claim.jpg", "", kImageKitJpeg, kTooShort},
     {"hostile_over_cap.jpg", "", kImageKitJpeg, kOverCap},
     {"hostile_claim.tif", "", kImageKitTiff, kTooShort},
+    {"hostile_scans.jpg", "", kImageKitJpeg, "more than 1000 scans"},  // a small picture, but endless work
     {"hostile_over_cap.j2k", "", kImageKitJpc, kOverCap},
 };
 
