@@ -48,6 +48,7 @@ QImage ReadWithQt(const QString& path, const char* format, bool auto_transform, 
   LimitImageReaderAllocation();
   QImageReader reader(path, format);
   reader.setDecideFormatFromContent(false);
+  reader.setAutoDetectImageFormat(false);
   reader.setAutoTransform(auto_transform);
   if (!reader.canRead()) throw EInvalidGraphic(QStringLiteral("Not a valid %1 picture").arg(QString::fromLatin1(format)));
   if (index > 0 && !reader.jumpToImage(index)) throw EInvalidGraphic(reader.errorString());
