@@ -1,7 +1,6 @@
 #include "app/png_dib.h"
 
 #include <png.h>
-#include <sys/stat.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <new>
 
 #include "platform/imagekit/image_kit.h"
+#include "platform/text_file.h"
 
 namespace kavelin {
 
@@ -195,13 +195,12 @@ int Read(std::FILE* file, PngDibRequest& r) {
 
 int LoadPngDib(PngDibRequest& request) {
   if (request.structsize != PngDibRequest::kSize) return kPngDibBadStructSize;
-  std::FILE* file = std::fopen(request.pngfilename.c_str(), "rb");
+  // Only a regular file opens: a FIFO or device would block or never end.
+  FileDescriptor fd = OpenRegularFile(request.pngfilename);
+  if (fd.get() < 0) return kPngDibCannotOpen;
+  std::FILE* file = ::fdopen(fd.get(), "rb");
   if (!file) return kPngDibCannotOpen;
-  struct stat info {};
-  if (::fstat(::fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-    std::fclose(file);
-    return kPngDibCannotOpen;
-  }
+  fd.release();
   const int result = Read(file, request);
   std::fclose(file);
   return result;

@@ -1,7 +1,5 @@
 #include "imaging/psd/psd_reader.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <new>
 
 #include "platform/imagekit/image_kit.h"
+#include "platform/text_file.h"
 
 
 namespace kavelin::psd {
@@ -131,16 +130,13 @@ int ChannelsUsed(int16_t mode, int16_t channels) {
 class CPSD::Source {
  public:
   Source(const uint8_t* data, size_t size) : data_(data), size_(size), open_(true) {}
+  // Only a regular file opens: a FIFO or device would block or never end.
   explicit Source(const std::string& path) {
-    file_ = std::fopen(path.c_str(), "rb");
+    FileDescriptor fd = OpenRegularFile(path, &size_);
+    if (fd.get() < 0) return;
+    file_ = ::fdopen(fd.get(), "rb");
     if (!file_) return;
-    struct stat info {};
-    if (::fstat(::fileno(file_), &info) != 0 || !S_ISREG(info.st_mode)) {
-      std::fclose(file_);
-      file_ = nullptr;
-      return;
-    }
-    size_ = static_cast<uint64_t>(info.st_size);
+    fd.release();
     buffer_.resize(kBufferSize);
     open_ = true;
   }

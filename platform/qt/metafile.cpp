@@ -95,8 +95,9 @@ bool EmfToSvg(const QByteArray& data, QByteArray* svg, QSize* size, QString* err
 }
 
 void TMetafile::LoadFromFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) throw EInvalidGraphic(file.errorString());
+  QFile file;
+  QString open_error;
+  if (!OpenPictureFile(path, file, &open_error)) throw EInvalidGraphic(open_error);
   if (file.size() > kMaxMetafileBytes) throw EInvalidGraphic(QStringLiteral("The metafile is too large"));
   const QByteArray data = file.readAll();
   QByteArray svg;

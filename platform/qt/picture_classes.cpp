@@ -6,6 +6,7 @@
 #include <QtEndian>
 
 #include "platform/imagekit/image_kit.h"
+#include "platform/text_file.h"
 
 namespace kavelin {
 
@@ -38,15 +39,18 @@ uint16_t Le16(const QByteArray& d, int at) { return qFromLittleEndian<quint16>(d
 uint32_t Le32(const QByteArray& d, int at) { return qFromLittleEndian<quint32>(d.constData() + at); }
 
 QByteArray ReadStart(const QString& path, qint64 bytes) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
+  QFile file;
+  if (!OpenPictureFile(path, file, nullptr)) return {};
   return file.read(bytes);
 }
 
 // Reads image `index` of `path` as `format` with the pixel cap checked before decoding.
 QImage ReadWithQt(const QString& path, const char* format, bool auto_transform, int index = 0) {
   LimitImageReaderAllocation();
-  QImageReader reader(path, format);
+  QFile file;
+  QString error;
+  if (!OpenPictureFile(path, file, &error)) throw EInvalidGraphic(error);
+  QImageReader reader(&file, format);
   reader.setDecideFormatFromContent(false);
   reader.setAutoDetectImageFormat(false);
   reader.setAutoTransform(auto_transform);
@@ -61,6 +65,17 @@ QImage ReadWithQt(const QString& path, const char* format, bool auto_transform, 
   return image;
 }
 }  // namespace
+
+bool OpenPictureFile(const QString& path, QFile& file, QString* error) {
+  std::string why;
+  FileDescriptor fd = OpenRegularFile(path.toStdString(), nullptr, &why);
+  if (fd.get() < 0 || !file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (error) *error = why.empty() ? file.errorString() : QString::fromStdString(why);
+    return false;
+  }
+  fd.release();
+  return true;
+}
 
 void LimitImageReaderAllocation() {
   static const bool done = [] {

@@ -9,12 +9,17 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QImage>
 #include <QString>
 
 #include "platform/qt/graphics.h"
 
 namespace kavelin {
+
+// Opens a picture file for reading: a regular file only (a FIFO or device would block or never
+// end). False with `error` set when it cannot.
+bool OpenPictureFile(const QString& path, QFile& file, QString* error);
 
 // Sets QImageReader's allocation limit from the shared pixel cap (once per process).
 void LimitImageReaderAllocation();

@@ -1,6 +1,7 @@
 #include "app/png_dib.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include "app/imagefunc.h"
@@ -94,6 +95,12 @@ TEST(PngDib, Failures) {
   PngDibRequest missing;
   missing.pngfilename = (dir / "none.png").string();
   EXPECT_EQ(LoadPngDib(missing), kPngDibCannotOpen);
+  const auto fifo = dir / "pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  PngDibRequest pipe;
+  pipe.pngfilename = fifo.string();
+  EXPECT_EQ(LoadPngDib(pipe), kPngDibCannotOpen);  // at once: no writer is waited for
+
   PngDibRequest folder;
   folder.pngfilename = dir.path().string();
   EXPECT_EQ(LoadPngDib(folder), kPngDibCannotOpen);

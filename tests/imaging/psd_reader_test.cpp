@@ -1,6 +1,7 @@
 #include "imaging/psd/psd_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -229,6 +230,14 @@ INSTANTIATE_TEST_SUITE_P(Files, PsdCodeTest,
                                            CodeCase{"psd/pattern.png", kPsdBadHeader},
                                            CodeCase{"psd/no-such-file.psd", kPsdCannotOpen},
                                            CodeCase{"psd/psd-tools", kPsdCannotOpen}));
+
+TEST(PsdReader, FifoIsRefusedWithoutWaiting) {
+  test::TempDir dir;
+  const auto fifo = dir / "pipe.psd";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  CPSD psd;
+  EXPECT_EQ(psd.Load(fifo.string()), kPsdCannotOpen);
+}
 
 TEST(PsdReader, KeepsTheResourcesItReads) {
   CPSD psd;

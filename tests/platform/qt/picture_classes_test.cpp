@@ -1,6 +1,7 @@
 #include "platform/qt/picture_classes.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QPainter>
@@ -283,6 +284,16 @@ TEST(Limits, OversizedBitmapIsRefusedBeforeDecoding) {
   test::WriteFile(path, std::string(d.constData(), static_cast<size_t>(d.size())));
   TPicture picture;
   EXPECT_THROW(picture.LoadFromFile(QString::fromStdString(path.string())), EInvalidGraphic);
+}
+
+TEST(Limits, FifosAreRefusedWithoutWaiting) {
+  test::TempDir dir;
+  for (const char* name : {"pipe.bmp", "pipe.jpg", "pipe.ico", "pipe.wmf"}) {
+    const auto fifo = dir / name;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    TPicture picture;
+    EXPECT_THROW(picture.LoadFromFile(QString::fromStdString(fifo.string())), EInvalidGraphic) << name;
+  }
 }
 
 TEST(Limits, DamagedFilesFail) {
