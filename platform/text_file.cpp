@@ -19,25 +19,6 @@ std::string ErrnoText(const std::string& prefix, const std::filesystem::path& pa
   return prefix + " " + path.string() + ": " + std::strerror(errno);
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::vector<std::string> SplitLines(std::string_view text) {
@@ -76,24 +57,31 @@ bool IsRegularFile(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::uint64_t max_size,
-                                         std::string* error) {
+FileDescriptor OpenRegularFile(const std::filesystem::path& path, std::uint64_t* size, std::string* error) {
   // O_NONBLOCK so that opening a FIFO cannot hang; the type check below refuses it anyway.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     SetError(error, ErrnoText("Cannot open", path));
-    return std::nullopt;
+    return fd;
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     SetError(error, ErrnoText("Cannot examine", path));
-    return std::nullopt;
+    return FileDescriptor(-1);
   }
   if (!S_ISREG(st.st_mode)) {
     SetError(error, path.string() + " is not a regular file");
-    return std::nullopt;
+    return FileDescriptor(-1);
   }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size) *size = static_cast<std::uint64_t>(st.st_size);
+  return fd;
+}
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::uint64_t max_size,
+                                         std::string* error) {
+  std::uint64_t size = 0;
+  FileDescriptor fd = OpenRegularFile(path, &size, error);
+  if (fd.get() < 0) return std::nullopt;
   if (size > max_size) {
     SetError(error, path.string() + " is too large");
     return std::nullopt;

@@ -1,6 +1,8 @@
 // Whole-file reads and writes for the program's own files and for viewers.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,33 @@ std::vector<std::string> LoadTextLines(const std::filesystem::path& path, bool* 
 // Writes lines, each followed by "\n", replacing the file atomically.
 bool SaveTextLines(const std::filesystem::path& path, const std::vector<std::string>& lines,
                    std::string* error = nullptr);
+
+// An open file descriptor, closed when it goes.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Opens an existing regular file for reading, without blocking on a FIFO or device (they are
+// refused); `size` gets its size. On failure the descriptor is -1 and `error` says why.
+FileDescriptor OpenRegularFile(const std::filesystem::path& path, std::uint64_t* size = nullptr,
+                               std::string* error = nullptr);
 
 // Reads a whole regular file of at most `max_size` bytes. Fails (with `error` filled) for a file
 // that is missing, not a regular file (a FIFO or device would block or never end), larger than
