@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,25 +18,6 @@ void SetError(std::string* error, const std::string& what) {
 std::string ErrnoText(const std::string& prefix, const std::filesystem::path& path) {
   return prefix + " " + path.string() + ": " + std::strerror(errno);
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -75,24 +57,31 @@ bool IsRegularFile(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::uint64_t max_size,
-                                         std::string* error) {
+FileDescriptor OpenRegularFile(const std::filesystem::path& path, std::uint64_t* size, std::string* error) {
   // O_NONBLOCK so that opening a FIFO cannot hang; the type check below refuses it anyway.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     SetError(error, ErrnoText("Cannot open", path));
-    return std::nullopt;
+    return fd;
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     SetError(error, ErrnoText("Cannot examine", path));
-    return std::nullopt;
+    return FileDescriptor(-1);
   }
   if (!S_ISREG(st.st_mode)) {
     SetError(error, path.string() + " is not a regular file");
-    return std::nullopt;
+    return FileDescriptor(-1);
   }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size) *size = static_cast<std::uint64_t>(st.st_size);
+  return fd;
+}
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::uint64_t max_size,
+                                         std::string* error) {
+  std::uint64_t size = 0;
+  FileDescriptor fd = OpenRegularFile(path, &size, error);
+  if (fd.get() < 0) return std::nullopt;
   if (size > max_size) {
     SetError(error, path.string() + " is too large");
     return std::nullopt;
@@ -121,6 +110,11 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std:
 }
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view data, std::string* error) {
+  return WriteFileAtomically(path, data, error, nullptr, data.size());
+}
+
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view data, std::string* error,
+                         const WriteProgress& progress, std::size_t chunk) {
   std::error_code ec;
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::filesystem::create_directories(folder, ec);
@@ -150,12 +144,22 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view dat
     ::unlink(temp.c_str());
     return false;
   };
+  if (chunk == 0) chunk = data.size() ? data.size() : 1;
   std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(ErrnoText("Cannot write", path));
-    done += static_cast<std::size_t>(n);
+  try {
+    while (done < data.size()) {
+      if (progress) progress(done, data.size());
+      const std::size_t end = done + std::min(chunk, data.size() - done);
+      while (done < end) {
+        const ssize_t n = ::write(fd.get(), data.data() + done, end - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(ErrnoText("Cannot write", path));
+        done += static_cast<std::size_t>(n);
+      }
+    }
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
   }
   if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) return fail(ErrnoText("Cannot write", path));
   if (::close(fd.release()) != 0) return fail(ErrnoText("Cannot write", path));

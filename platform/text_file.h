@@ -1,8 +1,11 @@
 // Whole-file reads and writes for the program's own files and for viewers.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +22,33 @@ std::vector<std::string> LoadTextLines(const std::filesystem::path& path, bool* 
 bool SaveTextLines(const std::filesystem::path& path, const std::vector<std::string>& lines,
                    std::string* error = nullptr);
 
+// An open file descriptor, closed when it goes.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Opens an existing regular file for reading, without blocking on a FIFO or device (they are
+// refused); `size` gets its size. On failure the descriptor is -1 and `error` says why.
+FileDescriptor OpenRegularFile(const std::filesystem::path& path, std::uint64_t* size = nullptr,
+                               std::string* error = nullptr);
+
 // Reads a whole regular file of at most `max_size` bytes. Fails (with `error` filled) for a file
 // that is missing, not a regular file (a FIFO or device would block or never end), larger than
 // the cap, or that changes size while being read.
@@ -32,6 +62,13 @@ bool IsRegularFile(const std::filesystem::path& path);
 // over the target, so the target is either the old file or the whole new one. The folder is
 // created when missing; an existing target's permission bits are kept.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr);
+
+// The same, in chunks of at most `chunk` bytes with `progress` called before each one with the
+// bytes written so far. An exception thrown by `progress` (a cancel) removes the temporary file and
+// leaves the target as it was before passing on.
+using WriteProgress = std::function<void(std::size_t done, std::size_t total)>;
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view data, std::string* error,
+                         const WriteProgress& progress, std::size_t chunk);
 
 // Line-pair lists (favourites, filters): entry i is lines 2i and 2i + 1; an odd last line is
 // not an entry.

@@ -1,0 +1,181 @@
+// What the image panel relies on: the format code chooses the decoder and content decides when it
+// refuses; TIFF pages are counted and chosen; a page is saved as TIFF; failures leave nothing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "platform/imagekit/image_kit.h"
+#include "tests/platform/imagekit/kit_test_support.h"
+
+namespace kavelin {
+namespace {
+
+using test::KitFixture;
+using test::KitFixtureBytes;
+using test::KitReference;
+using test::SamePixels;
+
+struct Misnamed {
+  const char* file;
+  int code_passed;  // the code of the wrong extension
+  int found;
+};
+
+std::ostream& operator<<(std::ostream& out, const Misnamed& m) { return out << m.file << " as " << m.code_passed; }
+
+class ContentDecides : public ::testing::TestWithParam<Misnamed> {};
+
+TEST_P(ContentDecides, AFileUnderAnotherFormatsNameLoads) {
+  const Misnamed& m = GetParam();
+  ImageKit kit;
+  ASSERT_TRUE(kit.Load(KitFixture(m.file), m.code_passed)) << kit.LastError();
+  EXPECT_EQ(kit.Format(), m.found);
+  EXPECT_TRUE(SamePixels(kit, KitReference(m.file), m.found == kImageKitJpeg ? 2 : 0));
+}
+
+const Misnamed kMisnamed[] = {
+    {"png_rgb8.png", kImageKitTga, kImageKitPng},      // a PNG named .tga
+    {"png_rgba8.png", kImageKitBmp, kImageKitPng},     // codes the kit has no decoder for
+    {"jpeg_rgb.jpg", kImageKitPng, kImageKitJpeg},
+    {"tiff_deflate.tif", kImageKitPng, kImageKitTiff},
+    {"jp2_rgb.jp2", kImageKitPcx, kImageKitJp2},
+    {"j2k_rgb.j2k", kImageKitTga, kImageKitJpc},
+    {"jp2_rgb.jp2", kImageKitJpc, kImageKitJpc},       // one decoder reads both, whatever the code
+    {"tga_24_top.tga", kImageKitPng, kImageKitTga},    // TGA has no signature: its header must fit
+    {"tga_8_mapped_rle_netpbm.tga", kImageKitPcx, kImageKitTga},
+    {"wbmp_im.wbmp", kImageKitPnm, kImageKitWbmp},
+    {"pcx_8.pcx", kImageKitRas, kImageKitPcx},
+    {"ras_24.ras", kImageKitTga, kImageKitRas},
+    {"pnm_p6.pnm", kImageKitPcx, kImageKitPnm},
+    {"pnm_p1.pnm", kImageKitTiff, kImageKitPnm},
+    {"pgx_8.pgx", kImageKitPnm, kImageKitPgx},
+};
+INSTANTIATE_TEST_SUITE_P(Misnamed, ContentDecides, ::testing::ValuesIn(kMisnamed));
+
+TEST(ImageKit, WhatIsNoPictureIsRefusedAndClearsTheLastOne) {
+  test::TempDir dir;
+  test::WriteFile(dir / "notes.tga", "Not a picture at all, just some text that happens to be here.\n");
+  ImageKit kit;
+  ASSERT_TRUE(kit.Load(KitFixture("png_rgb8.png"), kImageKitPng));
+  EXPECT_FALSE(kit.Load(dir / "notes.tga", kImageKitTga));
+  EXPECT_FALSE(kit.IsValid());
+  EXPECT_EQ(kit.Width(), 0);
+  EXPECT_EQ(kit.Height(), 0);
+  EXPECT_EQ(kit.NumFrames(), 0);
+  EXPECT_EQ(kit.Format(), kImageKitUnknown);
+  EXPECT_FALSE(kit.LastError().empty());
+}
+
+TEST(ImageKit, RefusesWhatIsNotAReadableRegularFile) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+  ImageKit kit;
+  EXPECT_FALSE(kit.Load(dir / "pipe.png", kImageKitPng));  // must not block
+  EXPECT_FALSE(kit.Load(dir.path(), kImageKitPng));
+  EXPECT_FALSE(kit.Load(dir / "missing.png", kImageKitPng));
+  EXPECT_FALSE(kit.LastError().empty());
+}
+
+TEST(ImageKit, CountsAndChoosesTiffPages) {
+  ImageKit first;
+  ASSERT_TRUE(first.Load(KitFixture("tiff_pages_none.tif"), kImageKitTiff));
+  EXPECT_EQ(first.NumFrames(), 3);
+  EXPECT_TRUE(SamePixels(first, KitReference("tiff_pages_none.tif", 0)));
+
+  ImageKit page;
+  page.SetFrame(1);
+  ASSERT_TRUE(page.Load(KitFixture("tiff_pages_none.tif"), kImageKitTiff));
+  EXPECT_TRUE(SamePixels(page, KitReference("tiff_pages_none.tif", 1)));
+
+  // The same page from memory.
+  const auto bytes = KitFixtureBytes("tiff_pages_lzw.tif");
+  ASSERT_TRUE(page.Decode(bytes, kImageKitTiff));
+  EXPECT_EQ(page.NumFrames(), 2);
+  EXPECT_TRUE(SamePixels(page, KitReference("tiff_pages_lzw.tif", 1)));
+}
+
+TEST(ImageKit, APageBeyondTheLastFailsButKeepsTheCount) {
+  // Saving the pages walks them until a load fails: it must fail right after the last one.
+  ImageKit kit;
+  int loaded = 0;
+  for (int n = 0; n < 10; ++n) {
+    kit.SetFrame(n);
+    if (!kit.Load(KitFixture("tiff_pages_none.tif"), kImageKitTiff)) break;
+    ++loaded;
+  }
+  EXPECT_EQ(loaded, 3);
+  EXPECT_FALSE(kit.IsValid());
+  EXPECT_EQ(kit.NumFrames(), 3);
+  kit.SetFrame(-1);
+  EXPECT_FALSE(kit.Load(KitFixture("tiff_pages_none.tif"), kImageKitTiff));
+
+  // Formats of one picture have only page 0.
+  kit.SetFrame(1);
+  EXPECT_FALSE(kit.Load(KitFixture("png_rgb8.png"), kImageKitPng));
+  EXPECT_EQ(kit.NumFrames(), 1);
+  kit.SetFrame(0);
+  EXPECT_TRUE(kit.Load(KitFixture("png_rgb8.png"), kImageKitPng));
+  EXPECT_EQ(kit.NumFrames(), 1);
+}
+
+TEST(ImageKit, HandsThePixelsOver) {
+  ImageKit kit;
+  ASSERT_TRUE(kit.Load(KitFixture("png_rgba8.png"), kImageKitPng));
+  const test::Reference ref = KitReference("png_rgba8.png");
+  const std::vector<std::uint32_t> pixels = kit.TakePixels();
+  EXPECT_EQ(pixels, ref.pixels);
+  EXPECT_FALSE(kit.IsValid());
+  EXPECT_EQ(kit.Width(), 0);
+}
+
+// Save a page as TIFF: the file must read back as the same picture, in the kit and in ImageMagick.
+class SavesAsTiff : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SavesAsTiff, ReadsBackTheSame) {
+  const std::string file = GetParam();
+  const bool alpha = file.find("rgba") != std::string::npos;
+  test::TempDir dir;
+  const auto target = dir / "saved.tif";
+  ImageKit kit;
+  ASSERT_TRUE(kit.Load(KitFixture(file), kImageKitUnknown));
+  ASSERT_TRUE(kit.Save(target, kImageKitTiff)) << kit.LastError();
+
+  ImageKit back;
+  ASSERT_TRUE(back.Load(target, kImageKitTiff)) << back.LastError();
+  EXPECT_EQ(back.NumFrames(), 1);
+  const test::Reference ref = KitReference(file);
+  EXPECT_TRUE(SamePixels(back, ref, alpha ? 1 : 0, alpha ? test::kPremultiplied : test::kExact));
+
+  KAVELIN_REQUIRE_TOOL("convert");
+  const auto oracle = dir / "oracle.pam";
+  const auto run = test::RunTool({"convert", target.string(), "-depth", "8", "pam:" + oracle.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const auto seen = test::ReadPam(oracle);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->pixels, ref.pixels);  // straight alpha is written exactly
+}
+
+// Bi-level, grey, colour and colour with alpha: the four layouts the kit writes.
+INSTANTIATE_TEST_SUITE_P(Layouts, SavesAsTiff,
+                         ::testing::Values("pnm_p4.pnm", "pnm_p5.pnm", "png_rgb8.png", "png_rgba8.png"));
+
+TEST(ImageKit, SaveRefusesWithoutTouchingTheTarget) {
+  test::TempDir dir;
+  const auto target = dir / "old.tif";
+  test::WriteFile(target, "old contents");
+  ImageKit empty;
+  EXPECT_FALSE(empty.Save(target, kImageKitTiff));
+  EXPECT_EQ(test::ReadFile(target), "old contents");
+
+  ImageKit kit;
+  ASSERT_TRUE(kit.Load(KitFixture("png_rgb8.png"), kImageKitPng));
+  EXPECT_FALSE(kit.Save(target, kImageKitPng));  // only TIFF is written
+  EXPECT_EQ(test::ReadFile(target), "old contents");
+  EXPECT_FALSE(kit.Save(target / "under-a-file.tif", kImageKitTiff));
+  EXPECT_FALSE(kit.LastError().empty());
+  EXPECT_TRUE(kit.IsValid());  // the picture itself is kept
+}
+
+}  // namespace
+}  // namespace kavelin
