@@ -1,25 +1,56 @@
 #include "app/commonfunc.h"
 
-#include <QFile>
+#include <optional>
+#include <string>
 
 #include "platform/codepage.h"
+#include "platform/text_file.h"
 
 namespace kavelin {
 
+namespace {
+
+std::optional<std::string> ReadForText(const QString& path, bool* ok) {
+  auto data = ReadWholeFile(path.toStdString(), static_cast<std::uint64_t>(kMaxTextFileSize));
+  if (ok) *ok = data.has_value();
+  return data;
+}
+
+std::string_view UpToZero(const std::string& bytes) {
+  const std::size_t end = bytes.find('\0');
+  return std::string_view(bytes).substr(0, end == std::string::npos ? bytes.size() : end);
+}
+
+}  // namespace
+
 QString ReadTextFile(const QString& path, bool* ok) {
-  if (ok) *ok = false;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  const QByteArray data = file.readAll();
-  if (ok) *ok = true;
-  if (data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0xFF && static_cast<unsigned char>(data[1]) == 0xFE) {
-    std::u16string units = codepage::Utf16LeBytesToUnits(std::string_view(data.constData() + 2, data.size() - 2));
+  const auto data = ReadForText(path, ok);
+  if (!data || data->empty()) return {};
+  if (data->size() >= 2 && static_cast<unsigned char>((*data)[0]) == 0xFF &&
+      static_cast<unsigned char>((*data)[1]) == 0xFE) {
+    std::u16string units = codepage::Utf16LeBytesToUnits(std::string_view(*data).substr(2));
     units.resize(std::min(units.size(), units.find(u'\0')));
     return QString::fromStdU16String(units);
   }
-  const qsizetype end = data.indexOf('\0');
-  const std::string_view bytes(data.constData(), end < 0 ? data.size() : end);
-  return QString::fromStdString(codepage::AnsiToUtf8(bytes));
+  const std::string_view bytes = UpToZero(*data);
+  QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+  QChar* out = text.data();
+  // Every Windows-1252 character lies in the Basic Multilingual Plane: one unit a byte.
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out[i] = QChar(static_cast<char16_t>(codepage::AnsiToUnicode(static_cast<std::uint8_t>(bytes[i]))));
+  }
+  return text;
+}
+
+QString ReadUtf8TextLines(const QString& path, bool* ok) {
+  const auto data = ReadForText(path, ok);
+  if (!data) return {};
+  QString text;
+  for (const std::string& line : SplitLines(UpToZero(*data))) {
+    text += QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+    text += '\n';
+  }
+  return text;
 }
 
 }  // namespace kavelin

@@ -5,10 +5,18 @@
 
 namespace kavelin {
 
+// The most a text pane is given: above it a load fails as if memory could not be had.
+inline constexpr qint64 kMaxTextFileSize = 256ll << 20;
+
 // A text file as the plain-text panel shows it: a file that starts with the UTF-16 little-endian
 // byte-order mark is read as UTF-16 up to its first zero unit (an odd last byte is dropped); any
 // other file is read byte for byte up to its first zero byte and decoded as Windows-1252. An empty
-// or unreadable file gives empty text. `ok` tells a failed read from an empty file.
+// file gives empty text. Only regular files are read (a FIFO or device would block); `ok` is
+// false for a file that cannot be read, so that it is not shown as an empty one.
 QString ReadTextFile(const QString& path, bool* ok = nullptr);
+
+// A text file read as UTF-8 lines: the text ends at the first zero byte, lines end at CR LF, LF
+// or CR, and each line is given back followed by a line break. Malformed bytes show as U+FFFD.
+QString ReadUtf8TextLines(const QString& path, bool* ok = nullptr);
 
 }  // namespace kavelin

@@ -1,11 +1,63 @@
+// The entry point: splash, application object, forms, message loop.
 #include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <cstdio>
+#include <exception>
 
+#include "app/product.h"
 #include "app/unit1.h"
+#include "app/unit2.h"
+#include "app/welcome.h"
+#include "platform/program_home.h"
+
+namespace {
+
+// An exception that leaves an event handler is shown, and the program goes on.
+class KavelinApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+      QMessageBox::critical(activeWindow(), applicationName(), QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+      QMessageBox::critical(activeWindow(), applicationName(), QString());
+    }
+    return false;
+  }
+};
+
+// The default files ship beside the program: <bin>/../share/kavelin, in the build tree as when
+// installed.
+std::filesystem::path DefaultFilesFolder() {
+  return QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/kavelin"))
+      .absolutePath()
+      .toStdString();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Kavelin Orvo"));
+  KavelinApplication app(argc, argv);
+  QApplication::setApplicationName(kavelin::product::kApplicationTitle);
+
+  auto* splash = new kavelin::TfrmWelcome;
+  splash->show();
+  splash->repaint();
+  QApplication::processEvents();
+
+  // Lists that are missing get their defaults; one that cannot be copied is an empty list.
+  std::string error;
+  if (!kavelin::InstallDefaultFiles(DefaultFilesFolder(), kavelin::ProgramHome(), &error)) {
+    std::fprintf(stderr, "kavelin: %s\n", error.c_str());
+  }
+
   kavelin::TForm1 form;
+  form.SetSplash(splash);
+  form.SetAboutBox(new kavelin::TfrmAbout(&form));
   form.showMaximized();
   return QApplication::exec();
 }

@@ -1,22 +1,37 @@
-// The main window: shell tree, file list, the content pane with one panel per viewer, the status
-// bar, and the dispatch that takes a selected file to its viewer.
+// The main window: shell tree, file list, the content pane with one panel per viewer, toolbars,
+// menus and status bar; its start-up and close, the dispatch that takes a selected file to its
+// viewer, the window frame (layouts, view styles, full screen) and the recent, favourite and
+// filter lists.
 #pragma once
 
 #include <QLabel>
+#include <QDialog>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <memory>
 #include <vector>
 
 #include "app/viewer.h"
 
-class QFileSystemModel;
+class QAction;
+class QActionGroup;
+class QComboBox;
+class QMenu;
+class QSplitter;
 class QStackedWidget;
-class QTreeView;
-class QModelIndex;
+class QTimer;
+class QToolBar;
+class QToolButton;
 
 namespace kavelin {
+
+class ShellList;
+class ShellTree;
+class TFullScreen;
+class TfrmAbout;
 
 class TForm1 : public QMainWindow, public ViewerHost {
   Q_OBJECT
@@ -35,39 +50,214 @@ class TForm1 : public QMainWindow, public ViewerHost {
   void SetShownPanel(int code) override { ShownPanel_ = code; }
   int ShownPanel() const override { return ShownPanel_; }
   QWidget* MainWindow() override { return this; }
+  void EnableStopPlay(bool on) override;
 
-  // Display mode: 0 normal (by extension), 1 ASCII, 2 hex.
-  void SetDisplayMode(int mode);
-  int DisplayMode() const { return DisplayMode_; }
+  // Start-up and close. FormShow runs at the first show, FormClose when the window closes
+  // (close box and "E&xit" alike); each runs once.
+  void SetSplash(QWidget* splash) { splash_ = splash; }
+  void SetAboutBox(QDialog* about) { about_ = about; }
+  void FormShow();
+  void FormClose();
+  // Length of the exit animation; 0 skips it (it is always skipped on the offscreen platform).
+  void SetExitAnimationMs(int ms) { exit_animation_ms_ = ms; }
+
+  // Dispatch.
   void ViewCurrentFile();
   void GoToFile(const QString& path);
+  void SetDisplayMode(int mode);  // 0 normal (by extension), 1 ASCII, 2 hex
+  void EnablePreview(bool on);
+  int DisplayMode() const { return DisplayMode_; }
+  bool PreviewEnabled() const { return PreviewEnabled_; }
 
+  // Frame.
+  void SetViewStyle(int n);  // 1 details, 2 list, 3 large icons, 4 small icons, 5 thumbnails
+  void SetLayout(int n);     // 1-6, see the View menu
+  int CurrentViewStyle() const { return CurrentViewStyle_; }
+  int CurrentLayout() const { return CurrentLayout_; }
+  int LayoutBeforeFullScreen() const { return LayoutBeforeFullScreen_; }
+
+  // Recent files.
+  void LoadRecentList();
+  void SaveRecentList();
+  void AddRecentFile(const QString& path);
+  void BuildRecentMenu();
+  bool RecentEnabled() const { return RecentEnabled_; }
+  const QStringList& RecentFiles() const { return RecentFiles_; }
+
+  // Favourites and filters.
+  void BuildFavoriteFoldersMenu();
+  void BuildFavoriteFilesMenu();
+  void filterSelect();
+  void filterKeyPress();
+
+  // What tests and the viewers look at.
   QString StatusPanelText(int index) const;
+  int StatusPanelWidth(int index) const;
   QString BlankCaption() const;
   QWidget* FrontPanel() const;
   ContentViewer* Viewer(ViewerSlot slot) const;
+  ShellTree* Tree() const { return tree_; }
+  ShellList* List() const { return list_; }
+  QComboBox* FilterBox() const { return filter_; }
+  QMenu* FileMenu() const { return FileMenu_; }
+  QMenu* FavoriteFoldersMenu() const { return FavoriteFolders_; }
+  QMenu* FavoriteFilesMenu() const { return FavoriteFiles_; }
+  QMenu* PopupLayout() const { return PopupLayout_; }
+  QMenu* PopupViewType() const { return PopupViewType_; }
+  QMenu* PopupShell() const { return PopupShell_; }
+  QToolBar* MainToolBar() const { return ToolBar1_; }
+  QTimer* SlideShowTimer() const { return Timer2_; }
+  TFullScreen* FullScreenControl() const { return FullScreenControl_; }
+  QWidget* TreePanel() const;     // where the tree is shown (PanelLeft)
+  QWidget* ListPanel() const;     // the file list's panel (PanelRightTop)
+  QWidget* ContentPanel() const;  // the content pane (pcontent)
+
+ public slots:
+  // File menu and toolbar.
+  void Exit1Click();
+  void bnextClick();
+  void bprevClick();
+  void HistoryFileClick(QAction* item);
+  // View menu.
+  void viewSBClick();
+  void ToolBar5Click();
+  void Contentwindowtoolbar1Click();
+  void ShowFileListsGrids1Click();
+  void ShowFoldersinFileList1Click();
+  void EnablePreview1Click();
+  void SlideShow1Click();
+  void Timer2Timer();
+  void FullScreen1Click();
+  void layoutClick();
+  void bviewtypeClick();
+  // Shell commands.
+  void Refresh1Click();
+  void Paste1Click();
+  void Createnewfolder1Click();
+  void CreateNewTextDocument1Click();
+  void Property1Click();
+  void ToolButton3Click();
+  void ToolButton33Click();
+  // Help menu.
+  void Userguide1Click();
+  void OnlineHelp1Click();
+  void Gotothehomepage1Click();
+  void Emailtome1Click();
+  void Asciitable1Click();
+  void About1Click();
+  // Favourites.
+  void FavoriteFolderClick(QAction* item);
+  void FavoriteFileClick(QAction* item);
+  void stopClick();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;  // FormKeyDown
 
  private:
-  void listSelectItem(const QModelIndex& index);
+  void BuildForm();
+  void BuildMenus();
+  void BuildToolBar();
+  void BuildStatusBar();
+  QAction* AddCheck(QMenu* menu, const QString& name, const QString& caption, bool checked);
+
+  void listSelectItem();
+  void listFillComplete();
   void ViewByExtension();
   void ViewUnknownType();
   void ShowAscii();
   void ShowHex();
   void ViewSlot(ViewerSlot slot, const ImageRequest& image = {});
+  void FolderSelected(const QString& path);
+  void ListFolder(const QString& path);
+  void OpenProgramFile(const QString& path);
+  void OpenWebAddress(const QString& url);
+  void AnimateAway();
+  void FillFilterBox();
+  QStringList LoadFavorites(const QString& path) const;
+  // The entries of a line-pair favourites file as items after the menu's fixed head.
+  void FillFavoritesMenu(QMenu* menu, std::vector<QAction*>& items, const QString& path,
+                         void (TForm1::*click)(QAction*));
+
+  // Paths of the program's files (program home + relative path).
+  QString ConfigFilePath_;
+  QString HelpFilePath_;
+  QString AsciiTablePath_;
+  QString RecentFilePath_;
+  QString FilterFilePath_;
+  QString FavoriteFoldersPath_;
+  QString FavoriteFilesPath_;
 
   QString CurrentPath_;
   QString BaseCaption_;
   int DisplayMode_ = 0;
   int ShownPanel_ = -1;
   bool PreviewEnabled_ = true;
+  bool RecentEnabled_ = false;
+  bool GridLinesOn_ = true;
+  bool AnimateOnExit_ = true;
+  bool RetainSettingsOnExit_ = true;
+  int SlideSeconds_ = 4;
+  int CurrentViewStyle_ = 0;
+  int CurrentLayout_ = 0;
+  int LayoutBeforeFullScreen_ = 0;
+  QStringList RecentFiles_;
+  QStringList FilterList_;  // the lines of the filter file: mask, description, mask, ...
 
-  QFileSystemModel* dirs_ = nullptr;
-  QFileSystemModel* files_ = nullptr;
-  QTreeView* tree_ = nullptr;
-  QTreeView* list_ = nullptr;
+  bool shown_ = false;
+  bool closed_ = false;
+  int exit_animation_ms_ = 2000;
+  QPointer<QWidget> splash_;
+  QPointer<QDialog> about_;
+  TFullScreen* FullScreenControl_ = nullptr;
+  QTimer* Timer2_ = nullptr;
+
+  // The frame.
+  QToolBar* ToolBar1_ = nullptr;
+  QComboBox* PTShellCombo1_ = nullptr;
+  QComboBox* filter_ = nullptr;
+  QToolButton* layout_ = nullptr;
+  QToolButton* bviewtype_ = nullptr;
+  QAction* stop_ = nullptr;
+  QSplitter* PanelContent_ = nullptr;
+  QSplitter* PanelLeft_ = nullptr;
+  QSplitter* PanelRight_ = nullptr;
+  QWidget* PanelRightTop_ = nullptr;
+  ShellTree* tree_ = nullptr;
+  ShellList* list_ = nullptr;
   QStackedWidget* pcontent_ = nullptr;
   QLabel* PanelBlank_ = nullptr;
   std::array<QLabel*, 8> status_{};
+
+  // Menus and their check items.
+  QMenu* FileMenu_ = nullptr;
+  QAction* Exit1_ = nullptr;
+  std::vector<QAction*> recent_items_;
+  QAction* recent_separator_ = nullptr;
+  std::array<QAction*, 3> mode_menu_{};
+  std::array<QAction*, 3> mode_buttons_{};
+  QAction* viewSB_ = nullptr;
+  QAction* ToolBar5_ = nullptr;
+  QAction* Contentwindowtoolbar1_ = nullptr;
+  std::array<QAction*, 5> menuVV_{};
+  std::array<QAction*, 5> menuPP_{};
+  std::array<QAction*, 5> ShellPP_{};
+  std::array<QAction*, 6> menuV_{};
+  std::array<QAction*, 6> menuL_{};
+  QAction* ShowFileListsGrids1_ = nullptr;
+  QAction* ShowFoldersinFileList1_ = nullptr;
+  QAction* EnablePreview1_ = nullptr;
+  QAction* SlideShow1_ = nullptr;
+  QAction* FullScreen1_ = nullptr;
+  QMenu* PopupLayout_ = nullptr;
+  QMenu* PopupViewType_ = nullptr;
+  QMenu* PopupShell_ = nullptr;
+  QMenu* FavoriteFolders_ = nullptr;
+  QMenu* FavoriteFiles_ = nullptr;
+  std::vector<QAction*> favorite_folder_items_;
+  std::vector<QAction*> favorite_file_items_;
+
   std::vector<std::unique_ptr<ContentViewer>> viewers_;
 };
 

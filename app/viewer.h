@@ -45,6 +45,9 @@ class ViewerHost {
   virtual void SetShownPanel(int code) = 0;                // ShownPanel (0 hex, 1 text, 3 picture, ...)
   virtual int ShownPanel() const = 0;
   virtual QWidget* MainWindow() = 0;                        // owner of dialogs and message boxes
+  // The main toolbar's "Stop play" button (disabled at start); the media viewer enables it while
+  // it plays and disables it when playing ends.
+  virtual void EnableStopPlay(bool on) {}
 };
 
 class ContentViewer {
@@ -61,6 +64,8 @@ class ContentViewer {
   virtual void View(const ImageRequest& image) = 0;
   // Preview was switched off (the media viewer closes its player).
   virtual void PreviewDisabled() {}
+  // "Stop play" was pressed (the media viewer stops its player).
+  virtual void StopPlay() {}
 };
 
 // Every viewer of the program, created for one main window (viewers.cpp).

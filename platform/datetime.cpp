@@ -165,6 +165,13 @@ std::optional<std::int64_t> LocalCivilToUnix(const CivilTime& t) {
   return static_cast<std::int64_t>(result);
 }
 
+bool IsLocalDaylightTime(const CivilTime& t) {
+  if (!IsValidCivil(t)) return false;
+  std::tm tm = ToTm(t);
+  std::mktime(&tm);
+  return tm.tm_isdst > 0;
+}
+
 std::optional<TDateTime> UnixToLocalDateTime(std::int64_t unix_seconds) {
   auto civil = UnixToLocalCivil(unix_seconds);
   if (!civil) return std::nullopt;

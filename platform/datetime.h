@@ -49,6 +49,10 @@ std::optional<CivilTime> UnixToLocalCivil(std::int64_t unix_seconds);
 // tm_isdst = -1.
 std::optional<std::int64_t> LocalCivilToUnix(const CivilTime& t);
 
+// Whether a local time lies in daylight-saving time (false where the zone has none, and for a
+// time the C library cannot place).
+bool IsLocalDaylightTime(const CivilTime& t);
+
 // Local TDateTime of a Unix time and back (what a file's modification time shows as).
 std::optional<TDateTime> UnixToLocalDateTime(std::int64_t unix_seconds);
 std::optional<std::int64_t> LocalDateTimeToUnix(TDateTime value);

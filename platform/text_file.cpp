@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -109,6 +110,11 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std:
 }
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view data, std::string* error) {
+  return WriteFileAtomically(path, data, error, nullptr, data.size());
+}
+
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view data, std::string* error,
+                         const WriteProgress& progress, std::size_t chunk) {
   std::error_code ec;
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::filesystem::create_directories(folder, ec);
@@ -138,12 +144,22 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view dat
     ::unlink(temp.c_str());
     return false;
   };
+  if (chunk == 0) chunk = data.size() ? data.size() : 1;
   std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(ErrnoText("Cannot write", path));
-    done += static_cast<std::size_t>(n);
+  try {
+    while (done < data.size()) {
+      if (progress) progress(done, data.size());
+      const std::size_t end = done + std::min(chunk, data.size() - done);
+      while (done < end) {
+        const ssize_t n = ::write(fd.get(), data.data() + done, end - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(ErrnoText("Cannot write", path));
+        done += static_cast<std::size_t>(n);
+      }
+    }
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
   }
   if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) return fail(ErrnoText("Cannot write", path));
   if (::close(fd.release()) != 0) return fail(ErrnoText("Cannot write", path));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,13 @@ bool IsRegularFile(const std::filesystem::path& path);
 // over the target, so the target is either the old file or the whole new one. The folder is
 // created when missing; an existing target's permission bits are kept.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr);
+
+// The same, in chunks of at most `chunk` bytes with `progress` called before each one with the
+// bytes written so far. An exception thrown by `progress` (a cancel) removes the temporary file and
+// leaves the target as it was before passing on.
+using WriteProgress = std::function<void(std::size_t done, std::size_t total)>;
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view data, std::string* error,
+                         const WriteProgress& progress, std::size_t chunk);
 
 // Line-pair lists (favourites, filters): entry i is lines 2i and 2i + 1; an odd last line is
 // not an entry.

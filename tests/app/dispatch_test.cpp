@@ -1,21 +1,37 @@
+// From a selected file to its viewer: the extension table, the size rule of the fallback, files
+// that must not be opened, the status bar and caption, next/previous, slide show, display mode.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 
-#include <QFile>
+#include <QAction>
 #include <QPlainTextEdit>
+#include <QTimer>
+#include <QToolBar>
+#include <chrono>
+#include <climits>
+#include <memory>
 
 #include "app/dispatch.h"
 #include "app/text_viewer.h"
 #include "app/unit1.h"
-#include "tests/support/test_support.h"
+#include "platform/qt/shell_list.h"
+#include "platform/qt/shell_tree.h"
+#include "tests/app/form_test.h"
 
 namespace kavelin {
 namespace {
 
-TEST(Dispatch, ExtensionOfTheNameOnly) {
-  EXPECT_EQ(LowerExtension("/a/b/PHOTO.JPG"), ".jpg");
-  EXPECT_EQ(LowerExtension("/a.dir/file"), "");
-  EXPECT_EQ(LowerExtension("/home/u/.htaccess"), ".htaccess");
-  EXPECT_EQ(LowerExtension("/x/a.tar.gz"), ".gz");
+TEST(Dispatch, ExtensionOfTheFileNameItself) {
+  struct Case {
+    const char* path;
+    const char* ext;
+  } cases[] = {
+      {"/a/b/report.TXT", ".txt"},  {"/a/b/PHOTO.JPG", ".jpg"}, {"/x/a.tar.gz", ".gz"},
+      {"/home/u/.htaccess", ".htaccess"}, {"/x/README", ""},   {"/a.dir/file", ""},
+      {"/x/name.", "."},            {"relative.Rtf", ".rtf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LowerExtension(c.path), c.ext) << c.path;
 }
 
 TEST(Dispatch, TableChoosesTheViewer) {
@@ -24,9 +40,16 @@ TEST(Dispatch, TableChoosesTheViewer) {
     ViewerSlot slot;
     int kind, code;
   } cases[] = {
-      {".jpg", ViewerSlot::Image, 2, 0},    {".tif", ViewerSlot::Image, 8, 6},  {".png", ViewerSlot::Image, 9, 4},
-      {".j2k", ViewerSlot::Image, 9, 11},   {".psd", ViewerSlot::Image, 10, 0}, {".mht", ViewerSlot::WebPage, 0, 0},
-      {".dll", ViewerSlot::PeReport, 0, 0}, {".z", ViewerSlot::Archive, 0, 0},  {".qt", ViewerSlot::Media, 0, 0},
+      {".jpg", ViewerSlot::Image, 2, 0},    {".jpeg", ViewerSlot::Image, 2, 0}, {".gif", ViewerSlot::Image, 1, 0},
+      {".bmp", ViewerSlot::Image, 3, 0},    {".ico", ViewerSlot::Image, 5, 0},  {".emf", ViewerSlot::Image, 6, 0},
+      {".tif", ViewerSlot::Image, 8, 6},    {".png", ViewerSlot::Image, 9, 4},  {".tga", ViewerSlot::Image, 9, 7},
+      {".pcx", ViewerSlot::Image, 9, 8},    {".wbmp", ViewerSlot::Image, 9, 9}, {".jp2", ViewerSlot::Image, 9, 11},
+      {".j2k", ViewerSlot::Image, 9, 11},   {".jpc", ViewerSlot::Image, 9, 12}, {".pgx", ViewerSlot::Image, 9, 13},
+      {".pnm", ViewerSlot::Image, 9, 14},   {".ras", ViewerSlot::Image, 9, 15}, {".psd", ViewerSlot::Image, 10, 0},
+      {".mht", ViewerSlot::WebPage, 0, 0},  {".shtml", ViewerSlot::WebPage, 0, 0},
+      {".dll", ViewerSlot::PeReport, 0, 0}, {".ax", ViewerSlot::PeReport, 0, 0},
+      {".z", ViewerSlot::Archive, 0, 0},    {".gz", ViewerSlot::Archive, 0, 0}, {".sfx", ViewerSlot::Archive, 0, 0},
+      {".qt", ViewerSlot::Media, 0, 0},     {".dvr-ms", ViewerSlot::Media, 0, 0}, {".rmvb", ViewerSlot::Media, 0, 0},
       {".rtf", ViewerSlot::RichText, 0, 0},
   };
   for (const auto& c : cases) {
@@ -36,28 +59,242 @@ TEST(Dispatch, TableChoosesTheViewer) {
     EXPECT_EQ(target->image.kind, c.kind) << c.ext;
     EXPECT_EQ(target->image.code, c.code) << c.ext;
   }
-  EXPECT_FALSE(TargetForExtension(".txt"));
-  EXPECT_FALSE(TargetForExtension(""));
+  for (const char* ext : {".txt", "", ".htaccess", ".", ".JPG", ".ogg", ".7z"}) EXPECT_FALSE(TargetForExtension(ext)) << ext;
 }
 
-TEST(Dispatch, BigUnknownFileShowsErrorOneSmallerShowsText) {
-  test::TempDir dir;
-  TForm1 form;
-  const std::string big = (dir / "big.unknownext").string();
-  const std::string small = (dir / "small.unknownext").string();
-  test::WriteFile(big, std::string(5000000, 'a'));
-  test::WriteFile(small, std::string(4999999, 'b'));
+class DispatchTest : public test::FormTest {
+ protected:
+  void SetUp() override {
+    test::FormTest::SetUp();
+    form = Start();
+  }
+  void TearDown() override {
+    form.reset();
+    test::FormTest::TearDown();
+  }
+  TextViewer* Text() const { return static_cast<TextViewer*>(form->Viewer(ViewerSlot::Text)); }
+  // Lists the work folder and waits for its entries, sorted (`first` is the first of them).
+  void ListWork(int expected, const QString& first = {}) {
+    ASSERT_TRUE(form->Tree()->SetSelectedPathName(QString::fromStdString(work.path().string())));
+    ASSERT_TRUE(WaitFor([&] {
+      return form->List()->ItemCount() == expected &&
+             (first.isEmpty() || QFileInfo(form->List()->ItemPath(0)).fileName() == first);
+    }));
+  }
 
-  form.GoToFile(QString::fromStdString(big));
-  EXPECT_EQ(form.BlankCaption(), "ErrorCode=1:Unknown file type and file size is big!");
-  EXPECT_EQ(form.StatusPanelText(1), "5000000Bytes");
-  EXPECT_EQ(form.StatusPanelText(0), QString::fromStdString(big));
+  std::unique_ptr<TForm1> form;
+};
 
-  form.GoToFile(QString::fromStdString(small));
-  auto* text = static_cast<TextViewer*>(form.Viewer(ViewerSlot::Text));
-  EXPECT_EQ(form.FrontPanel(), text->Panel());
-  EXPECT_EQ(text->Editor()->toPlainText().size(), 4999999);
-  EXPECT_EQ(form.StatusPanelText(1), "4999999Bytes");
+TEST_F(DispatchTest, BigUnknownFileShowsErrorOneAndASmallerOneShowsAsText) {
+  // Lines of 100 bytes: the text pane lays them out quickly.
+  std::string lines;
+  for (int i = 0; i < 50000; ++i) lines += std::string(99, 'b') + '\n';
+  test::WriteFile(work / "big.unknownext", lines);
+  lines.pop_back();
+  test::WriteFile(work / "small.unknownext", lines);
+
+  form->GoToFile(Path("big.unknownext"));
+  EXPECT_EQ(form->BlankCaption(), "ErrorCode=1:Unknown file type and file size is big!");
+  EXPECT_EQ(form->FrontPanel()->objectName(), "PanelBlank");
+  EXPECT_EQ(form->StatusPanelText(0), Path("big.unknownext"));
+  EXPECT_EQ(form->StatusPanelText(1), "5000000Bytes");
+  EXPECT_FALSE(form->StatusPanelText(2).isEmpty());
+  EXPECT_EQ(form->windowTitle(), "Kavelin Orvo 6.0 - " + Path("big.unknownext"));
+
+  form->GoToFile(Path("small.unknownext"));
+  EXPECT_EQ(form->FrontPanel(), Text()->Panel());
+  EXPECT_EQ(Text()->Editor()->toPlainText().size(), 4999999);
+  EXPECT_EQ(form->StatusPanelText(1), "4999999Bytes");
+}
+
+TEST_F(DispatchTest, UpperCaseAndDottedNamesGoWhereTheirExtensionSays) {
+  test::WriteFile(work / "report.TXT", "report text");
+  test::WriteFile(work / ".htaccess", "Deny from all");
+  test::WriteFile(work / "README", "read me");
+  for (const char* name : {"report.TXT", ".htaccess", "README"}) {
+    form->GoToFile(Path(name));
+    EXPECT_EQ(form->FrontPanel(), Text()->Panel()) << name;
+    EXPECT_EQ(Text()->Editor()->toPlainText().toStdString(), test::ReadFile(work / name)) << name;
+  }
+}
+
+TEST_F(DispatchTest, AsciiModeShowsAnyFileAsText) {
+  test::WriteFile(work / "photo.jpg", "not really a picture");
+  form->findChild<QAction*>("menuAscii")->trigger();
+  EXPECT_EQ(form->DisplayMode(), 1);
+  form->GoToFile(Path("photo.jpg"));
+  EXPECT_EQ(form->FrontPanel(), Text()->Panel());
+  EXPECT_EQ(Text()->Editor()->toPlainText(), "not really a picture");
+}
+
+TEST_F(DispatchTest, DisplayModeButtonsAndMenuAgree) {
+  for (int mode : {2, 0, 1}) {
+    const char* buttons[] = {"bnormal", "bascii", "bhex"};
+    form->findChild<QAction*>(buttons[mode])->trigger();
+    EXPECT_EQ(form->DisplayMode(), mode);
+    const char* items[] = {"menuNormal", "menuAscii", "menuHex"};
+    for (int m = 0; m < 3; ++m) {
+      EXPECT_EQ(form->findChild<QAction*>(items[m])->isChecked(), m == mode);
+      EXPECT_EQ(form->findChild<QAction*>(buttons[m])->isChecked(), m == mode);
+    }
+  }
+  // With no current file the switch shows nothing.
+  EXPECT_EQ(form->FrontPanel()->objectName(), "PanelBlank");
+  EXPECT_TRUE(form->StatusPanelText(0).isEmpty());
+}
+
+TEST_F(DispatchTest, AFifoIsNeverOpened) {
+  const std::string fifo = (work / "pipe.txt").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  for (int mode : {0, 1, 2}) {
+    form->SetDisplayMode(mode);
+    form->GoToFile(QString::fromStdString(fifo));
+    EXPECT_EQ(form->BlankCaption(), mode == 2 ? "ErrorCode=9:Failed to open this file." : "ErrorCode=8:Failed to open this file.");
+    EXPECT_EQ(form->StatusPanelText(0).toStdString(), fifo);
+  }
+  // Also when picked in the list.
+  form->SetDisplayMode(0);
+  ListWork(1);
+  form->List()->SelectItem(0);
+  EXPECT_EQ(form->CurrentPath().toStdString(), fifo);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(DispatchTest, UnreadableOrVanishedFileShowsTheTextError) {
+  form->GoToFile(Path("gone.txt"));
+  EXPECT_EQ(form->BlankCaption(), "ErrorCode=8:Failed to open this file.");
+  EXPECT_EQ(form->FrontPanel()->objectName(), "PanelBlank");
+}
+
+TEST_F(DispatchTest, StatusDateUsesShortDateAndLongTime) {
+  // The tests run with TZ=UTC and the en_US locale.
+  test::WriteFile(work / "noon.txt", "a");
+  test::WriteFile(work / "midnight.txt", "b");
+  const struct {
+    const char* name;
+    time_t when;
+    const char* text;
+  } cases[] = {
+      {"noon.txt", 1615813323, "3/15/21 1:02:03 PM"},  // 2021-03-15 13:02:03
+      {"midnight.txt", 1615766400, "3/15/21"},         // 2021-03-15 00:00:00: the date alone
+  };
+  for (const auto& c : cases) {
+    const struct timeval times[2] = {{c.when, 0}, {c.when, 0}};
+    ASSERT_EQ(::utimes((work / c.name).c_str(), times), 0);
+    form->GoToFile(Path(c.name));
+    EXPECT_EQ(form->StatusPanelText(2), c.text) << c.name;
+    EXPECT_EQ(form->StatusPanelText(1), "1Bytes");
+  }
+  // A panel is as wide as its text and 20 pixels.
+  const int width = form->StatusPanelWidth(1);
+  form->SetStatusPanel(1, "12345678901234567890Bytes");
+  EXPECT_GT(form->StatusPanelWidth(1), width);
+}
+
+TEST_F(DispatchTest, NextAndPreviousWrapAround) {
+  for (const char* name : {"c.txt", "b.txt", "a.txt"}) test::WriteFile(work / name, name);
+  ListWork(3, "a.txt");
+  const auto current = [&] { return QFileInfo(form->CurrentPath()).fileName(); };
+  form->bnextClick();  // nothing selected: the first
+  EXPECT_EQ(current(), "a.txt");
+  form->bprevClick();  // the first: the last
+  EXPECT_EQ(current(), "c.txt");
+  form->bnextClick();  // the last: the first
+  EXPECT_EQ(current(), "a.txt");
+  form->bnextClick();
+  EXPECT_EQ(current(), "b.txt");
+  form->List()->ClearSelection();
+  form->bprevClick();  // nothing selected: the last
+  EXPECT_EQ(current(), "c.txt");
+  EXPECT_EQ(Text()->Editor()->toPlainText(), "c.txt");
+  EXPECT_TRUE(WaitFor([&] { return form->StatusPanelText(6) == "3Files"; }));
+}
+
+TEST_F(DispatchTest, SelectingAFolderShowsNothing) {
+  std::filesystem::create_directories(work / "folder");
+  test::WriteFile(work / "z.txt", "z");
+  ListWork(2, "folder");
+  form->List()->SelectItem(0);  // folders come first
+  EXPECT_TRUE(form->CurrentPath().isEmpty());
+  form->bnextClick();
+  EXPECT_EQ(QFileInfo(form->CurrentPath()).fileName(), "z.txt");
+}
+
+TEST_F(DispatchTest, PreviewOffKeepsThePathAndShowsNothingUntilOn) {
+  test::WriteFile(work / "one.txt", "one");
+  test::WriteFile(work / "two.txt", "two");
+  form->GoToFile(Path("one.txt"));
+  form->findChild<QAction*>("EnablePreview1")->trigger();
+  EXPECT_FALSE(form->PreviewEnabled());
+  form->GoToFile(Path("two.txt"));
+  EXPECT_EQ(form->CurrentPath(), Path("two.txt"));
+  EXPECT_EQ(Text()->Editor()->toPlainText(), "one");
+  form->findChild<QAction*>("EnablePreview1")->trigger();
+  EXPECT_EQ(Text()->Editor()->toPlainText(), "two");
+}
+
+TEST_F(DispatchTest, SlideShowStepsThroughTheList) {
+  for (const char* name : {"a.txt", "b.txt"}) test::WriteFile(work / name, name);
+  ListWork(2, "a.txt");
+  form->SlideShowTimer()->setInterval(10);
+  form->findChild<QAction*>("SlideShow1")->trigger();
+  EXPECT_TRUE(form->SlideShowTimer()->isActive());
+  EXPECT_TRUE(WaitFor([&] { return QFileInfo(form->CurrentPath()).fileName() == "b.txt"; }));
+  form->findChild<QAction*>("SlideShow1")->trigger();
+  EXPECT_FALSE(form->SlideShowTimer()->isActive());
+}
+
+TEST_F(DispatchTest, FunctionKeysAndToolbarClicks) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::WriteFile(work / name, name);
+  ListWork(3, "a.txt");
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  const auto current = [&] { return QFileInfo(form->CurrentPath()).fileName(); };
+  QTest::keyClick(form.get(), Qt::Key_F9);
+  EXPECT_EQ(current(), "a.txt");
+  QTest::keyClick(form.get(), Qt::Key_F9);
+  EXPECT_EQ(current(), "b.txt");
+  QTest::keyClick(form.get(), Qt::Key_F10);
+  EXPECT_EQ(current(), "a.txt");
+  QTest::keyClick(form.get(), Qt::Key_F2);
+  EXPECT_FALSE(form->PreviewEnabled());
+  EXPECT_FALSE(form->findChild<QAction*>("EnablePreview1")->isChecked());
+  QTest::keyClick(form.get(), Qt::Key_F2);
+  EXPECT_TRUE(form->PreviewEnabled());
+  QTest::keyClick(form.get(), Qt::Key_H, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_EQ(form->DisplayMode(), 2);
+  QTest::keyClick(form.get(), Qt::Key_N, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_EQ(form->DisplayMode(), 0);
+
+  QWidget* next = form->MainToolBar()->widgetForAction(form->findChild<QAction*>("bnext"));
+  ASSERT_NE(next, nullptr);
+  QTest::mouseClick(next, Qt::LeftButton);
+  EXPECT_EQ(current(), "b.txt");
+  QWidget* ascii = form->MainToolBar()->widgetForAction(form->findChild<QAction*>("bascii"));
+  QTest::mouseClick(ascii, Qt::LeftButton);
+  EXPECT_EQ(form->DisplayMode(), 1);
+  EXPECT_TRUE(form->findChild<QAction*>("menuAscii")->isChecked());
+}
+
+class SlideIntervalTest : public test::GuiTest {};
+
+TEST_F(SlideIntervalTest, IntervalFromTheSettings) {
+  const struct {
+    const char* value;
+    int ms;
+    bool runs;
+  } cases[] = {
+      {"4", 4000, true}, {"0", 0, false}, {"-3", 0, false}, {"3000000", INT_MAX, true}, {"x", 4000, true},
+  };
+  for (const auto& c : cases) {
+    test::WriteFile(HomeFile("ini/config.ini"), std::string("[IniParas]\nSlideShowInterval=") + c.value + "\n");
+    TForm1 form;
+    form.show();
+    EXPECT_EQ(form.SlideShowTimer()->interval(), c.ms) << c.value;
+    form.findChild<QAction*>("SlideShow1")->trigger();
+    EXPECT_EQ(form.SlideShowTimer()->isActive(), c.runs) << c.value;
+  }
 }
 
 }  // namespace

@@ -84,6 +84,12 @@ TEST(DateTime, LocalTimeFollowsTheZone) {
   EXPECT_EQ(LocalDateTimeToUnix(*local), 1625140800);
 }
 
+TEST(DateTime, DaylightSavingTime) {
+  EXPECT_EQ(IsLocalDaylightTime({2021, 7, 4, 12, 0, 0, 0}), InBerlin());
+  EXPECT_FALSE(IsLocalDaylightTime({2021, 1, 4, 12, 0, 0, 0}));
+  EXPECT_FALSE(IsLocalDaylightTime({2021, 2, 30, 12, 0, 0, 0}));
+}
+
 TEST(DateTime, FileTime) {
   EXPECT_EQ(FileTimeToUnix(kFileTimeUnixEpoch), 0);
   EXPECT_EQ(FileTimeToUnix(kFileTimeUnixEpoch - 1), -1);

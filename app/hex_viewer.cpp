@@ -1,0 +1,283 @@
+#include "app/hex_viewer.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QSaveFile>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "hexedit/hex_error.h"
+#include "hexedit/widget/hex_editor_ex.h"
+
+namespace kavelin {
+namespace {
+
+constexpr qint64 kDumpBlock = 16 * 4096;
+
+// The panel's settings of the control: 16 bytes a row in blocks of 4, 8-digit offsets in a flat
+// gutter, grid lines and the ruler, sky-blue fields.
+void ApplyPanelSettings(THexEditorEx& h) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPointSize(10);
+  h.setFont(font);
+  h.SetBorderless(true);
+  hex::HexEditorExCore& c = h.Ex();
+  c.SetBytesPerRow(16);
+  c.SetBytesPerColumn(1);
+  c.SetBlockSize(4);
+  c.SetSepCharBlocks(false);
+  c.SetTranslation(hex::tkAsIs);
+  c.SetOffsetFormat("8!10:|");
+  // The gutter is as wide as its offsets need (not a fixed 70 px): with the system's fixed font, and
+  // after zooming, 70 px would put the bookmark images over the digits.
+  c.SetGutterWidth(-1);
+  c.SetShowRuler(true);
+  c.SetUnicodeBigEndian(true);
+  c.ClipboardAsHexText = true;
+  c.BackupExtension = ".bak";
+  h.DrawGutter3D = false;
+  h.DrawGridLines = true;
+  h.FocusFrame = true;
+  h.ShowPositionIfNotFocused = true;
+  const QPalette pal = h.palette();
+  const QColor sky_blue(166, 202, 240), navy(0, 0, 128);
+  THexColors& col = h.Colors();
+  col.SetBackground(sky_blue);
+  col.SetChangedBackground(QColor(255, 255, 168));
+  col.SetChangedText(QColor(128, 0, 0));
+  col.SetCursorFrame(navy);
+  col.SetOffset(Qt::black);
+  col.SetOddColumn(navy);
+  col.SetEvenColumn(navy);
+  col.SetCurrentOffsetBackground(pal.color(QPalette::Dark));
+  col.SetOffsetBackGround(pal.color(QPalette::Button));
+  col.SetCurrentOffset(pal.color(QPalette::Light));
+  col.SetGrid(pal.color(QPalette::Button));
+  col.SetNonFocusCursorFrame(QColor(0, 255, 255));
+  col.SetActiveFieldBackground(sky_blue);
+}
+
+QString FolderOf(const QString& path) { return path.isEmpty() ? QString() : QFileInfo(path).absolutePath(); }
+
+}  // namespace
+
+QString SaveFileAsHexText(const QString& source, const QString& target) {
+  QFile in(source);
+  if (!in.open(QIODevice::ReadOnly)) return QStringLiteral("Failed to open this file!");
+  QSaveFile out(target);
+  if (!out.open(QIODevice::WriteOnly)) {
+    return QStringLiteral("Cannot create file %1. %2").arg(target, out.errorString());
+  }
+  static const char kDigits[] = "0123456789ABCDEF";
+  QByteArray text;
+  for (;;) {
+    const QByteArray block = in.read(kDumpBlock);
+    if (block.isEmpty()) break;
+    text.clear();
+    text.reserve(block.size() * 3 + block.size() / 8 + 2);
+    for (qsizetype i = 0; i < block.size(); ++i) {
+      const auto b = static_cast<unsigned char>(block[i]);
+      text.append(kDigits[b >> 4]).append(kDigits[b & 15]).append(' ');
+      if (i % 16 == 15 || i + 1 == block.size()) text.append("\r\n");
+    }
+    if (out.write(text) != text.size()) return QStringLiteral("Cannot write %1. %2").arg(target, out.errorString());
+  }
+  if (in.error() != QFileDevice::NoError) return QStringLiteral("Failed to open this file!");
+  if (!out.commit()) return QStringLiteral("Cannot write %1. %2").arg(target, out.errorString());
+  return QStringLiteral("Successful saved.");
+}
+
+HexViewer::HexViewer(ViewerHost& host, QWidget* parent) : host_(host), PanelHex_(new QWidget(parent)) {
+  auto* layout = new QVBoxLayout(PanelHex_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  toolbar_ = new QToolBar(PanelHex_);
+  toolbar_->setFixedHeight(30);
+  hexedit_ = new THexEditorEx(PanelHex_);
+  hexedit_->setObjectName(QStringLiteral("hexedit"));
+  ApplyPanelSettings(*hexedit_);
+  layout->addWidget(toolbar_);
+  layout->addWidget(hexedit_, 1);
+
+  popup_ = new QMenu(PanelHex_);
+  QObject::connect(popup_->addAction(QStringLiteral("Save")), &QAction::triggered, [this] { Save4Click(); });
+  QObject::connect(popup_->addAction(QStringLiteral("Save As...")), &QAction::triggered, [this] { SaveAs4Click(); });
+  popup_->addSeparator();
+  QObject::connect(popup_->addAction(QStringLiteral("Save current file in HEX mode...")), &QAction::triggered,
+                   [this] { SaveafileasHEXmode1Click(); });
+  hexedit_->PopupMenu = popup_;
+
+  auto* menu_button = new QToolButton(toolbar_);
+  menu_button->setText(QStringLiteral("Menu"));
+  menu_button->setToolTip(QStringLiteral("Menu"));
+  menu_button->setMenu(popup_);
+  menu_button->setPopupMode(QToolButton::InstantPopup);
+  toolbar_->addWidget(menu_button);
+  const auto add = [this](const char* text, void (HexViewer::*command)()) {
+    QAction* action = toolbar_->addAction(QString::fromLatin1(text));
+    action->setToolTip(QString::fromLatin1(text));
+    QObject::connect(action, &QAction::triggered, [this, command] { (this->*command)(); });
+  };
+  add("Cut", &HexViewer::ToolButton56Click);
+  add("Copy", &HexViewer::ToolButton64Click);
+  add("Paste", &HexViewer::ToolButton68Click);
+  add("Undo", &HexViewer::ToolButton69Click);
+  add("Redo", &HexViewer::ToolButton73Click);
+
+  translation_menu_ = new QMenu(PanelHex_);
+  auto* group = new QActionGroup(translation_menu_);
+  for (int mode = 0; mode < 8; ++mode) {
+    const char* name = mode < hex::kTranslationKindCount ? hex::HexTranslationDesc[mode]
+                       : mode == 6                      ? hex::kUnicodeLittleEndianDesc
+                                                        : hex::kUnicodeBigEndianDesc;
+    QAction* action = translation_menu_->addAction(QString::fromLatin1(name));
+    action->setCheckable(true);
+    action->setChecked(mode == 0);
+    group->addAction(action);
+    QObject::connect(action, &QAction::triggered, [this, mode] { SetTranslationMode(mode); });
+  }
+  QObject::connect(translation_menu_, &QMenu::aboutToShow, [this] {
+    translation_menu_->actions().at(TranslationMode())->setChecked(true);
+  });
+  auto* translation_button = new QToolButton(toolbar_);
+  translation_button->setText(QStringLiteral("Translation"));
+  translation_button->setToolTip(QStringLiteral("Translation"));
+  translation_button->setMenu(translation_menu_);
+  translation_button->setPopupMode(QToolButton::InstantPopup);
+  toolbar_->addWidget(translation_button);
+
+  AskSaveName = [this](const QString& title, const QString& folder, const QString& filter, const QString& suffix) {
+    QFileDialog dialog(host_.MainWindow(), title, folder, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(suffix);
+    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().front()
+                                                                                   : QString();
+  };
+  ShowMessage = [this](const QString& text) {
+    QMessageBox::information(host_.MainWindow(), QCoreApplication::applicationName(), text);
+  };
+  hexedit_->Core().OnProgress = [this](hex::THexProgressKind kind, const std::string& name, std::uint8_t percent,
+                                        bool& cancel) { OnProgress(kind, name, percent, cancel); };
+}
+
+HexViewer::~HexViewer() { delete progress_; }
+
+QWidget* HexViewer::ToolBar() { return toolbar_; }
+
+void HexViewer::OnProgress(int kind, const std::string& name, int percent, bool& cancel) {
+  if (kind == hex::pkFind) return;
+  if (!progress_) {
+    progress_ = new QProgressDialog(host_.MainWindow());
+    progress_->setWindowModality(Qt::WindowModal);
+    progress_->setMinimumDuration(400);
+    progress_->setAutoReset(false);
+    progress_->setAutoClose(false);
+    progress_->setRange(0, 100);
+  }
+  progress_->setLabelText((kind == hex::pkLoad ? QStringLiteral("Loading %1") : QStringLiteral("Saving %1"))
+                              .arg(QString::fromStdString(name)));
+  progress_->setValue(percent);
+  // Until the dialog stands in front of the window, the user's clicks wait: they must not start
+  // another load into the one that runs.
+  QCoreApplication::processEvents(progress_->isVisible() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+  if (progress_->wasCanceled()) cancel = true;
+}
+
+void HexViewer::ShowHex() {
+  host_.BringToFront(PanelHex_);
+  bool ok = true;
+  try {
+    hexedit_->LoadFromFile(host_.CurrentPath());
+  } catch (...) {
+    ok = false;
+  }
+  if (progress_) {
+    progress_->deleteLater();
+    progress_ = nullptr;
+  }
+  if (!ok) {
+    host_.ShowErrorCode(9);
+    return;
+  }
+  host_.ShowFileStatus(host_.CurrentPath());
+  host_.SetShownPanel(0);
+}
+
+void HexViewer::ToolButton56Click() { hexedit_->Guarded([&] { hexedit_->CBCut(); }); }
+void HexViewer::ToolButton64Click() { hexedit_->Guarded([&] { hexedit_->CBCopy(); }); }
+void HexViewer::ToolButton68Click() { hexedit_->Guarded([&] { hexedit_->CBPaste(); }); }
+void HexViewer::ToolButton69Click() { hexedit_->Guarded([&] { hexedit_->Undo(); }); }
+void HexViewer::ToolButton73Click() { hexedit_->Guarded([&] { hexedit_->Redo(); }); }
+
+void HexViewer::Save4Click() {
+  hexedit_->Guarded([&] { hexedit_->Save(); });
+  if (progress_) {
+    progress_->deleteLater();
+    progress_ = nullptr;
+  }
+}
+
+void HexViewer::SaveAs4Click() {
+  const QString name = AskSaveName(QStringLiteral("Save as"), FolderOf(host_.CurrentPath()),
+                                   QStringLiteral("All(*.*) (*)"), QString());
+  if (name.isEmpty()) return;
+  host_.SetCurrentPath(name);
+  const bool saved = hexedit_->Guarded([&] { hexedit_->SaveToFile(name, true); });
+  if (progress_) {
+    progress_->deleteLater();
+    progress_ = nullptr;
+  }
+  if (saved) ShowHex();
+}
+
+int HexViewer::TranslationMode() const {
+  const hex::HexEditorCore& c = hexedit_->Core();
+  if (c.UnicodeChars()) return c.UnicodeBigEndian() ? 7 : 6;
+  return c.Translation();
+}
+
+void HexViewer::SetTranslationMode(int mode) {
+  hexedit_->Guarded([&] {
+    hex::HexEditorCore& c = hexedit_->Core();
+    if (mode >= 6) {
+      if (!c.UnicodeChars()) {
+        if (c.GetDataSize() % 2 != 0) throw hex::EHexEditor("Cannot use unicode mode with odd-sized files");
+        c.SetTranslation(hex::tkAsIs);
+        c.SetBytesPerColumn(2);
+        c.SetUnicodeCharacters(true);
+      }
+      c.SetUnicodeBigEndian(mode == 7);
+    } else {
+      if (c.UnicodeChars()) {
+        c.SetUnicodeCharacters(false);
+        c.SetBytesPerColumn(1);
+      }
+      c.SetTranslation(static_cast<hex::THexTranslationKind>(mode));
+    }
+  });
+  translation_menu_->actions().at(TranslationMode())->setChecked(true);
+}
+
+void HexViewer::SaveafileasHEXmode1Click() {
+  if (host_.CurrentPath().isEmpty()) {
+    ShowMessage(QStringLiteral("No file is opened."));
+    return;
+  }
+  const QString name = AskSaveName(QStringLiteral("Save as In hex mode"), FolderOf(host_.CurrentPath()),
+                                   QStringLiteral("All(*.txt) (*.txt)"), QStringLiteral("txt"));
+  if (name.isEmpty()) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const QString message = SaveFileAsHexText(host_.CurrentPath(), name);
+  QApplication::restoreOverrideCursor();
+  ShowMessage(message);
+}
+
+}  // namespace kavelin

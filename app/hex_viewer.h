@@ -1,0 +1,70 @@
+// The hex panel of the main window: any file in the hex control, edited in place, with its
+// toolbar (Menu, Cut, Copy, Paste, Undo, Redo) and pop-up menu (Save, Save As..., Save current
+// file in HEX mode...). A long load or save shows its progress in the main window and can be
+// cancelled there.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "app/viewer.h"
+
+class QMenu;
+class QProgressDialog;
+class QToolBar;
+
+namespace kavelin {
+
+class THexEditorEx;
+
+// Writes `source` as hex-dump text: rows of 16 bytes, each byte as two upper-case digits and a
+// blank, each row ended by CR LF. Returns the message to show ("Successful saved." or the
+// failure).
+QString SaveFileAsHexText(const QString& source, const QString& target);
+
+class HexViewer : public ContentViewer {
+ public:
+  HexViewer(ViewerHost& host, QWidget* parent);
+  ~HexViewer() override;
+  ViewerSlot Slot() const override { return ViewerSlot::Hex; }
+  QWidget* Panel() override { return PanelHex_; }
+  QWidget* ToolBar() override;
+  void View(const ImageRequest&) override { ShowHex(); }
+
+  void ShowHex();
+  THexEditorEx* hexedit() const { return hexedit_; }
+  QMenu* PopupMenu() const { return popup_; }
+
+  // Toolbar and menu commands.
+  void ToolButton56Click();  // Cut
+  void ToolButton64Click();  // Copy
+  void ToolButton68Click();  // Paste
+  void ToolButton69Click();  // Undo
+  void ToolButton73Click();  // Redo
+  void Save4Click();
+  void SaveAs4Click();
+  void SaveafileasHEXmode1Click();
+  // The character field's translation: 0..5 the kinds (Windows ... Custom Translation), 6 Unicode
+  // little-endian, 7 Unicode big-endian. Unicode mode takes 2 bytes a column.
+  void SetTranslationMode(int mode);
+  int TranslationMode() const;
+  QMenu* TranslationMenu() const { return translation_menu_; }
+
+  // The save dialog (title, folder, filter, default suffix) and the message box; replaceable.
+  std::function<QString(const QString& title, const QString& folder, const QString& filter, const QString& suffix)>
+      AskSaveName;
+  std::function<void(const QString& text)> ShowMessage;
+
+ private:
+  void OnProgress(int kind, const std::string& name, int percent, bool& cancel);
+
+  ViewerHost& host_;
+  QWidget* PanelHex_;
+  QToolBar* toolbar_;
+  QMenu* popup_;
+  QMenu* translation_menu_;
+  THexEditorEx* hexedit_;
+  QProgressDialog* progress_ = nullptr;
+};
+
+}  // namespace kavelin

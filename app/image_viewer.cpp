@@ -1,0 +1,520 @@
+#include "app/image_viewer.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QSaveFile>
+#include <QScreen>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/imagefunc.h"
+#include "app/picture_load.h"
+#include "platform/imagekit/image_kit.h"
+
+namespace kavelin {
+
+namespace {
+constexpr int kShownPanelImage = 3;
+
+// Small drawn icons for the picture toolbar.
+QIcon ToolIcon(const QString& name) {
+  QPixmap pixmap(24, 24);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(40, 40, 40), 1.6));
+  const QColor fill(70, 110, 190);
+  // An open circle with its arrow head at the left end (a counter-clockwise turn) or the right.
+  auto arrow_arc = [&](bool counter_clockwise) {
+    p.drawArc(QRectF(5, 5, 14, 14), counter_clockwise ? 200 * 16 : -20 * 16, counter_clockwise ? -250 * 16 : 250 * 16);
+    QPainterPath head;
+    if (counter_clockwise) {
+      head.moveTo(3, 10), head.lineTo(9, 10), head.lineTo(6, 15);
+    } else {
+      head.moveTo(21, 10), head.lineTo(15, 10), head.lineTo(18, 15);
+    }
+    p.fillPath(head, fill);
+  };
+  if (name == "menu") {
+    for (int y : {7, 12, 17}) p.drawLine(5, y, 19, y);
+  } else if (name == "print") {
+    p.drawRect(7, 3, 10, 6);
+    p.fillRect(QRectF(3, 9, 18, 8), fill);
+    p.drawRect(7, 14, 10, 7);
+  } else if (name == "mirror-lr") {
+    p.drawLine(12, 3, 12, 21);
+    QPainterPath l, r;
+    l.moveTo(10, 6), l.lineTo(10, 18), l.lineTo(3, 18), l.closeSubpath();
+    r.moveTo(14, 6), r.lineTo(14, 18), r.lineTo(21, 18), r.closeSubpath();
+    p.fillPath(l, fill);
+    p.drawPath(r);
+  } else if (name == "mirror-ud") {
+    p.drawLine(3, 12, 21, 12);
+    QPainterPath t, b;
+    t.moveTo(6, 10), t.lineTo(18, 10), t.lineTo(18, 3), t.closeSubpath();
+    b.moveTo(6, 14), b.lineTo(18, 14), b.lineTo(18, 21), b.closeSubpath();
+    p.fillPath(t, fill);
+    p.drawPath(b);
+  } else if (name == "rotate-left") {
+    arrow_arc(true);
+  } else if (name == "rotate-right") {
+    arrow_arc(false);
+  } else if (name == "zoom-in" || name == "zoom-out") {
+    p.drawEllipse(QRectF(3, 3, 13, 13));
+    p.setPen(QPen(QColor(40, 40, 40), 3));
+    p.drawLine(15, 15, 21, 21);
+    p.setPen(QPen(fill, 2));
+    p.drawLine(6, 9, 13, 9);
+    if (name == "zoom-in") p.drawLine(9, 6, 9, 13);
+  } else if (name == "save-pages") {
+    p.fillRect(QRectF(4, 4, 16, 16), fill);
+    p.fillRect(QRectF(8, 4, 8, 5), Qt::white);
+    p.fillRect(QRectF(7, 13, 10, 7), Qt::white);
+  } else if (name == "next" || name == "prev") {
+    QPainterPath a;
+    if (name == "next") {
+      a.moveTo(7, 5), a.lineTo(18, 12), a.lineTo(7, 19);
+    } else {
+      a.moveTo(17, 5), a.lineTo(6, 12), a.lineTo(17, 19);
+    }
+    a.closeSubpath();
+    p.fillPath(a, fill);
+  }
+  return QIcon(pixmap);
+}
+}  // namespace
+
+// --- the picture control ----------------------------------------------------------------------
+
+TImageBox::TImageBox(QWidget* parent) : QWidget(parent) {
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::black);
+  setPalette(pal);
+  setMouseTracking(false);
+}
+
+void TImageBox::SetPicture(const QImage* image, TGraphic* graphic) {
+  image_ = image;
+  graphic_ = graphic;
+  update();
+}
+
+void TImageBox::SetFitted() {
+  fitted_ = true;
+  unsetCursor();
+  update();
+}
+
+void TImageBox::SetPlaced(QRect rect) {
+  fitted_ = false;
+  placed_ = rect;
+  if (rect.left() < 0 || rect.top() < 0) {
+    setCursor(Qt::OpenHandCursor);
+  } else {
+    unsetCursor();
+  }
+  update();
+}
+
+QRect TImageBox::ControlRect() const { return fitted_ ? rect() : placed_; }
+
+QRect TImageBox::PictureRect() const {
+  if (!fitted_) return placed_;
+  const int w = image_ ? image_->width() : graphic_ ? graphic_->Width() : 0;
+  const int h = image_ ? image_->height() : graphic_ ? graphic_->Height() : 0;
+  if (w <= 0 || h <= 0) return {};
+  int dw = w;
+  int dh = h;
+  if (w > width() || h > height()) {
+    // Shrunk proportionally: the side that fits tighter decides.
+    const double scale = std::min(static_cast<double>(width()) / w, static_cast<double>(height()) / h);
+    dw = std::max(1, static_cast<int>(w * scale));
+    dh = std::max(1, static_cast<int>(h * scale));
+  }
+  return QRect((width() - dw) / 2, (height() - dh) / 2, dw, dh);
+}
+
+void TImageBox::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRect target = PictureRect();
+  if (target.isEmpty()) return;
+  if (graphic_) {
+    painter.setClipRect(rect());
+    graphic_->Draw(painter, target);
+    return;
+  }
+  if (!image_ || image_->isNull()) return;
+  const QRect visible = target.intersected(rect());
+  if (visible.isEmpty()) return;
+  // The part of the picture behind the visible part of the control, in picture pixels.
+  const double sx = static_cast<double>(image_->width()) / target.width();
+  const double sy = static_cast<double>(image_->height()) / target.height();
+  const QRectF source((visible.left() - target.left()) * sx, (visible.top() - target.top()) * sy, visible.width() * sx,
+                      visible.height() * sy);
+  painter.drawImage(QRectF(visible), *image_, source);
+}
+
+void TImageBox::mousePressEvent(QMouseEvent* event) {
+  const QRect control = ControlRect();
+  const QPoint at = event->position().toPoint();
+  if (event->button() == Qt::LeftButton && control.contains(at) && OnMouseDown) OnMouseDown(at - control.topLeft());
+  QWidget::mousePressEvent(event);
+}
+
+void TImageBox::mouseMoveEvent(QMouseEvent* event) {
+  if ((event->buttons() & Qt::LeftButton) && OnMouseDrag) {
+    OnMouseDrag(event->position().toPoint() - ControlRect().topLeft());
+  }
+  QWidget::mouseMoveEvent(event);
+}
+
+// --- the panel ----------------------------------------------------------------------------------
+
+TImageViewer::TImageViewer(ViewerHost& host, QWidget* parent) : host_(host) {
+  BuildPanel(parent);
+  AskSaveFile = [this](const QString& title, const QString& folder, const QString& filter) {
+    return QFileDialog::getSaveFileName(host_.MainWindow(), title, folder, filter);
+  };
+  AskFolder = [this](const QString& caption) { return QFileDialog::getExistingDirectory(host_.MainWindow(), caption); };
+  AskPrinter = [this](QPrinter& printer) {
+    QPrintDialog dialog(&printer, host_.MainWindow());
+    return dialog.exec() == QDialog::Accepted;
+  };
+  ShowMessage = [this](const QString& title, const QString& text) {
+    QMessageBox::information(host_.MainWindow(), title, text);
+  };
+}
+
+TImageViewer::~TImageViewer() = default;
+
+QWidget* TImageViewer::ToolBar() { return tbimg_; }
+
+void TImageViewer::BuildPanel(QWidget* parent) {
+  PanelImg_ = new QWidget(parent);
+  auto* layout = new QVBoxLayout(PanelImg_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  tbimg_ = new QToolBar(PanelImg_);
+  tbimg_->setIconSize(QSize(24, 24));
+  sboximg_ = new TImageBox(PanelImg_);
+  layout->addWidget(tbimg_);
+  layout->addWidget(sboximg_, 1);
+
+  PopupMenuImg_ = new QMenu(PanelImg_);
+  ActualSize1_ = PopupMenuImg_->addAction(QStringLiteral("Actual Size"), this, [this] { ActualSize1Click(); });
+  AutoBestfit1_ = PopupMenuImg_->addAction(QStringLiteral("Best fit"), this, [this] { AutoBestfit1Click(); });
+  ActualSize1_->setCheckable(true);
+  AutoBestfit1_->setCheckable(true);
+  AutoBestfit1_->setChecked(true);
+  PopupMenuImg_->addSeparator();
+  QMenu* wallpaper = PopupMenuImg_->addMenu(QStringLiteral("Set WallPaper"));
+  SetWallPaper1_ = wallpaper->menuAction();
+  wallpaper->addAction(QStringLiteral("Centered"), this, [this] { Centered1Click(); });
+  wallpaper->addAction(QStringLiteral("Tiled"), this, [this] { Tiled1Click(); });
+  wallpaper->addAction(QStringLiteral("Streched"), this, [this] { Streched1Click(); });
+  PopupMenuImg_->addSeparator();
+  SaveasaJPEG1_ = PopupMenuImg_->addAction(QStringLiteral("Save as a JPEG..."), this, [this] { SaveasaJPEG1Click(); });
+  SaveasaBMP1_ = PopupMenuImg_->addAction(QStringLiteral("Save as a BMP..."), this, [this] { SaveasaBMP1Click(); });
+  PopupMenuImg_->addSeparator();
+  PopupMenuImg_->addAction(QStringLiteral("Print..."), this, [this] { Print2Click(); });
+
+  auto button = [this](const char* icon, const char* hint, auto handler) {
+    QAction* action = tbimg_->addAction(ToolIcon(QString::fromLatin1(icon)), QString::fromLatin1(hint));
+    action->setToolTip(QString::fromLatin1(hint));
+    connect(action, &QAction::triggered, this, handler);
+    return action;
+  };
+  QAction* menu = tbimg_->addAction(ToolIcon(QStringLiteral("menu")), QStringLiteral("Menu"));
+  menu->setMenu(PopupMenuImg_);
+  if (auto* tool = qobject_cast<QToolButton*>(tbimg_->widgetForAction(menu))) tool->setPopupMode(QToolButton::InstantPopup);
+  button("print", "Print...", [this] { ToolButton101Click(); });
+  tbimg_->addSeparator();
+  turn_buttons_[0] = button("mirror-lr", "left-right mirror", [this] { leftrightmirrorClick(); });
+  turn_buttons_[1] = button("mirror-ud", "up-down mirror", [this] { updownmirrorClick(); });
+  turn_buttons_[2] = button("rotate-left", "Image Rotate to Left", [this] { rotateleftClick(); });
+  turn_buttons_[3] = button("rotate-right", "Image Rotate to Right", [this] { rorateClick(); });
+  tbimg_->addSeparator();
+  button("zoom-in", "Zoom in", [this] { zoominClick(); });
+  button("zoom-out", "Zoom out", [this] { zoomoutClick(); });
+  tbimg_->addSeparator();
+  page_controls_[0] = button("save-pages", "Save pages to  files", [this] { ToolButton39Click(); });
+  page_controls_[1] = button("next", "Next page", [this] { ToolButton35Click(); });
+  page_controls_[2] = button("prev", "Prev page", [this] { ToolButton36Click(); });
+  EditPage_ = new QLineEdit(tbimg_);
+  EditPage_->setReadOnly(true);
+  EditPage_->setMaximumWidth(90);
+  page_controls_[3] = tbimg_->addWidget(EditPage_);
+  for (QAction* a : page_controls_) a->setVisible(false);
+
+  sboximg_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(sboximg_, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { PopupMenuImg_->popup(sboximg_->mapToGlobal(at)); });
+  sboximg_->OnMouseDown = [this](QPoint at) { DragStart_ = at; };
+  sboximg_->OnMouseDrag = [this](QPoint at) {
+    if (sboximg_->Fitted()) return;
+    const QRect control = sboximg_->ControlRect();
+    const QPoint moved = PanImage(at, DragStart_, sboximg_->size(), control);
+    if (moved != control.topLeft()) sboximg_->SetPlaced(QRect(moved, control.size()));
+  };
+}
+
+QAction* TImageViewer::Action(const QString& text) const {
+  const auto find = [&](const QList<QAction*>& actions) -> QAction* {
+    for (QAction* a : actions) {
+      if (a->text() == text) return a;
+    }
+    return nullptr;
+  };
+  if (QAction* a = find(tbimg_->actions())) return a;
+  if (QAction* a = find(PopupMenuImg_->actions())) return a;
+  return find(SetWallPaper1_->menu()->actions());
+}
+
+bool TImageViewer::BestFit() const { return AutoBestfit1_->isChecked(); }
+bool TImageViewer::PageControlsVisible() const { return page_controls_[1]->isVisible(); }
+QString TImageViewer::PageText() const { return EditPage_->text(); }
+bool TImageViewer::RotateEnabled() const { return turn_buttons_[0]->isEnabled(); }
+
+QImage TImageViewer::PictureImage() const { return Graphic_ ? Graphic_->ToImage() : Picture_; }
+
+void TImageViewer::SetPicture(QImage image) {
+  Graphic_.reset();
+  Picture_ = std::move(image);
+  sboximg_->SetPicture(&Picture_, nullptr);
+}
+
+void TImageViewer::ShowImage(int kind, int page, int code) {
+  const bool tiff = kind == kKindTiffPage;
+  for (QAction* a : page_controls_) a->setVisible(tiff);
+  ZoomIndex = -1;
+  QString depth_text;
+  CurrentImageKind = kind;
+  CurrentCode_ = code;
+  const QString path = host_.CurrentPath();
+  int w = 0;
+  int h = 0;
+
+  // A file a picture class cannot read throws out of here; the dispatch drops it and the panel in
+  // front stays as it was.
+  LoadedPicture loaded = LoadPicture(path, kind, page, code);
+  if (tiff) {
+    TiffPageCount = loaded.tiff_page_count;
+    TiffPage = page;
+  }
+  if (loaded.outcome == LoadedPicture::Outcome::KitFailed) return;
+  if (loaded.bmp_format) BmpPixelFormat = *loaded.bmp_format;
+  if (kind == kKindBmp) depth_text = PixelFormatText(BmpPixelFormat);
+  if (!loaded.depth_text.isEmpty()) depth_text = loaded.depth_text;
+  w = loaded.width;
+  h = loaded.height;
+  if (loaded.graphic) {
+    Picture_ = QImage();
+    Graphic_ = std::move(loaded.graphic);
+    Graphic_->OnChange = [this] { sboximg_->update(); };
+    sboximg_->SetPicture(nullptr, Graphic_.get());
+  } else {
+    // After a failed PSD or PNG load the picture is empty: the previous file's must not stay on
+    // show under this file's name.
+    SetPicture(std::move(loaded.image));
+  }
+  if (tiff) EditPage_->setText(QStringLiteral("%1 / %2").arg(page + 1).arg(TiffPageCount));
+
+  PictureWidth = w;
+  PictureHeight = h;
+  // In front first, so that the box has its real size to fit to.
+  host_.BringToFront(PanelImg_);
+  PanelImg_->layout()->activate();
+  ApplyFit();
+
+  const bool turnable = kind != kKindGif;
+  for (QAction* a : turn_buttons_) a->setEnabled(turnable);
+  SetWallPaper1_->setEnabled(turnable);
+  SaveasaJPEG1_->setEnabled(turnable);
+  SaveasaBMP1_->setEnabled(turnable);
+
+  host_.ShowFileStatus(path);
+  host_.SetStatusPanel(4, QStringLiteral("%1x%2").arg(w).arg(h));
+  host_.SetStatusPanel(5, QStringLiteral("%1%").arg(static_cast<int>(std::trunc(ZoomFactor * 100))));
+  host_.SetStatusPanel(3, depth_text);
+  host_.SetShownPanel(kShownPanelImage);
+}
+
+void TImageViewer::ApplyFit() {
+  const int w = PictureWidth;
+  const int h = PictureHeight;
+  const QSize box = sboximg_->size();
+  if (BestFit()) {
+    sboximg_->SetFitted();
+    ZoomFactor = 1;
+    if (w != 0 && h != 0) {
+      const double rx = static_cast<double>(box.width()) / w;
+      const double ry = static_cast<double>(box.height()) / h;
+      if (rx < 1 || ry < 1) ZoomFactor = std::min(rx, ry);
+    }
+  } else {
+    ZoomFactor = 1;
+    sboximg_->SetPlaced(QRect((box.width() - w) / 2, (box.height() - h) / 2, w, h));
+  }
+}
+
+void TImageViewer::AutoBestfit1Click() {
+  AutoBestfit1_->setChecked(true);
+  ActualSize1_->setChecked(false);
+  if (!host_.CurrentPath().isEmpty()) ShowImage(CurrentImageKind, CurrentImageKind == kKindTiffPage ? TiffPage : 0, CurrentCode_);
+}
+
+void TImageViewer::ActualSize1Click() {
+  ActualSize1_->setChecked(true);
+  AutoBestfit1_->setChecked(false);
+  if (!host_.CurrentPath().isEmpty()) ShowImage(CurrentImageKind, CurrentImageKind == kKindTiffPage ? TiffPage : 0, CurrentCode_);
+}
+
+void TImageViewer::FindZoomStep(int zoom_in, double factor) {
+  if (zoom_in) {
+    for (int i = 0; i < static_cast<int>(ZoomSteps.size()); ++i) {
+      if (factor < ZoomSteps[i]) {
+        ZoomIndex = i;
+        return;
+      }
+    }
+  } else {
+    for (int i = static_cast<int>(ZoomSteps.size()) - 1; i >= 0; --i) {
+      if (ZoomSteps[i] < factor) {
+        ZoomIndex = i;
+        return;
+      }
+    }
+  }
+}
+
+void TImageViewer::PlaceZoomed() {
+  const int width = static_cast<int>(std::trunc(PictureWidth * ZoomFactor));
+  const int height = static_cast<int>(std::trunc(PictureHeight * ZoomFactor));
+  const QSize box = sboximg_->size();
+  sboximg_->SetPlaced(QRect((box.width() - width) / 2, (box.height() - height) / 2, width, height));
+}
+
+void TImageViewer::ZoomImage(int zoom_in) {
+  if (ZoomIndex == -1) {
+    FindZoomStep(zoom_in, ZoomFactor);
+  } else if (!zoom_in && ZoomIndex > 0) {
+    --ZoomIndex;
+  } else if (zoom_in && ZoomIndex < static_cast<int>(ZoomSteps.size()) - 1) {
+    ++ZoomIndex;
+  }
+  if (ZoomIndex == -1) return;
+  ZoomFactor = ZoomSteps[ZoomIndex];
+  PlaceZoomed();
+  host_.SetStatusPanel(5, QStringLiteral("%1%").arg(static_cast<int>(std::trunc(ZoomFactor * 100))));
+}
+
+void TImageViewer::RotateImage(int direction) {
+  // Every kind turns the same way here: the picture is a bitmap whatever its file was.
+  RotateByPixels(direction);
+}
+
+void TImageViewer::RotateByPixels(int operation) {
+  if (Picture_.isNull() || operation < 1 || operation > 4) return;
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  QImage turned;
+  switch (operation) {
+    case 1: turned = Picture_.transformed(QTransform().rotate(-90)); break;
+    case 2: turned = Picture_.transformed(QTransform().rotate(90)); break;
+    case 3: turned = Picture_.mirrored(false, true); break;
+    case 4: turned = Picture_.mirrored(true, false); break;
+  }
+  if (!turned.isNull()) {
+    if (operation <= 2) std::swap(PictureWidth, PictureHeight);
+    SetPicture(std::move(turned));
+    PlaceZoomed();
+  }
+  QGuiApplication::restoreOverrideCursor();
+}
+
+bool TImageViewer::SavePictureAs(const QString& path, const char* format, QString* error) const {
+  const QImage picture = PictureImage();
+  if (picture.isNull()) return false;
+  QSaveFile file(path);
+  QImageWriter writer(&file, format);
+  if (QByteArray(format) == "jpeg") writer.setQuality(90);
+  if (!file.open(QIODevice::WriteOnly) || !writer.write(Flattened(picture)) || !file.commit()) {
+    if (error) {
+      *error = QStringLiteral("Cannot write %1: %2").arg(path, writer.error() != QImageWriter::UnknownError ? writer.errorString() : file.errorString());
+    }
+    return false;
+  }
+  return true;
+}
+
+void TImageViewer::SaveAs(const QString& title, const QString& filter, const QString& extension, const char* format) {
+  if (!HasPicture()) return;
+  QString target = AskSaveFile(title, QFileInfo(host_.CurrentPath()).absolutePath(), filter);
+  if (target.isEmpty()) return;
+  if (QFileInfo(target).suffix().isEmpty()) target += "." + extension;
+  QString error;
+  if (!SavePictureAs(target, format, &error)) ShowMessage(title, error);
+}
+
+void TImageViewer::SaveasaJPEG1Click() {
+  SaveAs(QStringLiteral("Save as a JPEG"), QStringLiteral("JPEG images(*.jpg,*.jpeg) (*.jpg *.jpeg)"), QStringLiteral("jpg"), "jpeg");
+}
+
+void TImageViewer::SaveasaBMP1Click() {
+  SaveAs(QStringLiteral("Save as a BMP"), QStringLiteral("BMP images(*.bmp) (*.bmp)"), QStringLiteral("bmp"), "bmp");
+}
+
+void TImageViewer::SetWallpaperStyle(int style) {
+  if (!HasPicture()) return;
+  QString error;
+  if (!SetWallpaper(style, PictureImage(), &error)) ShowMessage(QStringLiteral("Set WallPaper"), error);
+}
+
+void TImageViewer::Print2Click() {
+  if (!HasPicture()) return;
+  QPrinter printer(QPrinter::HighResolution);
+  if (!AskPrinter(printer)) return;
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!PrintImage(printer, PictureImage(), screen ? screen->logicalDotsPerInch() : 96.0)) {
+    ShowMessage(QStringLiteral("Print"), QStringLiteral("The picture could not be printed."));
+  }
+}
+
+void TImageViewer::ToolButton35Click() {
+  if (TiffPage < TiffPageCount - 1) {
+    ++TiffPage;
+    ShowImage(kKindTiffPage, TiffPage, kImageKitTiff);
+  }
+}
+
+void TImageViewer::ToolButton36Click() {
+  if (TiffPage > 0) {
+    --TiffPage;
+    ShowImage(kKindTiffPage, TiffPage, kImageKitTiff);
+  }
+}
+
+void TImageViewer::ToolButton39Click() {
+  const QString folder = AskFolder(QStringLiteral("Select a directory to save the files:"));
+  if (folder.isEmpty()) return;
+  QString error;
+  const int saved = SaveTiffPages(host_.CurrentPath(), TiffPageCount, folder, &error);
+  if (!error.isEmpty()) ShowMessage(QStringLiteral("Save pages to  files"), error);
+  ShowMessage(QStringLiteral("Save pages to  files"), QStringLiteral("%1 files saved!").arg(saved));
+}
+
+}  // namespace kavelin

@@ -1,0 +1,131 @@
+#include "app/picture_load.h"
+
+#include "app/imagefunc.h"
+#include "app/png_dib.h"
+#include "imaging/psd/psd_reader.h"
+#include "platform/imagekit/image_kit.h"
+#include "platform/qt/picture_classes.h"
+
+namespace kavelin {
+
+namespace {
+// A kit picture handed over to a QImage without a copy.
+QImage TakeKitImage(ImageKit& kit) {
+  const int width = kit.Width();
+  const int height = kit.Height();
+  const auto bytes_per_line = static_cast<qsizetype>(kit.BytesPerLine());
+  auto* pixels = new std::vector<std::uint32_t>(kit.TakePixels());
+  if (pixels->empty()) {
+    delete pixels;
+    return {};
+  }
+  return QImage(
+      reinterpret_cast<uchar*>(pixels->data()), width, height, bytes_per_line, QImage::Format_ARGB32,
+      [](void* info) { delete static_cast<std::vector<std::uint32_t>*>(info); }, pixels);
+}
+
+QImage PsdBitmapToImage(const psd::Bitmap& bitmap) {
+  QImage image = DibToImage(bitmap.width, bitmap.height, 24, nullptr, 0, bitmap.bits.data(), bitmap.stride);
+  image.setDotsPerMeterX(bitmap.x_pels_per_meter);
+  image.setDotsPerMeterY(bitmap.y_pels_per_meter);
+  return image;
+}
+
+void TakeSize(LoadedPicture& loaded, const TGraphic& graphic) {
+  loaded.width = graphic.Width();
+  loaded.height = graphic.Height();
+}
+}  // namespace
+
+LoadedPicture LoadPicture(const QString& path, int kind, int page, int code) {
+  LoadedPicture loaded;
+  switch (kind) {
+    case kKindGif:
+    case kKindBmp: {
+      TPicture picture;
+      picture.LoadFromFile(path);
+      TakeSize(loaded, *picture.Graphic());
+      if (kind == kKindBmp) {
+        if (auto* bitmap = dynamic_cast<TBitmap*>(picture.Graphic())) loaded.bmp_format = bitmap->PixelFormat;
+        loaded.image = picture.Graphic()->ToImage();
+      } else {
+        loaded.graphic = picture.TakeGraphic();
+      }
+      break;
+    }
+    case kKindJpeg: {
+      TJPEGImage jpeg;
+      jpeg.LoadFromFile(path);
+      TakeSize(loaded, jpeg);
+      loaded.image = jpeg.ToImage();
+      loaded.depth_text = QStringLiteral("24bit");
+      break;
+    }
+    case kKindIco:
+    case kKindMetafile: {
+      std::unique_ptr<TGraphic> graphic;
+      if (kind == kKindIco) {
+        graphic = std::make_unique<TIcon>();
+      } else {
+        graphic = std::make_unique<TMetafile>();
+      }
+      graphic->LoadFromFile(path);
+      TakeSize(loaded, *graphic);
+      loaded.image = Flattened(graphic->ToImage());
+      break;
+    }
+    case kKindTiffPage:
+    case kKindImageKit: {
+      const bool tiff = kind == kKindTiffPage;
+      if (tiff) {
+        ImageKit pages;
+        pages.Load(path.toStdString(), code);
+        loaded.tiff_page_count = pages.NumFrames();
+      }
+      ImageKit kit;
+      kit.SetFrame(tiff ? page : 0);
+      if (!kit.Load(path.toStdString(), code)) {
+        loaded.outcome = LoadedPicture::Outcome::KitFailed;
+        loaded.error = QString::fromStdString(kit.LastError());
+        return loaded;
+      }
+      loaded.width = kit.Width();
+      loaded.height = kit.Height();
+      loaded.image = Flattened(TakeKitImage(kit));
+      break;
+    }
+    case kKindPsd: {
+      psd::CPSD reader;
+      const int result = reader.Load(path.toStdString());
+      if (result == psd::kPsdOk) {
+        loaded.width = reader.header_info.nWidth;
+        loaded.height = reader.header_info.nHeight;
+        loaded.image = PsdBitmapToImage(*reader.DetachBitmap());
+      } else {
+        loaded.error = QStringLiteral("The PSD reader gave %1").arg(result);
+      }
+      break;
+    }
+    case kKindPngDib: {
+      PngDibRequest request;
+      request.pngfilename = path.toStdString();
+      const int result = LoadPngDib(request);
+      if (result == kPngDibOk) {
+        loaded.width = request.width;
+        loaded.height = request.height;
+        loaded.image = DibToImage(request.width, request.height, static_cast<int>(request.bitcount), request.palette(),
+                                  static_cast<int>(request.palette_entries), request.bits(), request.stride);
+      } else {
+        loaded.error = QStringLiteral("The PNG loader gave %1").arg(result);
+      }
+      break;
+    }
+    default:
+      loaded.outcome = LoadedPicture::Outcome::KitFailed;
+      loaded.error = QStringLiteral("No picture kind %1").arg(kind);
+      break;
+  }
+  return loaded;
+}
+
+}  // namespace kavelin

@@ -1,0 +1,230 @@
+// The main window's frame: layouts, view styles, the toolbars and status bar, the shell
+// commands, full screen and the Help menu.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+#include <cerrno>
+#include <cstring>
+
+#include "app/full_screen.h"
+#include "app/product.h"
+#include "app/unit1.h"
+#include "platform/qt/desktop_services.h"
+#include "platform/qt/message_box.h"
+#include "platform/qt/shell_list.h"
+#include "platform/qt/shell_tree.h"
+
+namespace kavelin {
+
+namespace {
+
+constexpr int kListHeight = 200;       // the list above the content, the tree above the list
+constexpr int kMiddleListWidth = 228;  // the list between tree and content
+constexpr int kLeftWidth = 225;
+
+// Sizes for a two-pane splitter whose first pane gets `first` pixels.
+QList<int> FirstPane(const QSplitter* splitter, int first) {
+  const int total = splitter->orientation() == Qt::Horizontal ? splitter->width() : splitter->height();
+  return {first, std::max(total - first, first)};
+}
+
+// A non-negative "n mod m + 1": the step buttons cycle 1..m from any stored value.
+int NextInCycle(int n, int m) { return ((n % m) + m) % m + 1; }
+
+}  // namespace
+
+void TForm1::SetViewStyle(int n) {
+  if (n == CurrentViewStyle_) return;
+  CurrentViewStyle_ = n;
+  if (n < 1 || n > 5) return;
+  list_->SetViewStyle(static_cast<ShellViewStyle>(n));
+  menuVV_[n - 1]->setChecked(true);
+  menuPP_[n - 1]->setChecked(true);
+  ShellPP_[n - 1]->setChecked(true);
+}
+
+void TForm1::SetLayout(int n) {
+  if (n == CurrentLayout_) return;
+  CurrentLayout_ = n;
+  if (n < 1 || n > 6) return;
+  const int left = PanelLeft_->isVisible() && PanelLeft_->width() > 0 ? PanelLeft_->width() : kLeftWidth;
+  switch (n) {
+    case 1:  // left: tree above list; right: content
+      PanelLeft_->insertWidget(0, tree_);
+      PanelLeft_->insertWidget(1, PanelRightTop_);
+      tree_->show();
+      PanelRightTop_->show();
+      PanelLeft_->show();
+      PanelLeft_->setSizes(FirstPane(PanelLeft_, kListHeight));
+      break;
+    case 2:  // left: tree; right: list above content
+      PanelLeft_->insertWidget(0, tree_);
+      PanelRight_->setOrientation(Qt::Vertical);
+      PanelRight_->insertWidget(0, PanelRightTop_);
+      tree_->show();
+      PanelRightTop_->show();
+      PanelLeft_->show();
+      PanelRight_->setSizes(FirstPane(PanelRight_, kListHeight));
+      break;
+    case 3:  // left: list; right: content; no tree
+      PanelLeft_->insertWidget(1, PanelRightTop_);
+      tree_->hide();
+      PanelRightTop_->show();
+      PanelLeft_->show();
+      break;
+    case 4:  // no left column; list above content
+      PanelRight_->setOrientation(Qt::Vertical);
+      PanelRight_->insertWidget(0, PanelRightTop_);
+      PanelRightTop_->show();
+      PanelLeft_->hide();
+      PanelRight_->setSizes(FirstPane(PanelRight_, kListHeight));
+      break;
+    case 5:  // the content alone
+      PanelLeft_->hide();
+      PanelRightTop_->hide();
+      break;
+    case 6:  // tree, list and content side by side
+      PanelLeft_->insertWidget(0, tree_);
+      PanelRight_->setOrientation(Qt::Horizontal);
+      PanelRight_->insertWidget(0, PanelRightTop_);
+      tree_->show();
+      PanelRightTop_->show();
+      PanelLeft_->show();
+      PanelRight_->setSizes(FirstPane(PanelRight_, kMiddleListWidth));
+      break;
+  }
+  if (PanelLeft_->isVisibleTo(this)) PanelContent_->setSizes(FirstPane(PanelContent_, left));
+  menuV_[n - 1]->setChecked(true);
+  menuL_[n - 1]->setChecked(true);
+  // The tree got another size: its selected folder is brought back into view once laid out.
+  QTimer::singleShot(0, tree_, [tree = tree_] {
+    if (tree->isVisible() && tree->currentIndex().isValid()) {
+      tree->scrollTo(tree->currentIndex(), QAbstractItemView::PositionAtCenter);
+    }
+  });
+}
+
+QWidget* TForm1::TreePanel() const { return PanelLeft_; }
+QWidget* TForm1::ListPanel() const { return PanelRightTop_; }
+QWidget* TForm1::ContentPanel() const { return pcontent_; }
+
+void TForm1::layoutClick() { SetLayout(NextInCycle(CurrentLayout_, 6)); }
+
+void TForm1::bviewtypeClick() { SetViewStyle(NextInCycle(CurrentViewStyle_, 5)); }
+
+void TForm1::viewSBClick() { statusBar()->setVisible(viewSB_->isChecked()); }
+
+void TForm1::ToolBar5Click() { ToolBar1_->setVisible(ToolBar5_->isChecked()); }
+
+void TForm1::Contentwindowtoolbar1Click() {
+  for (auto& viewer : viewers_) {
+    if (QWidget* bar = viewer->ToolBar()) bar->setVisible(Contentwindowtoolbar1_->isChecked());
+  }
+}
+
+void TForm1::ShowFileListsGrids1Click() { list_->SetGridLines(ShowFileListsGrids1_->isChecked()); }
+
+void TForm1::ShowFoldersinFileList1Click() {
+  list_->SetHideFolders(!ShowFoldersinFileList1_->isChecked());
+  const QString folder = tree_->GetSelectedPathName();
+  if (!folder.isEmpty()) tree_->SetSelectedPathName(folder);
+}
+
+void TForm1::FullScreen1Click() {
+  if (FullScreen1_->isChecked()) {
+    LayoutBeforeFullScreen_ = CurrentLayout_;
+    ToolBar1_->hide();
+    SetLayout(5);
+  } else {
+    ToolBar1_->setVisible(ToolBar5_->isChecked());
+    SetLayout(LayoutBeforeFullScreen_);
+  }
+  FullScreenControl_->SetFullScreenMode(FullScreen1_->isChecked());
+}
+
+void TForm1::FolderSelected(const QString& path) {
+  list_->SetFolder(path);
+  PTShellCombo1_->setEditText(path);
+}
+
+void TForm1::ListFolder(const QString& path) {
+  // The list follows the tree; a folder the tree cannot show is listed all the same.
+  if (!tree_->SetSelectedPathName(path) && QFileInfo(path).isDir()) list_->SetFolder(path);
+}
+
+void TForm1::Refresh1Click() { list_->Refresh(); }
+
+void TForm1::ToolButton33Click() { list_->Refresh(); }
+
+void TForm1::Paste1Click() { list_->DoCommandForFolder(QStringLiteral("paste")); }
+
+void TForm1::Property1Click() { list_->DoCommandForFolder(QStringLiteral("properties")); }
+
+void TForm1::Createnewfolder1Click() {
+  QString error;
+  if (!list_->CreateNewFolder(&error)) ShowMessage(this, error, QString(), MessageIcon::Warning);
+}
+
+void TForm1::ToolButton3Click() { list_->GoUp(); }
+
+void TForm1::CreateNewTextDocument1Click() {
+  const QString folder = tree_->GetSelectedPathName();
+  if (folder.isEmpty()) {
+    ShowMessage(this, QStringLiteral("Please select a folder first."), QString(), MessageIcon::Information);
+    return;
+  }
+  for (int n = 1; n < 1000000; ++n) {
+    const QString path = QDir(folder).filePath(QStringLiteral("NewTextDocument%1.txt").arg(n));
+    // O_EXCL: a name taken meanwhile by someone else is never truncated.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return;
+    }
+    if (errno != EEXIST) {
+      ShowMessage(this, QStringLiteral("Cannot create ") + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)),
+                  QString(), MessageIcon::Warning);
+      return;
+    }
+  }
+}
+
+void TForm1::OpenProgramFile(const QString& path) {
+  if (!QFileInfo(path).isFile()) {
+    ShowMessage(this, QStringLiteral("The file ") + path + QStringLiteral(" is missing."), QString(),
+                MessageIcon::Warning);
+    return;
+  }
+  if (!DesktopServices::Instance().OpenUrl(QUrl::fromLocalFile(path))) {
+    ShowMessage(this, QStringLiteral("No application could open ") + path + '.', QString(), MessageIcon::Warning);
+  }
+}
+
+void TForm1::OpenWebAddress(const QString& url) {
+  if (!DesktopServices::Instance().OpenUrl(QUrl(url))) {
+    ShowMessage(this, QStringLiteral("No application could open ") + url + '.', QString(), MessageIcon::Warning);
+  }
+}
+
+void TForm1::Userguide1Click() { OpenProgramFile(HelpFilePath_); }
+
+void TForm1::OnlineHelp1Click() { OpenWebAddress(product::kOnlineHelpUrl); }
+
+void TForm1::Gotothehomepage1Click() { OpenWebAddress(product::kHomePageUrl); }
+
+void TForm1::Emailtome1Click() { OpenWebAddress(product::MailtoLink()); }
+
+void TForm1::Asciitable1Click() { OpenProgramFile(AsciiTablePath_); }
+
+}  // namespace kavelin

@@ -1,0 +1,585 @@
+#include "archive/engine/qrn_gbls.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+
+#include "archive/engine/qrn_mask.h"
+#include "archive/engine/qrn_streams.h"
+#include "platform/codepage.h"
+
+namespace kavelin::archive {
+namespace {
+
+bool IsSep(char c) { return c == '\\' || c == '/'; }
+
+// Where the name part begins: after the last separator, or after a leading drive "X:".
+std::size_t NameStart(std::string_view s) {
+  for (std::size_t i = s.size(); i > 0; --i)
+    if (IsSep(s[i - 1])) return i;
+  if (s.size() >= 2 && s[1] == ':' && ((s[0] | 0x20) >= 'a' && (s[0] | 0x20) <= 'z')) return 2;
+  return 0;
+}
+
+std::string Replace(std::string_view s, char from, char to) {
+  std::string out(s);
+  std::replace(out.begin(), out.end(), from, to);
+  return out;
+}
+
+}  // namespace
+
+// ----- entry names and separators -------------------------------------------------------------
+
+std::string SlashSep(std::string_view Path, std::string_view S) {
+  if (Path.empty()) return {};
+  std::string out(Path);
+  if (out.back() != '\\') out += '\\';
+  out += S;
+  return out;
+}
+
+std::string _AppendDirTail(std::string_view S) {
+  std::string out(S);
+  if (!out.empty() && out.back() != '\\') out += '\\';
+  return out;
+}
+
+std::string RemoveDirTail(std::string_view S) {
+  if (!S.empty() && S.back() == '\\') S.remove_suffix(1);
+  return std::string(S);
+}
+
+bool IsDrivePath(std::string_view P) { return P.size() >= 4 && P.substr(0, 2) != "\\\\" && P[2] == '\\'; }
+
+bool IsUncPath(std::string_view S) { return S.size() >= 3 && S.substr(0, 2) == "\\\\"; }
+
+std::string UnixToDosFilename(std::string_view S) { return Replace(S, '/', '\\'); }
+std::string DOSToUnixFilename(std::string_view S) { return Replace(S, '\\', '/'); }
+
+std::string _OemToCharFilter(std::string_view S, bool Translate) {
+  std::string out;
+  if (codepage::IsNonAsciiUtf8(S) || (!Translate && codepage::IsValidUtf8(S)))
+    out = S;
+  else if (Translate)
+    out = codepage::OemToUtf8(S);
+  else
+    out = codepage::AnsiToUtf8(S);
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+std::string CharToUnixOemFilter(std::string_view S, bool Translate) {
+  const std::string unix_name = Replace(S, '\\', '/');
+  return Translate ? codepage::Utf8ToOem(unix_name) : unix_name;
+}
+
+std::string CharToOemFilter(std::string_view S, bool Translate) {
+  return Translate ? codepage::Utf8ToOem(S) : std::string(S);
+}
+
+std::string DecodeDir(std::string_view S) {
+  std::string out(S);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(out[i]);
+    if ((b >= 0x80 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFD)) {
+      ++i;  // the second byte of a double-byte character; none when the text ends here
+    } else if (b == '/' || b == 0xFF) {
+      out[i] = '\\';
+    }
+  }
+  const auto blank = [](char c) { return static_cast<std::uint8_t>(c) <= ' '; };
+  const auto first = std::find_if_not(out.begin(), out.end(), blank);
+  const auto last = std::find_if_not(out.rbegin(), out.rend(), blank).base();
+  return first < last ? std::string(first, last) : std::string();
+}
+
+std::string _ExtractFileName(std::string_view S) { return std::string(S.substr(NameStart(S))); }
+
+std::string _ExtractFilePath(std::string_view S) { return std::string(S.substr(0, NameStart(S))); }
+
+std::string _ExtractFileDir(std::string_view S) {
+  std::size_t n = NameStart(S);
+  // Keep the separator of a root ("\" or "X:\") so that the folder stays a folder.
+  if (n > 0 && IsSep(S[n - 1]) && n != 1 && !(n == 3 && S[1] == ':')) --n;
+  return std::string(S.substr(0, n));
+}
+
+std::string _ExtractFileDrive(std::string_view S) {
+  if (S.size() >= 2 && S[1] == ':') return std::string(S.substr(0, 2));
+  if (S.size() >= 2 && IsSep(S[0]) && IsSep(S[1])) {
+    // "\\server\share": up to the separator after the share.
+    int seps = 0;
+    for (std::size_t i = 2; i < S.size(); ++i)
+      if (IsSep(S[i]) && ++seps == 2) return std::string(S.substr(0, i));
+    return std::string(S);
+  }
+  return {};
+}
+
+std::string _ExtractFileExt(std::string_view S) {
+  const std::size_t start = NameStart(S);
+  const std::size_t dot = S.rfind('.');
+  if (dot == std::string_view::npos || dot < start) return {};
+  return std::string(S.substr(dot));
+}
+
+std::string _ChangeFileExt(std::string_view S, std::string_view Ext) {
+  const std::size_t start = NameStart(S);
+  std::size_t dot = S.rfind('.');
+  if (dot == std::string_view::npos || dot < start) dot = S.size();
+  return std::string(S.substr(0, dot)) + std::string(Ext);
+}
+
+std::string ExtractFilenameOnly(std::string_view S) {
+  const std::string name = _ExtractFileName(S);
+  return name.substr(0, name.find('.'));
+}
+
+std::string ChangeFileExtTmp(std::string_view Name) {
+  const std::string ext = _ExtractFileExt(Name);
+  if (ext.size() >= 4) return _ChangeFileExt(Name, ".~" + ext.substr(1, ext.size() - 2));
+  if (ext.size() >= 2) return _ChangeFileExt(Name, ".~" + ext.substr(1));
+  // No extension, or a lone dot.
+  return std::string(Name.substr(0, Name.size() - ext.size())) + ".~";
+}
+
+std::string GetToken(std::string& S, std::string_view Sep) {
+  const std::size_t at = Sep.empty() ? std::string::npos : S.find(Sep);
+  if (at == std::string::npos) {
+    std::string all = std::move(S);
+    S.clear();
+    return all;
+  }
+  std::string token = S.substr(0, at);
+  S.erase(0, at + Sep.size());
+  return token;
+}
+
+// ----- names inside archive data --------------------------------------------------------------
+
+void GetFilenameFromBuffer(std::string_view Buf, std::size_t& Pos, std::string& Name) {
+  constexpr std::size_t kMax = 255;
+  Name.clear();
+  if (Pos >= Buf.size()) {
+    Pos = Buf.size();
+    return;
+  }
+  const auto stops = [](char c) { return c == '\r' || c == '\n' || c == '\0' || c == '"'; };
+  std::size_t end = Pos + 1;
+  while (end - Pos < kMax && end < Buf.size() && !stops(Buf[end])) ++end;
+  Name.assign(Buf.substr(Pos, end - Pos));
+  Pos = Name.size() == kMax ? end : Buf.size();
+}
+
+std::string ReadFilename_NullTerminate(TStream32& Stream, std::int64_t& Pos) {
+  char buf[256];
+  Stream.Seek(Pos, soBeginning);
+  const std::int32_t got = std::max(Stream.Read(buf, sizeof buf), 0);
+  std::size_t len = 0;
+  while (len < static_cast<std::size_t>(got) && buf[len] != '\0') ++len;
+  Pos += static_cast<std::int64_t>(len) + 1;
+  return std::string(buf, len);
+}
+
+std::string ReadFilename_DefinedLen(TStream32& Stream, std::uint8_t Len) {
+  std::string name(Len, '\0');
+  const std::int32_t got = std::max(Stream.Read(name.data(), Len), 0);
+  name.resize(static_cast<std::size_t>(got));
+  return name;
+}
+
+std::string ReadFilename_DefinedLen(TStream32& Stream, std::int64_t& Pos, std::uint8_t Len) {
+  Stream.Seek(Pos, soBeginning);
+  Pos += Len;
+  return ReadFilename_DefinedLen(Stream, Len);
+}
+
+// ----- strings --------------------------------------------------------------------------------
+
+std::string UnformatNumber(std::string_view S) {
+  std::string out;
+  for (char c : S)
+    if (c >= '0' && c <= '9') out += c;
+  return out;
+}
+
+std::string TStringsToStr(const std::vector<std::string>& Strings, char Separator) {
+  if (Separator != '\0' && Separator != ' ' && Separator != ',' && Separator != ';') return {};
+  std::string out;
+  for (std::size_t i = 0; i < Strings.size(); ++i) {
+    if (i > 0) out += Separator;
+    out += Strings[i];
+  }
+  return out;
+}
+
+void StrToTStrings(std::string& S, std::vector<std::string>& Strings) {
+  const std::size_t end = std::min(S.find('\0'), S.size());
+  std::size_t piece = 0;
+  for (std::size_t i = 0; i <= end; ++i) {
+    if (i == end || S[i] == ',' || S[i] == ';') {
+      if (i > piece) Strings.push_back(S.substr(piece, i - piece));
+      if (i < end) S[i] = '\0';
+      piece = i + 1;
+    }
+  }
+}
+
+// ----- dates ----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr double kSecondsPerDay = 86400.0;
+
+bool Representable(TDateTime x) { return std::isfinite(x) && std::fabs(x) < 3.0e6; }
+
+}  // namespace
+
+bool IsDaylightTime(TDateTime X) { return Representable(X) && IsLocalDaylightTime(DecodeDateTime(X)); }
+
+TDateTime LocalTimeToUniversal(TDateTime X) {
+  if (!Representable(X)) return X;
+  const auto unix = LocalDateTimeToUnix(X);
+  if (!unix) return X;
+  CivilTime utc = UnixToUtcCivil(*unix);
+  utc.millisecond = DecodeDateTime(X).millisecond;  // the C library counts whole seconds
+  return EncodeDateTime(utc).value_or(X);
+}
+
+TDateTime UniversalTimeToLocal(TDateTime X) {
+  if (!Representable(X)) return X;
+  const CivilTime utc = DecodeDateTime(X);
+  const auto local = UnixToLocalCivil(UtcCivilToUnix(utc));
+  if (!local) return X;
+  CivilTime with_ms = *local;
+  with_ms.millisecond = utc.millisecond;
+  return EncodeDateTime(with_ms).value_or(X);
+}
+
+std::uint32_t DosDateToUnix(TDateTime X, bool local) {
+  if (!Representable(X)) return 0;
+  std::int64_t t = 0;
+  if (local) {
+    const auto unix = LocalDateTimeToUnix(X);
+    if (!unix) return 0;
+    t = *unix;
+  } else {
+    t = UtcCivilToUnix(DecodeDateTime(X));
+  }
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(t, 0, 0xFFFFFFFF));
+}
+
+TDateTime UnixDateToDos(std::int64_t T) {
+  constexpr TDateTime k1980 = 29221.0 + 1.0 / 1440.0;  // 1980-01-01 00:01:00, no zone applied
+  if (T == 0) return k1980;
+  const auto local = UnixToLocalDateTime(T);
+  return local ? *local : k1980;
+}
+
+TDateTime qrnConvertDate(std::uint32_t D) {
+  if (D == 0) D = 0x00210020;
+  const int year = static_cast<int>(D >> 25) + 1980;
+  const int month = static_cast<int>((D >> 21) & 15);
+  const int day = static_cast<int>((D >> 16) & 31);
+  const int hour = static_cast<int>((D >> 11) & 31);
+  const int minute = static_cast<int>((D >> 5) & 63);
+  const int second = static_cast<int>(D & 31) * 2;
+  if (hour > 23 || minute > 59 || second > 59) return kNoDateTime;
+  const double time = ((hour * 60.0 + minute) * 60.0 + second) / kSecondsPerDay;
+  const auto date = EncodeDateTime({year, month, day, 0, 0, 0, 0});
+  return (date ? *date : kNoDateTime) + time;
+}
+
+std::uint32_t FileTimeToInt(std::int64_t FileTime) {
+  const auto local = UnixToLocalCivil(FileTimeToUnix(FileTime));
+  if (!local) return 0;
+  return CivilToDos(*local).value_or(0);
+}
+
+// ----- ratios and progress --------------------------------------------------------------------
+
+namespace {
+
+// num / den rounded to the nearest integer, a half to the even one (num, den > 0).
+std::int64_t RoundedQuotient(unsigned __int128 num, unsigned __int128 den) {
+  const auto q = num / den, r = num % den;
+  auto result = q;
+  if (2 * r > den || (2 * r == den && (q & 1) != 0)) ++result;
+  return static_cast<std::int64_t>(result);
+}
+
+std::int64_t Percent(std::int64_t part, std::int64_t total) {
+  if (total <= 0 || part <= 0) return 0;
+  if (part >= total) return 100;
+  return RoundedQuotient(static_cast<unsigned __int128>(part) * 100, static_cast<unsigned __int128>(total));
+}
+
+std::int64_t RatioOf(std::int64_t packed, std::int64_t unpacked) {
+  if (unpacked <= 0 || packed >= unpacked) return 0;
+  if (packed < 0) packed = 0;  // a packed size below zero cannot save more than everything
+  return RoundedQuotient(static_cast<unsigned __int128>(unpacked - packed) * 100,
+                         static_cast<unsigned __int128>(unpacked));
+}
+
+std::int64_t RoundHalfEven(double v) { return static_cast<std::int64_t>(std::nearbyint(v)); }
+
+}  // namespace
+
+std::int32_t CalcRatio(std::int32_t Packed, std::int32_t Unpacked) {
+  return static_cast<std::int32_t>(RatioOf(Packed, Unpacked));
+}
+
+std::int64_t CalcRatio(std::int64_t Packed, std::int64_t Unpacked) { return RatioOf(Packed, Unpacked); }
+
+std::int64_t CalcRatio(double Packed, double Unpacked) {
+  if (!(Unpacked > 0) || !(Packed < Unpacked) || !std::isfinite(Unpacked)) return 0;
+  return RoundHalfEven(std::min(100.0, (Unpacked - Packed) * 100.0 / Unpacked));
+}
+
+std::uint8_t CalcProgress64(std::int64_t Done, std::int64_t Total) {
+  return static_cast<std::uint8_t>(Percent(Done, Total));
+}
+
+std::uint8_t CalcProgress32(std::uint32_t Done, std::uint32_t Total) {
+  return static_cast<std::uint8_t>(Percent(Done, Total));
+}
+
+std::uint8_t CalcProgressDbl(double Done, double Total) {
+  if (!(Total > 0) || !(Done > 0) || !std::isfinite(Total)) return 0;
+  return static_cast<std::uint8_t>(std::clamp<std::int64_t>(RoundHalfEven(Done * 100.0 / Total), 0, 100));
+}
+
+std::string GetDeflateMethodStr(int Value) {
+  const std::size_t i = (Value == 2 || Value == 4 || Value == 6) ? static_cast<std::size_t>(Value / 2) : 0;
+  const std::string_view name = method_names::kDeflate[i];
+  return name.empty() ? std::string(kMethodDeflate) : std::string(name);
+}
+
+std::string GetDeflateMethodStr64(int Value) {
+  const std::size_t i = (Value == 2 || Value == 4 || Value == 6) ? static_cast<std::size_t>(Value / 2) : 0;
+  const std::string_view name = method_names::kDeflate64[i];
+  return name.empty() ? std::string(kMethodDeflate) : std::string(name);
+}
+
+// ----- octal text -----------------------------------------------------------------------------
+
+std::uint32_t OctStrToInt(std::string_view S) { return static_cast<std::uint32_t>(OctStrToInt64(S)); }
+
+std::uint64_t OctStrToInt64(std::string_view S) {
+  std::uint64_t v = 0;
+  for (char c : S)
+    if (c >= '0' && c <= '7') v = v * 8 + static_cast<std::uint64_t>(c - '0');
+  return v;
+}
+
+void IntToOctStr(std::uint32_t Value, int Width, bool Terminate, char* Buf) {
+  if (Width <= 0 || Buf == nullptr) return;
+  std::fill(Buf, Buf + Width, '0');
+  Buf[Width - 1] = Terminate ? '\0' : ' ';
+  for (int i = Width - 2; i >= 0 && Value != 0; --i) {
+    Buf[i] = static_cast<char>('0' + (Value & 7));
+    Value >>= 3;
+  }
+}
+
+// ----- RAR Unicode names ----------------------------------------------------------------------
+
+std::size_t DecodeRarFN(std::string_view ansi_name, const std::uint8_t* encoded, std::size_t count, char16_t* out,
+                        std::size_t capacity) {
+  if (out == nullptr || capacity == 0) return 0;
+  std::size_t in = 0, pos = 0;
+  if (encoded == nullptr) count = 0;
+  const std::uint8_t high = count > 0 ? encoded[in++] : 0;
+  std::uint8_t flags = 0;
+  int flag_bits = 0;
+  while (in < count && pos < capacity) {
+    if (flag_bits == 0) {
+      flags = encoded[in++];
+      flag_bits = 8;
+      if (in >= count) break;  // a flag byte with nothing after it
+    }
+    switch (flags >> 6) {
+      case 0:
+        out[pos++] = encoded[in++];
+        break;
+      case 1:
+        out[pos++] = static_cast<char16_t>(encoded[in++] | (high << 8));
+        break;
+      case 2:
+        if (in + 2 > count) {
+          in = count;
+          break;
+        }
+        out[pos++] = static_cast<char16_t>(encoded[in] | (encoded[in + 1] << 8));
+        in += 2;
+        break;
+      case 3: {
+        const std::uint8_t len = encoded[in++];
+        if (len & 0x80) {
+          if (in >= count) break;
+          const std::uint8_t correction = encoded[in++];
+          for (int n = (len & 0x7F) + 2; n > 0 && pos < capacity && pos < ansi_name.size(); --n, ++pos)
+            out[pos] = static_cast<char16_t>(((static_cast<std::uint8_t>(ansi_name[pos]) + correction) & 0xFF) |
+                                             (high << 8));
+        } else {
+          for (int n = len + 2; n > 0 && pos < capacity && pos < ansi_name.size(); --n, ++pos)
+            out[pos] = static_cast<std::uint8_t>(ansi_name[pos]);
+        }
+        break;
+      }
+    }
+    flags = static_cast<std::uint8_t>(flags << 2);
+    flag_bits -= 2;
+  }
+  if (pos == capacity) --pos;  // full: the NUL takes the last place
+  out[pos] = u'\0';
+  return pos;
+}
+
+// ----- files and folders ----------------------------------------------------------------------
+
+std::uint32_t AttributesFromMode(unsigned mode, std::string_view file_name) {
+  std::uint32_t attr = 0;
+  if (S_ISDIR(mode))
+    attr |= FILE_ATTRIBUTE_DIRECTORY;
+  else if (!S_ISREG(mode))
+    attr |= FILE_ATTRIBUTE_SYSTEM;
+  if ((mode & 0222) == 0) attr |= FILE_ATTRIBUTE_READONLY;
+  if (file_name.size() > 1 && file_name[0] == '.' && file_name != "..") attr |= FILE_ATTRIBUTE_HIDDEN;
+  return attr;
+}
+
+std::optional<std::uint32_t> FileAttributesOf(const std::string& Name) {
+  struct stat st {};
+  if (Name.empty() || ::stat(Name.c_str(), &st) != 0) return std::nullopt;
+  std::string trimmed = Name;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  return AttributesFromMode(st.st_mode, trimmed.substr(trimmed.rfind('/') + 1));
+}
+
+bool _FileExists(const std::string& Name) {
+  std::uint32_t attr = 0;
+  return _FileExists(Name, attr);
+}
+
+bool _FileExists(const std::string& Name, std::uint32_t& Attr) {
+  const std::size_t slash = Name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : Name.substr(0, slash == 0 ? 1 : slash);
+  const std::string pattern = slash == std::string::npos ? Name : Name.substr(slash + 1);
+  if (pattern.find_first_of("*?") == std::string::npos) {
+    const auto attr = FileAttributesOf(Name);
+    if (!attr) return false;
+    Attr = *attr;
+    return true;
+  }
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string entry = e->d_name;
+    if (entry == "." || entry == ".." || !MatchesMask(entry, pattern)) continue;
+    if (const auto attr = FileAttributesOf(folder + "/" + entry)) {
+      Attr = *attr;
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+bool _DirectoryExists(const std::string& Name) {
+  const auto attr = FileAttributesOf(Name);
+  return attr && (*attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::string _GetCurrentDir() {
+  std::error_code ec;
+  const auto p = std::filesystem::current_path(ec);
+  return ec ? std::string() : p.string();
+}
+
+bool _SetCurrentDir(const std::string& Path) {
+  const std::string dir = _ExtractFileDir(Path);
+  return !dir.empty() && ::chdir(dir.c_str()) == 0;
+}
+
+bool _SetFileAttributes(const std::string& Name, std::uint32_t Attr) {
+  struct stat st {};
+  if (::stat(Name.c_str(), &st) != 0) return false;
+  mode_t mode = st.st_mode & 07777;
+  if (Attr & FILE_ATTRIBUTE_READONLY)
+    mode &= ~static_cast<mode_t>(0222);
+  else if ((mode & 0222) == 0)
+    mode |= S_IWUSR;
+  return mode == (st.st_mode & 07777) || ::chmod(Name.c_str(), mode) == 0;
+}
+
+bool _DeleteFile(const std::string& Name) { return ::unlink(Name.c_str()) == 0; }
+
+bool _EraseFile(const std::string& Name, TDeleteOptions Option,
+                const std::function<bool(const std::string&)>& move_to_trash) {
+  struct stat st {};
+  if (::lstat(Name.c_str(), &st) != 0) return false;
+  if (Option == doAllowUndo) return move_to_trash ? move_to_trash(Name) : false;
+  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) _SetFileAttributes(Name, 0);
+  return _DeleteFile(Name);
+}
+
+bool CreateDirEx(const std::string& Dir) {
+  if (Dir.empty()) return false;
+  if (_DirectoryExists(Dir)) return true;
+  std::error_code ec;
+  std::filesystem::create_directories(Dir, ec);
+  return _DirectoryExists(Dir);
+}
+
+bool isDirEmpty(const std::string& Dir) {
+  std::string base = Dir;
+  if (base.empty() || base.back() != '/') base += '/';
+  DIR* dir = ::opendir(base.c_str());
+  if (dir == nullptr) return false;
+  bool empty = true;
+  while (empty) {
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) break;
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    const std::string path = base + name;
+    // lstat: a link to a folder is content, and a link loop cannot recurse.
+    if (::lstat(path.c_str(), &st) != 0 || AttributesFromMode(st.st_mode, name) != FILE_ATTRIBUTE_DIRECTORY ||
+        S_ISLNK(st.st_mode))
+      empty = false;
+    else
+      empty = isDirEmpty(path + "/");
+  }
+  ::closedir(dir);
+  return empty;
+}
+
+std::string GetTempPathStr() {
+  const char* env = std::getenv("TMPDIR");
+  std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
+bool IsWriteable(const std::string& Name) {
+  const auto attr = FileAttributesOf(Name);
+  constexpr std::uint32_t kBlocking =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN;
+  return attr && (*attr & kBlocking) == 0;
+}
+
+}  // namespace kavelin::archive

@@ -1,0 +1,72 @@
+// The hex control of the main window's hex panel: the control with its clipboard (its own block,
+// text and files, with the format dialog when several formats fit), saving under the loaded name
+// with a backup, wheel zoom, the offset pop-up menu and drag-and-drop of the selection.
+#pragma once
+
+#include <QPointer>
+
+#include "hexedit/hex_editor_ex.h"
+#include "hexedit/widget/hex_editor_widget.h"
+
+class QMenu;
+class QMimeData;
+
+namespace kavelin {
+
+class THexEditorEx : public TCustomHexEditor {
+  Q_OBJECT
+
+ public:
+  explicit THexEditorEx(QWidget* parent = nullptr);
+  ~THexEditorEx() override;
+
+  hex::HexEditorExCore& Ex() { return static_cast<hex::HexEditorExCore&>(Core()); }
+
+  bool CanCopy() { return Ex().CanCopy(); }
+  bool CanCut() { return Ex().CanCut(); }
+  bool CanPaste();
+  bool CBCopy();
+  bool CBCut();
+  bool CBPaste();
+  void Save() { Ex().Save(); }
+
+  int BeginUpdate() { return Ex().BeginUpdate(); }
+  int EndUpdate() { return Ex().EndUpdate(); }
+
+  bool OwnsClipBoard() const;
+  void ReleaseClipboard(bool flush);
+  bool FlushClipboardAtShutDown = false;
+
+  void SetOleDragDrop(bool value);
+  QMenu* OffsetPopupMenu = nullptr;
+
+  // Paste and drop through any data object (the clipboard's, a drag's, or a test's).
+  bool InsertMimeData(const QMimeData* mime, hex::THexOLEOperation operation, hex::DropEffect& effect,
+                      hex::ShiftState keys = 0);
+  // Asks which format to take when several fit (the format dialog by default).
+  hex::FormatChooser ChooseFormat;
+
+ protected:
+  bool PaintingHeld() const override;
+  bool ExtraKeyDown(QKeyEvent* event) override;
+  bool WheelStep(bool down, hex::ShiftState shift) override;
+  void DoubleClicked(int x, int y) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void StartDrag();
+
+  QPointer<QMimeData> clipboard_data_;
+  bool drag_pending_ = false;
+  QPoint press_point_;
+  bool after_double_click_ = false;
+};
+
+}  // namespace kavelin

@@ -1,0 +1,289 @@
+// The main window's hex mode: showing, editing, undoing, bookmarking, translating, the clipboard
+// with the format dialog, saving with a backup, and the hex dump (checked against od).
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QTest>
+#include <QTimer>
+
+#include "app/hex_viewer.h"
+#include "app/unit1.h"
+#include "hexedit/widget/clipboard_mime.h"
+#include "hexedit/widget/format_sel_dialog.h"
+#include "hexedit/widget/hex_editor_ex.h"
+#include "tests/support/test_support.h"
+
+namespace kavelin {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+class HexPanel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    form.resize(1000, 700);
+    form.show();
+    viewer = static_cast<HexViewer*>(form.Viewer(ViewerSlot::Hex));
+    ASSERT_NE(viewer, nullptr);
+    viewer->ShowMessage = [this](const QString& text) { messages << text; };
+    TCustomHexEditor::ErrorHandler() = [this](QWidget*, const QString& text) { errors << text; };
+    form.SetDisplayMode(2);
+  }
+  void Show(const std::filesystem::path& path) {
+    form.GoToFile(QString::fromStdString(path.string()));
+    hexedit()->setFocus();
+    QApplication::processEvents();
+  }
+  THexEditorEx* hexedit() { return viewer->hexedit(); }
+  hex::HexEditorExCore& core() { return hexedit()->Ex(); }
+  void Go(std::int32_t pos, bool in_char = false) {
+    const hex::GridCoord c = core().GetCursorAtPos(pos, in_char);
+    core().MoveColRow(c.X, c.Y);
+  }
+  // Characters QTest cannot name as keys arrive as text only.
+  void TypeText(const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+    QApplication::sendEvent(hexedit(), &press);
+  }
+  void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(hexedit(), static_cast<Qt::Key>(key), mods); }
+
+  TForm1 form;
+  HexViewer* viewer = nullptr;
+  QStringList messages, errors;
+  TempDir dir;
+};
+
+TEST_F(HexPanel, ShowsAnyFile) {
+  WriteFile(dir / "a.exe", std::string("MZ\x90\0", 4));
+  Show(dir / "a.exe");
+  EXPECT_EQ(form.FrontPanel(), viewer->Panel());
+  EXPECT_EQ(form.ShownPanel(), 0);
+  EXPECT_EQ(core().GetAsText(), std::string("MZ\x90\0", 4));
+  EXPECT_EQ(form.StatusPanelText(1), "4Bytes");
+  EXPECT_EQ(core().GetOffsetString(16), "00000010");
+  EXPECT_TRUE(core().ShowRuler());
+}
+
+TEST_F(HexPanel, FailureShowsErrorTextNine) {
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  for (const char* name : {"missing.bin", "pipe"}) {
+    Show(dir / name);
+    EXPECT_EQ(form.FrontPanel() == viewer->Panel(), false) << name;
+    EXPECT_EQ(form.BlankCaption(), "ErrorCode=9:Failed to open this file.") << name;
+  }
+}
+
+TEST_F(HexPanel, EditsBothFieldsUndoRedoAndSavesWithBackup) {
+  KAVELIN_REQUIRE_TOOL("cmp");
+  WriteFile(dir / "doc.bin", "0123456789abcdef");
+  Show(dir / "doc.bin");
+  Go(0);
+  QTest::keyClicks(hexedit(), "41");           // hex field: byte 0 := 0x41
+  Key(Qt::Key_Tab);                           // to the character field, same byte
+  QTest::keyClicks(hexedit(), "Z");           // byte 1 := 'Z'
+  EXPECT_EQ(core().GetAsText(), "AZ23456789abcdef");
+  Key(Qt::Key_Insert);
+  ASSERT_TRUE(core().GetInsertMode());
+  QTest::keyClicks(hexedit(), "!!");          // inserted before byte 2
+  EXPECT_EQ(core().GetAsText(), "AZ!!23456789abcdef");
+  viewer->ToolButton69Click();                // Undo
+  EXPECT_EQ(core().GetAsText(), "AZ!23456789abcdef");
+  viewer->ToolButton73Click();                // Redo
+  EXPECT_EQ(core().GetAsText(), "AZ!!23456789abcdef");
+  Key(Qt::Key_Z, Qt::ControlModifier);
+  Key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(core().GetAsText(), "AZ!!23456789abcdef");
+
+  viewer->Save4Click();
+  EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+  WriteFile(dir / "expected", "AZ!!23456789abcdef");
+  EXPECT_EQ(test::RunTool({"cmp", (dir / "doc.bin").string(), (dir / "expected").string()}).exit_code, 0);
+  EXPECT_EQ(ReadFile(dir / "doc.bin.bak"), "0123456789abcdef");
+
+  // Reloaded from the file, byte for byte.
+  Show(dir / "doc.bin");
+  EXPECT_EQ(core().GetAsText(), "AZ!!23456789abcdef");
+}
+
+TEST_F(HexPanel, TenBookmarks) {
+  WriteFile(dir / "b.bin", std::string(400, 'b'));
+  Show(dir / "b.bin");
+  for (int n = 0; n < 10; ++n) {
+    Go(n * 40, n % 2 == 1);
+    Key(Qt::Key_0 + n, Qt::ControlModifier | Qt::ShiftModifier);
+  }
+  Go(399);
+  for (int n = 9; n >= 0; --n) {
+    Key(Qt::Key_0 + n, Qt::ControlModifier);
+    EXPECT_EQ(core().GetCursorPos(), n * 40) << n;
+    EXPECT_EQ(core().GetInCharField(), n % 2 == 1) << n;
+  }
+}
+
+TEST_F(HexPanel, TranslationsAndUnicodeModesShowAndType) {
+  WriteFile(dir / "t.bin", "\xC1\xC2\x84\x41");
+  Show(dir / "t.bin");
+  QMenu* menu = viewer->TranslationMenu();
+  ASSERT_EQ(menu->actions().size(), 8);
+  EXPECT_EQ(menu->actions()[4]->text(), "EBCDIC Codepage 38");
+  menu->actions()[4]->trigger();
+  EXPECT_EQ(core().Translation(), hex::tkBCD);
+  EXPECT_EQ(core().TranslateToAnsiChar(0xC1), 'A');
+  menu->actions()[1]->trigger();
+  EXPECT_EQ(core().TranslateToAnsiChar(0x84), 0xE4);
+  Go(3, true);
+  TypeText(QString::fromUtf8("\xC3\xA4"));  // a-umlaut typed in the OEM code page
+  EXPECT_EQ(core().GetAsText()[3], '\x84');
+  menu->actions()[7]->trigger();  // Unicode big-endian
+  ASSERT_TRUE(core().UnicodeChars());
+  EXPECT_TRUE(core().UnicodeBigEndian());
+  EXPECT_EQ(core().Translation(), hex::tkAsIs);
+  EXPECT_TRUE(menu->actions()[7]->isChecked());
+  Go(0, true);
+  TypeText(QString::fromUtf8("\xE2\x82\xAC"));  // the euro sign
+  EXPECT_EQ(core().GetAsText().substr(0, 2), "\x20\xAC");
+  menu->actions()[6]->trigger();
+  EXPECT_FALSE(core().UnicodeBigEndian());
+  menu->actions()[0]->trigger();
+  EXPECT_FALSE(core().UnicodeChars());
+  EXPECT_EQ(core().GetBytesPerColumn(), 1);
+  EXPECT_TRUE(errors.isEmpty());
+  core().AppendBuffer("x", 1);
+  menu->actions()[6]->trigger();  // 5 bytes: refused with the control's message
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_EQ(errors[0], "Cannot use unicode mode with odd-sized files");
+  EXPECT_TRUE(menu->actions()[0]->isChecked());
+}
+
+TEST_F(HexPanel, CopyCutPasteThroughTheClipboard) {
+  WriteFile(dir / "c.bin", std::string("\x41\x42\x00\x43", 4));
+  Show(dir / "c.bin");
+  core().NewSelection(0, 2);
+  viewer->ToolButton64Click();  // Copy
+  const QMimeData* mime = QApplication::clipboard()->mimeData();
+  ASSERT_NE(mime, nullptr);
+  EXPECT_EQ(mime->text(), "414200");  // the panel copies text as hex text
+  EXPECT_EQ(mime->data(kHexClipboardMimeType), QByteArray("HXCB\x01\x00\x01\x00\x03\x00\x00\x00\x41\x42\x00", 15));
+  EXPECT_TRUE(hexedit()->OwnsClipBoard());
+  Go(3);
+  viewer->ToolButton68Click();  // Paste: the control's own block, no question asked
+  EXPECT_EQ(core().GetAsText(), std::string("\x41\x42\x00\x41\x42\x00\x43", 7));
+  core().NewSelection(0, 1);
+  viewer->ToolButton56Click();  // Cut
+  EXPECT_EQ(core().GetAsText(), std::string("\x00\x41\x42\x00\x43", 5));
+  EXPECT_EQ(core().GetUndoDescription(), "Cut to Clipboard");
+  EXPECT_EQ(QApplication::clipboard()->text(), "4142");
+}
+
+TEST_F(HexPanel, PastedTextAsksWhichFormat) {
+  WriteFile(dir / "p.bin", "....");
+  Show(dir / "p.bin");
+  QApplication::clipboard()->setText(QStringLiteral("4A4B"));
+  std::vector<hex::THexClipFormat> offered;
+  hexedit()->ChooseFormat = [&](const std::vector<hex::THexClipFormat>& formats, bool& hex_text,
+                                hex::THexClipFormat& chosen) {
+    offered = formats;
+    EXPECT_TRUE(hex_text);
+    chosen = hex::THexClipFormat::Text;
+    return true;
+  };
+  Go(0);
+  ASSERT_TRUE(hexedit()->CanPaste());
+  viewer->ToolButton68Click();
+  EXPECT_EQ(offered, (std::vector<hex::THexClipFormat>{hex::THexClipFormat::Text, hex::THexClipFormat::UnicodeText}));
+  EXPECT_EQ(core().GetAsText(), "JK....");
+  // Files copied in a file manager paste the content of the first one.
+  WriteFile(dir / "first.txt", "FIRST");
+  WriteFile(dir / "second.txt", "SECOND");
+  auto* files = new QMimeData;
+  files->setUrls({QUrl::fromLocalFile(QString::fromStdString((dir / "first.txt").string())),
+                  QUrl::fromLocalFile(QString::fromStdString((dir / "second.txt").string()))});
+  QApplication::clipboard()->setMimeData(files);
+  Go(0);
+  viewer->ToolButton68Click();
+  EXPECT_EQ(core().GetAsText(), "FIRSTJK....");
+}
+
+TEST_F(HexPanel, FormatDialogRunsModally) {
+  WriteFile(dir / "p.bin", "....");
+  Show(dir / "p.bin");
+  hexedit()->ChooseFormat = [this](const std::vector<hex::THexClipFormat>& formats, bool& hex_text,
+                                   hex::THexClipFormat& chosen) {
+    return TFormatSelDialog::Choose(hexedit(), formats, hex_text, chosen);
+  };
+  QApplication::clipboard()->setText(QStringLiteral("AB"));
+  QTimer::singleShot(50, [] {
+    auto* dialog = qobject_cast<TFormatSelDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    dialog->List()->setCurrentRow(1);  // "Unicode Text"
+    dialog->accept();
+  });
+  Go(0);
+  viewer->ToolButton68Click();
+  EXPECT_EQ(core().GetAsText(), std::string("\0A\0B....", 8));  // the panel reads Unicode big-endian
+}
+
+TEST_F(HexPanel, SaveAsAndHexDump) {
+  KAVELIN_REQUIRE_TOOL("od");
+  std::string bytes;
+  for (int i = 0; i < 33; ++i) bytes.push_back(static_cast<char>(i * 9));
+  WriteFile(dir / "d.bin", bytes);
+  Show(dir / "d.bin");
+  viewer->AskSaveName = [this](const QString& title, const QString&, const QString&, const QString& suffix) {
+    EXPECT_EQ(title, "Save as In hex mode");
+    EXPECT_EQ(suffix, "txt");
+    return QString::fromStdString((dir / "dump.txt").string());
+  };
+  viewer->SaveafileasHEXmode1Click();
+  ASSERT_EQ(messages.back(), "Successful saved.");
+  const std::string dump = ReadFile(dir / "dump.txt");
+  const auto lines = QString::fromStdString(dump).split("\r\n");
+  ASSERT_EQ(lines.size(), 4);  // three rows and what follows the last CR LF
+  EXPECT_EQ(lines[0].size(), 48);
+  EXPECT_EQ(lines[1].size(), 48);
+  EXPECT_EQ(lines[2], "20 ");
+  // od prints the same bytes as lower-case pairs with a leading blank.
+  const auto od = test::RunTool({"od", "-An", "-v", "-tx1", "-w16", (dir / "d.bin").string()});
+  ASSERT_EQ(od.exit_code, 0);
+  QStringList od_rows = QString::fromStdString(od.output).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(od_rows.size(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[i].trimmed(), od_rows[i].trimmed().toUpper()) << i;
+
+  viewer->AskSaveName = [this](const QString& title, const QString&, const QString&, const QString&) {
+    EXPECT_EQ(title, "Save as");
+    return QString::fromStdString((dir / "copy.bin").string());
+  };
+  Go(0);
+  QTest::keyClicks(hexedit(), "FF");
+  viewer->SaveAs4Click();
+  EXPECT_EQ(form.CurrentPath().toStdString(), (dir / "copy.bin").string());
+  EXPECT_EQ(ReadFile(dir / "copy.bin"), "\xFF" + bytes.substr(1));
+  EXPECT_EQ(ReadFile(dir / "d.bin"), bytes);
+  EXPECT_EQ(core().GetAsText(), "\xFF" + bytes.substr(1));  // reloaded from the new name
+  EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(HexPanel, RefusedEditShowsAnErrorAndGoesOn) {
+  WriteFile(dir / "f.bin", "abcd");
+  Show(dir / "f.bin");
+  core().SetFixedFileSize(true);
+  Go(1);
+  Key(Qt::Key_Delete, Qt::ControlModifier);
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_EQ(errors[0], "Cannot update undo storage");
+  EXPECT_EQ(core().GetAsText(), "abcd");
+  QTest::keyClicks(hexedit(), "7");
+  EXPECT_EQ(core().GetAsText()[1], '\x72');
+}
+
+}  // namespace
+}  // namespace kavelin

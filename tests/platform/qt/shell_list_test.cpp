@@ -1,0 +1,194 @@
+// The file list: filter masks, folders hidden, view styles, background thumbnails, new folders,
+// the verbs of its menus.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QAbstractItemView>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QPixmap>
+#include <chrono>
+
+#include "platform/qt/file_clipboard.h"
+#include "platform/qt/shell_list.h"
+#include "platform/qt/thumbnails.h"
+#include "tests/support/gui_support.h"
+
+namespace kavelin {
+namespace {
+
+class ShellListTest : public test::GuiTest {
+ protected:
+  void List(ShellList& list, int expected) {
+    list.SetFolder(QString::fromStdString(work.path().string()));
+    ASSERT_TRUE(WaitFor([&] { return list.ItemCount() == expected; })) << list.ItemCount();
+  }
+  QStringList Names(const ShellList& list) const {
+    QStringList names;
+    for (int i = 0; i < list.ItemCount(); ++i) names << QFileInfo(list.ItemPath(i)).fileName();
+    return names;
+  }
+};
+
+TEST(MaskToNameFilters, Patterns) {
+  EXPECT_EQ(MaskToNameFilters("*.*"), QStringList());
+  EXPECT_EQ(MaskToNameFilters(""), QStringList());
+  EXPECT_EQ(MaskToNameFilters("*.jpg;*.png"), QStringList({"*.jpg", "*.png"}));
+  EXPECT_EQ(MaskToNameFilters(" *.txt ; ;"), QStringList({"*.txt"}));
+  EXPECT_EQ(MaskToNameFilters("*.txt;*.*"), QStringList());
+}
+
+TEST_F(ShellListTest, FoldersFirstThenNamesAndFillComplete) {
+  test::WriteFile(work / "b.txt", "b");
+  test::WriteFile(work / "A.txt", "a");
+  std::filesystem::create_directories(work / "zdir");
+  ShellList list;
+  int fills = 0;
+  QObject::connect(&list, &ShellList::FillComplete, [&] { ++fills; });
+  List(list, 3);
+  EXPECT_TRUE(WaitFor([&] { return Names(list) == QStringList({"zdir", "A.txt", "b.txt"}); }));
+  EXPECT_TRUE(list.ItemIsFolder(0));
+  EXPECT_FALSE(list.ItemIsFolder(1));
+  EXPECT_TRUE(WaitFor([&] { return fills > 0; }));
+  // A folder listed before fills again when it comes back.
+  int before = fills;
+  list.SetFolder("/");
+  EXPECT_TRUE(WaitFor([&] { return fills > before; }));
+  before = fills;
+  list.SetFolder(QString::fromStdString(work.path().string()));
+  EXPECT_TRUE(WaitFor([&] { return fills > before; }));
+}
+
+TEST_F(ShellListTest, FilterKeepsFoldersAndIgnoresLetterCase) {
+  test::WriteFile(work / "PHOTO.JPG", "p");
+  test::WriteFile(work / "note.txt", "n");
+  std::filesystem::create_directories(work / "folder.txt.d");
+  ShellList list;
+  List(list, 3);
+  list.SetFileFilter("*.jpg");
+  EXPECT_TRUE(WaitFor([&] { return Names(list) == QStringList({"folder.txt.d", "PHOTO.JPG"}); }));
+  list.SetFileFilter("*.*");
+  EXPECT_TRUE(WaitFor([&] { return list.ItemCount() == 3; }));
+  list.SetHideFolders(true);
+  EXPECT_TRUE(WaitFor([&] { return Names(list) == QStringList({"note.txt", "PHOTO.JPG"}); }));
+}
+
+TEST_F(ShellListTest, SelectionIsSharedByTheViewStyles) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::WriteFile(work / name, name);
+  ShellList list;
+  List(list, 3);
+  int selected = 0;
+  QObject::connect(&list, &ShellList::ItemSelected, [&] { ++selected; });
+  EXPECT_EQ(list.ItemIndex(), -1);
+  list.SelectItem(1);
+  EXPECT_EQ(selected, 1);
+  const QString chosen = list.ItemPath(1);
+  for (ShellViewStyle style : {ShellViewStyle::List, ShellViewStyle::Icon, ShellViewStyle::SmallIcon,
+                               ShellViewStyle::Thumbnails, ShellViewStyle::Report}) {
+    list.SetViewStyle(style);
+    EXPECT_EQ(list.SelectedFiles(), QStringList({chosen}));
+  }
+  list.ClearSelection();
+  EXPECT_EQ(list.ItemIndex(), -1);
+  EXPECT_EQ(selected, 1);  // a deselection is no selection event
+}
+
+TEST_F(ShellListTest, ThumbnailsAreMadeInTheBackground) {
+  QImage picture(300, 150, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  ASSERT_TRUE(picture.save(QString::fromStdString((work / "wide.png").string())));
+  test::WriteFile(work / "broken.png", "not a png");
+  ASSERT_EQ(::mkfifo((work / "pipe.png").c_str(), 0600), 0);  // must never be read
+  ShellList list;
+  List(list, 3);
+  list.SetViewStyle(ShellViewStyle::Thumbnails);
+  ShellFileModel* model = list.Model();
+  const QModelIndex wide = model->index(QString::fromStdString((work / "wide.png").string()));
+  const auto start = std::chrono::steady_clock::now();
+  const QVariant first = model->data(wide, Qt::DecorationRole);  // asks for it; does not wait for it
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_NE(first.typeId(), QMetaType::QPixmap);
+  for (const char* name : {"broken.png", "pipe.png"}) {
+    model->data(model->index(QString::fromStdString((work / name).string())), Qt::DecorationRole);
+  }
+  ASSERT_TRUE(WaitFor([&] { return !model->ThumbnailsPending(); }));
+  const QVariant made = model->data(wide, Qt::DecorationRole);
+  ASSERT_EQ(made.typeId(), QMetaType::QPixmap);
+  const QPixmap tile = made.value<QPixmap>();
+  EXPECT_EQ(tile.width(), tile.height());
+  // The picture keeps its proportions inside the tile: the middle is red, the top edge is not.
+  const QImage image = tile.toImage();
+  EXPECT_EQ(image.pixelColor(tile.width() / 2, tile.height() / 2), QColor(Qt::red));
+  EXPECT_NE(image.pixelColor(tile.width() / 2, 3), QColor(Qt::red));
+  // A file that is not a picture keeps its icon.
+  const QVariant broken = model->data(model->index(QString::fromStdString((work / "broken.png").string())), Qt::DecorationRole);
+  EXPECT_NE(broken.typeId(), QMetaType::QPixmap);
+}
+
+TEST(MakeThumbnailImage, FitsTheEdgeAndRefusesWhatIsNoPicture) {
+  test::TempDir dir;
+  QImage tall(40, 400, QImage::Format_RGB32);
+  tall.fill(Qt::blue);
+  ASSERT_TRUE(tall.save(QString::fromStdString((dir / "tall.bmp").string())));
+  const QImage thumb = MakeThumbnailImage(QString::fromStdString((dir / "tall.bmp").string()), 96);
+  EXPECT_EQ(thumb.height(), 96);
+  EXPECT_NEAR(thumb.width(), 10, 1);
+  EXPECT_TRUE(MakeThumbnailImage(QString::fromStdString((dir / "none.png").string()), 96).isNull());
+  EXPECT_TRUE(MakeThumbnailImage(QString::fromStdString(dir.path().string()), 96).isNull());
+}
+
+TEST_F(ShellListTest, NewFolderTakesAFreeName) {
+  std::filesystem::create_directories(work / "New Folder");
+  ShellList list;
+  List(list, 1);
+  ASSERT_TRUE(list.CreateNewFolder());
+  EXPECT_TRUE(std::filesystem::is_directory(work / "New Folder (2)"));
+  EXPECT_TRUE(WaitFor([&] { return list.SelectedPaths().size() == 1; }));
+  EXPECT_EQ(QFileInfo(list.SelectedPaths().value(0)).fileName(), "New Folder (2)");
+  ShellList empty;
+  QString error;
+  EXPECT_FALSE(empty.CreateNewFolder(&error));
+  EXPECT_FALSE(error.isEmpty());
+}
+
+TEST_F(ShellListTest, TrashGoesThroughTheDesktop) {
+  test::WriteFile(work / "old.txt", "o");
+  ShellList list;
+  List(list, 1);
+  list.SelectItem(0);
+  desktop.trash_result = false;
+  list.TrashSelected();
+  ASSERT_EQ(desktop.trashed.size(), 1u);
+  EXPECT_EQ(desktop.trashed[0].toStdString(), (work / "old.txt").string());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].text.contains("no trash here"));
+}
+
+TEST_F(ShellListTest, CopyAndPasteThroughTheClipboard) {
+  test::WriteFile(work / "src" / "a.txt", "source");
+  test::WriteFile(work / "dst" / "a.txt", "already here");
+  ShellList list;
+  list.SetFolder(QString::fromStdString((work / "src").string()));
+  ASSERT_TRUE(WaitFor([&] { return list.ItemCount() == 1; }));
+  list.SelectItem(0);
+  list.CopySelected(false);
+  ShellList target;
+  target.SetFolder(QString::fromStdString((work / "dst").string()));
+  target.DoCommandForFolder("paste");
+  EXPECT_EQ(test::ReadFile(work / "dst" / "a.txt"), "already here");
+  EXPECT_EQ(test::ReadFile(work / "dst" / "a (2).txt"), "source");
+  EXPECT_EQ(test::ReadFile(work / "src" / "a.txt"), "source");
+  EXPECT_TRUE(messages.empty());
+
+  list.CopySelected(true);  // cut: the paste moves, and the clipboard empties
+  target.DoCommandForFolder("paste");
+  EXPECT_FALSE(std::filesystem::exists(work / "src" / "a.txt"));
+  EXPECT_EQ(test::ReadFile(work / "dst" / "a (3).txt"), "source");
+  const QMimeData* left = QGuiApplication::clipboard()->mimeData();
+  EXPECT_TRUE(left == nullptr || !left->hasUrls());
+}
+
+}  // namespace
+}  // namespace kavelin

@@ -1,0 +1,72 @@
+// Helpers for the GUI tests: a fresh program home per test, recorded message boxes and desktop
+// calls, and waiting on the event loop for the file system models.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QUrl>
+#include <ostream>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/qt/desktop_services.h"
+#include "platform/qt/message_box.h"
+#include "tests/support/test_support.h"
+
+// Readable QStrings in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace kavelin::test {
+
+// Records what the program asks of the desktop.
+class FakeDesktop : public DesktopServices {
+ public:
+  bool OpenUrl(const QUrl& url) override {
+    opened.push_back(url);
+    return open_result;
+  }
+  bool MoveToTrash(const QString& path, QString* error) override {
+    trashed.push_back(path);
+    if (!trash_result && error) *error = QStringLiteral("no trash here");
+    return trash_result;
+  }
+  bool SetWallpaper(const QString&, WallpaperStyle, QString*) override { return false; }
+
+  std::vector<QUrl> opened;
+  std::vector<QString> trashed;
+  bool open_result = true;
+  bool trash_result = true;
+};
+
+// A test with its own program home ($KAVELIN_HOME), its messages recorded instead of shown, and
+// the desktop replaced by a recorder.
+class GuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("KAVELIN_HOME", home.path().c_str(), 1);
+    SetMessageHandler([this](const MessageRecord& m) { messages.push_back(m); });
+    DesktopServices::SetInstance(&desktop);
+  }
+  void TearDown() override {
+    SetMessageHandler({});
+    DesktopServices::SetInstance(nullptr);
+  }
+
+  // Runs the event loop until `done` holds (at most `ms`).
+  template <class F>
+  static bool WaitFor(F done, int ms = 5000) {
+    return QTest::qWaitFor(done, ms);
+  }
+
+  std::filesystem::path HomeFile(std::string_view relative) const { return home.path() / relative; }
+
+  TempDir home;
+  TempDir work;
+  FakeDesktop desktop;
+  std::vector<MessageRecord> messages;
+};
+
+}  // namespace kavelin::test
