@@ -482,7 +482,9 @@ void TCustomHexEditor::keyPressEvent(QKeyEvent* event) {
     bool used = false;
     if (key != hex::HexKey::Other) used = core_->KeyDown(key, shift);
     if (!used) used = ExtraKeyDown(event);
-    const QString text = event->text();
+    // The Delete key comes with the text "\x7f" on X11, which is no masked character: typed, it
+    // would write a DEL byte where the user asked to delete one.
+    const QString text = event->key() == Qt::Key_Delete ? QString() : event->text();
     if (!(shift & (hex::ssCtrl | hex::ssAlt)) && !text.isEmpty()) {
       for (QChar ch : text) core_->KeyPressUnicode(ch.unicode());
       used = true;

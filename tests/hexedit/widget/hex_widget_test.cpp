@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPainter>
@@ -78,6 +79,30 @@ TEST_F(HexWidget, RefusedKeysShowAnErrorAndTheControlGoesOn) {
   EXPECT_EQ(errors[0], "Cannot update undo storage");
   QTest::keyClicks(&editor, "ab");
   EXPECT_EQ(editor.Core().GetDataAt(0), 0xAB);
+}
+
+// The Delete key as X11 delivers it, with the DEL character as its text.
+TEST_F(HexWidget, DeleteKeyNeverTypesItsCharacter) {
+  editor.setFocus();
+  const auto press_delete = [&] {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier, QStringLiteral("\x7f"));
+    QApplication::sendEvent(&editor, &press);
+  };
+  const std::string original("\x00\x11\x22\x33\x44\x55\x66\x77", 8);
+  for (const bool in_char : {false, true}) {
+    // Overwrite mode: Delete without Ctrl leaves the data as it is.
+    editor.Core().LoadFromBuffer(original);
+    const hex::GridCoord cell = editor.Core().GetCursorAtPos(2, in_char);
+    editor.Core().MoveColRow(cell.X, cell.Y);
+    press_delete();
+    EXPECT_EQ(editor.Core().GetAsText(), original) << in_char;
+    // Insert mode: it removes the byte at the caret and puts nothing in its place.
+    editor.Core().SetInsertMode(true);
+    press_delete();
+    EXPECT_EQ(editor.Core().GetAsText(), std::string("\x00\x11\x33\x44\x55\x66\x77", 7)) << in_char;
+    editor.Core().SetInsertMode(false);
+  }
+  EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
 }
 
 TEST_F(HexWidget, SelectionChangesArriveOncePerTurn) {
