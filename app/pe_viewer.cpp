@@ -10,8 +10,11 @@
 #include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "app/pe/pe_info.h"
 #include "platform/text_file.h"
@@ -88,7 +91,13 @@ void PeViewer::ToolButton98Click() {
   printer.setDocName(QFileInfo(host_.CurrentPath()).fileName());
   if (!AskPrint(printer)) return;
   printer.setDocName(host_.CurrentPath());
-  RichEditPe_->print(&printer);
+  // On paper a line wider than the page wraps there (the pane itself never wraps): cut off, the
+  // data directory's last columns would be missing from the page.
+  const std::unique_ptr<QTextDocument> document(RichEditPe_->document()->clone());
+  QTextOption option = document->defaultTextOption();
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  document->setDefaultTextOption(option);
+  document->print(&printer);
 }
 
 QString PeViewer::AskSaveFileName(const QString& suggested) {

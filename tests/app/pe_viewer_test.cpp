@@ -157,6 +157,21 @@ TEST_F(PeViewerTest, PrintsToPdfTitledWithThePath) {
   viewer.ToolButton98Click();
 }
 
+// The data directory's lines are wider than a page: on paper they wrap, the last columns are not
+// cut off.
+TEST_F(PeViewerTest, PrintedLinesWiderThanThePageWrap) {
+  KAVELIN_REQUIRE_TOOL("pdftotext");
+  Show("peflib32.dll");
+  viewer.pdf = QString::fromStdString((dir / "report.pdf").string());
+  viewer.ToolButton98Click();
+  const auto text_path = dir / "report.txt";
+  ASSERT_EQ(test::RunTool({"pdftotext", (dir / "report.pdf").string(), text_path.string()}).exit_code, 0);
+  const std::string text = test::ReadFile(text_path);
+  for (const char* field : {"NoUse", "000080D4", "00000084", "Loadconfig"}) {
+    EXPECT_NE(text.find(field), std::string::npos) << field;
+  }
+}
+
 TEST(PeViewer, MainWindowShowsExecutablesInThePePanel) {
   test::TempDir dir;
   TForm1 form;
