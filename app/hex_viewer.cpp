@@ -229,13 +229,16 @@ void HexViewer::SaveAs4Click() {
   const QString name = AskSaveName(QStringLiteral("Save as"), FolderOf(host_.CurrentPath()),
                                    QStringLiteral("All(*.*) (*)"), QString());
   if (name.isEmpty()) return;
-  host_.SetCurrentPath(name);
   const bool saved = hexedit_->Guarded([&] { hexedit_->SaveToFile(name, true); });
   if (progress_) {
     progress_->deleteLater();
     progress_ = nullptr;
   }
-  if (saved) ShowHex();
+  // Only a file that was written becomes the current one: after a failure the edits stay with
+  // the file they came from.
+  if (!saved) return;
+  host_.SetCurrentPath(name);
+  ShowHex();
 }
 
 int HexViewer::TranslationMode() const {

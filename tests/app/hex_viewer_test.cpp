@@ -272,6 +272,23 @@ TEST_F(HexPanel, SaveAsAndHexDump) {
   EXPECT_TRUE(errors.isEmpty());
 }
 
+// A Save As that cannot write leaves the current file and the edits as they were.
+TEST_F(HexPanel, FailedSaveAsKeepsTheCurrentFile) {
+  WriteFile(dir / "e.bin", "abcd");
+  Show(dir / "e.bin");
+  viewer->AskSaveName = [this](const QString&, const QString&, const QString&, const QString&) {
+    return QString::fromStdString((dir / "e.bin" / "below-a-file.bin").string());
+  };
+  Go(0);
+  QTest::keyClicks(hexedit(), "FF");
+  viewer->SaveAs4Click();
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_EQ(form.CurrentPath().toStdString(), (dir / "e.bin").string());
+  EXPECT_EQ(core().GetAsText(), "\xFF" "bcd");
+  EXPECT_TRUE(core().GetModified());
+  EXPECT_EQ(ReadFile(dir / "e.bin"), "abcd");
+}
+
 TEST_F(HexPanel, RefusedEditShowsAnErrorAndGoesOn) {
   WriteFile(dir / "f.bin", "abcd");
   Show(dir / "f.bin");
