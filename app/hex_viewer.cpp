@@ -11,6 +11,7 @@
 #include <QProgressDialog>
 #include <QSaveFile>
 #include <QToolBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -191,23 +192,49 @@ void HexViewer::OnProgress(int kind, const std::string& name, int percent, bool&
   if (progress_->wasCanceled()) cancel = true;
 }
 
-void HexViewer::ShowHex() {
-  host_.BringToFront(PanelHex_);
-  bool ok = true;
-  try {
-    hexedit_->LoadFromFile(host_.CurrentPath());
-  } catch (...) {
-    ok = false;
-  }
+bool HexViewer::RunFileOperation(const std::function<bool()>& operation) {
+  busy_ = true;
+  const bool ok = operation();
+  busy_ = false;
   if (progress_) {
     progress_->deleteLater();
     progress_ = nullptr;
   }
+  return ok;
+}
+
+bool HexViewer::ShowPendingFile() {
+  if (!show_pending_) return false;
+  show_pending_ = false;
+  // Queued, so that a slide show faster than the loads does not pile its steps on the stack.
+  QTimer::singleShot(0, PanelHex_, [this] { ShowHex(); });
+  return true;
+}
+
+void HexViewer::ShowHex() {
+  // A load or save shows its progress and lets the event loop run, where a timer (the slide show)
+  // may ask for another file: that file is shown once the operation is over, never read into the
+  // data the operation still fills or writes.
+  if (busy_) {
+    show_pending_ = true;
+    return;
+  }
+  host_.BringToFront(PanelHex_);
+  const QString path = host_.CurrentPath();
+  const bool ok = RunFileOperation([&] {
+    try {
+      hexedit_->LoadFromFile(path);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  });
+  if (ShowPendingFile()) return;
   if (!ok) {
     host_.ShowErrorCode(9);
     return;
   }
-  host_.ShowFileStatus(host_.CurrentPath());
+  host_.ShowFileStatus(path);
   host_.SetShownPanel(0);
 }
 
@@ -218,25 +245,18 @@ void HexViewer::ToolButton69Click() { hexedit_->Guarded([&] { hexedit_->Undo(); 
 void HexViewer::ToolButton73Click() { hexedit_->Guarded([&] { hexedit_->Redo(); }); }
 
 void HexViewer::Save4Click() {
-  hexedit_->Guarded([&] { hexedit_->Save(); });
-  if (progress_) {
-    progress_->deleteLater();
-    progress_ = nullptr;
-  }
+  RunFileOperation([&] { return hexedit_->Guarded([&] { hexedit_->Save(); }); });
+  ShowPendingFile();
 }
 
 void HexViewer::SaveAs4Click() {
   const QString name = AskSaveName(QStringLiteral("Save as"), FolderOf(host_.CurrentPath()),
                                    QStringLiteral("All(*.*) (*)"), QString());
   if (name.isEmpty()) return;
-  const bool saved = hexedit_->Guarded([&] { hexedit_->SaveToFile(name, true); });
-  if (progress_) {
-    progress_->deleteLater();
-    progress_ = nullptr;
-  }
-  // Only a file that was written becomes the current one: after a failure the edits stay with
-  // the file they came from.
-  if (!saved) return;
+  const bool saved = RunFileOperation([&] { return hexedit_->Guarded([&] { hexedit_->SaveToFile(name, true); }); });
+  // A file asked for meanwhile comes next; otherwise only a file that was written becomes the
+  // current one (after a failure the edits stay with the file they came from).
+  if (ShowPendingFile() || !saved) return;
   host_.SetCurrentPath(name);
   ShowHex();
 }

@@ -57,6 +57,10 @@ class HexViewer : public ContentViewer {
 
  private:
   void OnProgress(int kind, const std::string& name, int percent, bool& cancel);
+  // Runs a load or save of the control (which may report progress); its result.
+  bool RunFileOperation(const std::function<bool()>& operation);
+  // Shows the file asked for while an operation ran, once it is over; true when one was.
+  bool ShowPendingFile();
 
   ViewerHost& host_;
   QWidget* PanelHex_;
@@ -65,6 +69,8 @@ class HexViewer : public ContentViewer {
   QMenu* translation_menu_;
   THexEditorEx* hexedit_;
   QProgressDialog* progress_ = nullptr;
+  bool busy_ = false;
+  bool show_pending_ = false;
 };
 
 }  // namespace kavelin

@@ -289,6 +289,51 @@ TEST_F(HexPanel, FailedSaveAsKeepsTheCurrentFile) {
   EXPECT_EQ(ReadFile(dir / "e.bin"), "abcd");
 }
 
+// A load or save lets the event loop run for its progress; a timer there (the slide show) may ask
+// for the next file. That file is shown once the operation is over, never read into the data the
+// operation still fills or writes.
+TEST_F(HexPanel, FileAskedForDuringALoadIsShownAfterIt) {
+  const std::string first(1 << 20, 'a'), second(300000, 'b');
+  WriteFile(dir / "first.bin", first);
+  WriteFile(dir / "second.bin", second);
+  bool fired = false;
+  QTimer::singleShot(0, &form, [&] {
+    fired = true;
+    form.GoToFile(QString::fromStdString((dir / "second.bin").string()));
+  });
+  Show(dir / "first.bin");
+  ASSERT_TRUE(fired);
+  QApplication::processEvents();
+  EXPECT_EQ(form.CurrentPath().toStdString(), (dir / "second.bin").string());
+  EXPECT_EQ(form.FrontPanel(), viewer->Panel());
+  EXPECT_EQ(core().GetAsText(), second);
+  EXPECT_EQ(core().FileName(), (dir / "second.bin").string());
+  EXPECT_EQ(form.StatusPanelText(0).toStdString(), (dir / "second.bin").string());
+  EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+}
+
+TEST_F(HexPanel, FileAskedForDuringASaveIsShownAfterIt) {
+  std::string edited(1 << 20, 'c');
+  WriteFile(dir / "big.bin", edited);
+  WriteFile(dir / "next.bin", "next");
+  Show(dir / "big.bin");
+  Go(0);
+  QTest::keyClicks(hexedit(), "41");
+  edited[0] = 'A';
+  bool fired = false;
+  QTimer::singleShot(0, &form, [&] {
+    fired = true;
+    form.GoToFile(QString::fromStdString((dir / "next.bin").string()));
+  });
+  viewer->Save4Click();
+  ASSERT_TRUE(fired);
+  QApplication::processEvents();
+  EXPECT_TRUE(ReadFile(dir / "big.bin") == edited);
+  EXPECT_EQ(core().GetAsText(), "next");
+  EXPECT_EQ(form.CurrentPath().toStdString(), (dir / "next.bin").string());
+  EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+}
+
 TEST_F(HexPanel, RefusedEditShowsAnErrorAndGoesOn) {
   WriteFile(dir / "f.bin", "abcd");
   Show(dir / "f.bin");
