@@ -9,7 +9,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressDialog>
-#include <QSaveFile>
 #include <QToolBar>
 #include <QTimer>
 #include <QToolButton>
@@ -17,6 +16,7 @@
 
 #include "hexedit/hex_error.h"
 #include "hexedit/widget/hex_editor_ex.h"
+#include "platform/qt/save_file.h"
 
 namespace kavelin {
 namespace {
@@ -73,7 +73,7 @@ QString FolderOf(const QString& path) { return path.isEmpty() ? QString() : QFil
 QString SaveFileAsHexText(const QString& source, const QString& target) {
   QFile in(source);
   if (!in.open(QIODevice::ReadOnly)) return QStringLiteral("Failed to open this file!");
-  QSaveFile out(target);
+  SaveFile out(target);
   if (!out.open(QIODevice::WriteOnly)) {
     return QStringLiteral("Cannot create file %1. %2").arg(target, out.errorString());
   }

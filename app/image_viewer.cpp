@@ -14,7 +14,6 @@
 #include <QPainterPath>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QSaveFile>
 #include <QScreen>
 #include <QToolBar>
 #include <QToolButton>
@@ -24,6 +23,7 @@
 #include "app/imagefunc.h"
 #include "app/picture_load.h"
 #include "platform/imagekit/image_kit.h"
+#include "platform/qt/save_file.h"
 
 namespace kavelin {
 
@@ -449,7 +449,7 @@ void TImageViewer::RotateByPixels(int operation) {
 bool TImageViewer::SavePictureAs(const QString& path, const char* format, QString* error) const {
   const QImage picture = PictureImage();
   if (picture.isNull()) return false;
-  QSaveFile file(path);
+  SaveFile file(path);
   QImageWriter writer(&file, format);
   if (QByteArray(format) == "jpeg") writer.setQuality(90);
   if (!file.open(QIODevice::WriteOnly) || !writer.write(Flattened(picture)) || !file.commit()) {

@@ -5,12 +5,12 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QPrinter>
-#include <QSaveFile>
 #include <algorithm>
 #include <cmath>
 
 #include "platform/imagekit/image_kit.h"
 #include "platform/program_home.h"
+#include "platform/qt/save_file.h"
 
 namespace kavelin {
 
@@ -68,7 +68,7 @@ bool SetWallpaper(int style, const QImage& picture, QString* error) {
     if (error) *error = QStringLiteral("Cannot create the folder of %1").arg(file);
     return false;
   }
-  QSaveFile out(file);
+  SaveFile out(file);
   QImageWriter writer(&out, "bmp");
   if (!out.open(QIODevice::WriteOnly) || !writer.write(Flattened(picture)) || !out.commit()) {
     if (error) *error = QStringLiteral("Cannot write %1: %2").arg(file, out.errorString());

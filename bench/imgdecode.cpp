@@ -4,12 +4,12 @@
 // nothing; 2 when IN's extension selects no picture viewer; 3 when OUT cannot be written.
 #include <QGuiApplication>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/dispatch.h"
 #include "app/picture_load.h"
+#include "platform/qt/save_file.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
                  loaded.error.isEmpty() ? "no picture" : loaded.error.toLocal8Bit().constData());
     return 1;
   }
-  QSaveFile file(out);
+  kavelin::SaveFile file(out);
   QImageWriter writer(&file, "png");
   if (!file.open(QIODevice::WriteOnly) || !writer.write(image) || !file.commit()) {
     std::fprintf(stderr, "imgdecode: cannot write %s\n", argv[2]);
