@@ -249,10 +249,36 @@ TEST(Detection, ByteSearchNeverGivesNegativeOffsets) {
     EXPECT_EQ(d.kind, atNA) << bytes;
     EXPECT_GE(d.start, -1) << bytes;
   }
-  // The same signatures where the header would fit are found.
-  const Detected ace = DetectBytes(std::string(100, ' ') + "**ACE**" + std::string(64, ' '));
+  // A real ACE header behind other bytes is found where it starts.
+  const Detected ace = DetectBytes(std::string(100, ' ') + ReadFile(DetectDir("hand.ace")));
   EXPECT_EQ(ace.kind, atAceExe);
-  EXPECT_EQ(ace.start, 93);
+  EXPECT_EQ(ace.start, 100);
+}
+
+// Programs and data files hold archive signatures as constants (an unzip holds "PK\3\4", an
+// unace "**ACE**", an LHA library its method names): the byte search takes a hit only where a
+// header stands, and text that merely begins with "HA" or "ZO" is no HA or ZOO archive.
+TEST(Detection, SignaturesOutsideHeadersAreNoArchives) {
+  const std::string pad(3000, '\x7f');
+  const std::string cases[] = {
+      pad + std::string("PK\x03\x04\x14\x00\x00\x00ABCDEFGHIJKLMNOPQRSTUVWXYZ", 34) + pad,  // method 0x4241
+      pad + std::string("\0\0\0\0\0\0\0**ACE**\0\0", 16) + pad,  // no main header CRC
+      pad + std::string("s\0-lhd-\0\0\0>\0\0\0?\0\0\0\x1f\0\0\0\x1f", 23) + pad,  // packed size past the end
+      pad + std::string("\x20\x00-lh5-\x00\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x20\x00", 22) + pad,  // bad sum
+      pad + "Rar! is what the banner says" + pad,
+      "HAS_CXX\n-------\n\nWhether the compiler has the feature.\n",
+      "ZOOLOGY lecture notes, third term, with figures\n",
+  };
+  for (const std::string& bytes : cases) {
+    const Detected d = DetectBytes(bytes);
+    EXPECT_EQ(ArcTypeIdentifier(d.kind), "atNA") << bytes.substr(bytes.size() > 6000 ? 3000 : 0, 30);
+  }
+  // The same archives behind the same bytes are found.
+  for (const char* file : {"plain.zip", "hand.ace", "lha_header0.lzh", "rar_unicode.rar"}) {
+    const Detected d = DetectBytes(pad + ReadFile(DetectDir(file)));
+    EXPECT_FALSE(Invalid_ArcType.Contains(d.kind)) << file;
+    EXPECT_EQ(d.start, Zip_ArcType.Contains(d.kind) ? d.start : 3000) << file;
+  }
 }
 
 // A central directory whose stored size puts it before the start of the file, and a central
