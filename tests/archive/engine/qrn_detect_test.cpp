@@ -75,6 +75,8 @@ const Case kCases[] = {
     {"sfx_image_end.arj.exe", atArjExe, 512, 0},
     {"sfx_image_end2.arj.exe", atArjExe, 514, 0},
     {"plain.arc", atArc, 0, 0},
+    {"packed.arc", atArc, 0, 0},    // arc's first entry packed (1A 03)
+    {"squeezed.arc", atArc, 0, 0},  // and squeezed (1A 04)
     {"hand_b7df.arc", atArc, 0, 0},
     {"sfx_6674.arc.exe", atArcExe, 6674, 0},
     {"hand_crushed.pak", atPak, 0, 0},
@@ -97,6 +99,7 @@ const Case kCases[] = {
     // Mail texts.
     {"plain.uue", atUUE, 0, 0},
     {"line40.uue", atUUE, 0, 0},
+    {"readonly.uue", atUUE, 0, 0},  // begin 444
     {"mail.b64", atB64, 0, 0},
     // LHA.
     {"lha_header0.lzh", atLha, 0, 0},
