@@ -190,6 +190,21 @@ TEST(Detection, SelfExtractorOffsetsAgreeWith7z) {
   }
 }
 
+// No Debian tool writes ACE archives; unace tells whether the hand-made ones are real: it lists
+// the entry and finds its CRC right, behind a stub as well.
+TEST(Detection, HandMadeAceArchivesAreReadByUnace) {
+  KAVELIN_REQUIRE_TOOL("unace");
+  TempDir dir;
+  for (const char* file : {"hand.ace", "sfx_search.ace.exe"}) {
+    WriteFile(dir / "x.ace", ReadFile(DetectDir(file)));
+    const auto listed = RunTool({"unace", "l", (dir / "x.ace").string()});
+    EXPECT_NE(listed.output.find("hello.txt"), std::string::npos) << file << "\n" << listed.output;
+    EXPECT_NE(listed.output.find("1 file"), std::string::npos) << file << "\n" << listed.output;
+    const auto tested = RunTool({"unace", "t", "-y", (dir / "x.ace").string()});
+    EXPECT_NE(tested.output.find("CRC OK"), std::string::npos) << file << "\n" << tested.output;
+  }
+}
+
 TEST(Detection, ShortFilesAreNoArchives) {
   EXPECT_EQ(DetectBytes(std::string(19, 'P')).kind, atNA);
   EXPECT_EQ(DetectBytes(std::string(20, '\0')).kind, atNA);
