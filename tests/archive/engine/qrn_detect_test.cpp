@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -212,6 +213,26 @@ TEST(Detection, ShortFilesAreNoArchives) {
   EXPECT_EQ(DetectBytes("just some ordinary text, nothing to see here\n").kind, atNA);
 }
 
+// The program's own picture, executable and PSD fixtures are no archives (but the one RAR
+// self-extractor among them), and neither is a huge sparse file: the detection reads a few
+// windows of it, not the whole.
+TEST(Detection, PicturesProgramsAndHugeFilesAreNoArchives) {
+  int seen = 0;
+  for (const char* folder : {"pictures", "imagekit", "psd", "pe"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Fixture(folder))) {
+      if (!entry.is_regular_file() || entry.path().filename() == "rar_sfx.exe") continue;
+      EXPECT_EQ(ArcTypeIdentifier(DetectFile(entry.path().string()).kind), "atNA") << entry.path();
+      ++seen;
+    }
+  }
+  EXPECT_GT(seen, 0);
+  TempDir dir;
+  const auto huge = dir / "huge.zip";
+  WriteFile(huge, "");
+  std::filesystem::resize_file(huge, std::uintmax_t{8} << 30);
+  EXPECT_EQ(DetectFile(huge.string()).kind, atNA);
+}
+
 TEST(Detection, MissingFileFolderAndFifo) {
   TempDir dir;
   TRegisterQuarn q;
@@ -279,7 +300,7 @@ TEST(Detection, ByteSearchNeverGivesNegativeOffsets) {
 TEST(Detection, SignaturesOutsideHeadersAreNoArchives) {
   const std::string pad(3000, '\x7f');
   const std::string cases[] = {
-      pad + std::string("PK\x03\x04\x14\x00\x00\x00ABCDEFGHIJKLMNOPQRSTUVWXYZ", 34) + pad,  // method 0x4241
+      pad + std::string("PK\x03\x04\x14\x00\x00\x00" "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 34) + pad,  // method 0x4241
       pad + std::string("\0\0\0\0\0\0\0**ACE**\0\0", 16) + pad,  // no main header CRC
       pad + std::string("s\0-lhd-\0\0\0>\0\0\0?\0\0\0\x1f\0\0\0\x1f", 23) + pad,  // packed size past the end
       pad + std::string("\x20\x00-lh5-\x00\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x20\x00", 22) + pad,  // bad sum
