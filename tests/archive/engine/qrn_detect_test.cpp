@@ -303,7 +303,7 @@ TEST(Detection, SignaturesOutsideHeadersAreNoArchives) {
       pad + std::string("PK\x03\x04\x14\x00\x00\x00" "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 34) + pad,  // method 0x4241
       pad + std::string("\0\0\0\0\0\0\0**ACE**\0\0", 16) + pad,  // no main header CRC
       pad + std::string("s\0-lhd-\0\0\0>\0\0\0?\0\0\0\x1f\0\0\0\x1f", 23) + pad,  // packed size past the end
-      pad + std::string("\x20\x00-lh5-\x00\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x20\x00", 22) + pad,  // bad sum
+      pad + std::string("\x20\x00-lh5-\x00\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x20\x00", 21) + pad,  // bad sum
       pad + "Rar! is what the banner says" + pad,
       "HAS_CXX\n-------\n\nWhether the compiler has the feature.\n",
       "ZOOLOGY lecture notes, third term, with figures\n",
