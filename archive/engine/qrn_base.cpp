@@ -335,7 +335,7 @@ void TZipCommon::ReadExtraFieldHeader(TStream32& Stream, std::uint32_t Length, T
     Hdr.HeaderId = id;
     Hdr.DataSize = static_cast<std::uint16_t>(declared);
     LastExtraFieldId = id;
-    const std::uint8_t* data = &extra[p + 4];
+    const std::uint8_t* data = extra.data() + p + 4;  // may be the end when the field is empty
     // The field's data end where it says, or where the extra data end, whichever comes first.
     const std::size_t size = std::min(declared, n - (p + 4));
     std::size_t q = 0;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/engine/qrn_crc.h"
 #include "archive/engine/qrn_gbls.h"
 #include "archive/engine/qrn_pe_strings.h"
 #include "archive/engine/qrn_root.h"
@@ -69,6 +70,8 @@ std::optional<std::int64_t> ParseInteger(const std::string& s) {
   return negative ? -v : v;
 }
 
+constexpr std::uint32_t kZooTag = 0xFDC4A7DC;
+
 }  // namespace
 
 // One run of the detection over one source. The fields it finds go straight to the component.
@@ -91,6 +94,11 @@ class Detector {
   TArcType SpannedSetDecision();
   bool TarProbe();
   TArcType MailProbe() const;
+  bool IsHaHeader(const std::uint8_t* b, std::size_t n) const;
+  bool IsAceMainHeader(std::int64_t at);
+  bool IsLhaHeader(std::int64_t at);
+  bool IsZipLocalHeader(std::int64_t at);
+  bool IsRarMarker(std::int64_t at);
   std::int64_t CentralDirOrFail() {
     const std::int64_t r = GetCentralDirOffset();
     if (r == -1) throw CentralDirFailure{};
@@ -290,11 +298,17 @@ TArcType Detector::Probe(const std::uint8_t* b, std::size_t n, Mode mode) {
   }
   if (w == 0x021A || w == 0x1E1A) return exe ? atUnsupported : atArc;
   if (w == 0x081A || w == 0x091A) return exe ? atArcExe : atArc;
+  // arc writes each entry with the method that packs it best, so an archive may as well begin
+  // with a packed (3), squeezed (4) or crunched (5 to 7) entry.
+  if (!exe && b[0] == 0x1A && b[1] >= 3 && b[1] <= 7) return atArc;
   if (w == 0x0A1A || w == 0x0B1A) return exe ? atPakExe : atPak;
   if (w == 0x1E1F || w == 0x2125 || w == 0x8B1F || w == 0x9D1F || w == 0x9E1F || w == 0xA01F)
     return exe ? atUnsupported : atGZip;
-  if (w == 0x4148) return exe ? atUnsupported : atHA;  // HA
-  if (w == 0x4F5A) return exe ? atUnsupported : atZoo;  // ZO
+  // Two letters alone are no archive: text that begins "HA" or "ZO" is common. An HA archive's
+  // first entry names one of its methods and a packed size the file can hold; a ZOO archive
+  // carries its tag at offset 20.
+  if (w == 0x4148) return exe ? atUnsupported : (IsHaHeader(b, n) ? atHA : atNA);  // HA
+  if (w == 0x4F5A) return exe ? atUnsupported : (n >= 24 && GetU32(b + 20) == kZooTag ? atZoo : atNA);  // ZO
   if (w == 0x92B7 || w == 0xDFB7) {
     q_.OffsetStart = 7716;
     return atArcExe;
@@ -326,6 +340,76 @@ TArcType Detector::SpannedSetDecision() {
     return atNA;
   if (dm.DriveType != dtRemovable) return atZipMV;
   return dm.IsSpannedSetLabel() ? atZipDS : atZipMV;
+}
+
+// HA: "HA", the entry count (2), then the first entry: version and method nibbles (1), packed
+// size (4), original size (4), ...
+bool Detector::IsHaHeader(const std::uint8_t* b, std::size_t n) const {
+  if (n < 9) return false;
+  const unsigned method = b[4] & 0x0F;
+  const bool known = method <= 2 || method == 14 || method == 15;
+  return known && GetU32(b + 5) <= static_cast<std::uint64_t>(q_.ArchiveSize);
+}
+
+// The byte search meets signatures inside any program or data file; a hit counts only when a
+// real header stands there.
+
+// ACE: HEAD_CRC (2), HEAD_SIZE (2), then HEAD_SIZE bytes from HEAD_TYPE (0 for the main header)
+// on, whose CRC-32 (kept without the final complement) has HEAD_CRC as its low word.
+bool Detector::IsAceMainHeader(std::int64_t at) {
+  std::uint8_t h[4];
+  if (Read(at, h, 4) != 4) return false;
+  const std::size_t size = GetU16(h + 2);
+  if (size < 14) return false;
+  std::vector<std::uint8_t> body(size);
+  if (Read(at + 4, body.data(), size) != size || body[0] != 0) return false;
+  std::uint32_t crc = CRC_MASK;
+  Crc32_buf(body.data(), body.size(), crc);
+  return (crc & 0xFFFF) == GetU16(h);
+}
+
+// LHA: "-lh?-" at offset 2 names the method (a digit or 'd' for a folder), the packed size at 7
+// fits in the file and the level byte at 20 is 0 to 3. Levels 0 and 1 begin with the header's
+// size and the byte sum of that many bytes from offset 2.
+bool Detector::IsLhaHeader(std::int64_t at) {
+  std::uint8_t h[257];
+  const std::size_t got = Read(at, h, sizeof h);
+  if (got < 21) return false;
+  const std::uint8_t m = h[5];
+  if (!((m >= '0' && m <= '7') || m == 'd') || h[20] > 3) return false;
+  if (GetU32(h + 7) > static_cast<std::uint64_t>(q_.ArchiveSize)) return false;
+  if (h[20] >= 2) return true;
+  const std::size_t size = h[0];
+  if (size < 20 || size + 2 > got) return false;
+  std::uint8_t sum = 0;
+  for (std::size_t i = 2; i < size + 2; ++i) sum = static_cast<std::uint8_t>(sum + h[i]);
+  return sum == h[1];
+}
+
+// RAR: the marker "Rar!" 1A 07, then the main archive header. RAR 1.5 to 4 (marker ends 00):
+// HEAD_CRC (2), HEAD_TYPE 0x73. RAR 5 (marker ends 01 00): CRC-32 (4), the header size and
+// the header type 1 as variable-length numbers.
+bool Detector::IsRarMarker(std::int64_t at) {
+  std::uint8_t h[24];
+  const std::size_t got = Read(at, h, sizeof h);
+  if (got < 10 || h[4] != 0x1A || h[5] != 0x07) return false;
+  if (h[6] == 0) return h[9] == 0x73;
+  if (h[6] != 1 || h[7] != 0) return false;
+  std::size_t i = 12;
+  while (i < got && (h[i] & 0x80)) ++i;  // the header size
+  return i + 1 < got && h[i + 1] == 1;
+}
+
+// ZIP local header: a version whose high byte is 0 (or at most a host number), a method some
+// ZIP writer uses, and a name that ends inside the file.
+bool Detector::IsZipLocalHeader(std::int64_t at) {
+  std::uint8_t h[TLocal::kSize];
+  if (Read(at, h, sizeof h) != sizeof h) return false;
+  if (h[TLocal::kVersionNeeded + 1] >= 0x20) return false;
+  const std::uint16_t method = GetU16(h + TLocal::kMethod);
+  const bool known = method <= 20 || (method >= 93 && method <= 99);
+  const std::int64_t end = at + static_cast<std::int64_t>(TLocal::kSize) + GetU16(h + TLocal::kNameLength);
+  return known && GetU16(h + TLocal::kNameLength) > 0 && end <= q_.ArchiveSize;
 }
 
 TArcType Detector::IsSFXZipped() {
@@ -380,7 +464,8 @@ TArcType Detector::MailProbe() const {
   for (std::size_t line = 0; line + 3 <= n;) {
     const std::size_t left = n - line;
     if (left >= kBase64.size() && EqualNoCase(&head_[line], kBase64)) return atB64;
-    if (left >= 7 && (EqualNoCase(&head_[line], "begin 6") || EqualNoCase(&head_[line], "begin 7"))) return atUUE;
+    if (IsUUBeginLine(std::string_view(reinterpret_cast<const char*>(&head_[line]), std::min<std::size_t>(left, 16))))
+      return atUUE;
     const auto* lf = static_cast<const std::uint8_t*>(std::memchr(&head_[line], '\n', left));
     if (!lf) break;
     line = static_cast<std::size_t>(lf - head_.data()) + 1;
@@ -534,7 +619,9 @@ std::int64_t Detector::GetCentralDirOffset() {
     result = -1;
     for (std::size_t j = 0; j + 4 <= got; ++j) {
       bool enc = false;
-      if (buf[j] == 0x50 && TRegisterQuarn::VerSig(GetU32(&buf[j]), htLocal, enc) == htLocal) {
+      // A plain local header is checked like a byte-search hit; an enciphered one cannot be.
+      if (buf[j] == 0x50 && TRegisterQuarn::VerSig(GetU32(&buf[j]), htLocal, enc) == htLocal &&
+          (enc || IsZipLocalHeader(base + static_cast<std::int64_t>(j)))) {
         q_.HeadFlag = THeaderTypeState{htLocal};
         return base + static_cast<std::int64_t>(j);
       }
@@ -592,7 +679,7 @@ std::int64_t Detector::ByteSearch(TArcType& kind, std::int64_t start) {
         switch (b[j]) {
           case 0x2A:  // "**ACE" seven bytes into an ACE header
             if (pos + 5 < size && has(5) && b[j + 1] == 0x2A && b[j + 2] == 'A' && b[j + 3] == 'C' &&
-                b[j + 4] == 'E' && pos >= 7) {
+                b[j + 4] == 'E' && pos >= 7 && IsAceMainHeader(pos - 7)) {
               hit = pos - 7;
               exe_kind = atAceExe;
               plain_kind = atAce;
@@ -618,7 +705,8 @@ std::int64_t Detector::ByteSearch(TArcType& kind, std::int64_t start) {
             }
             break;
           case 0x50:
-            if (has(8) && GetU32(b + j) == zipsig::kLocal && GetU32(b + j + 4) != 0x003D0B74) {
+            if (has(8) && GetU32(b + j) == zipsig::kLocal && GetU32(b + j + 4) != 0x003D0B74 &&
+                IsZipLocalHeader(pos)) {
               hit = pos;
               kind = start > 0 ? atZipExe : atZip;
               const std::int64_t r = GetCentralDirOffset();
@@ -633,7 +721,7 @@ std::int64_t Detector::ByteSearch(TArcType& kind, std::int64_t start) {
             }
             break;
           case 0x52:
-            if (has(4) && GetU32(b + j) == 0x21726152) {
+            if (has(4) && GetU32(b + j) == 0x21726152 && IsRarMarker(pos)) {
               hit = pos;
               exe_kind = atRarExe;
               plain_kind = atRar;
@@ -651,7 +739,8 @@ std::int64_t Detector::ByteSearch(TArcType& kind, std::int64_t start) {
             }
             break;
           case 0x2D:  // "-lh?-" two bytes into an LHA header
-            if (pos + 5 < size && has(5) && b[j + 1] == 0x6C && b[j + 2] == 0x68 && b[j + 4] == 0x2D && pos >= 2) {
+            if (pos + 5 < size && has(5) && b[j + 1] == 0x6C && b[j + 2] == 0x68 && b[j + 4] == 0x2D && pos >= 2 &&
+                IsLhaHeader(pos - 2)) {
               hit = pos - 2;
               exe_kind = atLhaExe;
               plain_kind = atLha;

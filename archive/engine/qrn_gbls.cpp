@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -179,6 +180,20 @@ void GetFilenameFromBuffer(std::string_view Buf, std::size_t& Pos, std::string& 
   while (end - Pos < kMax && end < Buf.size() && !stops(Buf[end])) ++end;
   Name.assign(Buf.substr(Pos, end - Pos));
   Pos = Name.size() == kMax ? end : Buf.size();
+}
+
+bool IsUUBeginLine(std::string_view Line) {
+  const auto starts = [&](std::string_view prefix) {
+    if (Line.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(Line[i])) != prefix[i]) return false;
+    return true;
+  };
+  if (starts("begin 6") || starts("begin 7")) return true;
+  if (Line.substr(0, 6) != "begin ") return false;
+  std::size_t digits = 0;
+  while (6 + digits < Line.size() && digits < 5 && std::isdigit(static_cast<unsigned char>(Line[6 + digits]))) ++digits;
+  return (digits == 3 || digits == 4) && 6 + digits < Line.size() && Line[6 + digits] == ' ';
 }
 
 std::string ReadFilename_NullTerminate(TStream32& Stream, std::int64_t& Pos) {

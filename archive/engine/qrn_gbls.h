@@ -71,6 +71,10 @@ std::string GetToken(std::string& S, std::string_view Sep);
 // CR, LF, NUL or '"', at most 255 characters. Pos goes to the end of the buffer when the name
 // stopped before the limit, else just after the 255 characters.
 void GetFilenameFromBuffer(std::string_view Buf, std::size_t& Pos, std::string& Name);
+// Whether a line of text (from its first byte on) opens an uuencoded or xxencoded file: "begin 6"
+// or "begin 7" in any letter case, or "begin", a blank, a mode of three or four digits and a
+// blank (a read-only file is "begin 444 name", a set spread over parts "begin 999 name").
+bool IsUUBeginLine(std::string_view Line);
 // A NUL-terminated name of at most 256 bytes at Pos; Pos advances by its length + 1.
 std::string ReadFilename_NullTerminate(TStream32& Stream, std::int64_t& Pos);
 // Len bytes from the current position, or from Pos (which then advances by Len).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -75,6 +76,8 @@ const Case kCases[] = {
     {"sfx_image_end.arj.exe", atArjExe, 512, 0},
     {"sfx_image_end2.arj.exe", atArjExe, 514, 0},
     {"plain.arc", atArc, 0, 0},
+    {"packed.arc", atArc, 0, 0},    // arc's first entry packed (1A 03)
+    {"squeezed.arc", atArc, 0, 0},  // and squeezed (1A 04)
     {"hand_b7df.arc", atArc, 0, 0},
     {"sfx_6674.arc.exe", atArcExe, 6674, 0},
     {"hand_crushed.pak", atPak, 0, 0},
@@ -97,6 +100,7 @@ const Case kCases[] = {
     // Mail texts.
     {"plain.uue", atUUE, 0, 0},
     {"line40.uue", atUUE, 0, 0},
+    {"readonly.uue", atUUE, 0, 0},  // begin 444
     {"mail.b64", atB64, 0, 0},
     // LHA.
     {"lha_header0.lzh", atLha, 0, 0},
@@ -187,11 +191,46 @@ TEST(Detection, SelfExtractorOffsetsAgreeWith7z) {
   }
 }
 
+// No Debian tool writes ACE archives; unace tells whether the hand-made ones are real: it lists
+// the entry and finds its CRC right, behind a stub as well.
+TEST(Detection, HandMadeAceArchivesAreReadByUnace) {
+  KAVELIN_REQUIRE_TOOL("unace");
+  TempDir dir;
+  for (const char* file : {"hand.ace", "sfx_search.ace.exe"}) {
+    WriteFile(dir / "x.ace", ReadFile(DetectDir(file)));
+    const auto listed = RunTool({"unace", "l", (dir / "x.ace").string()});
+    EXPECT_NE(listed.output.find("hello.txt"), std::string::npos) << file << "\n" << listed.output;
+    EXPECT_NE(listed.output.find("1 file"), std::string::npos) << file << "\n" << listed.output;
+    const auto tested = RunTool({"unace", "t", "-y", (dir / "x.ace").string()});
+    EXPECT_NE(tested.output.find("CRC OK"), std::string::npos) << file << "\n" << tested.output;
+  }
+}
+
 TEST(Detection, ShortFilesAreNoArchives) {
   EXPECT_EQ(DetectBytes(std::string(19, 'P')).kind, atNA);
   EXPECT_EQ(DetectBytes(std::string(20, '\0')).kind, atNA);
   EXPECT_EQ(DetectBytes("").kind, atNA);
   EXPECT_EQ(DetectBytes("just some ordinary text, nothing to see here\n").kind, atNA);
+}
+
+// The program's own picture, executable and PSD fixtures are no archives (but the one RAR
+// self-extractor among them), and neither is a huge sparse file: the detection reads a few
+// windows of it, not the whole.
+TEST(Detection, PicturesProgramsAndHugeFilesAreNoArchives) {
+  int seen = 0;
+  for (const char* folder : {"pictures", "imagekit", "psd", "pe"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Fixture(folder))) {
+      if (!entry.is_regular_file() || entry.path().filename() == "rar_sfx.exe") continue;
+      EXPECT_EQ(ArcTypeIdentifier(DetectFile(entry.path().string()).kind), "atNA") << entry.path();
+      ++seen;
+    }
+  }
+  EXPECT_GT(seen, 0);
+  TempDir dir;
+  const auto huge = dir / "huge.zip";
+  WriteFile(huge, "");
+  std::filesystem::resize_file(huge, std::uintmax_t{8} << 30);
+  EXPECT_EQ(DetectFile(huge.string()).kind, atNA);
 }
 
 TEST(Detection, MissingFileFolderAndFifo) {
@@ -249,10 +288,36 @@ TEST(Detection, ByteSearchNeverGivesNegativeOffsets) {
     EXPECT_EQ(d.kind, atNA) << bytes;
     EXPECT_GE(d.start, -1) << bytes;
   }
-  // The same signatures where the header would fit are found.
-  const Detected ace = DetectBytes(std::string(100, ' ') + "**ACE**" + std::string(64, ' '));
+  // A real ACE header behind other bytes is found where it starts.
+  const Detected ace = DetectBytes(std::string(100, ' ') + ReadFile(DetectDir("hand.ace")));
   EXPECT_EQ(ace.kind, atAceExe);
-  EXPECT_EQ(ace.start, 93);
+  EXPECT_EQ(ace.start, 100);
+}
+
+// Programs and data files hold archive signatures as constants (an unzip holds "PK\3\4", an
+// unace "**ACE**", an LHA library its method names): the byte search takes a hit only where a
+// header stands, and text that merely begins with "HA" or "ZO" is no HA or ZOO archive.
+TEST(Detection, SignaturesOutsideHeadersAreNoArchives) {
+  const std::string pad(3000, '\x7f');
+  const std::string cases[] = {
+      pad + std::string("PK\x03\x04\x14\x00\x00\x00" "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 34) + pad,  // method 0x4241
+      pad + std::string("\0\0\0\0\0\0\0**ACE**\0\0", 16) + pad,  // no main header CRC
+      pad + std::string("s\0-lhd-\0\0\0>\0\0\0?\0\0\0\x1f\0\0\0\x1f", 23) + pad,  // packed size past the end
+      pad + std::string("\x20\x00-lh5-\x00\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x20\x00", 21) + pad,  // bad sum
+      pad + "Rar! is what the banner says" + pad,
+      "HAS_CXX\n-------\n\nWhether the compiler has the feature.\n",
+      "ZOOLOGY lecture notes, third term, with figures\n",
+  };
+  for (const std::string& bytes : cases) {
+    const Detected d = DetectBytes(bytes);
+    EXPECT_EQ(ArcTypeIdentifier(d.kind), "atNA") << bytes.substr(bytes.size() > 6000 ? 3000 : 0, 30);
+  }
+  // The same archives behind the same bytes are found.
+  for (const char* file : {"plain.zip", "hand.ace", "lha_header0.lzh", "rar_unicode.rar"}) {
+    const Detected d = DetectBytes(pad + ReadFile(DetectDir(file)));
+    EXPECT_FALSE(Invalid_ArcType.Contains(d.kind)) << file;
+    EXPECT_EQ(d.start, Zip_ArcType.Contains(d.kind) ? d.start : 3000) << file;
+  }
 }
 
 // A central directory whose stored size puts it before the start of the file, and a central

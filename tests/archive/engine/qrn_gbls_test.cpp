@@ -135,6 +135,18 @@ TEST(Names, GetFilenameFromBuffer) {
   EXPECT_EQ(pos, buf.size());
 }
 
+// The lines that open an uuencoded file: its mode is the encoded file's own.
+TEST(Names, UUBeginLines) {
+  const std::pair<const char*, bool> cases[] = {
+      {"begin 644 a.txt", true},      {"BEGIN 6", true},  {"begin 755 run.sh", true},
+      {"begin 444 readonly.txt", true}, {"begin 400 key", true}, {"begin 999 part.bin", true},
+      {"begin 0644 a.txt", true},     {"begin 44 x", false}, {"begin 44444 x", false},
+      {"begin 444", false},           {"begin the day", false}, {"Begin 444 x", false},
+      {"begin-base64 644 x", false},  {"  begin 644 x", false}, {"", false},
+  };
+  for (const auto& [line, opens] : cases) EXPECT_EQ(IsUUBeginLine(line), opens) << line;
+}
+
 TEST(Names, ReadFromStreams) {
   TMemoryStream32 m;
   const std::string data = std::string("first\0second\0", 13) + std::string(300, 'z');
