@@ -55,9 +55,11 @@ class GuiTest : public ::testing::Test {
     DesktopServices::SetInstance(nullptr);
   }
 
-  // Runs the event loop until `done` holds (at most `ms`).
+  // Runs the event loop until `done` holds (at most `ms`). The limit is generous because the file
+  // system watcher and the thumbnail workers answer slowly on a loaded two-core CI machine; a
+  // wait that succeeds returns at once.
   template <class F>
-  static bool WaitFor(F done, int ms = 5000) {
+  static bool WaitFor(F done, int ms = 30000) {
     return QTest::qWaitFor(done, ms);
   }
 

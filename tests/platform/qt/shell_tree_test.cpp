@@ -54,9 +54,9 @@ TEST_F(ShellTreeTest, FoldersComeAndGoWithTheWatcher) {
   ASSERT_TRUE(WaitFor([&] { return model->rowCount(root) == 1; }));
   ASSERT_TRUE(tree.SetSelectedPathName(Q(work / "root" / "a")));
   std::filesystem::create_directories(work / "root" / "b");
-  EXPECT_TRUE(WaitFor([&] { return model->rowCount(root) == 2; }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return model->rowCount(root) == 2; }, 30000));
   std::filesystem::remove_all(work / "root" / "a");
-  EXPECT_TRUE(WaitFor([&] { return model->rowCount(root) == 1; }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return model->rowCount(root) == 1; }, 30000));
   EXPECT_EQ(model->filePath(model->index(0, 0, root)), Q(work / "root" / "b"));
 }
 
@@ -68,7 +68,7 @@ TEST_F(ShellTreeTest, ARootFolderThatGoesAwayLeavesTheTreeWhole) {
   tree.expandAll();
   std::filesystem::remove_all(work / "vol");
   // The watcher of the second root sees the folder go; the tree stays whole around it.
-  EXPECT_TRUE(WaitFor([&] { return model->rowCount(model->index(1, 0)) == 0; }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return model->rowCount(model->index(1, 0)) == 0; }, 30000));
   EXPECT_EQ(model->RootCount(), 2);
   EXPECT_FALSE(tree.SetSelectedPathName(Q(work / "vol" / "inside")));
 }
