@@ -1,6 +1,7 @@
 #include "app/image_viewer.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -29,6 +30,15 @@ namespace kavelin {
 
 namespace {
 constexpr int kShownPanelImage = 3;
+
+// The hourglass while the panel works on a picture: decoding or turning a large one takes seconds.
+class WaitCursor {
+ public:
+  WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
 
 // Small drawn icons for the picture toolbar.
 QIcon ToolIcon(const QString& name) {
@@ -172,12 +182,21 @@ void TImageBox::paintEvent(QPaintEvent*) {
 void TImageBox::mousePressEvent(QMouseEvent* event) {
   const QRect control = ControlRect();
   const QPoint at = event->position().toPoint();
-  if (event->button() == Qt::LeftButton && control.contains(at) && OnMouseDown) OnMouseDown(at - control.topLeft());
+  if (event->button() == Qt::LeftButton) {
+    // Only a press on the picture itself starts a drag; one on the black around it does nothing.
+    dragging_ = control.contains(at);
+    if (dragging_ && OnMouseDown) OnMouseDown(at - control.topLeft());
+  }
   QWidget::mousePressEvent(event);
 }
 
+void TImageBox::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) dragging_ = false;
+  QWidget::mouseReleaseEvent(event);
+}
+
 void TImageBox::mouseMoveEvent(QMouseEvent* event) {
-  if ((event->buttons() & Qt::LeftButton) && OnMouseDrag) {
+  if (dragging_ && (event->buttons() & Qt::LeftButton) && OnMouseDrag) {
     OnMouseDrag(event->position().toPoint() - ControlRect().topLeft());
   }
   QWidget::mouseMoveEvent(event);
@@ -221,6 +240,10 @@ void TImageViewer::BuildPanel(QWidget* parent) {
   ActualSize1_->setCheckable(true);
   AutoBestfit1_->setCheckable(true);
   AutoBestfit1_->setChecked(true);
+  auto* fit_group = new QActionGroup(PopupMenuImg_);
+  fit_group->setExclusive(true);
+  fit_group->addAction(ActualSize1_);
+  fit_group->addAction(AutoBestfit1_);
   PopupMenuImg_->addSeparator();
   QMenu* wallpaper = PopupMenuImg_->addMenu(QStringLiteral("Set WallPaper"));
   SetWallPaper1_ = wallpaper->menuAction();
@@ -311,7 +334,11 @@ void TImageViewer::ShowImage(int kind, int page, int code) {
 
   // A file a picture class cannot read throws out of here; the dispatch drops it and the panel in
   // front stays as it was.
-  LoadedPicture loaded = LoadPicture(path, kind, page, code);
+  LoadedPicture loaded;
+  {
+    WaitCursor wait;
+    loaded = LoadPicture(path, kind, page, code);
+  }
   if (tiff) {
     TiffPageCount = loaded.tiff_page_count;
     TiffPage = page;
@@ -430,7 +457,7 @@ void TImageViewer::RotateImage(int direction) {
 
 void TImageViewer::RotateByPixels(int operation) {
   if (Picture_.isNull() || operation < 1 || operation > 4) return;
-  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  WaitCursor wait;
   QImage turned;
   switch (operation) {
     case 1: turned = Picture_.transformed(QTransform().rotate(-90)); break;
@@ -443,7 +470,6 @@ void TImageViewer::RotateByPixels(int operation) {
     SetPicture(std::move(turned));
     PlaceZoomed();
   }
-  QGuiApplication::restoreOverrideCursor();
 }
 
 bool TImageViewer::SavePictureAs(const QString& path, const char* format, QString* error) const {

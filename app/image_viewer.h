@@ -51,9 +51,11 @@ class TImageBox : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   const QImage* image_ = nullptr;
+  bool dragging_ = false;
   TGraphic* graphic_ = nullptr;
   bool fitted_ = true;
   QRect placed_;

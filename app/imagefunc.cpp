@@ -14,8 +14,24 @@
 
 namespace kavelin {
 
-QImage Flattened(const QImage& image) {
+QImage Flattened(QImage image) {
   if (!image.hasAlphaChannel()) return image;
+  if (image.format() == QImage::Format_ARGB32) {
+    for (int y = 0; y < image.height(); ++y) {
+      auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+      if (row == nullptr) return {};  // a shared picture that could not be copied
+      for (int x = 0; x < image.width(); ++x) {
+        const QRgb px = row[x];
+        const int a = qAlpha(px);
+        if (a == 255) continue;
+        const auto over_white = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
+        row[x] = qRgb(over_white(qRed(px)), over_white(qGreen(px)), over_white(qBlue(px)));
+      }
+    }
+    // Every alpha byte is 0xFF now, which is what the opaque format keeps there.
+    image.reinterpretAsFormat(QImage::Format_RGB32);
+    return image;
+  }
   QImage flat(image.size(), QImage::Format_RGB32);
   if (flat.isNull()) return {};
   flat.setDotsPerMeterX(image.dotsPerMeterX());

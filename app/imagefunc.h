@@ -15,8 +15,9 @@ class QPrinter;
 
 namespace kavelin {
 
-// The picture's pixels as an opaque bitmap: transparent parts over white.
-QImage Flattened(const QImage& image);
+// The picture's pixels as an opaque bitmap: transparent parts over white. A 32-bit picture that
+// is not shared is flattened in its own pixels, so a large one never needs a second buffer.
+QImage Flattened(QImage image);
 
 // A device-independent bitmap's pixels (1, 4, 8 bits with a palette of blue-green-red quads, or
 // 24 bits blue-green-red; rows padded to `stride`, bottom-up when `bottom_up`) as a picture.

@@ -47,7 +47,8 @@ LoadedPicture LoadPicture(const QString& path, int kind, int page, int code) {
       TakeSize(loaded, *picture.Graphic());
       if (kind == kKindBmp) {
         if (auto* bitmap = dynamic_cast<TBitmap*>(picture.Graphic())) loaded.bmp_format = bitmap->PixelFormat;
-        loaded.image = picture.Graphic()->ToImage();
+        // A bitmap with an alpha mask shows over white like every other picture with transparency.
+        loaded.image = Flattened(picture.Graphic()->ToImage());
       } else {
         loaded.graphic = picture.TakeGraphic();
       }

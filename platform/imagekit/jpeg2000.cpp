@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "platform/imagekit/decoder.h"
 
@@ -182,6 +183,10 @@ bool DecodeJpeg2000(Bytes data, Picture& out, std::string& error) {
     return Fail(error, std::string("JPEG 2000: ") + (messages.error.empty() ? what : messages.error));
   };
   if (!opj_setup_decoder(s.codec, &parameters)) return failed("cannot set up the decoder");
+  // A large picture decodes several times faster on the machine's cores (OpenJPEG uses one
+  // otherwise); should the threads not start, it decodes on this one.
+  if (const unsigned cores = std::thread::hardware_concurrency(); cores > 1)
+    opj_codec_set_threads(s.codec, static_cast<int>(std::min(cores, 8u)));
   if (!opj_read_header(s.stream, s.codec, &s.image) || !s.image) return failed("bad header");
 
   // Everything OpenJPEG will allocate follows from the header: check it before decoding.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -147,6 +148,176 @@ bool ReadStraightRgba(TIFF* tif, Picture& out) {
   return true;
 }
 
+// Pages whose samples libtiff's RGBA reader does not take: floating point (16, 32 or 64 bits) and
+// 32-bit integers, grey or RGB, with or without alpha. Floating-point samples run 0..1, integer
+// ones over their whole positive range; both are scaled to 0..255 (what lies outside is clamped).
+struct WideSamples {
+  std::uint16_t format = SAMPLEFORMAT_UINT;
+  std::uint16_t bits = 0;
+  std::uint16_t samples = 1;  // per pixel
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  bool min_is_white = false;
+  std::uint16_t colours = 1;  // 1 grey, 3 RGB
+  int alpha = -1;             // the sample that holds alpha, or -1
+  bool premultiplied = false;
+};
+
+bool DescribeWideSamples(TIFF* tif, WideSamples& w) {
+  std::uint16_t photometric = 0, extra_count = 0;
+  std::uint16_t* extra = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &w.format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &w.bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &w.samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &w.planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &w.orientation);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
+  const bool floating = w.format == SAMPLEFORMAT_IEEEFP && (w.bits == 16 || w.bits == 32 || w.bits == 64);
+  const bool integer = (w.format == SAMPLEFORMAT_UINT || w.format == SAMPLEFORMAT_INT) && w.bits == 32;
+  if (!floating && !integer) return false;
+  if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) {
+    w.colours = 1;
+    w.min_is_white = photometric == PHOTOMETRIC_MINISWHITE;
+  } else if (photometric == PHOTOMETRIC_RGB) {
+    w.colours = 3;
+  } else {
+    return false;
+  }
+  if (w.samples < w.colours) return false;
+  if (w.samples > w.colours && extra_count > 0 && extra &&
+      (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA)) {
+    w.alpha = w.colours;
+    w.premultiplied = extra[0] == EXTRASAMPLE_ASSOCALPHA;
+  }
+  return w.planar == PLANARCONFIG_CONTIG || w.planar == PLANARCONFIG_SEPARATE;
+}
+
+double HalfToDouble(std::uint16_t h) {
+  const int exponent = (h >> 10) & 0x1F;
+  const int mantissa = h & 0x3FF;
+  double v;
+  if (exponent == 0) {
+    v = std::ldexp(mantissa, -24);
+  } else if (exponent == 31) {
+    v = mantissa ? std::nan("") : HUGE_VAL;
+  } else {
+    v = std::ldexp(mantissa | 0x400, exponent - 25);
+  }
+  return (h & 0x8000) ? -v : v;
+}
+
+// One sample in 0..1 (libtiff has already put it in the machine's byte order).
+double SampleValue(const std::uint8_t* p, const WideSamples& w) {
+  if (w.format == SAMPLEFORMAT_IEEEFP) {
+    if (w.bits == 16) {
+      std::uint16_t h;
+      std::memcpy(&h, p, 2);
+      return HalfToDouble(h);
+    }
+    if (w.bits == 32) {
+      float f;
+      std::memcpy(&f, p, 4);
+      return f;
+    }
+    double d;
+    std::memcpy(&d, p, 8);
+    return d;
+  }
+  if (w.format == SAMPLEFORMAT_INT) {
+    std::int32_t v;
+    std::memcpy(&v, p, 4);
+    return v <= 0 ? 0.0 : v / 2147483647.0;
+  }
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v / 4294967295.0;
+}
+
+std::uint32_t SampleByte(double v) {
+  if (!(v > 0)) return 0;  // NaN too
+  if (v >= 1) return 255;
+  return static_cast<std::uint32_t>(v * 255 + 0.5);
+}
+
+bool ReadWideSamples(TIFF* tif, const WideSamples& w, Picture& out, std::string& error) {
+  if (w.orientation > ORIENTATION_BOTLEFT) return Fail(error, "TIFF: turned pages of these samples are not supported");
+  const bool contig = w.planar == PLANARCONFIG_CONTIG;
+  const std::size_t sample_bytes = w.bits / 8;
+  const std::size_t pixel_bytes = contig ? sample_bytes * w.samples : sample_bytes;
+  const int planes = contig ? 1 : w.samples;
+
+  // Sample `s` of the pixel `px`: grey goes to all three colours, RGB to its own, alpha to alpha.
+  auto store = [&](std::uint32_t& px, int s, const std::uint8_t* p) {
+    if (s >= w.colours && s != w.alpha) return;
+    double v = SampleValue(p, w);
+    if (s < w.colours && w.min_is_white) v = 1.0 - v;
+    const std::uint32_t b = SampleByte(v);
+    if (s == w.alpha) {
+      px = (px & 0x00FFFFFFu) | (b << 24);
+    } else if (w.colours == 1) {
+      px = (px & 0xFF000000u) | (b << 16) | (b << 8) | b;
+    } else {
+      const int shift = 16 - 8 * s;
+      px = (px & ~(0xFFu << shift)) | (b << shift);
+    }
+  };
+  // `n` pixels of row `y` from `x0`, of one plane (or of all samples when they are contiguous).
+  auto put = [&](std::uint32_t y, int plane, std::uint32_t x0, std::uint32_t n, const std::uint8_t* data) {
+    std::uint32_t* px = out.Row(y) + x0;
+    for (std::uint32_t i = 0; i < n; ++i, data += pixel_bytes) {
+      if (contig) {
+        for (int s = 0; s < w.samples; ++s) store(px[i], s, data + s * sample_bytes);
+      } else {
+        store(px[i], plane, data);
+      }
+    }
+  };
+
+  std::vector<std::uint8_t> buffer;
+  if (TIFFIsTiled(tif)) {
+    std::uint32_t tile_width = 0, tile_height = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height);
+    const std::uint64_t tile_bytes = TIFFTileSize64(tif);
+    const std::uint64_t row_bytes = TIFFTileRowSize64(tif);
+    if (tile_width == 0 || tile_height == 0 || row_bytes < std::uint64_t{tile_width} * pixel_bytes ||
+        tile_bytes < row_bytes * tile_height || tile_bytes > static_cast<std::uint64_t>(kMaxSingleAllocation))
+      return Fail(error, "TIFF: bad tile size");
+    buffer.resize(static_cast<std::size_t>(tile_bytes));
+    for (int plane = 0; plane < planes; ++plane) {
+      for (std::uint32_t ty = 0; ty < out.height; ty += tile_height) {
+        for (std::uint32_t tx = 0; tx < out.width; tx += tile_width) {
+          if (TIFFReadTile(tif, buffer.data(), tx, ty, 0, static_cast<std::uint16_t>(plane)) < 0) return false;
+          const std::uint32_t n = std::min(tile_width, out.width - tx);
+          const std::uint32_t rows = std::min(tile_height, out.height - ty);
+          for (std::uint32_t r = 0; r < rows; ++r) put(ty + r, plane, tx, n, buffer.data() + r * row_bytes);
+        }
+      }
+    }
+  } else {
+    const std::uint64_t line_bytes = TIFFScanlineSize64(tif);
+    if (line_bytes < std::uint64_t{out.width} * pixel_bytes || line_bytes > static_cast<std::uint64_t>(kMaxSingleAllocation))
+      return Fail(error, "TIFF: bad row size");
+    buffer.resize(static_cast<std::size_t>(line_bytes));
+    for (int plane = 0; plane < planes; ++plane) {
+      for (std::uint32_t y = 0; y < out.height; ++y) {
+        if (TIFFReadScanline(tif, buffer.data(), y, static_cast<std::uint16_t>(plane)) < 0) return false;
+        put(y, plane, 0, out.width, buffer.data());
+      }
+    }
+  }
+  if (w.orientation == ORIENTATION_TOPRIGHT || w.orientation == ORIENTATION_BOTRIGHT) {
+    for (std::uint32_t y = 0; y < out.height; ++y) std::reverse(out.Row(y), out.Row(y) + out.width);
+  }
+  if (w.orientation == ORIENTATION_BOTRIGHT || w.orientation == ORIENTATION_BOTLEFT) {
+    for (std::uint32_t top = 0, bottom = out.height - 1; top < bottom; ++top, --bottom)
+      std::swap_ranges(out.Row(top), out.Row(top) + out.width, out.Row(bottom));
+  }
+  if (w.premultiplied) Unpremultiply(out);
+  return true;
+}
+
 }  // namespace
 
 bool DecodeTiff(const TiffSource& source, int page, Picture& out, int& pages, std::string& error) {
@@ -184,8 +355,10 @@ bool DecodeTiff(const TiffSource& source, int page, Picture& out, int& pages, st
   TIFFGetFieldDefaulted(t.tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(t.tif, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(t.tif, TIFFTAG_COMPRESSION, &compression);
+  WideSamples wide;
+  const bool wide_samples = DescribeWideSamples(t.tif, wide);
   char why[1024] = {};
-  if (!TIFFRGBAImageOK(t.tif, why)) return Fail(error, std::string("TIFF: ") + why);
+  if (!wide_samples && !TIFFRGBAImageOK(t.tif, why)) return Fail(error, std::string("TIFF: ") + why);
 
   std::uint64_t held = kMaxImagePixels;
   if (const std::uint64_t ratio = MaxExpansion(compression); ratio != 0) {
@@ -193,6 +366,12 @@ bool DecodeTiff(const TiffSource& source, int page, Picture& out, int& pages, st
     held = file_size > UINT64_MAX / (ratio * 8) ? UINT64_MAX : file_size * ratio * 8 / pixel_bits;
   }
   if (!AllocatePicture(out, width, height, held, error)) return false;
+  if (wide_samples) {
+    if (ReadWideSamples(t.tif, wide, out, error)) return true;
+    out = Picture{};
+    if (error.empty()) error = Message(messages, "bad picture data");
+    return false;
+  }
   if (IsStraightRgba(t.tif, width, samples, bits)) {
     if (ReadStraightRgba(t.tif, out)) return true;
     out = Picture{};

@@ -10,12 +10,14 @@
 #include <QPrinter>
 #include <QTest>
 #include <array>
+#include <tuple>
 #include <cstdlib>
 
 #include "app/imagefunc.h"
 #include "platform/imagekit/image_kit.h"
 #include "platform/qt/desktop_services.h"
 #include "platform/qt/graphics.h"
+#include "tests/imaging/pnm_oracle.h"
 #include "tests/support/test_support.h"
 
 namespace kavelin {
@@ -219,6 +221,24 @@ TEST(ImagePanel, ActualSizeCentresAndLetsBigPicturesPan) {
   EXPECT_TRUE(p.viewer.ImageBox()->Fitted());
 }
 
+// A press on the black band above a wide picture is not on the picture: dragging from there must
+// not move it by the distance from the last press that was.
+TEST(ImagePanel, DragFromBesideThePictureDoesNotPan) {
+  test::TempDir dir;
+  Panel p;
+  p.Show(MakeBitmap(dir, "wide.bmp", 800, 300), 3);
+  p.viewer.ActualSize1Click();
+  QWidget* box = p.viewer.ImageBox();
+  ASSERT_EQ(p.viewer.ImageBox()->ControlRect(), QRect(-150, 100, 800, 300));
+  QTest::mousePress(box, Qt::LeftButton, {}, QPoint(250, 250));  // on the picture
+  QTest::mouseRelease(box, Qt::LeftButton, {}, QPoint(250, 250));
+  QTest::mousePress(box, Qt::LeftButton, {}, QPoint(100, 30));  // above it
+  QMouseEvent move(QEvent::MouseMove, QPointF(140, 30), box->mapToGlobal(QPointF(140, 30)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(box, &move);
+  EXPECT_EQ(p.viewer.ImageBox()->ControlRect().topLeft(), QPoint(-150, 100));
+}
+
 TEST(PanImage, MovesOnlyAlongAxesWhereThePictureIsLarger) {
   const QSize box(500, 500);
   EXPECT_EQ(PanImage({60, 70}, {50, 50}, box, QRect(-100, -100, 900, 900)), QPoint(-90, -80));
@@ -327,6 +347,53 @@ TEST(ImagePanel, EveryKindShowsItsSizeAndDepth) {
   }
 }
 
+// Transparency shows over white whichever road the picture took: a bitmap with an alpha mask as a
+// PNG with alpha, both as ImageMagick flattens them.
+TEST(ImagePanel, TransparentPartsShowOverWhite) {
+  KAVELIN_REQUIRE_TOOL("convert");
+  for (const auto& [file, kind, code] : {std::tuple{"bmp32_alpha.bmp", 3, 0}, std::tuple{"rgba8.png", 9, 4}}) {
+    Panel p;
+    p.Show(Pic(file), kind, 0, code);
+    const QImage shown = p.viewer.PictureImage();
+    EXPECT_FALSE(shown.hasAlphaChannel()) << file;
+    const auto oracle = test::DecodeWithConvert(Fixture(std::string("pictures/") + file), 8, {},
+                                                {"-background", "white", "-alpha", "remove"});
+    ASSERT_TRUE(oracle) << file;
+    ASSERT_EQ(shown.size(), QSize(oracle->width, oracle->height)) << file;
+    int worst = 0;
+    for (int y = 0; y < oracle->height; ++y) {
+      for (int x = 0; x < oracle->width; ++x) {
+        const QRgb px = shown.pixel(x, y);
+        worst = std::max({worst, std::abs(qRed(px) - oracle->At(x, y, 0)), std::abs(qGreen(px) - oracle->At(x, y, 1)),
+                          std::abs(qBlue(px) - oracle->At(x, y, 2))});
+      }
+    }
+    EXPECT_LE(worst, 1) << file;
+  }
+}
+
+// A large picture must not need a second buffer of its size to lose its alpha channel; one that
+// is shared keeps its own pixels.
+TEST(Flattened, WorksInTheUnsharedPicturesOwnPixels) {
+  QImage image(3, 1, QImage::Format_ARGB32);
+  image.setPixel(0, 0, qRgba(10, 20, 30, 255));
+  image.setPixel(1, 0, qRgba(0, 0, 0, 0));
+  image.setPixel(2, 0, qRgba(0, 100, 200, 128));
+  const QImage kept = image.copy();
+  const QImage shared = kept;
+  const QImage from_shared = Flattened(shared);
+  EXPECT_EQ(shared.pixel(1, 0), qRgba(0, 0, 0, 0));  // the holder's own picture is left alone
+
+  const uchar* pixels = image.constBits();
+  const QImage flat = Flattened(std::move(image));
+  EXPECT_EQ(flat.constBits(), pixels);
+  EXPECT_FALSE(flat.hasAlphaChannel());
+  EXPECT_EQ(flat.pixel(0, 0), qRgb(10, 20, 30));
+  EXPECT_EQ(flat.pixel(1, 0), qRgb(255, 255, 255));
+  EXPECT_EQ(flat.pixel(2, 0), qRgb(127, 177, 227));  // half over white, rounded
+  EXPECT_EQ(from_shared, flat);
+}
+
 TEST(ImagePanel, PictureOfTheProgramsPngLoaderMatchesTheKits) {
   Panel own, kit;
   own.Show(Pic("palette4.png"), 4);
@@ -356,6 +423,7 @@ TEST(ImagePanel, DamagedClassPictureLeavesThePanelAsItWas) {
   p.Show(Pic("bmp24.bmp"), 3);
   p.host.front = nullptr;
   EXPECT_THROW(p.Show(QString::fromStdString((dir / "bad.bmp").string()), 3), EInvalidGraphic);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);  // the hourglass of the load is gone
   EXPECT_EQ(p.host.front, nullptr);
   EXPECT_EQ(p.host.status[4], "23x17");
   EXPECT_TRUE(p.viewer.HasPicture());

@@ -66,6 +66,10 @@ const OracleCase kTiff[] = {
     {"tiff_rgba_pil.tif", kImageKitTiff, 0},
     {"tiff_rgba_associated.tif", kImageKitTiff, 1, kPremultiplied},  // premultiplied in the file
     {"tiff_rgb16.tif", kImageKitTiff, 1},
+    {"tiff_float32.tif", kImageKitTiff, 0},
+    {"tiff_half_rgba_planar.tif", kImageKitTiff, 1},  // half floats: ImageMagick rounds some the other way
+    {"tiff_double_grey_tiled.tif", kImageKitTiff, 0},
+    {"tiff_uint32_msb.tif", kImageKitTiff, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Tiff, MatchesOracle, ::testing::ValuesIn(kTiff));
 
