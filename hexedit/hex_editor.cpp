@@ -36,20 +36,6 @@ class DetachedView : public HexView {
   void SetPointer(HexPointer) override {}
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::string OpenError(const std::string& path, const std::string& reason) {
   return "Cannot open " + path + ".\r\n(" + reason + ".)";
 }
@@ -109,14 +95,14 @@ void HexEditorCore::CreateEmptyFile(const std::string& name) {
 void HexEditorCore::LoadFromFile(const std::string& path) {
   read_only_file_ = true;
   // O_NONBLOCK so that a FIFO cannot hang the open; it is refused below like any other special file.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) throw EFOpenError(OpenError(path, SystemMessage(errno)));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw EFOpenError(OpenError(path, SystemMessage(errno)));
   if (!S_ISREG(st.st_mode)) throw EFOpenError(OpenError(path, "Not a regular file"));
   if (st.st_size > kMaxDataSize) throw EFOpenError(OpenError(path, "File too large for the hex view"));
   {
-    Fd writable(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor writable(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
     if (writable.get() >= 0) read_only_file_ = false;
   }
   current_operation_ = path;
