@@ -262,6 +262,12 @@ class TZipCommon : public TRegisterQuarn {
   // lie outside the extract folder.
   virtual bool SetFilename(const std::string& Name);
 
+  // --- search --------------------------------------------------------------------------------
+  // The first position of Pattern in the file (case-sensitive, Windows-1252), or -1.
+  std::int64_t SearchFile(const std::string& FileName, const std::string& Pattern);
+  // The first position of any of the patterns (each as one that can match), or -1.
+  std::int64_t SearchFileEx(const std::string& FileName, const std::vector<std::string>& Patterns);
+
   // --- queries -------------------------------------------------------------------------------
   static std::int32_t IsArchiveExt(const std::string& Ext);
   std::string FileAttrToString(std::uint32_t Attr, char Fill) const;

@@ -4,6 +4,8 @@
 //                        tab-separated; any file gives its line (folders, FIFOs and unreadable
 //                        files give atNA), nothing else is printed
 //   qrn bench-crc [MB]   CRC-32 throughput of the engine against zlib's crc32, in the same run
+//   qrn search DIR MASK [TEXT] [-i] [--oem] [--all]   files and the offsets of a text in them
+//                        (see qrn_search_cmd.cpp)
 
 #include <zlib.h>
 
@@ -16,6 +18,7 @@
 
 #include "archive/engine/qrn_crc.h"
 #include "archive/engine/qrn_root.h"
+#include "bench/qrn/qrn_commands.h"
 
 namespace {
 
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "detect") return Detect(argc, argv);
   if (cmd == "bench-crc") return BenchCrc(argc, argv);
-  std::fprintf(stderr, "usage: qrn detect FILE... | qrn bench-crc [MB]\n");
+  if (cmd == "search") return qrn::Search(argc, argv);
+  std::fprintf(stderr, "usage: qrn detect FILE... | qrn bench-crc [MB] | qrn search DIR MASK [TEXT] [-i] [--oem] [--all]\n");
   return 2;
 }
