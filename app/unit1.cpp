@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -509,6 +510,13 @@ void TForm1::FormClose() {
   Timer2_->stop();
   disconnect(list_, nullptr, this, nullptr);
   disconnect(tree_, nullptr, this, nullptr);
+  // The folders' change notifications end too: they would read the type of every changed file
+  // while the window animates away.
+  for (QWidget* shell : {static_cast<QWidget*>(tree_), static_cast<QWidget*>(list_)}) {
+    for (QFileSystemModel* model : shell->findChildren<QFileSystemModel*>()) {
+      model->setOption(QFileSystemModel::DontWatchForChanges);
+    }
+  }
   if (RetainSettingsOnExit_) {
     IniFile ini(ConfigFilePath_.toStdString());
     ini.WriteString(kSection, "IniDir", tree_->GetSelectedPathName().toStdString());
