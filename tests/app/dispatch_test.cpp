@@ -267,6 +267,10 @@ TEST_F(DispatchTest, ClosingStopsTheSlideShowFirst) {
   form->List()->ClearSelection();
   form->List()->SelectItem(2);
   EXPECT_EQ(form->CurrentPath(), last);
+  // And the folder is no longer watched: a new file does not come into the list.
+  test::WriteFile(work / "d.txt", "d");
+  QTest::qWait(300);
+  EXPECT_EQ(form->List()->ItemCount(), 3);
 }
 
 // A path wider than the window: the path panel gives way and its text is cut, the other panels
