@@ -62,11 +62,19 @@ class THexEditorEx : public TCustomHexEditor {
 
  private:
   void StartDrag();
+  void AddWindowProperties();
 
   QPointer<QMimeData> clipboard_data_;
   bool drag_pending_ = false;
   QPoint press_point_;
   bool after_double_click_ = false;
+  std::int32_t font_charset_ = 1;
 };
+
+// Colours as the settings keep them (0x00BBGGRR) and fonts as their records.
+std::uint32_t ColorToBgr(const QColor& c);
+QColor BgrToColor(std::uint32_t bgr);
+hex::THexFontSpec FontSpecOf(const QFont& font, const QColor& color);
+QFont FontOf(const hex::THexFontSpec& spec);
 
 }  // namespace kavelin

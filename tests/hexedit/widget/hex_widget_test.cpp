@@ -387,6 +387,46 @@ TEST_F(HexKeys, TheWheelStepsOncePerNotch) {
   EXPECT_EQ(c.BytesPerRow(), bpr + 1);
 }
 
+// The window's own settings (colours, font, frame switches) go into the settings string with
+// the core's, and come back on a fresh control.
+TEST_F(HexWidget, SettingsStringCarriesTheWindowsOwnProperties) {
+  editor.Colors().SetGrid(QColor(0x12, 0x34, 0x56));
+  editor.Colors().SetChangedText(QColor(200, 0, 10));
+  editor.DrawGridLines = true;
+  editor.FocusFrame = false;
+  QFont f = editor.font();
+  f.setPointSize(13);
+  f.setBold(true);
+  editor.setFont(f);
+  editor.SetOleDragDrop(true);
+  const std::string text = editor.Ex().GetPropertiesAsString();
+  EXPECT_NE(text.find("\r\nColors.Grid=$00563412\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nFont.Size=13\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\r\nFont.Style=[fsBold]\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\r\nDrawGridLines=True\r\n"), std::string::npos);
+
+  THexEditorEx fresh;
+  fresh.Ex().SetPropertiesAsString(text);
+  EXPECT_EQ(fresh.Ex().GetPropertiesAsString(), text);
+  EXPECT_EQ(fresh.Colors().Grid(), QColor(0x12, 0x34, 0x56));
+  EXPECT_EQ(fresh.Colors().ChangedText(), QColor(200, 0, 10));
+  EXPECT_TRUE(fresh.DrawGridLines);
+  EXPECT_FALSE(fresh.FocusFrame);
+  EXPECT_EQ(fresh.font().pointSize(), 13);
+  EXPECT_TRUE(fresh.font().bold());
+  EXPECT_TRUE(fresh.acceptDrops());
+
+  // A handler that keeps the grid colour private leaves its line out.
+  fresh.Ex().OnQueryPublicProperty = [](const std::string& name, bool& is_public) {
+    if (name == "Colors.Grid") is_public = false;
+  };
+  const std::string narrowed = fresh.Ex().GetPropertiesAsString();
+  EXPECT_EQ(narrowed.find("Colors.Grid="), std::string::npos);
+  EXPECT_NE(narrowed.find("Colors.Offset="), std::string::npos);
+  fresh.Ex().SetPropertiesAsString("Colors.Grid=$000000FF\r\n");
+  EXPECT_EQ(fresh.Colors().Grid(), QColor(0x12, 0x34, 0x56));
+}
+
 TEST(FormatDialog, ListsFormatsAndEnablesHexTextForTextOnly) {
   TFormatSelDialog::ForgetLastChosenFormat();
   using F = hex::THexClipFormat;
