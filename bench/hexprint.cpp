@@ -11,13 +11,13 @@
 // It prints "pages N" (the page count) and, per page printed, "page P".
 #include <QApplication>
 #include <QFile>
-#include <QFontDatabase>
 #include <QPainter>
 #include <QPrinter>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "app/hex_viewer.h"
 #include "hexedit/hex_error.h"
 #include "hexedit/widget/hex_editor_ex.h"
 
@@ -32,34 +32,6 @@ int Usage() {
 
 bool Range(const char* text, long& a, long& b) { return std::sscanf(text, "%ld-%ld", &a, &b) == 2 && a <= b; }
 
-// The hex panel's settings of its control.
-void PanelSettings(kavelin::THexEditorEx& h) {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPointSize(10);
-  h.setFont(font);
-  auto& c = h.Ex();
-  c.SetBytesPerRow(16);
-  c.SetBytesPerColumn(1);
-  c.SetBlockSize(4);
-  c.SetSepCharBlocks(false);
-  c.SetTranslation(kavelin::hex::tkAsIs);
-  c.SetOffsetFormat("8!10:|");
-  c.SetUnicodeBigEndian(true);
-  QFont print = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  print.setPointSize(11);
-  c.SetPrintFont(kavelin::FontSpecOf(print, Qt::black));
-  c.PrintOptions = kavelin::hex::THexPrintOptions{};
-  const QColor sky_blue(166, 202, 240), navy(0, 0, 128);
-  kavelin::THexColors& col = h.Colors();
-  col.SetBackground(sky_blue);
-  col.SetActiveFieldBackground(sky_blue);
-  col.SetChangedBackground(QColor(255, 255, 168));
-  col.SetChangedText(QColor(128, 0, 0));
-  col.SetOffset(Qt::black);
-  col.SetOddColumn(navy);
-  col.SetEvenColumn(navy);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,7 +40,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   kavelin::THexEditorEx editor;
   editor.resize(800, 400);
-  PanelSettings(editor);
+  kavelin::ApplyHexPanelSettings(editor);
   auto& c = editor.Ex();
   try {
     c.LoadFromFile(argv[1]);
