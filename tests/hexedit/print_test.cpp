@@ -95,7 +95,11 @@ class Printing : public ::testing::Test {
   std::string data;
   HexEditorExCore core;
   Recorder canvas;
-  THexPrintJob job{PrintFlag(pfMonochrome)};
+  THexPrintJob job = [] {
+    THexPrintJob j;
+    j.Flags = PrintFlag(pfMonochrome);
+    return j;
+  }();
 };
 
 TEST_F(Printing, ThirtyThreeBytesAtSixteenPerRowAreThreeLines) {
