@@ -491,8 +491,9 @@ hex::ShiftState TCustomHexEditor::MapModifiers(Qt::KeyboardModifiers m, Qt::Mous
 
 void TCustomHexEditor::keyPressEvent(QKeyEvent* event) {
   if (core_->Loading()) return;  // the data is not all there yet
-  // A modifier key counts as held while it goes down (X11 reports the state before the press),
-  // so that pressing Ctrl or Shift neither drops the selection nor misses starting one.
+  // A modifier key counts as held while it goes down (some platforms and input tools report its
+  // own press without it), so that pressing Ctrl or Shift neither drops the selection nor misses
+  // starting one.
   hex::ShiftState own = 0;
   switch (event->key()) {
     case Qt::Key_Shift: own = hex::ssShift; break;

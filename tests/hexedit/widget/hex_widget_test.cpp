@@ -183,8 +183,8 @@ TEST_F(HexWidget, WheelZoomStopsAtItsLimits) {
   EXPECT_EQ(editor.font().pointSize(), 2);
 }
 
-// Keys as an X11 keyboard delivers them: a modifier key's own press does not yet carry its
-// modifier, every later key does.
+// Keys pressed one after another as a user holds them. A modifier key's own press comes without
+// its modifier here (as some platforms and input tools send it); every later key carries it.
 class HexKeys : public HexWidget {
  protected:
   void SetUp() override {
@@ -301,7 +301,7 @@ TEST_F(HexKeys, UnmappedKeysWithoutModifiersDropTheSelection) {
   }
   EXPECT_EQ(refused, 2);  // the letters g and q are no hex digits
   EXPECT_FALSE(selected_when_refused);
-  // Pressing a modifier key alone keeps the selection (its own press carries no modifier).
+  // Pressing a modifier key alone keeps the selection, also when its press carries no modifier.
   for (const int key : {Qt::Key_Control, Qt::Key_Shift, Qt::Key_Alt, Qt::Key_Meta}) {
     c.NewSelection(10, 20);
     QTest::keyPress(&editor, static_cast<Qt::Key>(key));
