@@ -343,7 +343,9 @@ TEST_F(HexKeys, BookmarkKeysFollowTheDigitKeysOnAnyLayout) {
     send(k, Qt::ControlModifier | Qt::ShiftModifier, kShift | kControl);
     EXPECT_EQ(c.GetBookmark(k.digit).mPosition, at) << k.layout << " " << k.digit;
     for (int other = 0; other < 10; ++other) {
-      if (other != k.digit) EXPECT_EQ(c.GetBookmark(other).mPosition, -1) << k.layout << " " << k.digit << " set " << other;
+      if (other != k.digit) {
+        EXPECT_EQ(c.GetBookmark(other).mPosition, -1) << k.layout << " " << k.digit << " set " << other;
+      }
     }
     c.SetBookmarkVals(k.digit, -1, false);
   }
