@@ -18,7 +18,6 @@ void HexEditorExCore::SetBookMarksAsString(const std::string& value) {
     const bool in_char = GetInCharField();
     for (int i = 0; i < 10; ++i) {
       if (GetBookmark(i) != THexBookmark{-1, in_char}) SetBookmarkVals(i, -1, in_char);
-      // Setting -1 over a bookmark of the other field stores -1 there; a second call is not needed.
     }
     for (const THexBookmarkEntry& entry : ParseBookmarks(value)) {
       if (GetBookmark(entry.Index) != entry.Bookmark) {
@@ -35,15 +34,7 @@ void HexEditorExCore::SetBookMarksAsString(const std::string& value) {
   EndUpdate();
   setting_bookmarks_ = false;
   BookmarkChanged();
-  if (failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const EHexEditor&) {
-      throw;
-    } catch (...) {
-      throw EHexEditor("Invalid Bookmark Format");
-    }
-  }
+  if (failure) throw EHexEditor("Invalid Bookmark Format");
 }
 
 bool HexEditorExCore::IsPropPublic(const std::string& name) const {
