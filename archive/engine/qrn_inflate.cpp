@@ -30,18 +30,18 @@ InflateState* StateOf(qrn_stream* s) { return s ? static_cast<InflateState*>(s->
 }  // namespace
 
 int inflateInit_(qrn_stream* strm, int window_bits, int record_size, bool deflate64) {
-  if (record_size != static_cast<int>(sizeof(qrn_stream))) return Z_VERSION_ERROR;
-  if (!strm) return Z_STREAM_ERROR;
+  if (record_size != static_cast<int>(sizeof(qrn_stream))) return QRN_Z_VERSION_ERROR;
+  if (!strm) return QRN_Z_STREAM_ERROR;
   const bool raw = window_bits < 0;
   int bits = raw ? -window_bits : window_bits;
-  if (bits < 8 || bits > 15) return Z_STREAM_ERROR;
+  if (bits < 8 || bits > 15) return QRN_Z_STREAM_ERROR;
   if (deflate64) ++bits;
   if (!strm->zalloc) {
     strm->zalloc = qrnAllocMem;
     strm->zfree = qrnFreeMem;
   }
   void* mem = strm->zalloc(strm->opaque, 1, sizeof(InflateState));
-  if (!mem) return Z_MEM_ERROR;
+  if (!mem) return QRN_Z_MEM_ERROR;
   inflate_core::Rules rules;
   rules.deflate64 = deflate64;
   rules.strict_header_counts = true;
@@ -51,7 +51,7 @@ int inflateInit_(qrn_stream* strm, int window_bits, int record_size, bool deflat
     st = new (mem) InflateState(rules, bits);
   } catch (const std::bad_alloc&) {
     strm->zfree(strm->opaque, mem);
-    return Z_MEM_ERROR;
+    return QRN_Z_MEM_ERROR;
   }
   st->raw = raw;
   st->wbits = raw ? -window_bits : window_bits;
@@ -61,22 +61,22 @@ int inflateInit_(qrn_stream* strm, int window_bits, int record_size, bool deflat
 
 int inflateReset(qrn_stream* strm) {
   InflateState* st = StateOf(strm);
-  if (!st) return Z_STREAM_ERROR;
+  if (!st) return QRN_Z_STREAM_ERROR;
   strm->total_in = strm->total_out = 0;
   st->dec.Reset();
   st->mode = st->raw ? Mode::kBlocks : Mode::kHead;
   st->check = 1;
   strm->adler = 1;
-  return Z_OK;
+  return QRN_Z_OK;
 }
 
 int inflateEnd(qrn_stream* strm) {
   InflateState* st = StateOf(strm);
-  if (!st || !strm->zfree) return Z_STREAM_ERROR;
+  if (!st || !strm->zfree) return QRN_Z_STREAM_ERROR;
   st->~InflateState();
   strm->zfree(strm->opaque, st);
   strm->state = nullptr;
-  return Z_OK;
+  return QRN_Z_OK;
 }
 
 std::uint32_t inflateUnusedInput(const qrn_stream* strm) {
@@ -86,11 +86,11 @@ std::uint32_t inflateUnusedInput(const qrn_stream* strm) {
 
 int _inflate(qrn_stream* strm, int flush) {
   InflateState* st = StateOf(strm);
-  if (!st || (!strm->next_out && strm->avail_out) || (!strm->next_in && strm->avail_in)) return Z_STREAM_ERROR;
+  if (!st || (!strm->next_out && strm->avail_out) || (!strm->next_in && strm->avail_in)) return QRN_Z_STREAM_ERROR;
   const std::uint8_t* in = strm->next_in;
   std::size_t avail = strm->avail_in;
   const std::uint32_t in0 = strm->avail_in, out0 = strm->avail_out;
-  int ret = Z_OK;
+  int ret = QRN_Z_OK;
   auto deliver = [&] {
     const std::size_t n = std::min<std::size_t>(st->dec.PendingSize(), strm->avail_out);
     if (n == 0) return;
@@ -126,14 +126,14 @@ int _inflate(qrn_stream* strm, int flush) {
         }
         strm->adler = id;
         st->mode = Mode::kNeedDict;
-        ret = Z_NEED_DICT;
+        ret = QRN_Z_NEED_DICT;
         stop = true;
         break;
       }
       case Mode::kNeedDict:
         // No dictionary can be given: the stream cannot go on.
         st->mode = Mode::kBad;
-        ret = Z_STREAM_ERROR;
+        ret = QRN_Z_STREAM_ERROR;
         stop = true;
         break;
       case Mode::kBlocks: {
@@ -170,11 +170,11 @@ int _inflate(qrn_stream* strm, int flush) {
         break;
       }
       case Mode::kDone:
-        ret = Z_STREAM_END;
+        ret = QRN_Z_STREAM_END;
         stop = true;
         break;
       case Mode::kBad:
-        ret = Z_DATA_ERROR;
+        ret = QRN_Z_DATA_ERROR;
         stop = true;
         break;
     }
@@ -183,7 +183,7 @@ int _inflate(qrn_stream* strm, int flush) {
   strm->next_in = in;
   strm->avail_in = static_cast<std::uint32_t>(avail);
   if (!st->raw) strm->adler = st->mode == Mode::kNeedDict ? strm->adler : st->check;
-  if (ret == Z_OK && flush == Z_FINISH && in0 == strm->avail_in && out0 == strm->avail_out) ret = Z_BUF_ERROR;
+  if (ret == QRN_Z_OK && flush == QRN_Z_FINISH && in0 == strm->avail_in && out0 == strm->avail_out) ret = QRN_Z_BUF_ERROR;
   return ret;
 }
 

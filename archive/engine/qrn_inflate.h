@@ -27,15 +27,15 @@ struct qrn_stream {
 };
 
 // Results.
-inline constexpr int Z_OK = 0;
-inline constexpr int Z_STREAM_END = 1;
-inline constexpr int Z_NEED_DICT = 2;
-inline constexpr int Z_STREAM_ERROR = -2;
-inline constexpr int Z_DATA_ERROR = -3;
-inline constexpr int Z_MEM_ERROR = -4;
-inline constexpr int Z_BUF_ERROR = -5;
-inline constexpr int Z_VERSION_ERROR = -6;
-inline constexpr int Z_FINISH = 4;
+inline constexpr int QRN_Z_OK = 0;
+inline constexpr int QRN_Z_STREAM_END = 1;
+inline constexpr int QRN_Z_NEED_DICT = 2;
+inline constexpr int QRN_Z_STREAM_ERROR = -2;
+inline constexpr int QRN_Z_DATA_ERROR = -3;
+inline constexpr int QRN_Z_MEM_ERROR = -4;
+inline constexpr int QRN_Z_BUF_ERROR = -5;
+inline constexpr int QRN_Z_VERSION_ERROR = -6;
+inline constexpr int QRN_Z_FINISH = 4;
 
 // Window bits: negative for raw deflate; 8 to 15 (Deflate64: the window is twice as large, so
 // 15 gives 64 KB). `record_size` must be sizeof(qrn_stream).

@@ -4,6 +4,10 @@
 //                        tab-separated; any file gives its line (folders, FIFOs and unreadable
 //                        files give atNA), nothing else is printed
 //   qrn bench-crc [MB]   CRC-32 throughput of the engine against zlib's crc32, in the same run
+//   qrn bench-inflate [MB] [FILE]
+//                        the inflate loop alone: the engine's stream decoder against zlib's
+//                        inflate on the same raw deflate data (zlib level 6 over mixed text,
+//                        random and binary data, or over FILE), 32 KB output pieces each
 
 #include <zlib.h>
 
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "archive/engine/qrn_crc.h"
+#include "archive/engine/qrn_inflate.h"
 #include "archive/engine/qrn_root.h"
 
 namespace {
@@ -72,12 +77,119 @@ int BenchCrc(int argc, char** argv) {
   return ours == theirs ? 0 : 1;
 }
 
+// Mixed data like the extraction benchmark's: text, random bytes and structured binary.
+std::vector<std::uint8_t> MixedData(std::size_t size) {
+  std::vector<std::uint8_t> d;
+  d.reserve(size);
+  std::uint32_t x = 88172645u;
+  auto rnd = [&] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  static const char* words[] = {"the ", "archive ", "of ", "entry ", "and ", "Kavelin ", "window ", "data\n",
+                                "file ", "deflate ", "to ", "in ", "a ", "folder ", "with ", "value "};
+  while (d.size() < size) {
+    const std::uint32_t kind = rnd() % 10;
+    const std::size_t run = 4096 + rnd() % 65536;
+    for (std::size_t i = 0; i < run && d.size() < size; ++i) {
+      if (kind < 6) {  // text
+        const char* w = words[rnd() % 16];
+        while (*w && d.size() < size) d.push_back(static_cast<std::uint8_t>(*w++));
+      } else if (kind < 8) {  // binary records: small integers, repeated structure
+        d.push_back(static_cast<std::uint8_t>(i % 16 < 4 ? rnd() % 8 : i % 16));
+      } else {  // random
+        d.push_back(static_cast<std::uint8_t>(rnd()));
+      }
+    }
+  }
+  return d;
+}
+
+int BenchInflate(int argc, char** argv) {
+  const std::size_t mb = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 256;
+  std::vector<std::uint8_t> data;
+  if (argc > 3) {
+    FILE* f = std::fopen(argv[3], "rb");
+    if (!f) return 2;
+    std::uint8_t buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    std::fclose(f);
+  } else {
+    data = MixedData(mb << 20);
+  }
+  std::vector<std::uint8_t> packed(compressBound(static_cast<uLong>(data.size())) + 1024);
+  {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = data.data();
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    deflate(&z, Z_FINISH);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+  }
+  constexpr std::size_t kOut = 32768, kIn = 131070;
+  std::vector<std::uint8_t> out(kOut);
+  std::uint32_t crc_ours = 0, crc_zlib = 0;
+  const double t_ours = BestSeconds(3, [&] {
+    qrn_stream s{};
+    inflateInit_(&s, -15, sizeof(qrn_stream));
+    std::size_t pos = 0;
+    std::uint32_t crc = 0;
+    for (;;) {
+      if (s.avail_in == 0 && pos < packed.size()) {
+        s.next_in = packed.data() + pos;
+        s.avail_in = static_cast<std::uint32_t>(std::min(kIn, packed.size() - pos));
+        pos += s.avail_in;
+      }
+      s.next_out = out.data();
+      s.avail_out = kOut;
+      const int r = _inflate(&s, 0);
+      crc = static_cast<std::uint32_t>(crc32(crc, out.data(), static_cast<uInt>(s.next_out - out.data())));
+      if (r != QRN_Z_OK) break;
+    }
+    inflateEnd(&s);
+    crc_ours = crc;
+  });
+  const double t_zlib = BestSeconds(3, [&] {
+    z_stream z{};
+    inflateInit2(&z, -15);
+    std::size_t pos = 0;
+    std::uint32_t crc = 0;
+    for (;;) {
+      if (z.avail_in == 0 && pos < packed.size()) {
+        z.next_in = packed.data() + pos;
+        z.avail_in = static_cast<uInt>(std::min(kIn, packed.size() - pos));
+        pos += z.avail_in;
+      }
+      z.next_out = out.data();
+      z.avail_out = kOut;
+      const int r = inflate(&z, Z_NO_FLUSH);
+      crc = static_cast<std::uint32_t>(crc32(crc, out.data(), static_cast<uInt>(z.next_out - out.data())));
+      if (r != Z_OK) break;
+    }
+    ::inflateEnd(&z);
+    crc_zlib = crc;
+  });
+  // The CRC runs in both loops alike; it only proves the outputs equal.
+  const double mib = static_cast<double>(data.size()) / (1 << 20);
+  std::printf("inflate %.0f MiB (packed %.0f MiB): engine %.0f MiB/s, zlib %.0f MiB/s, engine/zlib time ratio %.2f%s\n",
+              mib, static_cast<double>(packed.size()) / (1 << 20), mib / t_ours, mib / t_zlib, t_ours / t_zlib,
+              crc_ours == crc_zlib ? "" : "  (OUTPUTS DIFFER)");
+  return crc_ours == crc_zlib ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "detect") return Detect(argc, argv);
   if (cmd == "bench-crc") return BenchCrc(argc, argv);
-  std::fprintf(stderr, "usage: qrn detect FILE... | qrn bench-crc [MB]\n");
+  if (cmd == "bench-inflate") return BenchInflate(argc, argv);
+  std::fprintf(stderr, "usage: qrn detect FILE... | qrn bench-crc [MB] | qrn bench-inflate [MB] [FILE]\n");
   return 2;
 }

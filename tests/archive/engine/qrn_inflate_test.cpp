@@ -64,10 +64,10 @@ Bytes Deflate(const Bytes& in, int level, int strategy, int wbits) {
 int StreamInflate(const Bytes& packed, Bytes& out, int wbits, std::size_t in_step, std::size_t out_step,
                   bool deflate64 = false, std::size_t max_out = 1 << 24) {
   qrn_stream s{};
-  EXPECT_EQ(inflateInit_(&s, wbits, sizeof(qrn_stream), deflate64), Z_OK);
+  EXPECT_EQ(inflateInit_(&s, wbits, sizeof(qrn_stream), deflate64), QRN_Z_OK);
   out.clear();
   std::size_t pos = 0;
-  int r = Z_OK;
+  int r = QRN_Z_OK;
   Bytes buf(out_step);
   for (int guard = 0; guard < 50000000; ++guard) {
     if (s.avail_in == 0 && pos < packed.size()) {
@@ -79,9 +79,9 @@ int StreamInflate(const Bytes& packed, Bytes& out, int wbits, std::size_t in_ste
     s.avail_out = static_cast<std::uint32_t>(buf.size());
     r = _inflate(&s, 0);
     out.insert(out.end(), buf.data(), s.next_out);
-    if (r != Z_OK || out.size() > max_out) break;
+    if (r != QRN_Z_OK || out.size() > max_out) break;
     if (s.avail_in == 0 && pos == packed.size() && s.next_out == buf.data()) {
-      r = Z_BUF_ERROR;
+      r = QRN_Z_BUF_ERROR;
       break;
     }
   }
@@ -141,7 +141,7 @@ TEST(Inflate, MatchesZlibOnEveryLevelAndStrategy) {
       for (int strategy : strategies) {
         const Bytes packed = Deflate(data, level, strategy, -15);
         Bytes out;
-        ASSERT_EQ(StreamInflate(packed, out, -15, packed.size(), 1 << 20), Z_STREAM_END)
+        ASSERT_EQ(StreamInflate(packed, out, -15, packed.size(), 1 << 20), QRN_Z_STREAM_END)
             << kind << "/" << level << "/" << strategy;
         ASSERT_EQ(out, data) << kind << "/" << level << "/" << strategy;
         const CallbackRun run = CallbackInflate(packed, static_cast<std::int64_t>(data.size()), false);
@@ -160,11 +160,11 @@ TEST(Inflate, OneByteAtATimeGivesTheSameOutput) {
       const Bytes packed = Deflate(data, level, Z_DEFAULT_STRATEGY, -15);
       Bytes out;
       // One input byte per call, then one output byte per call, then both small and odd.
-      ASSERT_EQ(StreamInflate(packed, out, -15, 1, 1 << 16), Z_STREAM_END) << kind << "/" << level;
+      ASSERT_EQ(StreamInflate(packed, out, -15, 1, 1 << 16), QRN_Z_STREAM_END) << kind << "/" << level;
       ASSERT_EQ(out, data);
-      ASSERT_EQ(StreamInflate(packed, out, -15, 1 << 20, 1), Z_STREAM_END) << kind << "/" << level;
+      ASSERT_EQ(StreamInflate(packed, out, -15, 1 << 20, 1), QRN_Z_STREAM_END) << kind << "/" << level;
       ASSERT_EQ(out, data);
-      ASSERT_EQ(StreamInflate(packed, out, -15, 3, 7), Z_STREAM_END) << kind << "/" << level;
+      ASSERT_EQ(StreamInflate(packed, out, -15, 3, 7), QRN_Z_STREAM_END) << kind << "/" << level;
       ASSERT_EQ(out, data);
       const CallbackRun run = CallbackInflate(packed, static_cast<std::int64_t>(data.size()), false, -1, 1);
       ASSERT_EQ(run.result, irOk);
@@ -177,12 +177,12 @@ TEST(Inflate, ZlibWrapperChecksAdler) {
   const Bytes data = Corpus(0, 30000);
   Bytes packed = Deflate(data, 6, Z_DEFAULT_STRATEGY, 15);
   Bytes out;
-  EXPECT_EQ(StreamInflate(packed, out, 15, 100, 1000), Z_STREAM_END);
+  EXPECT_EQ(StreamInflate(packed, out, 15, 100, 1000), QRN_Z_STREAM_END);
   EXPECT_EQ(out, data);
   // Smaller windows than the data's header asks for refuse the stream.
-  EXPECT_EQ(StreamInflate(packed, out, 9, 100, 1000), Z_DATA_ERROR);
+  EXPECT_EQ(StreamInflate(packed, out, 9, 100, 1000), QRN_Z_DATA_ERROR);
   packed.back() ^= 1;
-  EXPECT_EQ(StreamInflate(packed, out, 15, 100, 1000), Z_DATA_ERROR);
+  EXPECT_EQ(StreamInflate(packed, out, 15, 100, 1000), QRN_Z_DATA_ERROR);
   EXPECT_EQ(out, data);  // all data came out before the trailer failed
 }
 
@@ -200,30 +200,30 @@ TEST(Inflate, PresetDictionaryIsAskedForOnce) {
   const std::uint32_t n = static_cast<std::uint32_t>(z.total_out);
   deflateEnd(&z);
   qrn_stream s{};
-  ASSERT_EQ(inflateInit_(&s, 15, sizeof(qrn_stream)), Z_OK);
+  ASSERT_EQ(inflateInit_(&s, 15, sizeof(qrn_stream)), QRN_Z_OK);
   std::uint8_t dst[64];
   s.next_in = out;
   s.avail_in = n;
   s.next_out = dst;
   s.avail_out = sizeof dst;
-  EXPECT_EQ(_inflate(&s, 0), Z_NEED_DICT);
+  EXPECT_EQ(_inflate(&s, 0), QRN_Z_NEED_DICT);
   EXPECT_EQ(s.adler, adler32(1, reinterpret_cast<const Bytef*>(dict), sizeof dict));
-  EXPECT_EQ(_inflate(&s, 0), Z_STREAM_ERROR);
-  EXPECT_EQ(_inflate(&s, 0), Z_DATA_ERROR);
+  EXPECT_EQ(_inflate(&s, 0), QRN_Z_STREAM_ERROR);
+  EXPECT_EQ(_inflate(&s, 0), QRN_Z_DATA_ERROR);
   inflateEnd(&s);
 }
 
 TEST(Inflate, InitChecksRecordSizeAndWindowBits) {
   qrn_stream s{};
-  EXPECT_EQ(inflateInit_(&s, -15, sizeof(qrn_stream) - 1), Z_VERSION_ERROR);
-  EXPECT_EQ(inflateInit_(&s, 7, sizeof(qrn_stream)), Z_STREAM_ERROR);
-  EXPECT_EQ(inflateInit_(&s, 16, sizeof(qrn_stream)), Z_STREAM_ERROR);
-  EXPECT_EQ(inflateInit_(nullptr, 15, sizeof(qrn_stream)), Z_STREAM_ERROR);
-  EXPECT_EQ(inflateEnd(&s), Z_STREAM_ERROR);
+  EXPECT_EQ(inflateInit_(&s, -15, sizeof(qrn_stream) - 1), QRN_Z_VERSION_ERROR);
+  EXPECT_EQ(inflateInit_(&s, 7, sizeof(qrn_stream)), QRN_Z_STREAM_ERROR);
+  EXPECT_EQ(inflateInit_(&s, 16, sizeof(qrn_stream)), QRN_Z_STREAM_ERROR);
+  EXPECT_EQ(inflateInit_(nullptr, 15, sizeof(qrn_stream)), QRN_Z_STREAM_ERROR);
+  EXPECT_EQ(inflateEnd(&s), QRN_Z_STREAM_ERROR);
   // 03 00: a final fixed block holding only its end code.
   const Bytes empty = {0x03, 0x00};
   Bytes out;
-  EXPECT_EQ(StreamInflate(empty, out, -15, 2, 16), Z_STREAM_END);
+  EXPECT_EQ(StreamInflate(empty, out, -15, 2, 16), QRN_Z_STREAM_END);
   EXPECT_TRUE(out.empty());
 }
 
@@ -286,7 +286,7 @@ TEST(Inflate, DistancesBeforeTheStartAndUnknownCodesAreDataErrors) {
     const Bytes packed = w.Finish();
     Bytes out;
     const int r = StreamInflate(packed, out, -15, packed.size(), 1000, c.deflate64);
-    EXPECT_EQ(r, c.ok ? Z_STREAM_END : Z_DATA_ERROR) << c.name;
+    EXPECT_EQ(r, c.ok ? QRN_Z_STREAM_END : QRN_Z_DATA_ERROR) << c.name;
     const CallbackRun run = CallbackInflate(packed, 4, c.deflate64);
     EXPECT_EQ(run.result, c.ok ? irOk : irBadData) << c.name;
     if (c.ok) EXPECT_EQ(out, Bytes(4, 'x'));
@@ -321,13 +321,13 @@ TEST(Inflate, Deflate64FixedCodeHasThirtyTwoDistancesAndLongLengths) {
   Bytes expect = data;
   for (int i = 0; i < 65538; ++i) expect.push_back(expect[expect.size() - 49153]);
   Bytes out;
-  EXPECT_EQ(StreamInflate(packed, out, -15, 1000, 4096, true), Z_STREAM_END);
+  EXPECT_EQ(StreamInflate(packed, out, -15, 1000, 4096, true), QRN_Z_STREAM_END);
   EXPECT_EQ(out, expect);
   const CallbackRun run = CallbackInflate(packed, static_cast<std::int64_t>(expect.size()), true);
   EXPECT_EQ(run.result, irOk);
   EXPECT_EQ(run.out, expect);
   // In plain mode the same stream fails (code 31 is no distance there).
-  EXPECT_EQ(StreamInflate(packed, out, -15, 1000, 4096, false), Z_DATA_ERROR);
+  EXPECT_EQ(StreamInflate(packed, out, -15, 1000, 4096, false), QRN_Z_DATA_ERROR);
 }
 
 TEST(Inflate, Deflate64StreamMadeBy7z) {
@@ -342,7 +342,7 @@ TEST(Inflate, Deflate64StreamMadeBy7z) {
                      zip.begin() + static_cast<long>(e.data_offset + e.packed));
   for (std::size_t step : {std::size_t{1}, std::size_t{4096}, packed.size()}) {
     Bytes out;
-    EXPECT_EQ(StreamInflate(packed, out, -15, step, 70000, true), Z_STREAM_END);
+    EXPECT_EQ(StreamInflate(packed, out, -15, step, 70000, true), QRN_Z_STREAM_END);
     EXPECT_EQ(out.size(), e.unpacked);
     EXPECT_EQ(crc32(0, out.data(), static_cast<uInt>(out.size())), e.crc);
   }
@@ -351,7 +351,7 @@ TEST(Inflate, Deflate64StreamMadeBy7z) {
   EXPECT_EQ(run.crc, e.crc);
   // With a 32 KB window the far matches are refused.
   Bytes out;
-  EXPECT_EQ(StreamInflate(packed, out, -15, 4096, 70000, false), Z_DATA_ERROR);
+  EXPECT_EQ(StreamInflate(packed, out, -15, 4096, 70000, false), QRN_Z_DATA_ERROR);
 }
 
 TEST(Inflate, CallbackDecoderStopsAtThePackedSizeAndTheUnpackedSize) {
@@ -387,7 +387,7 @@ TEST(Inflate, DamagedStreamsNeverCrashAndReportErrors) {
     Bytes out;
     const int r = StreamInflate(bad, out, -15, 997, 4096, false, 4 * data.size());
     const CallbackRun run = CallbackInflate(bad, static_cast<std::int64_t>(data.size()), false);
-    if (r != Z_STREAM_END || out != data) ++errors;
+    if (r != QRN_Z_STREAM_END || out != data) ++errors;
     EXPECT_LE(run.out.size(), data.size());
   }
   EXPECT_GT(errors, 0);
