@@ -15,53 +15,39 @@ std::uint8_t Percent(std::int64_t part, std::int64_t total) {
   return static_cast<std::uint8_t>(static_cast<double>(part) * 100.0 / static_cast<double>(total));
 }
 
-// The output side: writes through the write callback, never past the entry's unpacked size,
-// and reports progress after each write.
-class OutputSink {
- public:
-  OutputSink(const TInflateProc& procs, TStream32* out, const TInflateRec& rec)
-      : procs_(procs), out_(out), rec_(rec), remaining_(rec.UnpackedSize) {}
-
-  bool Write(const std::uint8_t* p, std::size_t n) {
-    if (remaining_ <= 0) return true;  // data past the declared size are not written
-    n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), remaining_));
-    while (n > 0) {
-      const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(n, 1u << 30));
-      const std::uint32_t w = procs_.Write(out_, const_cast<std::uint8_t*>(p), false, 32, chunk, dtData);
-      if (w != chunk) {
-        failed_ = true;
-        return false;
-      }
-      remaining_ -= w;
-      if (procs_.ArchiveBytesLeft) *procs_.ArchiveBytesLeft -= w;
-      p += w;
-      n -= w;
-      if (procs_.Progress) {
-        try {
-          const std::int64_t left = procs_.ArchiveBytesLeft ? *procs_.ArchiveBytesLeft : 0;
-          procs_.Progress(Percent(rec_.UnpackedSize - remaining_, rec_.UnpackedSize),
-                          Percent(rec_.ProgressBase - left, rec_.ProgressBase));
-        } catch (...) {
-          // A failing progress report must not end the entry.
-        }
-      }
-    }
-    return true;
-  }
-  std::int64_t Remaining() const { return remaining_; }
-  bool Failed() const { return failed_; }
-
- private:
-  const TInflateProc& procs_;
-  TStream32* out_;
-  const TInflateRec& rec_;
-  std::int64_t remaining_;
-  bool failed_ = false;
-};
-
 bool Cancelled(const TInflateProc& procs) { return procs.Cancel && *procs.Cancel; }
 
 }  // namespace
+
+InflateOutput::InflateOutput(const TInflateProc& procs, TStream32* out, const TInflateRec& rec)
+    : procs_(procs), out_(out), rec_(rec), remaining_(rec.UnpackedSize) {}
+
+bool InflateOutput::Write(const std::uint8_t* p, std::size_t n) {
+  if (remaining_ <= 0) return true;  // data past the declared size are not written
+  n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), remaining_));
+  while (n > 0) {
+    const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(n, 1u << 30));
+    const std::uint32_t w = procs_.Write(out_, const_cast<std::uint8_t*>(p), false, 32, chunk, dtData);
+    if (w != chunk) {
+      failed_ = true;
+      return false;
+    }
+    remaining_ -= w;
+    if (procs_.ArchiveBytesLeft) *procs_.ArchiveBytesLeft -= w;
+    p += w;
+    n -= w;
+    if (procs_.Progress) {
+      try {
+        const std::int64_t left = procs_.ArchiveBytesLeft ? *procs_.ArchiveBytesLeft : 0;
+        procs_.Progress(Percent(rec_.UnpackedSize - remaining_, rec_.UnpackedSize),
+                        Percent(rec_.ProgressBase - left, rec_.ProgressBase));
+      } catch (...) {
+        // A failing progress report must not end the entry.
+      }
+    }
+  }
+  return true;
+}
 
 InflateInput::InflateInput(const TInflateProc& procs, TStream32& stream, const TInflateRec& rec)
     : procs_(procs), stream_(stream), rec_(rec) {}
@@ -100,7 +86,7 @@ bool Inflate(EngineContext& ctx, TStream32& in, TStream32* out, const TInflateRe
   const std::size_t wsize = std::size_t{1} << wbits;
   auto dec = std::make_unique<inflate_core::Decoder>(rules, wbits);
   InflateInput input(procs, in, rec);
-  OutputSink sink(procs, out, rec);
+  InflateOutput sink(procs, out, rec);
   ctx.Crc32Val = CRC_MASK;
   int res = irOk;
   bool first = true;
@@ -235,7 +221,7 @@ bool Explode(TStream32& in, TStream32* out, const TInflateRec& rec, const TInfla
   const unsigned low_bits = big_dict ? 7 : 6;
   const unsigned min_match = lit_tree ? 3 : 2;
   InflateInput input(procs, in, rec);
-  OutputSink sink(procs, out, rec);
+  InflateOutput sink(procs, out, rec);
   std::vector<inflate_core::Entry> lit, len, dist;
   int res = irOk;
   auto finish = [&](int r) {

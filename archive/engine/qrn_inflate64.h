@@ -62,6 +62,24 @@ class InflateInput {
   bool ended_ = false;
 };
 
+// The output side shared by the callback decoders: writes through the write callback (CRC kind
+// 32, data), never past the entry's unpacked size, and reports progress after each write.
+class InflateOutput {
+ public:
+  InflateOutput(const TInflateProc& procs, TStream32* out, const TInflateRec& rec);
+  // False when the write callback wrote fewer bytes than given.
+  bool Write(const std::uint8_t* p, std::size_t n);
+  std::int64_t Remaining() const { return remaining_; }
+  bool Failed() const { return failed_; }
+
+ private:
+  const TInflateProc& procs_;
+  TStream32* out_;
+  const TInflateRec& rec_;
+  std::int64_t remaining_;
+  bool failed_ = false;
+};
+
 // Decodes deflate data (Deflate64 with `deflate64`). `Crc32Val` of the context starts at
 // CRC_MASK. `result` (optional) receives the TInflateResult. True when every member decoded and
 // was written.
