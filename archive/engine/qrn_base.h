@@ -258,8 +258,8 @@ class TZipCommon : public TRegisterQuarn {
 
   // --- naming --------------------------------------------------------------------------------
   // The output path of the entry `Name` under ExtractDir. False (FileName empty, the refusal
-  // reported as 25245 "Invalid file name") when nothing of the name is left or the path would
-  // lie outside the extract folder.
+  // reported as 25245 "Invalid file name") when nothing of the name is left, when the path would
+  // lie outside the extract folder, or when a symbolic link already stands in its place.
   virtual bool SetFilename(const std::string& Name);
 
   // --- queries -------------------------------------------------------------------------------

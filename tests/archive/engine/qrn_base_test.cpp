@@ -10,6 +10,7 @@
 
 #include "archive/engine/qrn_base.h"
 #include "archive/engine/qrn_crc.h"
+#include "archive/engine/qrn_file_io.h"
 #include "archive/engine/qrn_shell.h"
 #include "tests/archive/engine/fake_host.h"
 #include "tests/support/test_support.h"
@@ -193,6 +194,45 @@ TEST(OutputPath, LinksDoNotLeadOut) {
   z.SetExtractDir((dir / "out").string());
   EXPECT_FALSE(z.SetFilename("link/passwd"));
   EXPECT_TRUE(z.SetFilename("inner/file.txt"));
+}
+
+// A link standing in an output file's own place: no entry is named there, and no open for
+// writing goes through it, whether it points at a file outside or at nothing yet.
+TEST(OutputPath, FinalLinkIsNeverWrittenThrough) {
+  TempDir dir, outside;
+  fs::create_directories(dir / "out");
+  WriteFile(outside / "secret.txt", "keep");
+  fs::permissions(outside / "secret.txt", fs::perms::owner_read | fs::perms::group_read);
+  fs::create_symlink(outside / "secret.txt", dir / "out" / "evil");
+  fs::create_symlink(outside / "new.txt", dir / "out" / "dangling");
+  fs::create_directory_symlink(outside.path(), dir / "out" / "folder");
+
+  TZipCommon z;
+  z.SetExtractDir((dir / "out").string());
+  for (const char* name : {"evil", "dangling", "folder/", "folder"}) EXPECT_FALSE(z.SetFilename(name)) << name;
+  EXPECT_TRUE(z.SetFilename("plain.txt"));
+
+  for (const char* name : {"evil", "dangling"}) {
+    const std::string path = (dir / "out" / name).string();
+    for (std::uint16_t mode : {fmCreate, fmOpenWrite, fmOpenReadWrite}) {
+      TFileStream32 f(path, mode);
+      EXPECT_LT(f.Handle(), 0) << name << " mode " << mode;
+    }
+    EXPECT_LT(qrnOpenFileWrite(nullptr, path, true), 0) << name;
+    EXPECT_LT(qrnOpenFileWrite(nullptr, path, false), 0) << name;
+    EXPECT_LT(qrnOpenFileReadWrite(nullptr, path), 0) << name;
+    EXPECT_LT(qrnOpenFileAppend(nullptr, path), 0) << name;
+    TMemoryStream32 m;
+    m.Write("overwritten", 11);
+    m.SaveToFile(path);
+  }
+  EXPECT_EQ(ReadFile(outside / "secret.txt"), "keep");
+  EXPECT_FALSE(fs::exists(outside / "new.txt"));
+  // The append open did not make the file behind the link writable.
+  EXPECT_EQ(fs::status(outside / "secret.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+  // An archive reached through a link is still read.
+  TFileStream32 in((dir / "out" / "evil").string(), fmOpenRead);
+  EXPECT_GE(in.Handle(), 0);
 }
 
 TEST(OutputPath, ExtractFolder) {
