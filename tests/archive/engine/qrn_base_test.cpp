@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -658,6 +661,164 @@ TEST(Shell, ShortNameDropsLeadingFolders) {
   EXPECT_EQ(ShortName(chars, 17, name), ".../kavelin/a.zip");
   EXPECT_EQ(ShortName(chars, 16, name), ".../a.zip");
   EXPECT_EQ(ShortName(chars, 3, name), "a.zip");
+}
+
+// ----- the rewritten archive replacing its target ------------------------------------------
+
+// rename(2) as a file system between two folders gives it: the first `fail_first` calls fail
+// with `err`, the rest go through.
+class RenamingComponent : public TZipCommon {
+ public:
+  int err = EXDEV;
+  int fail_first = 0;
+  int calls = 0;
+
+ protected:
+  int RenameFile(const std::string& from, const std::string& to) override {
+    return ++calls <= fail_first ? err : TZipCommon::RenameFile(from, to);
+  }
+};
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct MoveSetup {
+  TempDir target_dir, temp_dir;
+  fs::path target = target_dir / "archive.zip";
+  fs::path temp = temp_dir / "qrn1234";
+  std::string old_data = "the archive as it was";
+  std::string new_data = std::string(300000, 'n') + "the rewritten archive";
+  MoveSetup() {
+    WriteFile(target, old_data);
+    WriteFile(temp, new_data);
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  }
+};
+
+TEST(TempFileMove, RenameOrCopyAcrossFileSystems) {
+  struct Case {
+    const char* what;
+    bool move;
+    int fail_first;  // renames that fail with EXDEV
+    bool temp_left;
+  } cases[] = {
+      {"rename", true, 0, false},
+      {"other file system", true, 1, false},
+      {"copy", false, 0, true},
+  };
+  for (const Case& c : cases) {
+    MoveSetup m;
+    RenamingComponent z;
+    z.fail_first = c.fail_first;
+    std::vector<int> reports;
+    z.OnError = [&](TRegisterQuarn&, const std::string&, const std::string&, const std::string&, int code) {
+      reports.push_back(code);
+    };
+    std::vector<int> progress;
+    z.OnProgress = [&](TRegisterQuarn&, std::uint8_t, std::uint8_t by_archive) { progress.push_back(by_archive); };
+    ASSERT_TRUE(z.TempFileMoveFile(m.target.string(), c.move, m.temp.string())) << c.what;
+    EXPECT_EQ(ReadFile(m.target), m.new_data) << c.what;
+    EXPECT_EQ(fs::exists(m.temp), c.temp_left) << c.what;
+    // Nothing is left beside the target, and it has the mode of the data it received.
+    EXPECT_EQ(Names(m.target_dir.path()), std::vector<std::string>{"archive.zip"}) << c.what;
+    EXPECT_EQ(fs::status(m.target).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read) << c.what;
+    EXPECT_TRUE(reports.empty()) << c.what;
+    if (c.fail_first > 0 || !c.move) {
+      ASSERT_FALSE(progress.empty()) << c.what;
+      EXPECT_EQ(progress.back(), 100) << c.what;
+    }
+  }
+}
+
+// When the data cannot arrive, the target keeps its old content whole and the temporary file
+// keeps the new: nothing is lost, and the failure is reported.
+TEST(TempFileMove, FailureKeepsBothFiles) {
+  struct Case {
+    const char* what;
+    int err;
+    int fail_first;
+  } cases[] = {
+      {"rename refused", EACCES, 1},
+      {"copy cannot be renamed over the target", EXDEV, 2},
+  };
+  for (const Case& c : cases) {
+    MoveSetup m;
+    RenamingComponent z;
+    z.err = c.err;
+    z.fail_first = c.fail_first;
+    std::vector<std::pair<std::string, int>> reports;
+    z.OnError = [&](TRegisterQuarn&, const std::string& file, const std::string&, const std::string&, int code) {
+      reports.emplace_back(file, code);
+    };
+    EXPECT_FALSE(z.TempFileMoveFile(m.target.string(), true, m.temp.string())) << c.what;
+    EXPECT_EQ(ReadFile(m.target), m.old_data) << c.what;
+    EXPECT_EQ(ReadFile(m.temp), m.new_data) << c.what;
+    EXPECT_EQ(Names(m.target_dir.path()), std::vector<std::string>{"archive.zip"}) << c.what;
+    ASSERT_EQ(reports.size(), 1u) << c.what;
+    EXPECT_EQ(reports[0], std::make_pair(m.target.string(), msg::ErrorWritingToFile)) << c.what;
+  }
+
+  // A cancel during the copy ends it the same way.
+  MoveSetup m;
+  RenamingComponent z;
+  z.fail_first = 1;
+  z.OnProgress = [&](TRegisterQuarn& sender, std::uint8_t, std::uint8_t) {
+    static_cast<TZipCommon&>(sender).SetCancel(true);
+  };
+  EXPECT_FALSE(z.TempFileMoveFile(m.target.string(), true, m.temp.string()));
+  EXPECT_EQ(ReadFile(m.target), m.old_data);
+  EXPECT_EQ(ReadFile(m.temp), m.new_data);
+  EXPECT_EQ(Names(m.target_dir.path()), std::vector<std::string>{"archive.zip"});
+}
+
+TEST(TempFileMove, MissingTemporaryFileRaisesWithItsName) {
+  MoveSetup m;
+  // Copied: the open fails.
+  RenamingComponent z;
+  const std::string missing = (m.temp_dir / "gone").string();
+  for (const int exdev : {0, 1}) {
+    z.fail_first = exdev;
+    z.calls = 0;
+    try {
+      z.TempFileMoveFile(m.target.string(), exdev == 1, missing);
+      ADD_FAILURE() << "no error";
+    } catch (const EStreamError& e) {
+      EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadFile(m.target), m.old_data);
+  }
+  // Renamed: the rename fails and says so.
+  std::vector<int> reports;
+  z.fail_first = 0;
+  z.OnError = [&](TRegisterQuarn&, const std::string&, const std::string&, const std::string&, int code) {
+    reports.push_back(code);
+  };
+  EXPECT_FALSE(z.TempFileMoveFile(m.target.string(), true, missing));
+  EXPECT_EQ(reports, std::vector<int>{msg::ErrorWritingToFile});
+  EXPECT_EQ(ReadFile(m.target), m.old_data);
+}
+
+// A temporary folder on a memory file system and the archive on disk: rename(2) really fails
+// with EXDEV there.
+TEST(TempFileMove, RealMoveBetweenFileSystems) {
+  struct stat shm {}, disk {};
+  TempDir target_dir;
+  if (::stat("/dev/shm", &shm) != 0 || ::access("/dev/shm", W_OK) != 0 ||
+      ::stat(target_dir.path().c_str(), &disk) != 0 || shm.st_dev == disk.st_dev)
+    GTEST_SKIP() << "no writable /dev/shm on another file system";
+  const std::string temp = GetTempFileNameStr("/dev/shm");
+  ASSERT_FALSE(temp.empty());
+  WriteFile(temp, "new archive");
+  WriteFile(target_dir / "a.zip", "old archive");
+  TZipCommon z;
+  ASSERT_TRUE(z.TempFileMoveFile((target_dir / "a.zip").string(), true, temp));
+  EXPECT_EQ(ReadFile(target_dir / "a.zip"), "new archive");
+  EXPECT_FALSE(fs::exists(temp));
 }
 
 TEST(TempFolder, MissingFolderIsCreatedOnlyWhenTheUserAgrees) {
