@@ -348,6 +348,16 @@ void TZipCommon::ReadExtraFieldHeader(TStream32& Stream, std::uint32_t Length, T
     };
     switch (id) {
       case extra_id::kZip64:
+        if (!Central && size >= 16 &&
+            (GetU32(head + off_uncomp) == 0xFFFFFFFFu || GetU32(head + off_comp) == 0xFFFFFFFFu)) {
+          // A local header's field holds both sizes, the uncompressed one first, even when only
+          // one of the 32-bit fields is full.
+          if (GetU32(head + off_uncomp) != 0xFFFFFFFFu) q = 8;
+          take64(off_uncomp, Hdr.UncompressedHigh);
+          q = 8;
+          take64(off_comp, Hdr.CompressedHigh);
+          break;
+        }
         take64(off_uncomp, Hdr.UncompressedHigh);
         take64(off_comp, Hdr.CompressedHigh);
         if (Central) take64(TCentral::kLocalHeaderOffset, Hdr.OffsetHigh);

@@ -479,6 +479,34 @@ TEST(ExtraFields, Zip64ValuesReplaceTheFullFields) {
   EXPECT_EQ(z.ExtraHighWords.OffsetHigh, 0xABCD);
 }
 
+// A local header's ZIP64 field holds both sizes, the uncompressed one first, whichever of its
+// 32-bit fields is full (zip -fz wrote this one with both full: 36 bytes packed into 17).
+TEST(ExtraFields, LocalZip64FieldHoldsBothSizes) {
+  const std::string zip = ReadFile(Fixture("archive/detect/zip64.zip"));
+  struct Case {
+    bool uncompressed_full, compressed_full;
+    int field_size;  // the field's data cut to this size (16: as written)
+    std::uint32_t uncompressed, compressed;
+  } cases[] = {
+      {true, true, 16, 36, 17},
+      {false, true, 16, 36, 17},  // only the compressed size full: still the second value
+      {true, false, 16, 36, 17},
+      {false, true, 8, 36, 17},   // a writer that stored the full field alone
+  };
+  for (const Case& c : cases) {
+    TZipCommon z;
+    std::memcpy(z.LocalHeader.data(), zip.data(), TLocal::kSize);
+    PutU32(z.LocalHeader.data() + TLocal::kUncompressedSize, c.uncompressed_full ? 0xFFFFFFFF : 36);
+    PutU32(z.LocalHeader.data() + TLocal::kCompressedSize, c.compressed_full ? 0xFFFFFFFF : 17);
+    const std::size_t extra_at = TLocal::kSize + z.LocalHeader.NameLength();
+    std::string extra = zip.substr(extra_at + 4, 16).substr(0, static_cast<std::size_t>(c.field_size));
+    if (c.field_size == 8) extra = U64(17);
+    ReadExtra(z, Field(0x0001, extra), false);
+    EXPECT_EQ(z.LocalHeader.UncompressedSize(), c.uncompressed) << c.uncompressed_full << c.compressed_full;
+    EXPECT_EQ(z.LocalHeader.CompressedSize(), c.compressed) << c.uncompressed_full << c.compressed_full;
+  }
+}
+
 TEST(ExtraFields, EveryFieldStaysInsideItsDeclaredSize) {
   TZipCommon z;
   PutU32(z.LocalHeader.data() + TLocal::kUncompressedSize, 0xFFFFFFFF);
