@@ -79,6 +79,13 @@ bool KindReader::NextVolume() {
 
 std::unique_ptr<KindReader> MakeReader(TQuarn& q, TArcType kind) {
   switch (kind) {
+    case atJar:
+    case atJarExe:
+    case atZip:
+    case atZipExe:
+    case atZipDS:
+    case atZipMV:
+      return MakeZipReader(q);
     default:
       return nullptr;
   }
