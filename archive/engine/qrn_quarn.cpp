@@ -86,6 +86,10 @@ std::unique_ptr<KindReader> MakeReader(TQuarn& q, TArcType kind) {
     case atZipDS:
     case atZipMV:
       return MakeZipReader(q);
+    case atTar:
+      return MakeTarReader(q);
+    case atGZip:
+      return MakeGzipReader(q);
     default:
       return nullptr;
   }
