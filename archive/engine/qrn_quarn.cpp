@@ -77,7 +77,7 @@ bool KindReader::NextVolume() {
   return true;
 }
 
-std::unique_ptr<KindReader> MakeReader(TQuarn& q, TArcType kind) {
+std::unique_ptr<KindReader> MakeReader(TQuarn& q, TArcType kind, TStream32& stream) {
   switch (kind) {
     case atJar:
     case atJarExe:
@@ -90,6 +90,9 @@ std::unique_ptr<KindReader> MakeReader(TQuarn& q, TArcType kind) {
       return MakeTarReader(q);
     case atGZip:
       return MakeGzipReader(q);
+    case atRar:
+    case atRarExe:
+      return MakeRarReader(q, stream);
     default:
       return nullptr;
   }
@@ -156,7 +159,7 @@ bool TQuarn::Walk(TStream32& Stream, bool own_file) {
     CompressMethodStr.clear();
     IsFolder = false;
     EntryOffset = 0;
-    reader = catalogue::MakeReader(*this, ArcType());
+    reader = catalogue::MakeReader(*this, ArcType(), Stream);
     if (reader) {
       reader->stream = &Stream;
       reader->in.Reset(&Stream);
