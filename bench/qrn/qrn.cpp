@@ -193,6 +193,8 @@ int BenchInflate(int argc, char** argv) {
               mib, static_cast<double>(packed.size()) / (1 << 20), mib / t_ours, mib / t_zlib, t_ours / t_zlib,
               crc_ours == crc_zlib ? "" : "  (OUTPUTS DIFFER)");
   return crc_ours == crc_zlib ? 0 : 1;
+}
+
 // The kinds whose headers keep no checksum of the data.
 bool HasNoCrc(TArcType t) {
   return t == atTar || t == atCab || t == atCabExe || t == atMsGZ || t == atUUE || t == atB64;
