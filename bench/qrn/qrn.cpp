@@ -4,6 +4,13 @@
 //                        tab-separated; any file gives its line (folders, FIFOs and unreadable
 //                        files give atNA), nothing else is printed
 //   qrn bench-crc [MB]   CRC-32 throughput of the engine against zlib's crc32, in the same run
+//   qrn extract FILE DIR [-p PASSWORD]
+//                        extracts every entry of a ZIP or JAR archive below DIR, printing in
+//                        archive order `OK name` or `ERR name: message` (the name in UTF-8 with
+//                        '/', the message the text of the entry's first report); exit status 0
+//                        only when every entry is OK
+//   qrn test FILE [-p PASSWORD]
+//                        decodes and checks every entry, writing nothing, with the same lines
 //   qrn bench-inflate [MB] [FILE]
 //                        the inflate loop alone: the engine's stream decoder against zlib's
 //                        inflate on the same raw deflate data (zlib level 6 over mixed text,
@@ -32,6 +39,7 @@
 #include "archive/engine/qrn_gbls.h"
 #include "archive/engine/qrn_quarn.h"
 #include "archive/engine/qrn_root.h"
+#include "archive/extract/qrn_unzip.h"
 #include "platform/datetime.h"
 
 namespace {
@@ -313,6 +321,60 @@ int List(int argc, char** argv) {
   return 0;
 }
 
+int ExtractOrTest(int argc, char** argv, bool test) {
+  std::vector<std::string> args;
+  std::string password;
+  for (int i = 2; i < argc; ++i) {
+    if (std::string(argv[i]) == "-p" && i + 1 < argc)
+      password = argv[++i];
+    else
+      args.push_back(argv[i]);
+  }
+  if (args.size() != (test ? 1u : 2u)) {
+    std::fprintf(stderr, "usage: qrn extract FILE DIR [-p PASSWORD] | qrn test FILE [-p PASSWORD]\n");
+    return 2;
+  }
+  TUnZip z;
+  z.SetArchiveFile(args[0]);
+  if (!Zip_ArcType.Contains(z.ArcType()) && z.ArcType() != atJar && z.ArcType() != atJarExe) {
+    std::fprintf(stderr, "%s: not a ZIP or JAR archive\n", args[0].c_str());
+    return 2;
+  }
+  if (!test) z.SetExtractDir(args[1]);
+  z.UseStoredDirs = true;
+  z.CreateStoredDirs = true;
+  z.FileSpec = {"*"};
+  z.Password = password;
+  bool all_ok = true;
+  int lines = 0;
+  auto shown = [](std::string name) {
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    return name;
+  };
+  z.OnEnd = [&](TRegisterQuarn&, const std::string&, bool pass) {
+    ++lines;
+    const std::string name = shown(z.StoredName());
+    if (pass) {
+      std::printf("OK %s\n", name.c_str());
+    } else {
+      all_ok = false;
+      std::printf("ERR %s: %s\n", name.c_str(), z.EntryMessage().c_str());
+    }
+  };
+  z.OnError = [&](TRegisterQuarn&, const std::string& file, const std::string&, const std::string&, int code) {
+    if (code == msg::BadLocalHeaderOffset && z.StoredName() != file) {
+      all_ok = false;
+      std::printf("ERR %s: %s\n", shown(file).c_str(), std::string(LoadStr(code)).c_str());
+    }
+  };
+  if (test)
+    z.ExtractToVerify();
+  else
+    z.Extract();
+  return all_ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -321,6 +383,8 @@ int main(int argc, char** argv) {
   if (cmd == "bench-crc") return BenchCrc(argc, argv);
   if (cmd == "bench-inflate") return BenchInflate(argc, argv);
   if (cmd == "list") return List(argc, argv);
-  std::fprintf(stderr, "usage: qrn detect FILE... | qrn bench-crc [MB] | qrn list [--time] FILE | qrn bench-inflate [MB] [FILE]\n");
+  if (cmd == "extract") return ExtractOrTest(argc, argv, false);
+  if (cmd == "test") return ExtractOrTest(argc, argv, true);
+  std::fprintf(stderr, "usage: qrn detect FILE... | qrn bench-crc [MB] | qrn list [--time] FILE | qrn extract FILE DIR [-p PASSWORD] | qrn test FILE [-p PASSWORD] | qrn bench-inflate [MB] [FILE]\n");
   return 2;
 }
