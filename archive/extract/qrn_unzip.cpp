@@ -284,7 +284,11 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
   UnpackedSize = e.unpacked;
   ExternalAttr = e.ext_attr;
   bool folder = (e.ext_attr & 0x10) != 0 || (!e.name.empty() && (e.name.back() == '\\' || e.name.back() == '/'));
-  if (WriteToFile()) {
+  if (WriteToFile() && folder && SafeNameParts(e.name).empty()) {
+    // "./" and its like: the extract folder itself.
+    if (ExtractDir().empty()) SetExtractDir("");
+    FileName = ExtractDir();
+  } else if (WriteToFile()) {
     if (!SetFilename(e.name)) {
       FailEntry(true);
       doOnEnd(32, 0);
@@ -375,6 +379,7 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
     return;
   }
   const std::int64_t data_len = e.packed - overhead;
+  const std::int64_t data_end = s.GetPosition() + data_len;
   Context.Crc32Val = CRC_MASK;
   bool ok = false;
   try {
@@ -387,6 +392,17 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
   }
   if (!ok) FailEntry(GetCancel());
   std::uint32_t expect = e.crc;
+  if (aes && Context.AES) {
+    // The code covers all the enciphered bytes, also those a decoder left unread.
+    std::vector<std::uint8_t> rest(4096);
+    for (std::int64_t left = data_end - s.GetPosition(); left > 0 && !GetCancel();) {
+      const auto n = s.Read(rest.data(), static_cast<std::int32_t>(std::min<std::int64_t>(left, 4096)));
+      if (n <= 0) break;
+      Context.AES->qrnDecryptBuf(rest.data(), static_cast<std::uint32_t>(n));
+      left -= n;
+    }
+    s.SetPosition(data_end);
+  }
   if (aes) {
     const bool authentic = Context.AES && Context.AES->qrnDecryptEnd();
     if (!authentic) FailEntry(false);
@@ -461,6 +477,11 @@ bool TUnZip::ExtractInflate(TStream32& s, TStream32* out, std::int64_t data_len,
       doBranchProgress(unpacked - left, unpacked, TotalUnpackedSize);
     }
     if (ds.EndOfData()) break;
+  }
+  // The last block's end code may still be unread when the output is complete.
+  for (int i = 0; i < 16 && left == 0 && !ds.EndOfData(); ++i) {
+    const auto in_count = static_cast<std::int32_t>(std::clamp<std::int64_t>(data_end - s.GetPosition(), 0, 32768));
+    if (ds.Read(buf.data(), in_count, 1) < 1) break;
   }
   return left == 0 && !GetCancel();
 }
