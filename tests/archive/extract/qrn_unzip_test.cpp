@@ -327,6 +327,51 @@ TEST(UnZip, DamagedEntriesFailAloneAndATruncatedArchiveIsScanned) {
   EXPECT_EQ(ReadFile(t.path() + "/cut/text.txt"), ReadFile(src + "/text.txt"));
 }
 
+TEST(UnZip, MethodsWeDoNotDecodeLeaveNothingAndTheRestGoesOn) {
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  MakeTree(src);
+  for (const char* method : {"BZip2", "LZMA", "PPMd"}) {
+    const std::string zip = t.path() + "/" + method + ".zip";
+    ASSERT_EQ(Sh("cd " + src + " && 7z a -bd -tzip -mm=" + method + " " + zip + " text.txt && zip -q0 " + zip +
+                 " dir/sub/small.txt"), 0);
+    const std::string out = t.path() + "/out" + method;
+    const auto lines = Extract(zip, out, "");
+    EXPECT_FALSE(lines.at("text.txt").ok) << method;
+    EXPECT_EQ(lines.at("text.txt").message, "Unsupported compression method") << method;
+    EXPECT_FALSE(fs::exists(out + "/text.txt")) << method;
+    EXPECT_TRUE(lines.at("dir/sub/small.txt").ok) << method;
+    EXPECT_EQ(ReadFile(out + "/dir/sub/small.txt"), "hello\n");
+  }
+}
+
+TEST(UnZip, EncipheredEntriesTooShortForTheirCipherOrWithAStoredCrcOfOneFail) {
+  TempDir t;
+  // Stored entries marked enciphered: "a" holds 5 bytes, less than the 12-byte cipher header.
+  PyZip(t.path() + "/s.zip", {{"a", "12345"}, {"b", "plain"}});
+  std::string z = ReadFile(t.path() + "/s.zip");
+  z[z.find("PK\x03\x04") + 6] |= 1;
+  z[z.find("PK\x01\x02") + 8] |= 1;
+  WriteFile(t.path() + "/s.zip", z);
+  auto lines = Extract(t.path() + "/s.zip", t.path() + "/out", "anything");
+  EXPECT_FALSE(lines.at("a").ok);
+  EXPECT_FALSE(fs::exists(t.path() + "/out/a"));
+  EXPECT_TRUE(lines.at("b").ok);
+  EXPECT_EQ(ReadFile(t.path() + "/out/b"), "plain");
+  // A refused entry fails by its own mark: a stored CRC of 1 (or its complement) does not pass.
+  for (std::uint32_t crc : {1u, 0xFFFFFFFEu}) {
+    ASSERT_EQ(Sh("cd " + t.path() + " && rm -f p.zip && echo data > d && zip -q -P right p.zip d"), 0);
+    std::string p = ReadFile(t.path() + "/p.zip");
+    for (const char* sig : {"PK\x03\x04", "PK\x01\x02"}) {
+      const std::size_t at = p.find(sig) + (std::string(sig) == "PK\x03\x04" ? 14 : 16);
+      for (int i = 0; i < 4; ++i) p[at + i] = static_cast<char>(crc >> (8 * i));
+    }
+    WriteFile(t.path() + "/p.zip", p);
+    lines = Extract(t.path() + "/p.zip", t.path() + "/outp", "wrong");
+    EXPECT_FALSE(lines.at("d").ok) << crc;
+  }
+}
+
 TEST(UnZip, HostileNamesNeverLeaveTheExtractFolder) {
   TempDir t;
   const std::string zip = t.path() + "/evil.zip";
