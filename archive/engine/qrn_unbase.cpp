@@ -291,6 +291,9 @@ bool TCustomDClass::doOnBegin(bool Quiet) {
         std::string renamed;
         OnFileExists(*this, FileName, renamed, OverwriteMode);
         if (renamed.empty()) renamed = FileName;
+        // The same name with omOverwrite: replace it. Another name is asked about again while
+        // it exists too.
+        if (OverwriteMode == omOverwrite && renamed == FileName) break;
         if (renamed != FileName) {
           if (!accept_path(renamed)) {
             Timer.Resume();
@@ -299,7 +302,7 @@ bool TCustomDClass::doOnBegin(bool Quiet) {
           FileName = fs::absolute(renamed).lexically_normal().string();
         }
         if (GetCancel() || OverwriteMode == omSkip) break;
-        if (!ReplaceableOutput(FileName, exists) || !exists || OverwriteMode == omOverwrite) break;
+        if (!ReplaceableOutput(FileName, exists) || !exists) break;
       }
       Timer.Resume();
       if (GetCancel() || OverwriteMode != omOverwrite || FileName.empty()) return false;

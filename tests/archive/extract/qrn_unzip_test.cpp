@@ -456,6 +456,116 @@ TEST(UnZip, AnExistingFileSurvivesAFailedOrCancelledReplace) {
   EXPECT_TRUE(fs::is_fifo(out + "/dir"));
 }
 
+TEST(UnZipDriver, OverwriteRulesRenamesAndPasswords) {
+  TempDir t;
+  const std::string zip = t.path() + "/a.zip";
+  PyZip(zip, {{"a.txt", "new a"}, {"b.txt", "new b"}});
+  const std::string out = t.path() + "/out";
+  fs::create_directories(out);
+  WriteFile(out + "/a.txt", "old a");
+  // omSkip without confirmation: existing files stay, the others are written.
+  Extract(zip, out, "", [](TUnZip& z) { z.OverwriteMode = omSkip; });
+  EXPECT_EQ(ReadFile(out + "/a.txt"), "old a");
+  EXPECT_EQ(ReadFile(out + "/b.txt"), "new b");
+  // With confirmation, a handler's new name that exists too is asked about again; a name
+  // outside the extract folder is refused.
+  WriteFile(out + "/c.txt", "old c");
+  std::vector<std::string> asked;
+  Extract(zip, out, "", [&](TUnZip& z) {
+    z.ConfirmOverwrites = true;
+    z.OnFileExists = [&](TRegisterQuarn&, const std::string& name, std::string& renamed, TOverwriteMode& mode) {
+      asked.push_back(fs::path(name).filename().string());
+      if (asked.size() == 1) renamed = out + "/c.txt";  // exists as well
+      else if (asked.size() == 2) renamed = out + "/d.txt";
+      else renamed = t.path() + "/escaped.txt";
+      mode = omOverwrite;
+    };
+  });
+  ASSERT_GE(asked.size(), 3u);
+  EXPECT_EQ(asked[0], "a.txt");
+  EXPECT_EQ(asked[1], "c.txt");
+  EXPECT_EQ(ReadFile(out + "/d.txt"), "new a");
+  EXPECT_EQ(ReadFile(out + "/c.txt"), "old c");
+  EXPECT_FALSE(fs::exists(t.path() + "/escaped.txt"));
+
+  // A password typed into OnGetPassword that verifies goes to the top of Passwords; with no
+  // attempts allowed the handler is never called.
+  ASSERT_EQ(Sh("cd " + t.path() + " && echo secret data > s && zip -q -P right p.zip s"), 0);
+  int calls = 0;
+  TUnZip z;
+  z.SetArchiveFile(t.path() + "/p.zip");
+  z.SetExtractDir(t.path() + "/pw");
+  z.FileSpec = {"*"};
+  z.Passwords = {"first", "second"};
+  z.OnGetPassword = [&](TRegisterQuarn&, const std::string&, std::string& pw, TSeedKeyRecord&, TSeedKeyRecord&,
+                        bool& again) {
+    ++calls;
+    pw = calls == 1 ? "wrong" : "right";
+    again = true;
+  };
+  EXPECT_EQ(z.Extract(), 1);
+  EXPECT_EQ(calls, 2);
+  ASSERT_FALSE(z.Passwords.empty());
+  EXPECT_EQ(z.Passwords.front(), "right");
+  EXPECT_EQ(ReadFile(t.path() + "/pw/s"), "secret data\n");
+  calls = 0;
+  TUnZip none;
+  none.SetArchiveFile(t.path() + "/p.zip");
+  none.SetExtractDir(t.path() + "/pw0");
+  none.FileSpec = {"*"};
+  none.PasswordAttempts = 0;
+  none.OnGetPassword = z.OnGetPassword;
+  EXPECT_EQ(none.Extract(), 0);
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(fs::exists(t.path() + "/pw0/s"));
+}
+
+TEST(UnZipDriver, DatesModesAndLinks) {
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  fs::create_directories(src);
+  WriteFile(src + "/old.txt", "old");
+  WriteFile(src + "/new.txt", "new");
+  WriteFile(src + "/run.sh", "#!/bin/sh\n");
+  ASSERT_EQ(Sh("cd " + src + " && touch -d '2001-02-03 04:05:06' old.txt && touch -d '2011-12-13 14:15:16' new.txt"
+               " && chmod 4755 run.sh && chmod 444 old.txt && ln -s /etc/passwd pw && zip -qy ../m.zip old.txt "
+               "new.txt run.sh pw"), 0);
+  const std::string out = t.path() + "/out";
+  const auto lines = Extract(t.path() + "/m.zip", out, "");
+  ExpectAllOk(lines, "modes");
+  struct stat st {};
+  ASSERT_EQ(::stat((out + "/run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);  // no setuid bit
+  ASSERT_EQ(::stat((out + "/old.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  // zip keeps DOS times to two seconds, in local time.
+  struct tm tm {};
+  const time_t mt = st.st_mtime;
+  localtime_r(&mt, &tm);
+  EXPECT_EQ(tm.tm_year + 1900, 2001);
+  EXPECT_EQ(tm.tm_hour, 4);
+  // The link entry is a plain file holding the link's text.
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out + "/pw")));
+  EXPECT_EQ(ReadFile(out + "/pw"), "/etc/passwd");
+  // daMaxFileDate: every file gets the newest date of the entries.
+  const std::string out2 = t.path() + "/out2";
+  Extract(t.path() + "/m.zip", out2, "", [](TUnZip& z) { z.DateAttribute = daMaxFileDate; });
+  ASSERT_EQ(::stat((out2 + "/old.txt").c_str(), &st), 0);
+  const time_t mt2 = st.st_mtime;
+  localtime_r(&mt2, &tm);
+  EXPECT_GE(tm.tm_year + 1900, 2011);
+}
+
+TEST(UnZipDriver, NoArchiveNameReportsAndReturnsZero) {
+  TUnZip z;
+  int activated = 0, code = 0;
+  z.OnActivate = [&](TRegisterQuarn&) { ++activated; };
+  z.OnError = [&](TRegisterQuarn&, const std::string&, const std::string&, const std::string&, int c) { code = c; };
+  EXPECT_EQ(z.Extract(), 0);
+  EXPECT_EQ(code, msg::FileNotFound);
+  EXPECT_EQ(activated, 0);
+}
+
 TEST(UnZip, ReenteredExtractReturnsAtOnce) {
   TempDir t;
   PyZip(t.path() + "/a.zip", {{"a", "1"}, {"b", "2"}});
