@@ -9,6 +9,7 @@
 #include "app/unit1.h"
 #include "app/unit2.h"
 #include "app/welcome.h"
+#include "platform/huge_pages.h"
 #include "platform/program_home.h"
 
 namespace {
@@ -41,6 +42,8 @@ std::filesystem::path DefaultFilesFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Big files and pictures load several times faster in huge pages; this may start us again.
+  kavelin::platform::UseHugePagesForLargeBuffers(argv);
   KavelinApplication app(argc, argv);
   QApplication::setApplicationName(kavelin::product::kApplicationTitle);
 

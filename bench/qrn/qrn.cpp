@@ -23,6 +23,8 @@
 //                        else '-'. A damaged or unknown file: the lines that could be read,
 //                        then one line on stderr with the message, and exit status 1.
 //   qrn list --time FILE the seconds the catalogue read takes (entries kept as rows, not printed)
+//   qrn search DIR MASK [TEXT] [-i] [--oem] [--all]   files and the offsets of a text in them
+//                        (see qrn_search_cmd.cpp)
 
 #include <zlib.h>
 
@@ -41,6 +43,7 @@
 #include "archive/engine/qrn_root.h"
 #include "archive/extract/qrn_unzip.h"
 #include "platform/datetime.h"
+#include "bench/qrn/qrn_commands.h"
 
 namespace {
 
@@ -385,6 +388,10 @@ int main(int argc, char** argv) {
   if (cmd == "list") return List(argc, argv);
   if (cmd == "extract") return ExtractOrTest(argc, argv, false);
   if (cmd == "test") return ExtractOrTest(argc, argv, true);
-  std::fprintf(stderr, "usage: qrn detect FILE... | qrn bench-crc [MB] | qrn list [--time] FILE | qrn extract FILE DIR [-p PASSWORD] | qrn test FILE [-p PASSWORD] | qrn bench-inflate [MB] [FILE]\n");
+  if (cmd == "search") return qrn::Search(argc, argv);
+  std::fprintf(stderr,
+               "usage: qrn detect FILE... | qrn bench-crc [MB] | qrn list [--time] FILE | qrn extract FILE DIR [-p PASSWORD]"
+               " | qrn test FILE [-p PASSWORD] | qrn bench-inflate [MB] [FILE]"
+               " | qrn search DIR MASK [TEXT] [-i] [--oem] [--all]\n");
   return 2;
 }
