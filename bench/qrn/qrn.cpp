@@ -25,6 +25,8 @@
 //   qrn list --time FILE the seconds the catalogue read takes (entries kept as rows, not printed)
 //   qrn search DIR MASK [TEXT] [-i] [--oem] [--all]   files and the offsets of a text in them
 //                        (see qrn_search_cmd.cpp)
+//   qrn add ARCHIVE FILE... [-l store|S|F|N|X] [-p PASSWORD] [--aes 128|192|256]
+//                        writes or updates a ZIP archive (see qrn_add_cmd.cpp)
 
 #include <zlib.h>
 
@@ -389,9 +391,11 @@ int main(int argc, char** argv) {
   if (cmd == "extract") return ExtractOrTest(argc, argv, false);
   if (cmd == "test") return ExtractOrTest(argc, argv, true);
   if (cmd == "search") return qrn::Search(argc, argv);
+  if (cmd == "add") return qrn::Add(argc, argv);
   std::fprintf(stderr,
                "usage: qrn detect FILE... | qrn bench-crc [MB] | qrn list [--time] FILE | qrn extract FILE DIR [-p PASSWORD]"
                " | qrn test FILE [-p PASSWORD] | qrn bench-inflate [MB] [FILE]"
-               " | qrn search DIR MASK [TEXT] [-i] [--oem] [--all]\n");
+               " | qrn search DIR MASK [TEXT] [-i] [--oem] [--all]"
+               " | qrn add ARCHIVE FILE... [-l store|S|F|N|X] [-p PASSWORD] [--aes 128|192|256]\n");
   return 2;
 }
