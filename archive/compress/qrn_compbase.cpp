@@ -387,6 +387,21 @@ bool TCustomCClass::_Compress() {
   return true;
 }
 
+namespace {
+
+// A folder's entries in name order (nothing when it cannot be read).
+std::vector<fs::directory_entry> SortedEntries(const fs::path& dir) {
+  std::vector<fs::directory_entry> entries;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    entries.push_back(*it);
+  std::sort(entries.begin(), entries.end(),
+            [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+  return entries;
+}
+
+}  // namespace
+
 void TCustomCClass::doFileScan() {
   const std::string archive = GetArchiveFile();
   struct stat ast {};
@@ -409,13 +424,7 @@ void TCustomCClass::doFileScan() {
   };
   // A folder's contents in name order, as zip -r stores them; linked folders are not entered.
   std::function<void(const fs::path&)> walk = [&](const fs::path& dir) {
-    std::vector<fs::directory_entry> entries;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-      entries.push_back(*it);
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
-    for (const auto& e : entries) {
+    for (const auto& e : SortedEntries(dir)) {
       if (GetCancel()) return;
       std::error_code e2;
       if (e.is_directory(e2) && !e.is_symlink(e2)) {
@@ -439,13 +448,7 @@ void TCustomCClass::doFileScan() {
       const fs::path folder = p.parent_path().empty() ? fs::path(".") : p.parent_path();
       const std::string mask = p.filename().string();
       std::function<void(const fs::path&)> scan = [&](const fs::path& dir) {
-        std::vector<fs::directory_entry> entries;
-        std::error_code e1;
-        for (auto it = fs::directory_iterator(dir, e1); !e1 && it != fs::directory_iterator(); it.increment(e1))
-          entries.push_back(*it);
-        std::sort(entries.begin(), entries.end(),
-                  [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
-        for (const auto& e : entries) {
+        for (const auto& e : SortedEntries(dir)) {
           std::error_code e2;
           if (e.is_directory(e2)) {
             if (RecurseDirs && !e.is_symlink(e2)) scan(e.path());
