@@ -407,6 +407,10 @@ bool TqrnAES::qrnDecryptEnd() {
 
 std::int64_t TqrnAES::qrnDecryptStream(std::int64_t count) {
   if (!fInitialized || fInput == nullptr || fOutput == nullptr) return 0;
+  return CipherStream(count, false);
+}
+
+std::int64_t TqrnAES::CipherStream(std::int64_t count, bool encrypt) {
   constexpr std::int32_t kPiece = 32768;
   std::array<std::uint8_t, kPiece> buf;
   std::int64_t written = 0;
@@ -414,7 +418,10 @@ std::int64_t TqrnAES::qrnDecryptStream(std::int64_t count) {
     const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(count, kPiece));
     const std::int32_t got = fInput->Read(buf.data(), want);
     if (got <= 0) break;
-    qrnDecryptBuf(buf.data(), static_cast<std::uint32_t>(got));
+    if (encrypt)
+      qrnEncryptBuf(buf.data(), static_cast<std::uint32_t>(got));
+    else
+      qrnDecryptBuf(buf.data(), static_cast<std::uint32_t>(got));
     const std::int32_t put = fOutput->Write(buf.data(), got);
     if (put > 0) written += put;
     if (put != got) break;

@@ -165,6 +165,8 @@ class TqrnAES {
 
  private:
   bool WriteSaltAndVerifier();
+  // Count bytes from the input through the cipher to the output, in 32 KB pieces.
+  std::int64_t CipherStream(std::int64_t count, bool encrypt);
   bool fEncrypting = false;
   std::vector<std::uint8_t> fPassword;
 

@@ -66,20 +66,7 @@ void TqrnAES::qrnEncryptBuf(void* buffer, std::uint32_t count) {
 
 std::int64_t TqrnAES::qrnEncryptStream(std::int64_t count) {
   if (!fEncrypting || fInput == nullptr || fOutput == nullptr) return 0;
-  constexpr std::int32_t kPiece = 32768;
-  std::array<std::uint8_t, kPiece> buf;
-  std::int64_t written = 0;
-  while (count > 0) {
-    const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(count, kPiece));
-    const std::int32_t got = fInput->Read(buf.data(), want);
-    if (got <= 0) break;
-    qrnEncryptBuf(buf.data(), static_cast<std::uint32_t>(got));
-    const std::int32_t put = fOutput->Write(buf.data(), got);
-    if (put > 0) written += put;
-    if (put != got) break;
-    count -= got;
-  }
-  return written;
+  return CipherStream(count, true);
 }
 
 bool TqrnAES::qrnEncryptEnd() {

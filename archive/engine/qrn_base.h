@@ -258,10 +258,26 @@ class TZipCommon : public TRegisterQuarn {
 
   // --- naming --------------------------------------------------------------------------------
   // The output path of the entry `Name` under ExtractDir. False (FileName empty, the refusal
-  // reported as 25245 "Invalid file name") when nothing of the name is left or the path would
-  // lie outside the extract folder.
+  // reported as 25245 "Invalid file name") when nothing of the name is left, when the path would
+  // lie outside the extract folder, or when a symbolic link already stands in its place.
   virtual bool SetFilename(const std::string& Name);
 
+  // --- volumes of a split archive (qrn_volumes.cpp) ------------------------------------------
+  // The name of volume `Number` of the set `Name` belongs to; empty for an empty name or a
+  // negative number.
+  virtual std::string GetNextVolumeName(const std::string& Name, std::int32_t Number);
+  // A multi-volume ZIP set: Number is incremented; the last volume (Number >= Total when
+  // LastIsArchive) is `Name` itself, the others `Name` with ".z01" ... ".z99", ".z100".
+  std::string GetNextVolumeName(const std::string& Name, std::int32_t& Number, bool LastIsArchive,
+                                std::int32_t Total);
+  // Asks for volume `VolumeID` through OnNextVolume (false after a cancel, beyond 999 volumes
+  // or without a name); VolumeNumber advances on success.
+  bool GetNextVolume(std::string& VolumeName, std::int32_t VolumeID);
+  // Names, asks for and opens the next volume into `Stream` (ArchiveSize its size). False when
+  // it was refused or cannot be opened.
+  bool doGetNextVolume(std::unique_ptr<TFileStream32>& Stream, std::string& VolumeName);
+  // The same for volume `Number` of a multi-volume ZIP set of `Total` volumes.
+  bool GetNextZipVolume(std::unique_ptr<TFileStream32>& Stream, std::int32_t Number, std::int32_t Total);
   // --- search --------------------------------------------------------------------------------
   // The first position of Pattern in the file (case-sensitive, Windows-1252), or -1.
   std::int64_t SearchFile(const std::string& FileName, const std::string& Pattern);
@@ -302,12 +318,19 @@ class TZipCommon : public TRegisterQuarn {
   virtual void SetCustomSizeType(TCustomSizeType) {}
   virtual void doTarGzip() {}
 
-  // The rewritten archive of the compression side replaces its target: renamed when `Move`,
-  // else copied with progress. False when the temporary file cannot be read or the target
-  // cannot be written.
+  // The rewritten archive of the compression side replaces its target: renamed when `Move`
+  // (copied when the two lie on different file systems, and the temporary file deleted then),
+  // else copied with progress. A copy is written beside the target and renamed over it when
+  // complete, so the target is whole at every moment. False, with a report (25136, or 25160 for
+  // a full disk) and both files kept, when the data cannot be moved; a temporary file that cannot
+  // be opened raises EStreamError with its name.
   virtual bool TempFileMoveFile(const std::string& Target, bool Move, const std::string& TempName);
 
  protected:
+  // rename(2): 0, or the errno of the failure.
+  virtual int RenameFile(const std::string& From, const std::string& To);
+  bool CopyOverTarget(const std::string& Target, const std::string& TempName);
+
   // True when the entry's data are enciphered with ZIP AES: a 0x9901 field with the vendor id
   // "AE" anywhere in the header, and the method 99.
   bool IsAesEntry() const;

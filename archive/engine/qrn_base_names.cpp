@@ -123,6 +123,11 @@ bool TZipCommon::SetFilename(const std::string& Name) {
   const fs::path base = fs::absolute(ExtractDir_, ec).lexically_normal();
   const fs::path target = fs::absolute(result, ec).lexically_normal();
   if (!IsInside(target, base) || !IsInside(Resolved(target.parent_path()), Resolved(base))) return refuse();
+  // A symbolic link already standing in the entry's own place is neither written through nor
+  // given the entry's date and attributes: wherever it points, the entry is refused.
+  std::string own = result;
+  while (own.size() > 1 && own.back() == '/') own.pop_back();
+  if (fs::is_symlink(fs::symlink_status(own, ec))) return refuse();
   FileName = result;
   return true;
 }

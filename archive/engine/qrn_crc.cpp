@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QRN_CRC_FOLD 1
+#endif
+
 namespace kavelin::archive {
 namespace {
 
@@ -21,11 +26,102 @@ std::uint32_t LoadLe32(const std::uint8_t* p) {
          (std::uint32_t(p[3]) << 24);
 }
 
+void Crc32Table16(const std::uint8_t* p, std::size_t len, std::uint32_t& crc);
+
+#ifdef QRN_CRC_FOLD
+// Carry-less multiplication folds 64 bytes per step into four 128-bit lanes, then one lane, then
+// reduces it to the 32-bit register (Barrett). The constants are x^k mod P for the reflected
+// polynomial 0xEDB88320 at the fold distances 512+64, 512, 128+64, 128 and 64 bits, and P and
+// its Barrett quotient. `len` is at least 64 and a multiple of 16.
+#define QRN_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
+QRN_FOLD_TARGET inline __m128i Load128(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+QRN_FOLD_TARGET inline __m128i Fold128(__m128i acc, __m128i next, __m128i k) {
+  const __m128i lo = _mm_clmulepi64_si128(acc, k, 0x00);
+  const __m128i hi = _mm_clmulepi64_si128(acc, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(hi, next), lo);
+}
+
+QRN_FOLD_TARGET std::uint32_t FoldCrc(const std::uint8_t* buf, std::size_t len,
+                                                               std::uint32_t crc) {
+  alignas(16) static const std::uint64_t k1k2[2] = {0x0154442bd4ull, 0x01c6e41596ull};
+  alignas(16) static const std::uint64_t k3k4[2] = {0x01751997d0ull, 0x00ccaa009eull};
+  alignas(16) static const std::uint64_t k5k0[2] = {0x0163cd6124ull, 0x0000000000ull};
+  alignas(16) static const std::uint64_t poly[2] = {0x01db710641ull, 0x01f7011641ull};
+  __m128i x1 = Load128(buf), x2 = Load128(buf + 16), x3 = Load128(buf + 32), x4 = Load128(buf + 48);
+  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+  buf += 64;
+  len -= 64;
+  while (len >= 64) {
+    const __m128i x5 = _mm_clmulepi64_si128(x1, x0, 0x00), x6 = _mm_clmulepi64_si128(x2, x0, 0x00),
+                  x7 = _mm_clmulepi64_si128(x3, x0, 0x00), x8 = _mm_clmulepi64_si128(x4, x0, 0x00);
+    x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
+    x2 = _mm_clmulepi64_si128(x2, x0, 0x11);
+    x3 = _mm_clmulepi64_si128(x3, x0, 0x11);
+    x4 = _mm_clmulepi64_si128(x4, x0, 0x11);
+    x1 = _mm_xor_si128(_mm_xor_si128(x1, x5), Load128(buf));
+    x2 = _mm_xor_si128(_mm_xor_si128(x2, x6), Load128(buf + 16));
+    x3 = _mm_xor_si128(_mm_xor_si128(x3, x7), Load128(buf + 32));
+    x4 = _mm_xor_si128(_mm_xor_si128(x4, x8), Load128(buf + 48));
+    buf += 64;
+    len -= 64;
+  }
+  x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+  x1 = Fold128(x1, x2, x0);
+  x1 = Fold128(x1, x3, x0);
+  x1 = Fold128(x1, x4, x0);
+  while (len >= 16) {
+    x1 = Fold128(x1, Load128(buf), x0);
+    buf += 16;
+    len -= 16;
+  }
+  // 128 bits to 64.
+  __m128i x2b = _mm_clmulepi64_si128(x1, x0, 0x10);
+  const __m128i mask32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  x1 = _mm_srli_si128(x1, 8);
+  x1 = _mm_xor_si128(x1, x2b);
+  x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+  x2b = _mm_srli_si128(x1, 4);
+  x1 = _mm_and_si128(x1, mask32);
+  x1 = _mm_clmulepi64_si128(x1, x0, 0x00);
+  x1 = _mm_xor_si128(x1, x2b);
+  // Barrett reduction to 32 bits.
+  x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+  x2b = _mm_and_si128(x1, mask32);
+  x2b = _mm_clmulepi64_si128(x2b, x0, 0x10);
+  x2b = _mm_and_si128(x2b, mask32);
+  x2b = _mm_clmulepi64_si128(x2b, x0, 0x00);
+  x1 = _mm_xor_si128(x1, x2b);
+  return static_cast<std::uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+bool HaveFold() {
+  static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return have;
+}
+#endif
+
 }  // namespace
 
 void Crc32_buf(const void* buf, std::size_t len, std::uint32_t& crc) {
   if (buf == nullptr) return;
   const auto* p = static_cast<const std::uint8_t*>(buf);
+#ifdef QRN_CRC_FOLD
+  if (len >= 64 && HaveFold()) {
+    const std::size_t n = len & ~std::size_t{15};
+    crc = FoldCrc(p, n, crc);
+    p += n;
+    len -= n;
+  }
+#endif
+  Crc32Table16(p, len, crc);
+}
+
+namespace {
+
+void Crc32Table16(const std::uint8_t* p, std::size_t len, std::uint32_t& crc) {
   std::uint32_t c = crc;
   while (len >= 16) {
     const std::uint32_t w0 = LoadLe32(p) ^ c, w1 = LoadLe32(p + 4), w2 = LoadLe32(p + 8), w3 = LoadLe32(p + 12);
@@ -41,6 +137,8 @@ void Crc32_buf(const void* buf, std::size_t len, std::uint32_t& crc) {
   while (len-- > 0) c = Crc32Step(c, *p++);
   crc = c;
 }
+
+}  // namespace
 
 void Crc16_buf(const void* buf, std::size_t len, std::uint32_t& crc) {
   if (buf == nullptr) return;

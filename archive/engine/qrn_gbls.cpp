@@ -502,7 +502,7 @@ bool _FileExists(const std::string& Name, std::uint32_t& Attr) {
   bool found = false;
   while (const dirent* e = ::readdir(dir)) {
     const std::string entry = e->d_name;
-    if (entry == "." || entry == ".." || !MatchesMask(entry, pattern)) continue;
+    if (entry == "." || entry == ".." || !MatchesSearchPattern(entry, pattern)) continue;
     if (const auto attr = FileAttributesOf(folder + "/" + entry)) {
       Attr = *attr;
       found = true;

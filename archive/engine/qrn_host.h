@@ -68,6 +68,8 @@ class ArchiveHost {
   virtual bool AskRetry(const std::string& caption, const std::string& text) { return false; }
   // A confirmation box with the buttons Yes and No; true for Yes.
   virtual bool AskYesNo(const std::string& caption, const std::string& text) { return false; }
+  // A message box with an OK button (a decoder's failure text during an extraction).
+  virtual void ShowMessage(const std::string& text) {}
   // The desktop's type name of a file, by its name alone ("PNG image"); empty when unknown.
   virtual std::string FileTypeName(const std::string& file_name) { return {}; }
   // The index of a file's icon in the desktop's icon list, by its name alone; -1 when none.

@@ -129,12 +129,14 @@ void THandleStream32::SetSize(std::int64_t new_size) {
 
 TFileStream32::TFileStream32(const std::string& name, std::uint16_t mode) : fFileName(name) {
   int flags = O_CLOEXEC | O_NONBLOCK;  // an open of a FIFO must not wait for a peer
+  // A file opened for writing is never reached through a symbolic link in its own place: a link
+  // left in an extract folder would otherwise let an entry write anywhere it points.
   if (mode == fmCreate) {
-    flags |= O_RDWR | O_CREAT | O_TRUNC;
+    flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
   } else {
     switch (mode & 3) {
-      case fmOpenWrite: flags |= O_WRONLY; break;
-      case fmOpenReadWrite: flags |= O_RDWR; break;
+      case fmOpenWrite: flags |= O_WRONLY | O_NOFOLLOW; break;
+      case fmOpenReadWrite: flags |= O_RDWR | O_NOFOLLOW; break;
       default: flags |= O_RDONLY; break;
     }
   }

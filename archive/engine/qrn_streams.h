@@ -119,7 +119,8 @@ inline constexpr std::uint16_t fmShareDenyNone = 0x0040;
 
 // A named file. fmCreate creates it or empties it; any other mode opens an existing file. The
 // open never raises: Handle() is negative after a failure. Only regular files are opened as
-// existing files: a FIFO or a device would block a reader or never end.
+// existing files: a FIFO or a device would block a reader or never end. An open for writing
+// refuses a symbolic link in the file's place.
 class TFileStream32 : public THandleStream32 {
  public:
   TFileStream32(const std::string& name, std::uint16_t mode);

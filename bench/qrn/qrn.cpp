@@ -4,12 +4,34 @@
 //                        tab-separated; any file gives its line (folders, FIFOs and unreadable
 //                        files give atNA), nothing else is printed
 //   qrn bench-crc [MB]   CRC-32 throughput of the engine against zlib's crc32, in the same run
+//   qrn extract FILE DIR [-p PASSWORD]
+//                        extracts every entry of a ZIP or JAR archive below DIR, printing in
+//                        archive order `OK name` or `ERR name: message` (the name in UTF-8 with
+//                        '/', the message the text of the entry's first report); exit status 0
+//                        only when every entry is OK
+//   qrn test FILE [-p PASSWORD]
+//                        decodes and checks every entry, writing nothing, with the same lines
+//   qrn bench-inflate [MB] [FILE]
+//                        the inflate loop alone: the engine's stream decoder against zlib's
+//                        inflate on the same raw deflate data (zlib level 6 over mixed text,
+//                        random and binary data, or over FILE), 32 KB output pieces each
+//   qrn list FILE        one line per entry the archive panel shows (folders left out), eight
+//                        tab-separated fields: name (the engine's form, control characters as
+//                        '?'), unpacked size, packed size, method name ('-' when none), local
+//                        date and time YYYY-MM-DD HH:MM:SS, CRC as 8 upper-case hex digits ('-'
+//                        for kinds that keep none), the attribute text, 'E' when enciphered
+//                        else '-'. A damaged or unknown file: the lines that could be read,
+//                        then one line on stderr with the message, and exit status 1.
+//   qrn list --time FILE the seconds the catalogue read takes (entries kept as rows, not printed)
 //   qrn search DIR MASK [TEXT] [-i] [--oem] [--all]   files and the offsets of a text in them
 //                        (see qrn_search_cmd.cpp)
+//   qrn add ARCHIVE FILE... [-l store|S|F|N|X] [-p PASSWORD] [--aes 128|192|256]
+//                        writes or updates a ZIP archive (see qrn_add_cmd.cpp)
 
 #include <zlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +39,12 @@
 #include <vector>
 
 #include "archive/engine/qrn_crc.h"
+#include "archive/engine/qrn_inflate.h"
+#include "archive/engine/qrn_gbls.h"
+#include "archive/engine/qrn_quarn.h"
 #include "archive/engine/qrn_root.h"
+#include "archive/extract/qrn_unzip.h"
+#include "platform/datetime.h"
 #include "bench/qrn/qrn_commands.h"
 
 namespace {
@@ -75,13 +102,300 @@ int BenchCrc(int argc, char** argv) {
   return ours == theirs ? 0 : 1;
 }
 
+// Mixed data like the extraction benchmark's: text, random bytes and structured binary.
+std::vector<std::uint8_t> MixedData(std::size_t size) {
+  std::vector<std::uint8_t> d;
+  d.reserve(size);
+  std::uint32_t x = 88172645u;
+  auto rnd = [&] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  static const char* words[] = {"the ", "archive ", "of ", "entry ", "and ", "Kavelin ", "window ", "data\n",
+                                "file ", "deflate ", "to ", "in ", "a ", "folder ", "with ", "value "};
+  while (d.size() < size) {
+    const std::uint32_t kind = rnd() % 10;
+    const std::size_t run = 4096 + rnd() % 65536;
+    for (std::size_t i = 0; i < run && d.size() < size; ++i) {
+      if (kind < 6) {  // text
+        const char* w = words[rnd() % 16];
+        while (*w && d.size() < size) d.push_back(static_cast<std::uint8_t>(*w++));
+      } else if (kind < 8) {  // binary records: small integers, repeated structure
+        d.push_back(static_cast<std::uint8_t>(i % 16 < 4 ? rnd() % 8 : i % 16));
+      } else {  // random
+        d.push_back(static_cast<std::uint8_t>(rnd()));
+      }
+    }
+  }
+  return d;
+}
+
+int BenchInflate(int argc, char** argv) {
+  const std::size_t mb = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 256;
+  std::vector<std::uint8_t> data;
+  if (argc > 3) {
+    FILE* f = std::fopen(argv[3], "rb");
+    if (!f) return 2;
+    std::uint8_t buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    std::fclose(f);
+  } else {
+    data = MixedData(mb << 20);
+  }
+  std::vector<std::uint8_t> packed(compressBound(static_cast<uLong>(data.size())) + 1024);
+  {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = data.data();
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    deflate(&z, Z_FINISH);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+  }
+  constexpr std::size_t kOut = 32768, kIn = 131070;
+  std::vector<std::uint8_t> out(kOut);
+  std::uint32_t crc_ours = 0, crc_zlib = 0;
+  const double t_ours = BestSeconds(3, [&] {
+    qrn_stream s{};
+    inflateInit_(&s, -15, sizeof(qrn_stream));
+    std::size_t pos = 0;
+    std::uint32_t crc = 0;
+    for (;;) {
+      if (s.avail_in == 0 && pos < packed.size()) {
+        s.next_in = packed.data() + pos;
+        s.avail_in = static_cast<std::uint32_t>(std::min(kIn, packed.size() - pos));
+        pos += s.avail_in;
+      }
+      s.next_out = out.data();
+      s.avail_out = kOut;
+      const int r = _inflate(&s, 0);
+      crc = static_cast<std::uint32_t>(crc32(crc, out.data(), static_cast<uInt>(s.next_out - out.data())));
+      if (r != QRN_Z_OK) break;
+    }
+    inflateEnd(&s);
+    crc_ours = crc;
+  });
+  const double t_zlib = BestSeconds(3, [&] {
+    z_stream z{};
+    inflateInit2(&z, -15);
+    std::size_t pos = 0;
+    std::uint32_t crc = 0;
+    for (;;) {
+      if (z.avail_in == 0 && pos < packed.size()) {
+        z.next_in = packed.data() + pos;
+        z.avail_in = static_cast<uInt>(std::min(kIn, packed.size() - pos));
+        pos += z.avail_in;
+      }
+      z.next_out = out.data();
+      z.avail_out = kOut;
+      const int r = inflate(&z, Z_NO_FLUSH);
+      crc = static_cast<std::uint32_t>(crc32(crc, out.data(), static_cast<uInt>(z.next_out - out.data())));
+      if (r != Z_OK) break;
+    }
+    ::inflateEnd(&z);
+    crc_zlib = crc;
+  });
+  // The CRC runs in both loops alike; it only proves the outputs equal.
+  const double mib = static_cast<double>(data.size()) / (1 << 20);
+  std::printf("inflate %.0f MiB (packed %.0f MiB): engine %.0f MiB/s, zlib %.0f MiB/s, engine/zlib time ratio %.2f%s\n",
+              mib, static_cast<double>(packed.size()) / (1 << 20), mib / t_ours, mib / t_zlib, t_ours / t_zlib,
+              crc_ours == crc_zlib ? "" : "  (OUTPUTS DIFFER)");
+  return crc_ours == crc_zlib ? 0 : 1;
+}
+
+// The kinds whose headers keep no checksum of the data.
+bool HasNoCrc(TArcType t) {
+  return t == atTar || t == atCab || t == atCabExe || t == atMsGZ || t == atUUE || t == atB64;
+}
+
+std::string ListDate(kavelin::TDateTime value) {
+  // Rounded to the second.
+  const double whole_seconds = std::floor(value * 86400.0 + 0.5);
+  const kavelin::CivilTime c = kavelin::DecodeDateTime(whole_seconds / 86400.0 + 1e-9);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
+                c.second);
+  return buf;
+}
+
+struct Row {
+  std::string name, method, date, crc, attr;
+  std::int64_t unpacked = 0, packed = 0;
+  bool enciphered = false;
+};
+
+int List(int argc, char** argv) {
+  bool timed = false;
+  std::string file;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--time") == 0) timed = true;
+    else file = argv[i];
+  }
+  if (file.empty()) {
+    std::fprintf(stderr, "usage: qrn list [--time] FILE\n");
+    return 2;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  TQuarn q;
+  q.FileSpec = {"*.*"};
+  q.RecurseDirs = true;
+  std::string problem;
+  q.OnError = [&](TRegisterQuarn&, const std::string&, const std::string& extended, const std::string&, int code) {
+    if (!problem.empty()) return;
+    problem = std::string(LoadStr(code));
+    if (problem.empty()) problem = "error " + std::to_string(code);
+    if (!extended.empty()) problem += ": " + extended;
+  };
+  // A set's next volume is opened when it exists; a missing one ends the listing.
+  q.OnNextVolume = [&](TRegisterQuarn&, std::string& name, std::int32_t, bool exists, bool& cancel) {
+    if (!exists) {
+      if (problem.empty()) problem = std::string(LoadStr(msg::NextVolumeInSet)) + ": " + name;
+      cancel = true;
+    }
+  };
+  q.OnCorruptZipHeader = [&](TRegisterQuarn&, THeaderTypeState, bool& cancel) {
+    if (problem.empty()) problem = std::string(LoadStr(msg::HeaderNotFound));
+    cancel = false;
+  };
+  std::vector<Row> rows;
+  q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) {
+    if (q.IsFolder) return;
+    Row r;
+    r.name = q.FileName;
+    for (char& c : r.name)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    r.unpacked = q.UnpackedSize;
+    r.packed = q.PackedSize;
+    r.method = q.CompressMethodStr.empty() ? "-" : q.CompressMethodStr;
+    r.date = ListDate(q.FileDateTime);
+    if (HasNoCrc(q.ArcType())) {
+      r.crc = "-";
+    } else {
+      char crc[16];
+      std::snprintf(crc, sizeof crc, "%08X", q.FileCRC);
+      r.crc = crc;
+    }
+    r.attr = q.AttrText();
+    r.enciphered = q.Encrypted;
+    rows.push_back(std::move(r));
+  };
+  q.SetArchiveFile(file);
+  const bool known = TZipCommon::IsArcValid(q.ArcType());
+  bool ok = false;
+  if (known) ok = q.Activate();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (timed) {
+    std::printf("%.6f\n", seconds);
+  } else {
+    std::string out;
+    out.reserve(rows.size() * 96);
+    for (const Row& r : rows) {
+      out += r.name;
+      out += '\t';
+      out += std::to_string(r.unpacked);
+      out += '\t';
+      out += std::to_string(r.packed);
+      out += '\t';
+      out += r.method;
+      out += '\t';
+      out += r.date;
+      out += '\t';
+      out += r.crc;
+      out += '\t';
+      out += r.attr;
+      out += '\t';
+      out += r.enciphered ? 'E' : '-';
+      out += '\n';
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+  }
+  if (!known) {
+    std::fprintf(stderr, "%s\n", std::string(LoadStr(msg::UnknownFileType)).c_str());
+    return 1;
+  }
+  if (!ok && problem.empty()) problem = std::string(LoadStr(msg::ErrorReadingFile));
+  if (!problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int ExtractOrTest(int argc, char** argv, bool test) {
+  std::vector<std::string> args;
+  std::string password;
+  for (int i = 2; i < argc; ++i) {
+    if (std::string(argv[i]) == "-p" && i + 1 < argc)
+      password = argv[++i];
+    else
+      args.push_back(argv[i]);
+  }
+  if (args.size() != (test ? 1u : 2u)) {
+    std::fprintf(stderr, "usage: qrn extract FILE DIR [-p PASSWORD] | qrn test FILE [-p PASSWORD]\n");
+    return 2;
+  }
+  TUnZip z;
+  z.SetArchiveFile(args[0]);
+  if (!Zip_ArcType.Contains(z.ArcType()) && z.ArcType() != atJar && z.ArcType() != atJarExe) {
+    std::fprintf(stderr, "%s: not a ZIP or JAR archive\n", args[0].c_str());
+    return 2;
+  }
+  if (!test) z.SetExtractDir(args[1]);
+  z.UseStoredDirs = true;
+  z.CreateStoredDirs = true;
+  z.FileSpec = {"*"};
+  z.Password = password;
+  bool all_ok = true;
+  int lines = 0;
+  auto shown = [](std::string name) {
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    return name;
+  };
+  z.OnEnd = [&](TRegisterQuarn&, const std::string&, bool pass) {
+    ++lines;
+    const std::string name = shown(z.StoredName());
+    if (pass) {
+      std::printf("OK %s\n", name.c_str());
+    } else {
+      all_ok = false;
+      std::printf("ERR %s: %s\n", name.c_str(), z.EntryMessage().c_str());
+    }
+  };
+  z.OnError = [&](TRegisterQuarn&, const std::string& file, const std::string&, const std::string&, int code) {
+    if (code == msg::BadLocalHeaderOffset && z.StoredName() != file) {
+      all_ok = false;
+      std::printf("ERR %s: %s\n", shown(file).c_str(), std::string(LoadStr(code)).c_str());
+    }
+  };
+  if (test)
+    z.ExtractToVerify();
+  else
+    z.Extract();
+  return all_ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "detect") return Detect(argc, argv);
   if (cmd == "bench-crc") return BenchCrc(argc, argv);
+  if (cmd == "bench-inflate") return BenchInflate(argc, argv);
+  if (cmd == "list") return List(argc, argv);
+  if (cmd == "extract") return ExtractOrTest(argc, argv, false);
+  if (cmd == "test") return ExtractOrTest(argc, argv, true);
   if (cmd == "search") return qrn::Search(argc, argv);
-  std::fprintf(stderr, "usage: qrn detect FILE... | qrn bench-crc [MB] | qrn search DIR MASK [TEXT] [-i] [--oem] [--all]\n");
+  if (cmd == "add") return qrn::Add(argc, argv);
+  std::fprintf(stderr,
+               "usage: qrn detect FILE... | qrn bench-crc [MB] | qrn list [--time] FILE | qrn extract FILE DIR [-p PASSWORD]"
+               " | qrn test FILE [-p PASSWORD] | qrn bench-inflate [MB] [FILE]"
+               " | qrn search DIR MASK [TEXT] [-i] [--oem] [--all]"
+               " | qrn add ARCHIVE FILE... [-l store|S|F|N|X] [-p PASSWORD] [--aes 128|192|256]\n");
   return 2;
 }

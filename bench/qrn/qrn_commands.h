@@ -4,5 +4,6 @@
 namespace qrn {
 
 int Search(int argc, char** argv);
+int Add(int argc, char** argv);
 
 }  // namespace qrn

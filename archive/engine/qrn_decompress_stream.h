@@ -1,0 +1,110 @@
+// The transforming streams of the reading side: TDecompressStream inflates deflate data from a
+// source stream, deciphering each buffer first (ZIP AES or the traditional cipher);
+// TCalcStreamCRC only computes a CRC over what is copied into it; and the three memory-stream
+// filters of the traditional cipher.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/engine/qrn_consts.h"
+#include "archive/engine/qrn_context.h"
+#include "archive/engine/qrn_inflate.h"
+#include "archive/engine/qrn_streams.h"
+
+namespace kavelin::archive {
+
+// The record that the transforming streams share with their owner: the running CRC, the owner's
+// archive-bytes-left counter and cancel flag, and the options (low byte: the end-of-data flag,
+// high byte: the cipher applied per buffer).
+struct qrn_stream_plus {
+  std::uint32_t crc = CRC_MASK;
+  std::int64_t* bytes_left = nullptr;
+  const bool* cancel = nullptr;
+  std::uint16_t options = 0;
+};
+
+class TDecompressStream : public TStream32 {
+ public:
+  static constexpr std::int32_t kWorkSize = 131070;
+  // `window_bits` -15 for raw deflate (ZIP); Deflate64 doubles the window.
+  TDecompressStream(TStream32& source, EngineContext& ctx, TEncryptionMethod cipher, int window_bits,
+                    bool deflate64 = false);
+  ~TDecompressStream() override;
+
+  // Up to `count` bytes of output; the result is `count` (also when the deflate stream ended
+  // early: EndOfData() tells, TotalOut() the real amount) or the decoder's negative code (-5
+  // when the source ended before the deflate data did).
+  std::int32_t Read(void* buffer, std::int32_t count) override;
+  // The same, asking the source for at most `in_count` bytes per refill.
+  std::int32_t Read(void* buffer, std::int32_t in_count, std::int32_t out_count);
+  std::int32_t Write(const void*, std::int32_t) override { return -1; }
+  // 0 from the beginning restarts at the source's position 0; forward moves decode and drop.
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+
+  bool EndOfData() const { return (plus.options & 0xFF) != 0; }
+  std::uint64_t TotalOut() const { return rec_.total_out; }
+  std::uint64_t TotalIn() const { return rec_.total_in; }
+  // Points the stream at another source from its position 0 (the next volume of a set).
+  void SetSource(TStream32& source);
+
+  qrn_stream_plus plus;
+
+ private:
+  TStream32* source_;
+  EngineContext& ctx_;
+  TEncryptionMethod cipher_;
+  qrn_stream rec_{};
+  std::vector<std::uint8_t> work_;
+  std::int64_t source_pos_ = 0;
+  bool init_ok_ = false;
+};
+
+// Computes the CRC (16 or 32) of `count` bytes of a source (0: all from position 0).
+class TCalcStreamCRC : public TStream32 {
+ public:
+  TCalcStreamCRC(TStream32& source, qrn_stream_plus& plus, int crc_kind, std::int64_t count);
+  std::int32_t Read(void*, std::int32_t) override { return -1; }
+  std::int32_t Write(const void* buffer, std::int32_t count) override;
+  std::int64_t Seek(std::int64_t, TSeekOrigin) override { return -1; }
+  std::uint32_t Crc() const { return crc_; }
+
+ private:
+  qrn_stream_plus& plus_;
+  int kind_;
+  std::uint32_t crc_;
+};
+
+// The running CRC-32 register after copying `count` bytes (no final complement); the stream's
+// position is 0 afterwards.
+std::uint32_t CalcStreamCRC32(TStream32& stream, qrn_stream_plus& plus, std::int64_t count);
+std::uint32_t CalcStreamCRC16(TStream32& stream, qrn_stream_plus& plus, std::int64_t count);
+
+// The traditional cipher over whole streams. Each writes its result to `target` and leaves the
+// target's position at 0.
+class TDecryptStream : public TMemoryStream32 {
+ public:
+  // Deciphers the whole source with `password` (nothing for an empty password).
+  TDecryptStream(EngineContext& ctx, TStream32& source, const std::string& password, TStream32& target);
+};
+class TDecryptStreamCRC : public TMemoryStream32 {
+ public:
+  // The source starts with the 12-byte cipher header; the rest is deciphered into the target only
+  // when the header verifies against `crc` and `password`. Verified() tells.
+  TDecryptStreamCRC(EngineContext& ctx, TStream32& source, std::uint32_t crc, const std::string& password,
+                    TStream32& target);
+  bool Verified() const { return verified_; }
+
+ private:
+  bool verified_ = false;
+};
+class TEncryptStream : public TMemoryStream32 {
+ public:
+  // Enciphers `size` bytes of the source, after the 12-byte header when `write_header`.
+  TEncryptStream(EngineContext& ctx, TStream32& source, bool write_header, const std::string& password,
+                 std::int64_t size, TStream32& target);
+};
+
+}  // namespace kavelin::archive

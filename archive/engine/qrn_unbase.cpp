@@ -1,0 +1,496 @@
+#include "archive/engine/qrn_unbase.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "archive/engine/qrn_aes.h"
+#include "archive/engine/qrn_crypt.h"
+
+namespace kavelin::archive {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A stream over a descriptor that it closes.
+class TOwnedHandleStream : public THandleStream32 {
+ public:
+  explicit TOwnedHandleStream(int fd) { fHandle = fd; }
+  ~TOwnedHandleStream() override {
+    if (fHandle >= 0) ::close(fHandle);
+    fHandle = -1;
+  }
+};
+
+bool Lstat(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
+
+std::string ParentOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Whether `path` lies inside `base` by its words (both absolute and normal).
+bool LexicallyInside(const fs::path& path, const fs::path& base) {
+  auto p = path.begin();
+  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+    if (b->empty()) continue;
+    if (p == path.end() || *p != *b) return false;
+  }
+  return true;
+}
+
+mode_t Umask() {
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+}  // namespace
+
+bool ReplaceableOutput(const std::string& Path, bool& Exists) {
+  struct stat st {};
+  Exists = Lstat(Path, st);
+  return !Exists || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+}
+
+bool TUnBaseHeaderObj::AddItem(const TUnBaseFileInfo& Info, const void* Extra, std::size_t ExtraLen) {
+  try {
+    items_.push_back(Info);
+    const auto* p = static_cast<const std::uint8_t*>(Extra);
+    extras_.emplace_back(p && ExtraLen ? std::vector<std::uint8_t>(p, p + ExtraLen) : std::vector<std::uint8_t>{});
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+TCustomDClass::TCustomDClass(ArchiveHost* host) : TZipCommon(host) {
+  AsciiTranslation = false;
+  DateAttribute = daFileDate;
+  RecurseDirs = true;
+}
+
+TCustomDClass::~TCustomDClass() { DiscardOutput(); }
+
+void TCustomDClass::RaiseErrorStr(const std::string& file, const std::string& extended, const std::string& volume,
+                                  int code) {
+  const int shown = GetCancel() ? msg::UserCanceled : code;
+  if (entry_msg_id_ == 0 && shown != 0) {
+    entry_msg_id_ = shown;
+    entry_msg_ = std::string(LoadStr(shown));
+    entry_msg_ext_ = extended;
+  }
+  TZipCommon::RaiseErrorStr(file, extended, volume, code);
+}
+
+void TCustomDClass::Reset() {
+  SetCancel(false);
+  FileCount = 0;
+  Encrypted = false;
+  MaxFileDate = 0;
+  TotalPackedSize = TotalUnpackedSize = 0;
+  ArchiveBytesLeft = 0;
+  CannotDecipher = false;
+  HeaderList.CLEAR_LIST();
+  VolumeName = GetArchiveFile();
+}
+
+std::int32_t TCustomDClass::Run(TFileAccessMethod Method) {
+  // An extraction started again from one of its own event handlers does nothing.
+  if (running_) return 0;
+  FileAccessMethod = Method;
+  const std::string archive = GetArchiveFile();
+  if (archive.empty()) {
+    RaiseErrorStr("", "", "0", msg::FileNotFound);
+    return 0;
+  }
+  TFileStream32 stream(archive, fmOpenRead | fmShareDenyNone);
+  if (stream.Handle() < 0) {
+    RaiseErrorStr(archive, "", archive, msg::ErrorOpeningFile);
+    return 0;
+  }
+  running_ = true;
+  ArchiveSize = stream.GetSize();
+  std::int32_t result = 0;
+  try {
+    Reset();
+    if (OnActivate) OnActivate(*this);
+    if (OnElapsedTime) Timer.Start();
+    FileName.clear();
+    ArcStream = &stream;
+    _Extract(stream);
+  } catch (...) {
+    // The operation ends with the entries counted so far.
+  }
+  DiscardOutput();
+  ArcStream = nullptr;
+  try {
+    if (OnElapsedTime) {
+      Timer.Stop();
+      OnElapsedTime(*this, Timer.ElapsedTime);
+    }
+    if (OnDeactivate) OnDeactivate(*this);
+  } catch (...) {
+  }
+  result = FileCount;
+  running_ = false;
+  return result;
+}
+
+std::int32_t TCustomDClass::Extract() { return Run(faFile); }
+std::int32_t TCustomDClass::ExtractToVerify() { return Run(faVerify); }
+std::int32_t TCustomDClass::ExtractToNul() { return Run(faNul); }
+std::int32_t TCustomDClass::ExtractToSearch() { return Run(faSearch); }
+
+std::int32_t TCustomDClass::ExtractToMemoryStream(TMemoryStream32* MemStream) {
+  if (!MemStream) {
+    RaiseErrorStr("", "", "0", msg::UninitializedMemoryStream);
+    return 0;
+  }
+  OutMemoryStream = MemStream;
+  const std::int32_t n = Run(faMemoryStream);
+  OutMemoryStream = nullptr;
+  return n;
+}
+
+std::int32_t TCustomDClass::ExtractToFileStream(const std::string& Name, TStream32* FileStream) {
+  if (!FileStream) {
+    RaiseErrorStr(Name, "", "0", msg::UninitializedFileStream);
+    return 0;
+  }
+  const auto saved = FileSpec;
+  FileSpec = {Name};
+  OutUserStream = FileStream;
+  const std::int32_t n = Run(faUserStream);
+  OutUserStream = nullptr;
+  FileSpec = saved;
+  return n;
+}
+
+std::int32_t TCustomDClass::ExtractToPointer(const std::string& Name, void* Buffer, std::size_t Capacity) {
+  if (!Buffer) {
+    RaiseErrorStr(Name, "", "0", msg::UninitializedFileStream);
+    return 0;
+  }
+  const auto saved = FileSpec;
+  FileSpec = {Name};
+  OutPointer = static_cast<std::uint8_t*>(Buffer);
+  OutPointerCapacity = Capacity;
+  const std::int32_t n = Run(faPointer);
+  OutPointer = nullptr;
+  OutPointerCapacity = 0;
+  FileSpec = saved;
+  return n;
+}
+
+bool TCustomDClass::MakeFolderInside(const std::string& Folder) {
+  std::error_code ec;
+  const fs::path base = fs::absolute(ExtractDir_, ec).lexically_normal();
+  const fs::path target = fs::absolute(Folder, ec).lexically_normal();
+  if (!LexicallyInside(target, base)) return false;
+  // The extract folder itself may be reached through links; below it no part may be one.
+  fs::create_directories(base, ec);
+  fs::path at;
+  auto b = base.begin();
+  auto t = target.begin();
+  for (; b != base.end() && t != target.end(); ++b, ++t) {
+    if (b->empty()) break;
+    at /= *t;
+  }
+  for (; t != target.end(); ++t) {
+    if (t->empty()) continue;
+    at /= *t;
+    struct stat st {};
+    const std::string s = at.string();
+    if (Lstat(s, st)) {
+      if (!S_ISDIR(st.st_mode)) return false;  // a file, or a link that could lead out
+      continue;
+    }
+    if (::mkdir(s.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (!Lstat(s, st) || !S_ISDIR(st.st_mode)) return false;
+  }
+  return true;
+}
+
+void TCustomDClass::StartEntry() {
+  entry_msg_id_ = 0;
+  entry_msg_.clear();
+  entry_msg_ext_.clear();
+  entry_failed_ = entry_discard_ = false;
+  DiscardOutput();
+}
+
+bool TCustomDClass::doOnBegin(bool Quiet) {
+  if (Quiet) return true;
+  Timer.Suspend();
+  bool extract = true;
+  const bool disk = WriteToFile();
+  // A name a handler gives must obey the same rule as the stored names.
+  auto accept_path = [&](const std::string& path) {
+    std::error_code ec;
+    const fs::path base = fs::absolute(ExtractDir_, ec).lexically_normal();
+    const fs::path target = fs::absolute(path, ec).lexically_normal();
+    if (path.empty() || !LexicallyInside(target, base) || target == base) {
+      RaiseErrorStr(path, "", GetArchiveFile(), msg::InvalidFileName);
+      return false;
+    }
+    return true;
+  };
+  if (OnBegin) {
+    if (disk) {
+      if (OnRenameFile) {
+        std::string renamed = FileName;
+        OnRenameFile(*this, FileName, renamed);
+        if (!renamed.empty() && renamed != FileName) {
+          if (!accept_path(renamed)) {
+            Timer.Resume();
+            return false;
+          }
+          FileName = fs::absolute(renamed).lexically_normal().string();
+        }
+      }
+      OnBegin(*this, FileName, FileCount + 1, extract);
+    } else {
+      OnBegin(*this, StoredName_, FileCount + 1, extract);
+    }
+  }
+  Timer.Resume();
+  if (GetCancel() || !extract) return false;
+  if (!disk) {
+    ++FileCount;
+    return true;
+  }
+  if (FileName.empty() || FileName.back() == '/') {
+    ++FileCount;
+    return true;  // a folder entry: made by the extractor
+  }
+  bool exists = false;
+  auto replaceable = [&] {
+    if (!ReplaceableOutput(FileName, exists)) {
+      RaiseErrorStr(FileName, "", VolumeName, msg::ErrorWritingToFile);
+      return false;
+    }
+    return true;
+  };
+  if (!replaceable()) return false;
+  if (exists) {
+    if (ConfirmOverwrites) {
+      OverwriteMode = omOverwrite;
+      if (!OnFileExists) {
+        RaiseErrorStr(FileName, "OnFileExists", VolumeName, msg::RequiredEventNotAssigned);
+        return false;
+      }
+      Timer.Suspend();
+      for (;;) {
+        std::string renamed;
+        OnFileExists(*this, FileName, renamed, OverwriteMode);
+        if (renamed.empty()) renamed = FileName;
+        // The same name with omOverwrite: replace it. Another name is asked about again while
+        // it exists too.
+        if (OverwriteMode == omOverwrite && renamed == FileName) break;
+        if (renamed != FileName) {
+          if (!accept_path(renamed)) {
+            Timer.Resume();
+            return false;
+          }
+          FileName = fs::absolute(renamed).lexically_normal().string();
+        }
+        if (GetCancel() || OverwriteMode == omSkip) break;
+        if (!ReplaceableOutput(FileName, exists) || !exists) break;
+      }
+      Timer.Resume();
+      if (GetCancel() || OverwriteMode != omOverwrite || FileName.empty()) return false;
+      if (!replaceable()) return false;
+    } else if (OverwriteMode == omSkip) {
+      return false;
+    }
+  }
+  ++FileCount;
+  return true;
+}
+
+bool TCustomDClass::RequestPassword(TStream32& Stream, int AesStrength, std::uint16_t Flags, std::uint32_t Crc,
+                                    std::uint32_t DosTime) {
+  Timer.Suspend();
+  std::vector<std::string> candidates;
+  if (!Password.empty()) candidates.push_back(Password);
+  for (const auto& p : Passwords)
+    if (!p.empty()) candidates.push_back(p);
+  const std::int64_t start = Stream.GetPosition();
+  std::array<std::uint8_t, 12> header{};
+  bool have_header = false;
+  auto verify = [&](const std::string& pw) -> bool {
+    if (pw.empty()) return false;
+    if (AesStrength > 0) {
+      Context.AES = std::make_unique<TqrnAES>(&Stream, nullptr);
+      std::uint8_t used = 0;
+      Stream.SetPosition(start);
+      if (Context.AES->qrnDecryptInit(pw, static_cast<std::uint16_t>(AesStrength), used)) return true;
+      Context.AES.reset();
+      Stream.SetPosition(start);
+      return false;
+    }
+    if (!have_header) {
+      if (ReadBlock(Stream, nullptr, header.data(), false, 0, 12, dtHeader) != 12) return false;
+      have_header = true;
+    }
+    std::array<std::uint8_t, 24> buf{};
+    std::copy(header.begin(), header.end(), buf.begin() + 12);
+    return decrypt_pw(Context, buf, Flags, Crc, DosTime, pw);
+  };
+  bool ok = false;
+  for (const auto& pw : candidates) {
+    if (verify(pw)) {
+      Password = pw;
+      ok = true;
+      break;
+    }
+  }
+  if (!ok && OnGetPassword) {
+    bool try_again = true;
+    for (int attempt = 0; attempt < PasswordAttempts && !GetCancel(); ++attempt) {
+      std::string pw = Password;
+      TSeedKeyRecord hk = Context.HeadKeys.Start, dk = Context.DataKeys.Start;
+      OnGetPassword(*this, FileName, pw, hk, dk, try_again);
+      if (!try_again) {
+        RaiseErrorStr(FileName, "User canceled", VolumeName, msg::InvalidPassword);
+        break;
+      }
+      if (verify(pw)) {
+        Password = pw;
+        Passwords.insert(Passwords.begin(), pw);
+        ok = true;
+        break;
+      }
+      Context.Crc32Val = CRC_MASK;
+      RaiseErrorStr(FileName, "", VolumeName, msg::InvalidPassword);
+      Password.clear();
+    }
+  } else if (!ok && candidates.empty()) {
+    RaiseErrorStr(FileName, "OnGetPassword", VolumeName, msg::RequiredEventNotAssigned);
+  }
+  if (!ok && entry_msg_id_ != msg::InvalidPassword) {
+    // The entry's own report: its password was not found.
+    entry_msg_id_ = msg::InvalidPassword;
+    entry_msg_ = std::string(LoadStr(msg::InvalidPassword));
+    entry_msg_ext_.clear();
+  }
+  Timer.Resume();
+  return ok;
+}
+
+bool TCustomDClass::Open_OutFile(std::unique_ptr<TStream32>& OutStream) {
+  OutStream.reset();
+  switch (FileAccessMethod) {
+    case faFile:
+    case faAppend: {
+      if (FileName.empty()) return false;
+      const std::string folder = ParentOf(FileName);
+      if (!MakeFolderInside(folder)) {
+        RaiseErrorStr(FileName, "", VolumeName, msg::InvalidFileName);
+        return false;
+      }
+      bool exists = false;
+      if (!ReplaceableOutput(FileName, exists)) return false;
+      target_existed_ = exists;
+      std::string pattern = folder + "/.qrn-XXXXXX";
+      const int fd = ::mkstemp(pattern.data());
+      if (fd < 0) return false;
+      temp_name_ = pattern;
+      OutStream = std::make_unique<TOwnedHandleStream>(fd);
+      return true;
+    }
+    case faMemoryStream:
+      return OutMemoryStream != nullptr;
+    case faUserStream:
+      return OutUserStream != nullptr;
+    default:
+      return true;
+  }
+}
+
+void TCustomDClass::CloseAndSetDate(std::unique_ptr<TStream32>& OutStream, std::uint32_t Attr, std::uint32_t DosDate,
+                                    bool UnixMode) {
+  if (!WriteToFile()) {
+    FileName = StoredName_;
+    return;
+  }
+  auto* h = dynamic_cast<THandleStream32*>(OutStream.get());
+  if (h && h->Handle() >= 0) {
+    mode_t mode = 0666 & ~Umask();
+    if (RestoreFileAttr) {
+      if (UnixMode && (Attr >> 16) != 0)
+        mode = (Attr >> 16) & 0777;  // no setuid, setgid or sticky bit
+      else if (Attr & 1)
+        mode &= ~static_cast<mode_t>(0222);
+    }
+    ::fchmod(h->Handle(), mode);
+    if (const auto civil = DosToCivil(GetDateTime(DosDate))) {
+      if (const auto t = LocalCivilToUnix(*civil)) {
+        struct timespec ts[2];
+        ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(*t);
+        ts[0].tv_nsec = ts[1].tv_nsec = 0;
+        ::futimens(h->Handle(), ts);
+      }
+    }
+  }
+  if (!Close_OutFile(OutStream)) RaiseErrorStr(FileName, "", VolumeName, msg::ErrorClosingFile);
+}
+
+void TCustomDClass::DiscardOutput() {
+  if (!temp_name_.empty()) ::unlink(temp_name_.c_str());
+  temp_name_.clear();
+}
+
+bool TCustomDClass::doOnEnd(int CrcSize, std::uint32_t Crc) {
+  bool pass;
+  if (GetCancel() || entry_failed_) {
+    pass = false;
+  } else if (CrcSize == 16) {
+    pass = Crc == Context.Crc16Val || Crc == (Context.Crc16Val ^ 0xFFFFFFFFu);
+  } else {
+    pass = Crc == Context.Crc32Val || Crc == ~Context.Crc32Val;
+  }
+  if (!temp_name_.empty()) {
+    if (pass) {
+      if (::rename(temp_name_.c_str(), FileName.c_str()) != 0) {
+        pass = false;
+        RaiseErrorStr(FileName, "", VolumeName, msg::ErrorWritingToFile);
+        ::unlink(temp_name_.c_str());
+      }
+    } else {
+      bool exists = false;
+      ReplaceableOutput(FileName, exists);
+      // A damaged entry stays for salvage only where nothing of its name was before.
+      const bool keep = !entry_discard_ && !GetCancel() && !target_existed_ && !exists;
+      if (!keep || ::link(temp_name_.c_str(), FileName.c_str()) != 0) {
+        // (link fails when the name appeared meanwhile: nothing is replaced)
+      }
+      ::unlink(temp_name_.c_str());
+    }
+    temp_name_.clear();
+  }
+  if (!pass && entry_msg_id_ == 0) {
+    entry_msg_id_ = GetCancel() ? msg::UserCanceled : msg::CrcCheckFailed;
+    entry_msg_ = std::string(LoadStr(entry_msg_id_));
+  }
+  const std::string& shown = WriteToFile() ? FileName : StoredName_;
+  if (OnEnd)
+    OnEnd(*this, shown, pass);
+  else if (!pass && OnError)
+    TZipCommon::RaiseErrorStr(shown, "", VolumeName, msg::CrcCheckFailed);
+  return pass;
+}
+
+void TCustomDClass::AdjustProgress(const TInflateRec& R) {
+  ArchiveBytesLeft -= R.UnpackedSize;
+  doBranchProgress(R.UnpackedSize, R.UnpackedSize, TotalUnpackedSize);
+}
+
+}  // namespace kavelin::archive

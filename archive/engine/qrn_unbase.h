@@ -1,0 +1,140 @@
+// The extraction driver, base of every extractor: it opens the archive, resets the counters,
+// raises the operation events and runs the extractor's own walk (_Extract), which calls the
+// per-entry steps below in a fixed order: doOnBegin, RequestPassword, Open_OutFile, the decoder
+// through the write callback, CloseAndSetDate, doOnEnd.
+//
+// Output to disk: each entry goes to a new temporary file in its target folder, which gets the
+// entry's date and attributes and is renamed to the entry's name when the entry passes its end
+// check. A failed entry keeps its output under its name only when no file of that name existed
+// before (so a damaged file can still be salvaged); a cancelled entry, a refused password or an
+// unsupported method leaves nothing, and an existing file is never replaced by such output.
+// Existing folders, FIFOs, devices and sockets of the name are never replaced. Folders are made
+// only inside the extract folder, never through a link.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive/engine/qrn_base.h"
+
+namespace kavelin::archive {
+
+// One selected entry.
+struct TUnBaseFileInfo {
+  std::uint32_t ExternalAttr = 0;
+  std::uint32_t DiskNumber = 0;
+  std::int64_t HeaderPos = 0;
+};
+
+// The entry list: per entry its record and an optional block (a copy of its central header).
+class TUnBaseHeaderObj {
+ public:
+  void Init() { CLEAR_LIST(); }
+  bool AddItem(const TUnBaseFileInfo& Info, const void* Extra, std::size_t ExtraLen);
+  const TUnBaseFileInfo& FileLocationData(std::size_t Index) const { return items_.at(Index); }
+  const std::vector<std::uint8_t>& ExtraData(std::size_t Index) const { return extras_.at(Index); }
+  std::size_t Count() const { return items_.size(); }
+  void CLEAR_LIST() {
+    items_.clear();
+    extras_.clear();
+  }
+  void DONE() { CLEAR_LIST(); }
+
+ private:
+  std::vector<TUnBaseFileInfo> items_;
+  std::vector<std::vector<std::uint8_t>> extras_;
+};
+
+class TCustomDClass : public TZipCommon {
+ public:
+  explicit TCustomDClass(ArchiveHost* host = nullptr);
+  ~TCustomDClass() override;
+
+  bool CreateStoredDirs = false;
+  bool RestoreFileAttr = true;
+  TUnBase_OnFileExists OnFileExists;
+
+  // Extraction forms; each returns the number of entries extracted.
+  std::int32_t Extract();
+  std::int32_t ExtractToVerify();
+  std::int32_t ExtractToNul();
+  std::int32_t ExtractToSearch();
+  std::int32_t ExtractToMemoryStream(TMemoryStream32* MemStream);
+  std::int32_t ExtractToFileStream(const std::string& Name, TStream32* FileStream);
+  // The entry `Name` into the caller's block of `Capacity` bytes.
+  std::int32_t ExtractToPointer(const std::string& Name, void* Buffer, std::size_t Capacity);
+
+  // The first message reported for the current entry (0 / empty when none), readable in OnEnd.
+  int EntryMessageId() const { return entry_msg_id_; }
+  const std::string& EntryMessage() const { return entry_msg_; }
+  const std::string& EntryExtendedMessage() const { return entry_msg_ext_; }
+  // The entry's name as the archive holds it ('\' separators).
+  const std::string& StoredName() const { return StoredName_; }
+
+  void RaiseErrorStr(const std::string& FileName, const std::string& ExtendedMsg, const std::string& VolumeID,
+                     int ECode) override;
+
+ protected:
+  // The extractor's walk.
+  virtual void _Extract(TStream32& InStream) {}
+  virtual bool VerifyPassword(std::span<std::uint8_t, 24> Header) { return false; }
+
+  // --- per-entry steps -------------------------------------------------------------------------
+  // Clears what the previous entry left (its first message, its failure marks).
+  void StartEntry();
+  // Starts an entry: the begin event, renaming and the overwrite decision. False: skip it.
+  bool doOnBegin(bool Quiet);
+  // Verifies a password for the enciphered current entry (traditional cipher, or ZIP AES with
+  // `AesStrength` 1 to 3), reading the cipher header from `Stream`.
+  bool RequestPassword(TStream32& Stream, int AesStrength, std::uint16_t Flags, std::uint32_t Crc,
+                       std::uint32_t DosTime);
+  // Opens the output of the current entry (for disk targets a temporary file beside FileName).
+  bool Open_OutFile(std::unique_ptr<TStream32>& OutStream);
+  // Closes the output and gives it its date and attributes.
+  void CloseAndSetDate(std::unique_ptr<TStream32>& OutStream, std::uint32_t Attr, std::uint32_t DosDate,
+                       bool UnixMode);
+  // The end check: passes when not failed, not cancelled, and `Crc` equals the running CRC or its
+  // complement. Puts the disk output in place (or removes it), then raises OnEnd.
+  virtual bool doOnEnd(int CrcSize, std::uint32_t Crc);
+  void AdjustProgress(const TInflateRec& Rec);
+  // Marks the current entry as failed whatever its checksum; `Discard`: its output is left nowhere
+  // (a cancel, a refused password, an unsupported method).
+  void FailEntry(bool Discard) {
+    entry_failed_ = true;
+    if (Discard) entry_discard_ = true;
+  }
+  // Makes a folder (and its parents) inside the extract folder, never through a link.
+  bool MakeFolderInside(const std::string& Folder);
+  // Drops the output of an entry that never reached doOnEnd.
+  void DiscardOutput();
+
+  TInflateRec Rec;
+  std::string StoredName_;
+  TUnBaseHeaderObj HeaderList;
+  bool CannotDecipher = false;
+  TStream32* ArcStream = nullptr;
+
+ private:
+  std::int32_t Run(TFileAccessMethod Method);
+  void Reset();
+
+  bool running_ = false;
+  int entry_msg_id_ = 0;
+  std::string entry_msg_, entry_msg_ext_;
+  bool entry_failed_ = false;
+  bool entry_discard_ = false;
+  // Disk output of the current entry.
+  std::string temp_name_;
+  bool target_existed_ = false;
+};
+
+using TUnBase = TCustomDClass;
+
+// The file-system part of the output rule, shared with tests: whether a name may be written
+// (nothing there, or a regular file or a link, which the rename replaces).
+bool ReplaceableOutput(const std::string& Path, bool& Exists);
+
+}  // namespace kavelin::archive

@@ -1,0 +1,198 @@
+// The decompressing stream and the inflate convenience routines, over data deflated by zlib.
+#include "archive/engine/qrn_inflate_util.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/engine/qrn_crc.h"
+#include "archive/engine/qrn_decompress_stream.h"
+#include "archive/engine/qrn_zip_records.h"
+
+namespace kavelin::archive {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Text(std::size_t n) {
+  std::string s;
+  std::mt19937 rng(4);
+  while (s.size() < n) s += "word" + std::to_string(rng() % 500) + (rng() % 9 ? " " : "\n");
+  s.resize(n);
+  return s;
+}
+
+std::string RawDeflate(const std::string& in) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(in.size())) + 16, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::uint32_t Register(const std::string& s) {
+  std::uint32_t c = CRC_MASK;
+  Crc32_buf(s.data(), s.size(), c);
+  return c;
+}
+
+// A memory stream over a string's bytes.
+struct StringStream : TCustomMemoryStream32 {
+  explicit StringStream(std::string s) : data(std::move(s)) {
+    SetPointer(data.data(), static_cast<std::int32_t>(data.size()));
+  }
+  std::string data;
+};
+
+TEST(DecompressStream, EndsEarlyCutAndRestarts) {
+  EngineContext ctx;
+  const std::string text = Text(50000);
+  StringStream src(RawDeflate(text) + "TRAILING");
+  {
+    TDecompressStream ds(src, ctx, emNone, -15);
+    std::string out(80000, '\0');
+    // Asking for more than the stream holds: the full count, the end flag, the real amount.
+    EXPECT_EQ(ds.Read(out.data(), static_cast<std::int32_t>(out.size())), 80000);
+    EXPECT_TRUE(ds.EndOfData());
+    EXPECT_EQ(ds.TotalOut(), text.size());
+    EXPECT_EQ(out.substr(0, text.size()), text);
+    // Restarting from the beginning decodes from the source's position 0 again.
+    EXPECT_EQ(ds.Seek(0, soBeginning), 0);
+    std::string again(1000, '\0');
+    EXPECT_EQ(ds.Read(again.data(), 1000), 1000);
+    EXPECT_EQ(again, text.substr(0, 1000));
+    EXPECT_EQ(ds.Seek(20000, soBeginning), 20000);
+    EXPECT_EQ(ds.Read(again.data(), 1000), 1000);
+    EXPECT_EQ(again, text.substr(20000, 1000));
+    EXPECT_EQ(ds.Read(out.data(), 40000), 40000);
+  }
+  // Destroyed, it leaves the source right after the deflate data.
+  std::string rest(8, '\0');
+  EXPECT_EQ(src.Read(rest.data(), 8), 8);
+  EXPECT_EQ(rest, "TRAILING");
+
+  StringStream cut(RawDeflate(text).substr(0, 3000));
+  TDecompressStream dc(cut, ctx, emNone, -15);
+  std::string out(60000, '\0');
+  EXPECT_EQ(dc.Read(out.data(), 60000), -5);
+}
+
+TEST(InflateRoutines, BufToBufAndStrings) {
+  std::vector<std::uint8_t> out;
+  const std::uint8_t empty[] = {0x03, 0x00};
+  EXPECT_EQ(qrnDecompress_BufToBuf(empty, 2, out), CRC_MASK);
+  EXPECT_TRUE(out.empty());
+  // Output far larger than the estimate grows as needed.
+  const std::string text = Text(3'000'000);
+  const std::string packed = RawDeflate(text);
+  EXPECT_EQ(qrnDecompress_BufToBuf(packed.data(), static_cast<std::uint32_t>(packed.size()), out, 10), Register(text));
+  EXPECT_EQ(std::string(out.begin(), out.end()), text);
+  EXPECT_EQ(qrnDecompress_String_Method1(packed), text);
+  // Method 2: one read of 32 KB at most; a length past the input is cut to it.
+  EngineContext ctx;
+  EXPECT_EQ(qrnDecompress_String_Method2(ctx, packed, static_cast<std::uint32_t>(packed.size())), text.substr(0, 32768));
+  EXPECT_EQ(qrnDecompress_String_Method2(ctx, packed, 0xFFFFFFFFu), text.substr(0, 32768));
+  EXPECT_EQ(qrnDecompress_String_Method2(ctx, "", 10), "");
+  // A damaged stream keeps what was decoded before the damage.
+  std::string bad = packed;
+  bad[bad.size() / 2] ^= 0x5A;
+  qrnDecompress_BufToBuf(bad.data(), static_cast<std::uint32_t>(bad.size()), out, 0);
+  EXPECT_LE(out.size(), text.size() + 258);
+}
+
+TEST(InflateRoutines, StreamToFileNeverReplacesAndReportsAFailedCreate) {
+  EngineContext ctx;
+  const std::string text = Text(10000);
+  const std::string dir = fs::temp_directory_path() / ("qrn-util-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  StringStream a(RawDeflate(text));
+  EXPECT_EQ(qrnDecompress_StreamToFile(ctx, a, dir + "/new.txt"), Register(text));
+  EXPECT_EQ(fs::file_size(dir + "/new.txt"), text.size());
+  StringStream b(RawDeflate("other"));
+  EXPECT_EQ(qrnDecompress_StreamToFile(ctx, b, dir + "/new.txt"), 0u);
+  EXPECT_EQ(fs::file_size(dir + "/new.txt"), text.size());
+  StringStream c(RawDeflate(text));
+  EXPECT_EQ(qrnDecompress_StreamToFile(ctx, c, dir + "/no/such/folder/x.txt"), 0u);
+  fs::remove_all(dir);
+}
+
+struct ClipboardHost : ArchiveHost {
+  std::optional<std::string> data;
+  std::optional<std::string> ClipboardData(std::string_view) override { return data; }
+};
+
+std::string Header(std::uint8_t flag, std::uint32_t size, std::uint32_t crc) {
+  std::string h(13, '\0');
+  auto* p = reinterpret_cast<std::uint8_t*>(h.data());
+  PutU32(p, kCompressedClipboardMagic);
+  p[4] = flag;
+  PutU32(p + 5, size);
+  PutU32(p + 9, crc);
+  return h;
+}
+
+TEST(InflateRoutines, ClipboardData) {
+  EngineContext ctx;
+  ClipboardHost host;
+  const std::string text = Text(70000);
+  struct Case {
+    const char* name;
+    std::optional<std::string> data;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"none", std::nullopt, false},
+      {"shorter than its header", std::string("PM\x03\x04\x00\x01", 6), false},
+      {"a bare header", Header(0, 0, CRC_MASK), true},
+      {"stored", Header(0, 70000, Register(text)) + text + std::string(1, '\0'), true},
+      {"deflated", Header(1, 70000, Register(text)) + RawDeflate(text), true},
+      {"wrong CRC", Header(1, 70000, Register(text) ^ 1) + RawDeflate(text), false},
+      {"wrong magic", "XXXX" + Header(0, 0, CRC_MASK).substr(4), false},
+  };
+  for (const Case& c : cases) {
+    host.data = c.data;
+    TMemoryStream32 out;
+    const std::uint32_t crc = qrnDecompress_StreamFromClipboard(ctx, host, out);
+    if (c.ok) {
+      EXPECT_EQ(crc, c.data->size() > 14 ? Register(text) : CRC_MASK) << c.name;
+      if (c.data->size() > 14) EXPECT_EQ(std::string(static_cast<char*>(out.Memory()), out.Size()), text) << c.name;
+    } else {
+      EXPECT_EQ(crc, CRC_MASK) << c.name;
+    }
+  }
+}
+
+// A source whose reads always fail.
+struct FailingStream : TStream32 {
+  int reads = 0;
+  std::int32_t Read(void*, std::int32_t) override {
+    ++reads;
+    throw EReadError();
+  }
+  std::int32_t Write(const void*, std::int32_t) override { return -1; }
+  std::int64_t Seek(std::int64_t, TSeekOrigin) override { return 0; }
+};
+
+TEST(InflateRoutines, StreamToStreamEndsOnAFailingSource) {
+  EngineContext ctx;
+  FailingStream src;
+  TMemoryStream32 out;
+  EXPECT_EQ(qrnDecompress_StreamToStream(ctx, src, out), CRC_MASK);
+  EXPECT_EQ(out.Size(), 0);
+  EXPECT_LT(src.reads, 10);
+}
+
+}  // namespace
+}  // namespace kavelin::archive

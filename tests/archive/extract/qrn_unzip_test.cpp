@@ -1,0 +1,585 @@
+// TUnZip and TUnJar on archives made by real tools (zip, 7z, jar, fastjar, bsdtar) and on the
+// public ZIP fixtures, compared byte for byte with what unzip or 7z extract from the same file;
+// damaged entries, hostile names, existing files and cancels.
+#include "archive/extract/qrn_unzip.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kavelin::archive {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Source() { return KAVELIN_SOURCE_DIR_FOR_TESTS; }
+std::string SharedFixtures() {
+  const char* env = std::getenv("KAVELIN_FIXTURES");
+  return env ? env : Source() + "/../shared/fixtures";
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "qrn-unzip-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+int Sh(const std::string& cmd) { return std::system(("{ set -e; " + cmd + "; } >/dev/null 2>&1").c_str()); }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+// The tree every made archive holds: text, random and empty files, folders (one empty), a link.
+void MakeTree(const std::string& dir) {
+  fs::create_directories(dir + "/dir/sub");
+  fs::create_directories(dir + "/empty");
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + " of a text that zip will deflate\n";
+  WriteFile(dir + "/text.txt", text);
+  std::mt19937 rng(17);
+  std::string rnd(70000, '\0');
+  for (auto& c : rnd) c = static_cast<char>(rng());
+  WriteFile(dir + "/dir/rand.bin", rnd);
+  // Matches more than 32 KB back, for Deflate64.
+  WriteFile(dir + "/dir/far.bin", rnd.substr(0, 40000) + rnd.substr(0, 40000));
+  WriteFile(dir + "/dir/sub/small.txt", "hello\n");
+  WriteFile(dir + "/zero.bin", "");
+  fs::create_symlink("text.txt", dir + "/link.txt");
+}
+
+struct EntryLine {
+  bool ok;
+  std::string message;
+};
+
+// Extracts with TUnZip as `qrn extract` does; the result per stored name.
+std::map<std::string, EntryLine> Extract(const std::string& archive, const std::string& dir,
+                                        const std::string& password, std::function<void(TUnZip&)> setup = {}) {
+  std::map<std::string, EntryLine> lines;
+  TUnZip z;
+  z.SetArchiveFile(archive);
+  z.SetExtractDir(dir);
+  z.CreateStoredDirs = true;
+  z.FileSpec = {"*"};
+  z.Password = password;
+  z.OnEnd = [&](TRegisterQuarn&, const std::string&, bool pass) {
+    std::string name = z.StoredName();
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    lines[name] = {pass, z.EntryMessage()};
+  };
+  if (setup) setup(z);
+  z.Extract();
+  return lines;
+}
+
+// Every file, folder and link of `theirs` stands in `ours` with the same bytes (a link as a
+// plain file holding its text), and `ours` holds nothing else.
+void ExpectSameTree(const std::string& ours, const std::string& theirs, const std::string& what) {
+  std::map<std::string, std::string> a, b;
+  auto walk = [](const std::string& root, std::map<std::string, std::string>& out) {
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+      const std::string rel = it->path().lexically_relative(root).string();
+      const auto st = it->symlink_status();
+      if (fs::is_symlink(st))
+        out[rel] = "F" + fs::read_symlink(it->path()).string();
+      else if (fs::is_directory(st))
+        out[rel] = "D";
+      else
+        out[rel] = "F" + ReadFile(it->path().string());
+    }
+  };
+  walk(ours, a);
+  walk(theirs, b);
+  EXPECT_EQ(a.size(), b.size()) << what;
+  for (const auto& [name, content] : b) {
+    auto it = a.find(name);
+    if (it == a.end()) {
+      ADD_FAILURE() << what << ": missing " << name;
+      continue;
+    }
+    EXPECT_TRUE(it->second == content) << what << ": " << name << " differs";
+  }
+  for (const auto& [name, content] : a)
+    if (!b.count(name)) ADD_FAILURE() << what << ": extra " << name;
+}
+
+void ExpectAllOk(const std::map<std::string, EntryLine>& lines, const std::string& what) {
+  EXPECT_FALSE(lines.empty()) << what;
+  for (const auto& [name, line] : lines) EXPECT_TRUE(line.ok) << what << ": " << name << ": " << line.message;
+}
+
+TEST(UnZip, ArchivesOfRealToolsMatchUnzipAnd7z) {
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  MakeTree(src);
+  WriteFile(t.path() + "/stub", std::string(5000, 'S'));
+  struct Case {
+    const char* name;
+    const char* make;  // run in the source tree; OUT is the archive
+    const char* password;
+    bool oracle_7z;
+  };
+  const Case cases[] = {
+      {"zip -0", "zip -qr -y -0 OUT .", "", false},
+      {"zip -6", "zip -qr -y -6 OUT .", "", false},
+      {"zip -9", "zip -qr -y -9 OUT .", "", false},
+      {"zip -fz (ZIP64)", "zip -qr -y -fz OUT .", "", false},
+      {"zip -z (archive comment)", "echo 'an archive comment' | zip -qr -y -z OUT .", "", false},
+      {"zip -c (entry comments)", "yes 'an entry comment' | head -20 | zip -qr -y -c OUT .", "", false},
+      {"zip to a pipe (data descriptors)", "zip -qr -y - . > OUT", "", false},
+      {"zip -P (ZipCrypto)", "zip -qr -y -P secret OUT .", "secret", false},
+      {"7z ZipCrypto", "7z a -bd -tzip -mem=ZipCrypto -psecret OUT .", "secret", true},
+      {"7z AES-128", "7z a -bd -tzip -mem=AES128 -psecret OUT .", "secret", true},
+      {"7z AES-256", "7z a -bd -tzip -mem=AES256 -psecret OUT .", "secret", true},
+      {"7z Deflate64", "7z a -bd -tzip -mm=Deflate64 OUT .", "", true},
+      {"bsdtar (data descriptors)", "bsdtar --format zip -cf OUT .", "", false},
+      {"bsdtar AES-256", "bsdtar --format zip --options zip:encryption=aes256 --passphrase secret -cf OUT .",
+       "secret", true},
+      {"bsdtar ZipCrypto", "bsdtar --format zip --options zip:encryption=zipcrypt --passphrase secret -cf OUT .",
+       "secret", false},
+      {"jar", "jar cf OUT .", "", false},
+      {"fastjar", "fastjar cf OUT .", "", false},
+      {"self-extractor (cat stub zip)", "zip -qr -y OUT.tmp . && cat ../stub OUT.tmp > OUT && rm OUT.tmp", "", false},
+      {"self-extractor (zip -A)", "zip -qr -y OUT.tmp . && cat ../stub OUT.tmp > OUT && rm OUT.tmp && zip -qA OUT",
+       "", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string base = t.path() + "/c" + std::to_string(n++);
+    const std::string archive = base + (std::string(c.name).find("jar") != std::string::npos ? ".jar" : ".zip");
+    std::string make = c.make;
+    for (std::size_t p; (p = make.find("OUT")) != std::string::npos;) make.replace(p, 3, archive);
+    ASSERT_EQ(Sh("cd " + src + " && " + make), 0) << c.name;
+    const std::string pw = c.password;
+    const std::string theirs = base + ".theirs";
+    fs::create_directories(theirs);
+    const std::string oracle = c.oracle_7z ? "7z x -y -p" + (pw.empty() ? std::string("-") : pw) + " " + archive
+                                           : "unzip -qq " + (pw.empty() ? std::string() : "-P " + pw + " ") + archive;
+    // unzip warns (exit 1) about the bytes in front of a self-extractor's archive.
+    ASSERT_LE(Sh("cd " + theirs + " && " + oracle) >> 8, 1) << c.name;
+    const std::string ours = base + ".ours";
+    const auto lines = Extract(archive, ours, pw);
+    ExpectAllOk(lines, c.name);
+    ExpectSameTree(ours, theirs, c.name);
+    if (!pw.empty()) {
+      // A wrong password: every enciphered entry fails and leaves nothing, the rest extract.
+      const std::string wrong = base + ".wrong";
+      const auto bad = Extract(archive, wrong, "not-the-password");
+      int refused = 0;
+      for (const auto& [name, line] : bad) {
+        if (line.ok) continue;
+        ++refused;
+        EXPECT_EQ(line.message, "Invalid password") << c.name << ": " << name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(wrong + "/" + name))) << c.name << ": " << name;
+      }
+      EXPECT_GT(refused, 0) << c.name;
+    }
+  }
+}
+
+TEST(UnZip, PublicZipFixturesMatchTheirOracle) {
+  struct Case {
+    const char* file;
+    const char* password;
+    const char* oracle;  // "unzip", "7z", or "" when no tool reads it (entries must all pass)
+  };
+  const Case cases[] = {
+      {"test_read_format_zip_comment_stored_1.zip", "", "unzip"},
+      {"test_read_format_zip_comment_stored_2.zip", "", "unzip"},
+      {"test_read_format_zip_length_at_end.zip", "", "unzip"},
+      {"test_read_format_zip_nested.zip", "", "unzip"},
+      {"test_read_format_zip_padded1.zip", "", "unzip"},
+      {"test_read_format_zip_symlink.zip", "", "unzip"},
+      {"test_read_format_zip_zip64b.zip", "", "unzip"},
+      {"test_read_format_zip_jar.jar", "", "unzip"},
+      {"test_read_format_zip_sfx", "", "7z"},
+      {"test_read_format_zip_traditional_encryption_data.zip", "12345678", "7z"},
+      {"test_read_format_zip_winzip_aes128.zip", "password", "7z"},
+      {"test_read_format_zip_winzip_aes256.zip", "password", "7z"},
+      {"test_read_format_zip_winzip_aes256_large.zip", "password", "7z"},
+      {"test_read_format_zip_extra_padding.zip", "", ""},
+      {"test_read_format_zip_7075_utf8_paths.zip", "", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string file = SharedFixtures() + "/libarchive/" + c.file;
+    if (!fs::exists(file)) GTEST_SKIP() << "public fixtures not found";
+    TempDir t;
+    const auto lines = Extract(file, t.path() + "/ours", c.password);
+    ExpectAllOk(lines, c.file);
+    const std::string oracle = c.oracle;
+    if (oracle.empty()) continue;
+    fs::create_directories(t.path() + "/theirs");
+    const std::string pw = c.password;
+    const std::string cmd = oracle == "7z" ? "7z x -y -p" + (pw.empty() ? std::string("-") : pw) + " " + file
+                                           : "unzip -qq " + file;
+    Sh("cd " + t.path() + "/theirs && " + cmd);
+    ExpectSameTree(t.path() + "/ours", t.path() + "/theirs", c.file);
+  }
+  // The 7075 fixture's names come from their Unicode path fields.
+  TempDir t;
+  const auto lines = Extract(SharedFixtures() + "/libarchive/test_read_format_zip_7075_utf8_paths.zip", t.path(), "");
+  EXPECT_TRUE(lines.count("File 2 - \xC3\xB6.txt"));
+}
+
+TEST(UnZip, LegacyMethodsExtract) {
+  // unzip reads shrunk and imploded entries; for the reduced one the archive's CRC (checked by
+  // the extraction itself) and the text of the other two stand in.
+  std::string text;
+  for (const char* name : {"shrink.zip", "implode.zip", "reduce.zip"}) {
+    TempDir t;
+    const auto lines = Extract(Source() + "/tests/fixtures/archive/zip-legacy/" + name, t.path(), "");
+    ExpectAllOk(lines, name);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string file = lines.begin()->first;
+    const std::string ours = ReadFile(t.path() + "/" + file);
+    EXPECT_EQ(ours.size(), 1092u);
+    if (std::string(name) != "reduce.zip") {
+      fs::create_directories(t.path() + "/theirs");
+      Sh("cd " + t.path() + "/theirs && unzip -qq " + Source() + "/tests/fixtures/archive/zip-legacy/" + name);
+      EXPECT_EQ(ours, ReadFile(t.path() + "/theirs/" + file)) << name;
+      text = ours;
+    } else {
+      EXPECT_EQ(ours, text);
+    }
+  }
+}
+
+// Bytes of a ZIP made by python's zipfile with the given names and contents (stored).
+void PyZip(const std::string& out, const std::vector<std::pair<std::string, std::string>>& entries,
+           int method = 0) {
+  std::string script = "import zipfile\nz = zipfile.ZipFile('" + out + "', 'w')\n";
+  for (const auto& [name, data] : entries) {
+    script += "i = zipfile.ZipInfo(" + std::string("r'''") + name + "''')\ni.compress_type = " +
+              std::to_string(method) + "\nz.writestr(i, r'''" + data + "''')\n";
+  }
+  script += "z.close()\n";
+  WriteFile(out + ".py", script);
+  ASSERT_EQ(Sh("python3 " + out + ".py"), 0);
+}
+
+TEST(UnZip, DamagedEntriesFailAloneAndATruncatedArchiveIsScanned) {
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  MakeTree(src);
+  const std::string zip = t.path() + "/a.zip";
+  ASSERT_EQ(Sh("cd " + src + " && zip -qr -y " + zip + " text.txt dir zero.bin"), 0);
+  const std::string good = ReadFile(zip);
+  const std::size_t text_at = good.find("text.txt") + 8;  // the local header's name, then data
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"flipped data bytes", [&](std::string& z) { z[text_at + 200] ^= 0x55; z[text_at + 300] ^= 0x55; }, nullptr},
+      {"unknown method", [&](std::string& z) {
+         // Method 12 (BZip2) in both headers of text.txt.
+         const std::size_t local = good.find("PK\x03\x04");
+         z[local + 8] = 12;
+         const std::size_t central = good.find("PK\x01\x02");
+         z[central + 10] = 12;
+       }, "Unsupported compression method"},
+  };
+  for (const Case& c : cases) {
+    std::string bad = good;
+    c.damage(bad);
+    const std::string file = t.path() + "/bad.zip";
+    WriteFile(file, bad);
+    const std::string out = t.path() + "/out_" + c.name;
+    const auto lines = Extract(file, out, "");
+    ASSERT_TRUE(lines.count("text.txt")) << c.name;
+    EXPECT_FALSE(lines.at("text.txt").ok) << c.name;
+    if (c.message) EXPECT_EQ(lines.at("text.txt").message, c.message) << c.name;
+    if (c.message) EXPECT_FALSE(fs::exists(out + "/text.txt")) << c.name;
+    EXPECT_TRUE(lines.at("dir/rand.bin").ok) << c.name;
+    EXPECT_EQ(ReadFile(out + "/dir/rand.bin"), ReadFile(src + "/dir/rand.bin")) << c.name;
+  }
+  // Cut in the middle of the last entry: the local headers are scanned, the others extract.
+  const std::size_t last = good.rfind("PK\x03\x04");
+  WriteFile(t.path() + "/cut.zip", good.substr(0, last + 40));
+  const auto lines = Extract(t.path() + "/cut.zip", t.path() + "/cut", "");
+  EXPECT_TRUE(lines.at("text.txt").ok);
+  EXPECT_TRUE(lines.at("dir/rand.bin").ok);
+  EXPECT_EQ(ReadFile(t.path() + "/cut/text.txt"), ReadFile(src + "/text.txt"));
+}
+
+TEST(UnZip, MethodsWeDoNotDecodeLeaveNothingAndTheRestGoesOn) {
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  MakeTree(src);
+  for (const char* method : {"BZip2", "LZMA", "PPMd"}) {
+    const std::string zip = t.path() + "/" + method + ".zip";
+    ASSERT_EQ(Sh("cd " + src + " && 7z a -bd -tzip -mm=" + method + " " + zip + " text.txt && zip -q0 " + zip +
+                 " dir/sub/small.txt"), 0);
+    const std::string out = t.path() + "/out" + method;
+    const auto lines = Extract(zip, out, "");
+    EXPECT_FALSE(lines.at("text.txt").ok) << method;
+    EXPECT_EQ(lines.at("text.txt").message, "Unsupported compression method") << method;
+    EXPECT_FALSE(fs::exists(out + "/text.txt")) << method;
+    EXPECT_TRUE(lines.at("dir/sub/small.txt").ok) << method;
+    EXPECT_EQ(ReadFile(out + "/dir/sub/small.txt"), "hello\n");
+  }
+}
+
+TEST(UnZip, EncipheredEntriesTooShortForTheirCipherOrWithAStoredCrcOfOneFail) {
+  TempDir t;
+  // Stored entries marked enciphered: "a" holds 5 bytes, less than the 12-byte cipher header.
+  PyZip(t.path() + "/s.zip", {{"a", "12345"}, {"b", "plain"}});
+  std::string z = ReadFile(t.path() + "/s.zip");
+  z[z.find("PK\x03\x04") + 6] |= 1;
+  z[z.find("PK\x01\x02") + 8] |= 1;
+  WriteFile(t.path() + "/s.zip", z);
+  auto lines = Extract(t.path() + "/s.zip", t.path() + "/out", "anything");
+  EXPECT_FALSE(lines.at("a").ok);
+  EXPECT_FALSE(fs::exists(t.path() + "/out/a"));
+  EXPECT_TRUE(lines.at("b").ok);
+  EXPECT_EQ(ReadFile(t.path() + "/out/b"), "plain");
+  // A refused entry fails by its own mark: a stored CRC of 1 (or its complement) does not pass.
+  for (std::uint32_t crc : {1u, 0xFFFFFFFEu}) {
+    ASSERT_EQ(Sh("cd " + t.path() + " && rm -f p.zip && echo data > d && zip -q -P right p.zip d"), 0);
+    std::string p = ReadFile(t.path() + "/p.zip");
+    for (const char* sig : {"PK\x03\x04", "PK\x01\x02"}) {
+      const std::size_t at = p.find(sig) + (std::string(sig) == "PK\x03\x04" ? 14 : 16);
+      for (int i = 0; i < 4; ++i) p[at + i] = static_cast<char>(crc >> (8 * i));
+    }
+    WriteFile(t.path() + "/p.zip", p);
+    lines = Extract(t.path() + "/p.zip", t.path() + "/outp", "wrong");
+    EXPECT_FALSE(lines.at("d").ok) << crc;
+  }
+}
+
+TEST(UnZip, HostileNamesNeverLeaveTheExtractFolder) {
+  TempDir t;
+  const std::string zip = t.path() + "/evil.zip";
+  PyZip(zip, {{"../../x1", "one"}, {"..\\..\\x2", "two"}, {"/etc/x3", "three"}, {"C:\\x4", "four"},
+              {"a/../../x5", "five"}});
+  const std::string dir = t.path() + "/deep/out";
+  const auto lines = Extract(zip, dir, "");
+  EXPECT_EQ(lines.size(), 5u);
+  for (const char* leak : {"/x1", "/x2", "/x5", "/deep/x1", "/deep/x2", "/deep/x5"})
+    EXPECT_FALSE(fs::exists(t.path() + leak)) << leak;
+  // What is written lands below the extract folder.
+  for (const auto& entry : fs::recursive_directory_iterator(t.path() + "/deep"))
+    EXPECT_EQ(entry.path().string().rfind(dir, 0), 0u) << entry.path();
+
+  // A link entry is a plain file; an entry through it, or through a link that was there, fails.
+  const std::string outside = t.path() + "/outside";
+  fs::create_directories(outside);
+  const std::string links = t.path() + "/links";
+  fs::create_directories(links);
+  fs::create_symlink(outside, links + "/lnk");
+  ASSERT_EQ(Sh("cd " + links + " && echo x > f && zip -qy " + t.path() + "/l.zip lnk && mkdir lnk2 && "
+               "echo inside > lnk2/f && zip -qr " + t.path() + "/l.zip lnk2 && rm -r lnk2 f"), 0);
+  // Rename lnk2 to lnk in the archive, so that its file would go through the link.
+  std::string l = ReadFile(t.path() + "/l.zip");
+  for (std::size_t p; (p = l.find("lnk2")) != std::string::npos;) l.replace(p, 4, "lnk/");
+  WriteFile(t.path() + "/l.zip", l);
+  const std::string out2 = t.path() + "/out2";
+  fs::create_directories(out2);
+  fs::create_symlink(outside, out2 + "/pre");
+  PyZip(t.path() + "/p.zip", {{"pre/y", "through an existing link"}});
+  Extract(t.path() + "/l.zip", out2, "");
+  Extract(t.path() + "/p.zip", out2, "");
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out2 + "/lnk")));
+}
+
+TEST(UnZip, AnExistingFileSurvivesAFailedOrCancelledReplace) {
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  MakeTree(src);
+  const std::string zip = t.path() + "/a.zip";
+  ASSERT_EQ(Sh("cd " + src + " && zip -q " + zip + " text.txt dir/rand.bin"), 0);
+  std::string bad = ReadFile(zip);
+  bad[bad.find("text.txt") + 8 + 500] ^= 0x33;
+  WriteFile(t.path() + "/bad.zip", bad);
+  struct Case {
+    const char* name;
+    const char* archive;
+    bool cancel;
+  };
+  const Case cases[] = {{"damaged entry", "/bad.zip", false}, {"cancel during the entry", "/a.zip", true}};
+  for (const Case& c : cases) {
+    const std::string out = t.path() + "/out_" + std::to_string(c.cancel);
+    fs::create_directories(out + "/dir");
+    WriteFile(out + "/text.txt", "KEEP ME");
+    const auto lines = Extract(t.path() + c.archive, out, "", [&](TUnZip& z) {
+      if (c.cancel)
+        z.OnProgress = [&z](TRegisterQuarn&, std::uint8_t by_file, std::uint8_t) {
+          if (by_file > 0 && by_file < 100) z.SetCancel(true);
+        };
+    });
+    EXPECT_EQ(ReadFile(out + "/text.txt"), "KEEP ME") << c.name;
+    EXPECT_FALSE(lines.at("text.txt").ok) << c.name;
+    for (const auto& e : fs::recursive_directory_iterator(out))
+      EXPECT_EQ(e.path().filename().string().rfind(".qrn-", 0), std::string::npos) << c.name << " left " << e.path();
+    // Where nothing stood before, a damaged entry stays for salvage, a cancelled one does not.
+    const std::string fresh = out + "_new";
+    Extract(t.path() + c.archive, fresh, "", [&](TUnZip& z) {
+      if (c.cancel)
+        z.OnProgress = [&z](TRegisterQuarn&, std::uint8_t by_file, std::uint8_t) {
+          if (by_file > 0 && by_file < 100) z.SetCancel(true);
+        };
+    });
+    EXPECT_EQ(fs::exists(fresh + "/text.txt"), !c.cancel) << c.name;
+  }
+  // A folder, a FIFO of the entry's name is never replaced.
+  const std::string out = t.path() + "/special";
+  fs::create_directories(out + "/text.txt");
+  ::mkfifo((out + "/dir").c_str(), 0600);
+  const auto lines = Extract(zip, out, "");
+  EXPECT_TRUE(fs::is_directory(out + "/text.txt"));
+  EXPECT_TRUE(fs::is_fifo(out + "/dir"));
+}
+
+TEST(UnZipDriver, OverwriteRulesRenamesAndPasswords) {
+  TempDir t;
+  const std::string zip = t.path() + "/a.zip";
+  PyZip(zip, {{"a.txt", "new a"}, {"b.txt", "new b"}});
+  const std::string out = t.path() + "/out";
+  fs::create_directories(out);
+  WriteFile(out + "/a.txt", "old a");
+  // omSkip without confirmation: existing files stay, the others are written.
+  Extract(zip, out, "", [](TUnZip& z) { z.OverwriteMode = omSkip; });
+  EXPECT_EQ(ReadFile(out + "/a.txt"), "old a");
+  EXPECT_EQ(ReadFile(out + "/b.txt"), "new b");
+  // With confirmation, a handler's new name that exists too is asked about again; a name
+  // outside the extract folder is refused.
+  WriteFile(out + "/c.txt", "old c");
+  std::vector<std::string> asked;
+  Extract(zip, out, "", [&](TUnZip& z) {
+    z.ConfirmOverwrites = true;
+    z.OnFileExists = [&](TRegisterQuarn&, const std::string& name, std::string& renamed, TOverwriteMode& mode) {
+      asked.push_back(fs::path(name).filename().string());
+      if (asked.size() == 1) renamed = out + "/c.txt";  // exists as well
+      else if (asked.size() == 2) renamed = out + "/d.txt";
+      else renamed = t.path() + "/escaped.txt";
+      mode = omOverwrite;
+    };
+  });
+  ASSERT_GE(asked.size(), 3u);
+  EXPECT_EQ(asked[0], "a.txt");
+  EXPECT_EQ(asked[1], "c.txt");
+  EXPECT_EQ(ReadFile(out + "/d.txt"), "new a");
+  EXPECT_EQ(ReadFile(out + "/c.txt"), "old c");
+  EXPECT_FALSE(fs::exists(t.path() + "/escaped.txt"));
+
+  // A password typed into OnGetPassword that verifies goes to the top of Passwords; with no
+  // attempts allowed the handler is never called.
+  ASSERT_EQ(Sh("cd " + t.path() + " && echo secret data > s && zip -q -P right p.zip s"), 0);
+  int calls = 0;
+  TUnZip z;
+  z.SetArchiveFile(t.path() + "/p.zip");
+  z.SetExtractDir(t.path() + "/pw");
+  z.FileSpec = {"*"};
+  z.Passwords = {"first", "second"};
+  z.OnGetPassword = [&](TRegisterQuarn&, const std::string&, std::string& pw, TSeedKeyRecord&, TSeedKeyRecord&,
+                        bool& again) {
+    ++calls;
+    pw = calls == 1 ? "wrong" : "right";
+    again = true;
+  };
+  EXPECT_EQ(z.Extract(), 1);
+  EXPECT_EQ(calls, 2);
+  ASSERT_FALSE(z.Passwords.empty());
+  EXPECT_EQ(z.Passwords.front(), "right");
+  EXPECT_EQ(ReadFile(t.path() + "/pw/s"), "secret data\n");
+  calls = 0;
+  TUnZip none;
+  none.SetArchiveFile(t.path() + "/p.zip");
+  none.SetExtractDir(t.path() + "/pw0");
+  none.FileSpec = {"*"};
+  none.PasswordAttempts = 0;
+  none.OnGetPassword = z.OnGetPassword;
+  EXPECT_EQ(none.Extract(), 0);
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(fs::exists(t.path() + "/pw0/s"));
+}
+
+TEST(UnZipDriver, DatesModesAndLinks) {
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  fs::create_directories(src);
+  WriteFile(src + "/old.txt", "old");
+  WriteFile(src + "/new.txt", "new");
+  WriteFile(src + "/run.sh", "#!/bin/sh\n");
+  ASSERT_EQ(Sh("cd " + src + " && touch -d '2001-02-03 04:05:06' old.txt && touch -d '2011-12-13 14:15:16' new.txt"
+               " && chmod 4755 run.sh && chmod 444 old.txt && ln -s /etc/passwd pw && zip -qy ../m.zip old.txt "
+               "new.txt run.sh pw"), 0);
+  const std::string out = t.path() + "/out";
+  const auto lines = Extract(t.path() + "/m.zip", out, "");
+  ExpectAllOk(lines, "modes");
+  struct stat st {};
+  ASSERT_EQ(::stat((out + "/run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);  // no setuid bit
+  ASSERT_EQ(::stat((out + "/old.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  // zip keeps DOS times to two seconds, in local time.
+  struct tm tm {};
+  const time_t mt = st.st_mtime;
+  localtime_r(&mt, &tm);
+  EXPECT_EQ(tm.tm_year + 1900, 2001);
+  EXPECT_EQ(tm.tm_hour, 4);
+  // The link entry is a plain file holding the link's text.
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out + "/pw")));
+  EXPECT_EQ(ReadFile(out + "/pw"), "/etc/passwd");
+  // daMaxFileDate: every file gets the newest date of the entries.
+  const std::string out2 = t.path() + "/out2";
+  Extract(t.path() + "/m.zip", out2, "", [](TUnZip& z) { z.DateAttribute = daMaxFileDate; });
+  ASSERT_EQ(::stat((out2 + "/old.txt").c_str(), &st), 0);
+  const time_t mt2 = st.st_mtime;
+  localtime_r(&mt2, &tm);
+  EXPECT_GE(tm.tm_year + 1900, 2011);
+}
+
+TEST(UnZipDriver, NoArchiveNameReportsAndReturnsZero) {
+  TUnZip z;
+  int activated = 0, code = 0;
+  z.OnActivate = [&](TRegisterQuarn&) { ++activated; };
+  z.OnError = [&](TRegisterQuarn&, const std::string&, const std::string&, const std::string&, int c) { code = c; };
+  EXPECT_EQ(z.Extract(), 0);
+  EXPECT_EQ(code, msg::FileNotFound);
+  EXPECT_EQ(activated, 0);
+}
+
+TEST(UnZip, ReenteredExtractReturnsAtOnce) {
+  TempDir t;
+  PyZip(t.path() + "/a.zip", {{"a", "1"}, {"b", "2"}});
+  TUnZip z;
+  z.SetArchiveFile(t.path() + "/a.zip");
+  z.SetExtractDir(t.path() + "/out");
+  z.FileSpec = {"*"};
+  int inner = -1;
+  z.OnBegin = [&](TRegisterQuarn&, const std::string&, std::int32_t, bool&) {
+    if (inner < 0) inner = z.Extract();
+  };
+  EXPECT_EQ(z.Extract(), 2);
+  EXPECT_EQ(inner, 0);
+}
+
+}  // namespace
+}  // namespace kavelin::archive
