@@ -306,6 +306,8 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
   Rec = TInflateRec{e.flags, e.method, e.packed, e.unpacked, TotalUnpackedSize};
   if (!doOnBegin(false)) {
     AdjustProgress(Rec);
+    // A cancel from the begin or overwrite handlers ends this entry as failed.
+    if (GetCancel()) doOnEnd(32, e.crc);
     return;
   }
   if (folder) {

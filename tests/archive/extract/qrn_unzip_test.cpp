@@ -447,6 +447,20 @@ TEST(UnZip, AnExistingFileSurvivesAFailedOrCancelledReplace) {
     });
     EXPECT_EQ(fs::exists(fresh + "/text.txt"), !c.cancel) << c.name;
   }
+  // Cancel in the overwrite question: the file stays, the entry fails, nothing after it is done.
+  {
+    const std::string out = t.path() + "/asked";
+    fs::create_directories(out);
+    WriteFile(out + "/text.txt", "KEEP ME");
+    const auto lines = Extract(zip, out, "", [](TUnZip& z) {
+      z.ConfirmOverwrites = true;
+      z.OnFileExists = [&z](TRegisterQuarn&, const std::string&, std::string&, TOverwriteMode&) { z.SetCancel(true); };
+    });
+    EXPECT_EQ(ReadFile(out + "/text.txt"), "KEEP ME");
+    ASSERT_TRUE(lines.count("text.txt"));
+    EXPECT_FALSE(lines.at("text.txt").ok);
+    EXPECT_FALSE(fs::exists(out + "/dir/rand.bin"));
+  }
   // A folder, a FIFO of the entry's name is never replaced.
   const std::string out = t.path() + "/special";
   fs::create_directories(out + "/text.txt");
