@@ -110,6 +110,9 @@ TEST(RootComponent, VolumeNumbering) {
       {"plain.arj", "a.a01", 2, 'a'},         {"hand.ace", "v.c02", 3, 'c'},
       {"plain.jar", "lib.jar", 0, 'j'},       {"rar_unicode.rar", "x.a1b2", 3, 'a'},
       {"plain.zip", "z.z01", 0, 0},
+      // Runs of any length: leading zeros and numbers past six digits.
+      {"rar_unicode.rar", "set.part0000012", 13, 'p'}, {"rar_unicode.rar", "set.r1234567", 1234568, 'r'},
+      {"rar_unicode.rar", "set.r99999999999999999999", 0, 'r'},  // no volume number fits
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -676,6 +679,12 @@ TEST(Clipboard, RoundTripUnderTheFamilyFormat) {
   EXPECT_TRUE(CopyStreamFromClipboard(host, in));
   EXPECT_EQ(std::string(static_cast<const char*>(in.Memory()), in.Size()), "compressed");
   EXPECT_EQ(in.GetPosition(), 0);
+  // Written at the stream's position: what stands before it stays.
+  TMemoryStream32 after;
+  after.Write("head:", 5);
+  EXPECT_TRUE(CopyStreamFromClipboard(host, after));
+  EXPECT_EQ(std::string(static_cast<const char*>(after.Memory()), after.Size()), "head:compressed");
+  EXPECT_EQ(after.GetPosition(), 0);
   host.clipboard.clear();
   EXPECT_FALSE(CopyStreamFromClipboard(host, in));
 }
@@ -689,6 +698,11 @@ TEST(Shell, ShortNameDropsLeadingFolders) {
   EXPECT_EQ(ShortName(chars, 17, name), ".../kavelin/a.zip");
   EXPECT_EQ(ShortName(chars, 16, name), ".../a.zip");
   EXPECT_EQ(ShortName(chars, 3, name), "a.zip");
+  // Shortened, a name keeps the part before its first '.' and its last extension.
+  const std::string tgz = "/srv/backup/site.2024.tar.gz";
+  EXPECT_EQ(ShortName(chars, 100, tgz), tgz);
+  EXPECT_EQ(ShortName(chars, 22, tgz), ".../backup/site.gz");
+  EXPECT_EQ(ShortName(chars, 3, tgz), "site.gz");
 }
 
 // ----- the rewritten archive replacing its target ------------------------------------------
