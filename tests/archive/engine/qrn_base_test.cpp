@@ -396,8 +396,13 @@ TEST(Progress, PercentagesIn64Bits) {
   z.doBranchProgress(300, 200, 10);
   z.ArchiveBytesLeft = 20;
   z.doBranchProgress(1, 3, 10);
-  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{50, 75}, {0, 0}, {100, 100}, {33, 0}}));
-  EXPECT_EQ(host.pumped, 4);
+  // Halves go to the even percentage: 12.5 % and 37.5 %, 62.5 % and 87.5 %.
+  z.ArchiveBytesLeft = 5;
+  z.doBranchProgress(1, 8, 8);
+  z.ArchiveBytesLeft = 1;
+  z.doBranchProgress(3, 8, 8);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{50, 75}, {0, 0}, {100, 100}, {33, 0}, {12, 38}, {38, 88}}));
+  EXPECT_EQ(host.pumped, 6);
 }
 
 // ----- stored data ------------------------------------------------------------------------------
@@ -583,7 +588,7 @@ TEST(Queries, MethodNames) {
       {"plain.arj", 4, 0, "Fastest"},  {"plain.arj", 9, 0, "Unsupported"}, {"plain.arc", 11, 0, "Unsupported"},
       {"plain.arc", 8, 0, "Pack10"},   {"plain.arc", 30, 0, "<Dir>"},       {"plain.zip", 8, 2, "DFLT-X"},
       {"plain.zip", 8, 6, "DFLT-S"},   {"plain.zip", 9, 4, "DFLT-64F"},    {"plain.zip", 10, 0, "DCL-implode"},
-      {"plain.zip", 6, 0, "Imploded"}, {"plain.zip", 99, 0, "Unsupported"}, {"plain.cab", 0x0003, 0, "Lzx"},
+      {"plain.zip", 6, 0, "Imploded"}, {"plain.zip", 99, 0, "Stored"},  // no AES field: its cleared record {"plain.cab", 0x0003, 0, "Lzx"},
       {"plain.cab", 0x150F, 0, "Lzx15"}, {"plain.cab", 0x0001, 0, "MsZIP"}, {"lha_header0.lzh", 'd', 0, "<Dir>"},
       {"lha_header0.lzh", '5', 0, "Frozen-5"}, {"hand.ha", 15, 0, "Special"}, {"hand.bh", 8, 0, "DFLT-N"},
       {"hand_crushed.pak", 11, 0, "Distill"}, {"hand.zoo", 2, 0, "Greatest"}, {"rar_unicode.rar", '3', 0, "Normal"},
@@ -601,6 +606,16 @@ TEST(Queries, MethodNames) {
   z.AesHeader.present = true;
   z.AesHeader.Method = 99;
   EXPECT_EQ(z.GetCompressMethodStr(99, 0), "Unsupported");
+}
+
+// Splitting belongs to the compression side: the base offers no volume sizes and keeps none.
+TEST(Queries, BaseSplitsNothing) {
+  TZipCommon z;
+  EXPECT_EQ(z.GetPartType(), ptNoSplit);
+  EXPECT_EQ(z.GetPartSize(), 65536);
+  z.SetVolumeSizeNames({"1.44 MB", "CD 650 MB"});
+  EXPECT_TRUE(z.GetVolumeSizeNames().empty());
+  EXPECT_EQ(z.GetVolumeSizeInBytesStr(), "");
 }
 
 TEST(Queries, AttributeText) {
