@@ -104,7 +104,8 @@ TDecodeResult LzwDecoder::Run() {
       rsize = ReadSome(in.data() + insize, kInputChunk);
       insize += rsize;
     }
-    std::fill(in.begin() + static_cast<std::ptrdiff_t>(insize), in.end(), 0);
+    // A code read at the end takes up to three bytes: those past the data are zero.
+    std::fill_n(in.begin() + static_cast<std::ptrdiff_t>(insize), 4, 0);
     // While data come, only whole groups of n codes are decoded before the next refill (the
     // format pads each group at a code-size change or clear).
     const std::int64_t inbits = rsize > 0 ? static_cast<std::int64_t>(insize - insize % static_cast<std::size_t>(n)) * 8

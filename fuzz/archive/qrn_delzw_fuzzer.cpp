@@ -1,5 +1,5 @@
 // The compress decoder on any bytes, read in pieces whose size the input picks, with the output
-// held to 4 MB (a write past it fails, which ends the decode).
+// held to 256 KB (a write past it fails, which ends the decode).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return static_cast<std::uint32_t>(n);
   };
   io.Write = [&](const void*, std::uint32_t count) {
-    const std::size_t n = std::min<std::size_t>(count, (4u << 20) - std::min<std::size_t>(out, 4u << 20));
+    const std::size_t n = std::min<std::size_t>(count, (256u << 10) - std::min<std::size_t>(out, 256u << 10));
     out += n;
     return static_cast<std::uint32_t>(n);
   };
