@@ -93,6 +93,14 @@ std::unique_ptr<KindReader> MakeReader(TQuarn& q, TArcType kind, TStream32& stre
     case atRar:
     case atRarExe:
       return MakeRarReader(q, stream);
+    case atArj:
+    case atArjExe:
+      return MakeArjReader(q);
+    case atLha:
+    case atLhaExe:
+    case atLzh:
+    case atLzhExe:
+      return MakeLhaReader(q);
     default:
       return nullptr;
   }
