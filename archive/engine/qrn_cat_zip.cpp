@@ -84,7 +84,7 @@ class ZipReader : public KindReader {
       SetDeclaredEntries(n);
     }
     // An archive of nothing but its ending record is an empty archive, not a damaged one.
-    if (!q.HeadFlag.Contains(htCentral) && !q.HeadFlag.Contains(htLocal) && declared_ == 0) return false;
+    if (!q.HeadFlag.Contains(htCentral) && q.HeadFlag.Contains(htEnding) && declared_ == 0) return false;
     if (kind != atZipMV &&
         (!q.HeadFlag.Contains(htCentral) || !q.HeadFlag.Contains(htEnding))) {
       if (q.OnCorruptZipHeader) {

@@ -101,6 +101,30 @@ std::unique_ptr<KindReader> MakeReader(TQuarn& q, TArcType kind, TStream32& stre
     case atLzh:
     case atLzhExe:
       return MakeLhaReader(q);
+    case atCab:
+    case atCabExe:
+      return MakeCabReader(q);
+    case atAce:
+    case atAceExe:
+      return MakeAceReader(q);
+    case atArc:
+    case atArcExe:
+      return MakeArcReader(q, false);
+    case atPak:
+    case atPakExe:
+      return MakeArcReader(q, true);
+    case atZoo:
+      return MakeZooReader(q);
+    case atBh:
+    case atBhExe:
+      return MakeBhReader(q);
+    case atHA:
+      return MakeHaReader(q);
+    case atMsGZ:
+      return MakeMsgzReader(q);
+    case atUUE:
+    case atB64:
+      return MakeTextReader(q);
     default:
       return nullptr;
   }
