@@ -85,7 +85,9 @@ int BenchCrc(int argc, char** argv) {
 }
 
 // The kinds whose headers keep no checksum of the data.
-bool HasNoCrc(TArcType t) {
+bool HasNoCrc(const TQuarn& q) {
+  const TArcType t = q.ArcType();
+  if (t == atGZip) return q.FileMagic == 0x9D1F;  // Unix compress
   return t == atTar || t == atCab || t == atCabExe || t == atMsGZ || t == atUUE || t == atB64;
 }
 
@@ -149,7 +151,7 @@ int List(int argc, char** argv) {
     r.packed = q.PackedSize;
     r.method = q.CompressMethodStr.empty() ? "-" : q.CompressMethodStr;
     r.date = ListDate(q.FileDateTime);
-    if (HasNoCrc(q.ArcType())) {
+    if (HasNoCrc(q)) {
       r.crc = "-";
     } else {
       char crc[16];
