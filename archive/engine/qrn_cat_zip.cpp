@@ -170,8 +170,8 @@ class ZipReader : public KindReader {
     const std::uint32_t ext = c.ExternalAttr();
     const bool folder = (ext & 0x10) || (!q.FileName.empty() && q.FileName.back() == '\\');
     if (!Select2(q.FileName)) return;
-    const std::int64_t packed = static_cast<std::int64_t>(s.packed);
-    const std::int64_t unpacked = static_cast<std::int64_t>(s.unpacked);
+    const std::int64_t packed = SizeOf(s.packed);
+    const std::int64_t unpacked = SizeOf(s.unpacked);
     if (folder) {
       if (!ShowEmptyDirs()) return;
       ++q.FileCount;
@@ -202,7 +202,7 @@ class ZipReader : public KindReader {
       *q.VolumeNumber = n;
       q.VolumeName = q.GetNextVolumeName(q.GetArchiveFile(), n, true, q.EndHeader.ThisDisk() + 1);
     }
-    Report(static_cast<std::int64_t>(s.offset) + q.OffsetShift);
+    Report(AddSat(SizeOf(s.offset), q.OffsetShift));
   }
 
   void Local(Bytes hdr) {
@@ -231,10 +231,10 @@ class ZipReader : public KindReader {
     ReadExtra(q, Bytes(var + name_len, extra_len), s, l.CompressedSize() == 0xFFFFFFFF,
               l.UncompressedSize() == 0xFFFFFFFF, false, false);
     ReadFileEvent();
-    pos = var_at + static_cast<std::int64_t>(name_len + extra_len) + static_cast<std::int64_t>(s.packed);
+    pos = var_at + static_cast<std::int64_t>(name_len + extra_len) + SizeOf(s.packed);
     if (!Select1(q.FileName)) return;
-    const std::int64_t packed = static_cast<std::int64_t>(s.packed);
-    const std::int64_t unpacked = static_cast<std::int64_t>(s.unpacked);
+    const std::int64_t packed = SizeOf(s.packed);
+    const std::int64_t unpacked = SizeOf(s.unpacked);
     Count(packed, unpacked);
     q.IsFolder = false;
     q.FileComment.clear();

@@ -284,6 +284,24 @@ bool TQuarn::Activate(TStream32* Stream) {
   return Walk(*Stream, false);
 }
 
+bool TQuarn::ActivateAs(TStream32* Stream, TArcType Kind, std::int64_t Start, THeaderTypeState Heads) {
+  if (!Stream || busy_) return false;
+  busy_ = true;
+  struct Unbusy {
+    bool& b;
+    ~Unbusy() { b = false; }
+  } unbusy{busy_};
+  cancel_request_.store(false, std::memory_order_relaxed);
+  *CancelRef = false;
+  ArcType_ = Kind;
+  OffsetStart = Start;
+  OffsetShift = 0;
+  HeadFlag = Heads;
+  EndHeader.Clear();
+  Zip64EndHeader.Clear();
+  return Walk(*Stream, false);
+}
+
 bool TQuarn::doQueryInfo() {
   if (GetArchiveFile().empty() || !IsArcValid(ArcType())) return false;
   const auto saved_begin = OnReadBegin, saved_end = OnReadEnd, saved_activate = OnActivate,
