@@ -350,6 +350,8 @@ int ExtractOrTest(int argc, char** argv, bool test) {
   z.CreateStoredDirs = true;
   z.FileSpec = {"*"};
   z.Password = password;
+  // The volumes of a multi-volume set are taken from beside the archive when they are there.
+  z.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool exists, bool& cancel) { cancel = !exists; };
   bool all_ok = true;
   int lines = 0;
   auto shown = [](std::string name) {

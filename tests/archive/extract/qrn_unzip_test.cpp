@@ -372,6 +372,36 @@ TEST(UnZip, EncipheredEntriesTooShortForTheirCipherOrWithAStoredCrcOfOneFail) {
   }
 }
 
+TEST(UnZip, MultiVolumeSetsOfZipSplit) {
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  MakeTree(src);
+  auto next_volume = [](TUnZip& z) {
+    z.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool exists, bool& cancel) { cancel = !exists; };
+  };
+  for (const char* level : {"-6", "-0"}) {
+    const std::string dir = t.path() + "/set" + level;
+    fs::create_directories(dir);
+    ASSERT_EQ(Sh("cd " + src + " && zip -qr " + level + " -s 64k " + dir + "/a.zip text.txt dir"), 0);
+    ASSERT_TRUE(fs::exists(dir + "/a.z01"));
+    fs::create_directories(dir + "/theirs");
+    ASSERT_EQ(Sh("cd " + dir + "/theirs && 7z x -y ../a.zip"), 0);
+    const auto lines = Extract(dir + "/a.zip", dir + "/ours", "", next_volume);
+    ExpectAllOk(lines, level);
+    ExpectSameTree(dir + "/ours", dir + "/theirs", std::string("zip -s ") + level);
+    // A volume that is missing: the entry that needs it fails and leaves nothing.
+    fs::rename(dir + "/a.z02", dir + "/gone");
+    const auto cut = Extract(dir + "/a.zip", dir + "/cut", "", next_volume);
+    int failed = 0;
+    for (const auto& [name, line] : cut) {
+      if (line.ok) continue;
+      ++failed;
+      EXPECT_FALSE(fs::exists(dir + "/cut/" + name)) << name;
+    }
+    EXPECT_GT(failed, 0) << level;
+  }
+}
+
 TEST(UnZip, HostileNamesNeverLeaveTheExtractFolder) {
   TempDir t;
   const std::string zip = t.path() + "/evil.zip";
