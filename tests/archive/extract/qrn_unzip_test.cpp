@@ -610,6 +610,53 @@ TEST(UnZipDriver, NoArchiveNameReportsAndReturnsZero) {
   EXPECT_EQ(activated, 0);
 }
 
+TEST(UnZipDriver, OtherTargets) {
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  MakeTree(src);
+  const std::string zip = t.path() + "/a.zip";
+  ASSERT_EQ(Sh("cd " + src + " && zip -q " + zip + " text.txt dir/sub/small.txt dir/rand.bin"), 0);
+  std::string bad = ReadFile(zip);
+  bad[bad.find("rand.bin") + 8 + 1000] ^= 0x44;  // stored, so its CRC fails
+  WriteFile(t.path() + "/bad.zip", bad);
+  // Several files into one memory stream, with a header each; a failed one leaves nothing.
+  TUnZip z;
+  z.SetArchiveFile(t.path() + "/bad.zip");
+  z.FileSpec = {"*"};
+  TDecompMemoryStream mem;
+  EXPECT_EQ(z.ExtractToMemoryStream(&mem), 3);
+  ASSERT_EQ(mem.Count(), 2u);
+  const std::string all(static_cast<char*>(mem.Memory()), static_cast<std::size_t>(mem.Size()));
+  EXPECT_EQ(mem.GetFileName(0), "text.txt");
+  EXPECT_EQ(all.substr(mem.GetFileOffset(0), mem.GetFileSize(0)), ReadFile(src + "/text.txt"));
+  EXPECT_EQ(mem.GetFileName(1), "dir\\sub\\small.txt");
+  EXPECT_EQ(all.substr(mem.GetFileOffset(1), mem.GetFileSize(1)), "hello\n");
+  EXPECT_EQ(static_cast<std::size_t>(mem.Size()), ReadFile(src + "/text.txt").size() + 6);
+  EXPECT_EQ(z.ExtractToMemoryStream(nullptr), 0);
+  // One entry into a block; a block too small fails the entry and nothing goes past its end.
+  std::vector<char> block(10, 'x');
+  TUnZip p;
+  p.SetArchiveFile(zip);
+  EXPECT_EQ(p.ExtractToPointer("dir\\sub\\small.txt", block.data(), 3), 0);
+  EXPECT_EQ(std::string(block.data(), 10), "helxxxxxxx");
+  EXPECT_EQ(p.ExtractToPointer("dir\\sub\\small.txt", block.data(), block.size()), 1);
+  EXPECT_EQ(std::string(block.data(), 10), "hello\nxxxx");
+  // Decoding and checking only: nothing is written.
+  TUnZip v;
+  v.SetArchiveFile(zip);
+  v.SetExtractDir(t.path() + "/verify");
+  v.FileSpec = {"*"};
+  EXPECT_EQ(v.ExtractToVerify(), 3);
+  EXPECT_FALSE(fs::exists(t.path() + "/verify"));
+  // From a stream the caller opened.
+  TFileStream32 s(zip, fmOpenRead);
+  TUnZip d;
+  d.SetExtractDir(t.path() + "/fromstream");
+  d.FileSpec = {"*"};
+  EXPECT_EQ(d.ExtractStreamToDisk(s), 3);
+  EXPECT_EQ(ReadFile(t.path() + "/fromstream/dir/rand.bin"), ReadFile(src + "/dir/rand.bin"));
+}
+
 TEST(UnZip, ReenteredExtractReturnsAtOnce) {
   TempDir t;
   PyZip(t.path() + "/a.zip", {{"a", "1"}, {"b", "2"}});
