@@ -262,6 +262,23 @@ class TZipCommon : public TRegisterQuarn {
   // lie outside the extract folder.
   virtual bool SetFilename(const std::string& Name);
 
+  // --- volumes of a split archive (qrn_volumes.cpp) ------------------------------------------
+  // The name of volume `Number` of the set `Name` belongs to; empty for an empty name or a
+  // negative number.
+  virtual std::string GetNextVolumeName(const std::string& Name, std::int32_t Number);
+  // A multi-volume ZIP set: Number is incremented; the last volume (Number >= Total when
+  // LastIsArchive) is `Name` itself, the others `Name` with ".z01" ... ".z99", ".z100".
+  std::string GetNextVolumeName(const std::string& Name, std::int32_t& Number, bool LastIsArchive,
+                                std::int32_t Total);
+  // Asks for volume `VolumeID` through OnNextVolume (false after a cancel, beyond 999 volumes
+  // or without a name); VolumeNumber advances on success.
+  bool GetNextVolume(std::string& VolumeName, std::int32_t VolumeID);
+  // Names, asks for and opens the next volume into `Stream` (ArchiveSize its size). False when
+  // it was refused or cannot be opened.
+  bool doGetNextVolume(std::unique_ptr<TFileStream32>& Stream, std::string& VolumeName);
+  // The same for volume `Number` of a multi-volume ZIP set of `Total` volumes.
+  bool GetNextZipVolume(std::unique_ptr<TFileStream32>& Stream, std::int32_t Number, std::int32_t Total);
+
   // --- queries -------------------------------------------------------------------------------
   static std::int32_t IsArchiveExt(const std::string& Ext);
   std::string FileAttrToString(std::uint32_t Attr, char Fill) const;

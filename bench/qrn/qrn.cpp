@@ -4,10 +4,19 @@
 //                        tab-separated; any file gives its line (folders, FIFOs and unreadable
 //                        files give atNA), nothing else is printed
 //   qrn bench-crc [MB]   CRC-32 throughput of the engine against zlib's crc32, in the same run
+//   qrn list FILE        one line per entry the archive panel shows (folders left out), eight
+//                        tab-separated fields: name (the engine's form, control characters as
+//                        '?'), unpacked size, packed size, method name ('-' when none), local
+//                        date and time YYYY-MM-DD HH:MM:SS, CRC as 8 upper-case hex digits ('-'
+//                        for kinds that keep none), the attribute text, 'E' when enciphered
+//                        else '-'. A damaged or unknown file: the lines that could be read,
+//                        then one line on stderr with the message, and exit status 1.
+//   qrn list --time FILE the seconds the catalogue read takes (entries kept as rows, not printed)
 
 #include <zlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +24,10 @@
 #include <vector>
 
 #include "archive/engine/qrn_crc.h"
+#include "archive/engine/qrn_gbls.h"
+#include "archive/engine/qrn_quarn.h"
 #include "archive/engine/qrn_root.h"
+#include "platform/datetime.h"
 
 namespace {
 
@@ -72,12 +84,131 @@ int BenchCrc(int argc, char** argv) {
   return ours == theirs ? 0 : 1;
 }
 
+// The kinds whose headers keep no checksum of the data.
+bool HasNoCrc(TArcType t) {
+  return t == atTar || t == atCab || t == atCabExe || t == atMsGZ || t == atUUE || t == atB64;
+}
+
+std::string ListDate(kavelin::TDateTime value) {
+  // Rounded to the second.
+  const double whole_seconds = std::floor(value * 86400.0 + 0.5);
+  const kavelin::CivilTime c = kavelin::DecodeDateTime(whole_seconds / 86400.0 + 1e-9);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
+                c.second);
+  return buf;
+}
+
+struct Row {
+  std::string name, method, date, crc, attr;
+  std::int64_t unpacked = 0, packed = 0;
+  bool enciphered = false;
+};
+
+int List(int argc, char** argv) {
+  bool timed = false;
+  std::string file;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--time") == 0) timed = true;
+    else file = argv[i];
+  }
+  if (file.empty()) {
+    std::fprintf(stderr, "usage: qrn list [--time] FILE\n");
+    return 2;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  TQuarn q;
+  q.FileSpec = {"*.*"};
+  q.RecurseDirs = true;
+  std::string problem;
+  q.OnError = [&](TRegisterQuarn&, const std::string&, const std::string& extended, const std::string&, int code) {
+    if (!problem.empty()) return;
+    problem = std::string(LoadStr(code));
+    if (problem.empty()) problem = "error " + std::to_string(code);
+    if (!extended.empty()) problem += ": " + extended;
+  };
+  // A set's next volume is opened when it exists; a missing one ends the listing.
+  q.OnNextVolume = [&](TRegisterQuarn&, std::string& name, std::int32_t, bool exists, bool& cancel) {
+    if (!exists) {
+      if (problem.empty()) problem = std::string(LoadStr(msg::NextVolumeInSet)) + ": " + name;
+      cancel = true;
+    }
+  };
+  q.OnCorruptZipHeader = [&](TRegisterQuarn&, THeaderTypeState, bool& cancel) {
+    if (problem.empty()) problem = std::string(LoadStr(msg::HeaderNotFound));
+    cancel = false;
+  };
+  std::vector<Row> rows;
+  q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) {
+    if (q.IsFolder) return;
+    Row r;
+    r.name = q.FileName;
+    for (char& c : r.name)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    r.unpacked = q.UnpackedSize;
+    r.packed = q.PackedSize;
+    r.method = q.CompressMethodStr.empty() ? "-" : q.CompressMethodStr;
+    r.date = ListDate(q.FileDateTime);
+    if (HasNoCrc(q.ArcType())) {
+      r.crc = "-";
+    } else {
+      char crc[16];
+      std::snprintf(crc, sizeof crc, "%08X", q.FileCRC);
+      r.crc = crc;
+    }
+    r.attr = q.AttrText();
+    r.enciphered = q.Encrypted;
+    rows.push_back(std::move(r));
+  };
+  q.SetArchiveFile(file);
+  const bool known = TZipCommon::IsArcValid(q.ArcType());
+  bool ok = false;
+  if (known) ok = q.Activate();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (timed) {
+    std::printf("%.6f\n", seconds);
+  } else {
+    std::string out;
+    out.reserve(rows.size() * 96);
+    for (const Row& r : rows) {
+      out += r.name;
+      out += '\t';
+      out += std::to_string(r.unpacked);
+      out += '\t';
+      out += std::to_string(r.packed);
+      out += '\t';
+      out += r.method;
+      out += '\t';
+      out += r.date;
+      out += '\t';
+      out += r.crc;
+      out += '\t';
+      out += r.attr;
+      out += '\t';
+      out += r.enciphered ? 'E' : '-';
+      out += '\n';
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+  }
+  if (!known) {
+    std::fprintf(stderr, "%s\n", std::string(LoadStr(msg::UnknownFileType)).c_str());
+    return 1;
+  }
+  if (!ok && problem.empty()) problem = std::string(LoadStr(msg::ErrorReadingFile));
+  if (!problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "detect") return Detect(argc, argv);
   if (cmd == "bench-crc") return BenchCrc(argc, argv);
-  std::fprintf(stderr, "usage: qrn detect FILE... | qrn bench-crc [MB]\n");
+  if (cmd == "list") return List(argc, argv);
+  std::fprintf(stderr, "usage: qrn detect FILE... | qrn bench-crc [MB] | qrn list [--time] FILE\n");
   return 2;
 }

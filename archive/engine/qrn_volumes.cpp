@@ -1,0 +1,281 @@
+#include "archive/engine/qrn_volumes.h"
+
+#include <dirent.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "archive/engine/qrn_gbls.h"
+
+namespace kavelin::archive {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Exists(const std::string& name) {
+  std::error_code ec;
+  return !name.empty() && fs::is_regular_file(name, ec);
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+std::string Padded(std::int64_t v, std::size_t width) {
+  std::string s = std::to_string(v);
+  if (s.size() < width) s.insert(0, width - s.size(), '0');
+  return s;
+}
+
+// The extension of the last part of a Linux path, with its dot ("" when none).
+std::string ExtOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return name.substr(dot);
+}
+
+}  // namespace
+
+std::string FindVolumeFile(const std::string& Built) {
+  if (Built.empty() || Exists(Built)) return Built;
+  const fs::path p(Built);
+  const std::string folder = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+  const std::string want = p.filename().string();
+  DIR* d = opendir(folder.c_str());
+  if (!d) return Built;
+  std::string found;
+  while (dirent* e = readdir(d)) {
+    if (SameNoCase(e->d_name, want)) {
+      found = (fs::path(folder) / e->d_name).string();
+      if (!p.has_parent_path()) found = e->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found.empty() || !Exists(found) ? Built : found;
+}
+
+std::string TZipCommon::GetNextVolumeName(const std::string& Name, std::int32_t Number) {
+  if (Name.empty() || Number < 0) return {};
+  const std::string ext = ExtOf(Name);
+  std::string base = Name.substr(0, Name.size() - ext.size());
+  if (Rar_ArcType.Contains(ArcType())) {
+    // x.part1.rar, x.part01.rar, x.part0001.rar: numbered at the width the set uses.
+    const std::string inner = ExtOf(base);
+    if (inner.size() >= 6 && SameNoCase(inner.substr(0, 5), ".part")) {
+      const std::size_t width = inner.size() - 5;
+      base.resize(base.size() - inner.size());
+      return base + inner.substr(0, 5) + Padded(static_cast<std::int64_t>(Number) + 2, width) + ext;
+    }
+    Number %= 100;
+    if (Number == 0) ++VolumeLetter;
+  }
+  if (Number < 10) return base + "." + VolumeLetter + "0" + std::to_string(Number);
+  if (Number < 100) return base + "." + VolumeLetter + std::to_string(Number);
+  return base + "." + std::to_string(Number);
+}
+
+std::string TZipCommon::GetNextVolumeName(const std::string& Name, std::int32_t& Number, bool LastIsArchive,
+                                          std::int32_t Total) {
+  ++Number;
+  if (LastIsArchive && Number >= Total) return Name;
+  const std::string ext = ExtOf(Name);
+  return Name.substr(0, Name.size() - ext.size()) + ".z" + Padded(Number, 2);
+}
+
+bool TZipCommon::GetNextVolume(std::string& VolumeName, std::int32_t VolumeID) {
+  if (VolumeID > 999) {
+    RaiseErrorStr(FileName, "", VolumeName, msg::MaximumVolumes);
+    return false;
+  }
+  if (VolumeName.empty()) {
+    RaiseErrorStr(FileName, "", "0", msg::InvalidFileName);
+    return false;
+  }
+  if (fs::path(VolumeName).parent_path().empty()) {
+    std::error_code ec;
+    VolumeName = (fs::current_path(ec) / VolumeName).string();
+  }
+  VolumeName = FindVolumeFile(VolumeName);
+  bool exists = Exists(VolumeName);
+  if (OnNextVolume) {
+    do {
+      bool cancel = false;
+      OnNextVolume(*this, VolumeName, VolumeID, exists, cancel);
+      if (cancel) {
+        SetCancel(true);
+        return false;
+      }
+      exists = Exists(VolumeName);
+    } while (!exists);
+    ++*VolumeNumber;
+    return true;
+  }
+  if (!exists) RaiseErrorStr(FileName, "OnNextVolume", VolumeName, msg::RequiredEventNotAssigned);
+  ++*VolumeNumber;
+  return true;
+}
+
+bool TZipCommon::doGetNextVolume(std::unique_ptr<TFileStream32>& Stream, std::string& VolumeName) {
+  if (!OnNextVolume) return false;
+  VolumeName = GetNextVolumeName(VolumeName, *VolumeNumber);
+  if (!GetNextVolume(VolumeName, *VolumeNumber)) return false;
+  Stream.reset();
+  Stream = std::make_unique<TFileStream32>(VolumeName, fmOpenRead | fmShareDenyWrite);
+  if (Stream->Handle() < 0) {
+    RaiseErrorStr(FileName, "", VolumeName, msg::ErrorOpeningFile);
+    ArchiveSize = 0;
+    Stream.reset();
+    return false;
+  }
+  ArchiveSize = Stream->GetSize();
+  return true;
+}
+
+bool TZipCommon::GetNextZipVolume(std::unique_ptr<TFileStream32>& Stream, std::int32_t Number, std::int32_t Total) {
+  std::int32_t n = Number;
+  VolumeName = GetNextVolumeName(GetArchiveFile(), n, true, Total);
+  if (!OnNextVolume) {
+    SetCancel(true);
+    RaiseErrorStr(FileName, "OnNextVolume", VolumeName, msg::RequiredEventNotAssigned);
+    return false;
+  }
+  Stream.reset();
+  if (HeadFlag == THeaderTypeState{htLocal} && SameNoCase(VolumeName, GetArchiveFile()))
+    VolumeName = GetNextVolumeName(GetArchiveFile(), n, true, Total);
+  bool ok = false, cancel = false;
+  do {
+    VolumeName = FindVolumeFile(VolumeName);
+    cancel = false;
+    OnNextVolume(*this, VolumeName, Number, Exists(VolumeName), cancel);
+    ok = !cancel && Exists(VolumeName);
+  } while (!ok && !cancel);
+  if (ok) {
+    *VolumeNumber = Number;
+    Stream = std::make_unique<TFileStream32>(VolumeName, fmOpenRead | fmShareDenyWrite);
+    if (Stream->Handle() >= 0) {
+      ArchiveSize = Stream->GetSize();
+      return true;
+    }
+  }
+  Stream = std::make_unique<TFileStream32>(GetArchiveFile(), fmOpenRead | fmShareDenyWrite);
+  if (cancel) SetCancel(true);
+  else RaiseErrorStr(FileName, "", VolumeName, msg::ErrorOpeningFile);
+  return false;
+}
+
+std::string GetNextVolName(const std::string& Name, std::int32_t Number, TNextVolMode Mode, bool ShortNames) {
+  if (Number < 0 || Number > 999) return {};
+  const std::string d = std::to_string(Number);
+  const std::string e = ExtOf(Name);
+  std::string base = Name.substr(0, Name.size() - e.size());
+  if (Mode == nvChangeFilename) {
+    if (ShortNames) {
+      const std::size_t keep = 8 > d.size() ? 8 - d.size() : 0;
+      if (base.size() > keep) base.resize(keep);
+    } else {
+      base.resize(base.size() > d.size() ? base.size() - d.size() : 0);
+    }
+    return base + d + e;
+  }
+  if (e.empty()) return Name + d;
+  // The dot and the first 3 - len(D) characters of the extension stay.
+  const std::size_t keep_ext = d.size() < 3 ? 1 + (3 - d.size()) : 1;
+  return base + e.substr(0, std::min(keep_ext, e.size())) + d;
+}
+
+void TDiskSpannObj::Init(TZipCommon* Owner, bool* CancelFlag) {
+  owner_ = Owner;
+  if (owner_ && CancelFlag) owner_->CancelRef = CancelFlag;
+}
+
+bool TDiskSpannObj::CheckDisk(std::int64_t Offset) {
+  TZipCommon& o = *owner_;
+  o.DiskManager.GetDriveInfo(o.GetArchiveFile(), {}, {}, {}, {});
+  TFileStream32 f(o.GetArchiveFile(), fmOpenRead | fmShareDenyWrite);
+  if (f.Handle() < 0) {
+    o.RaiseErrorStr(o.GetArchiveFile(), "", o.VolumeName, msg::ErrorOpeningFile);
+    return false;
+  }
+  if (Offset + 30 > f.GetSize()) {
+    if (o.ArcType() == atZipDS) return o.DiskManager.DiskNumber == DiskState;
+    return o.ArcType() == atZipMV;
+  }
+  std::uint8_t sig[4] = {};
+  if (f.Seek(Offset, soBeginning) != Offset || f.Read(sig, 4) != 4) return false;
+  const std::uint32_t v = GetU32(sig);
+  return v == zipsig::kDataDescriptor || v == zipsig::kLocal || v == zipsig::kCentral;
+}
+
+bool TDiskSpannObj::GetDisk(std::unique_ptr<TFileStream32>& Stream, std::int64_t Offset) {
+  if (!owner_) return false;
+  TZipCommon& o = *owner_;
+  Stream.reset();
+  bool ok = false;
+  auto missing = [&](const char* event) {
+    o.RaiseErrorStr(o.GetArchiveFile(), event, o.VolumeName, msg::RequiredEventNotAssigned);
+    return false;
+  };
+  if (DiskState == 0) {
+    if (!o.OnGetZipLastDisk) return missing("OnGetZipLastDisk");
+    o.HeadFlag = {};
+    o.SetArchiveFile(o.GetArchiveFile());
+    ok = true;
+    while (!o.HeadFlag.Contains(htEnding)) {
+      bool cancel = true;
+      o.OnGetZipLastDisk(o, cancel);
+      if (cancel) {
+        ok = false;
+        break;
+      }
+      o.SetArchiveFile(o.GetArchiveFile());
+    }
+    ok = ok && TZipCommon::IsArcValid(o.ArcType());
+    if (ok) DiskState = 1;
+  } else if (DiskState == 1) {
+    if (!o.OnGetZipFirstDisk) return missing("OnGetZipFirstDisk");
+    ok = true;
+    while (!CheckDisk(Offset)) {
+      bool cancel = true;
+      o.OnGetZipFirstDisk(o, cancel);
+      if (cancel) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) DiskState = 2;
+  } else {
+    if (!o.OnGetZipNextDisk) return missing("OnGetZipNextDisk");
+    for (;;) {
+      if (CheckDisk(Offset)) {
+        ++DiskState;
+        ok = true;
+        break;
+      }
+      bool cancel = true;
+      o.OnGetZipNextDisk(o, std::to_string(DiskState), cancel);
+      if (cancel) break;
+    }
+  }
+  if (!ok) {
+    o.SetCancel(true);
+    return false;
+  }
+  Stream = std::make_unique<TFileStream32>(o.GetArchiveFile(), fmOpenRead | fmShareDenyWrite);
+  if (Stream->Handle() < 0) {
+    o.RaiseErrorStr(o.GetArchiveFile(), "", o.GetArchiveFile(), msg::ErrorOpeningFile);
+    Stream.reset();
+    return false;
+  }
+  o.ArchiveSize = Stream->GetSize();
+  return true;
+}
+
+}  // namespace kavelin::archive

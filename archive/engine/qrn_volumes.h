@@ -1,0 +1,49 @@
+// Split archives: the names of the volumes of a set, and the spanned-disk object that asks for
+// the first, next and last disk of a ZIP set spread over removable disks and checks that the
+// disk in the drive holds the header that is wanted. The volume routines themselves are
+// members of TZipCommon (qrn_base.h): GetNextVolumeName, GetNextVolume, doGetNextVolume and
+// GetNextZipVolume.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "archive/engine/qrn_base.h"
+
+namespace kavelin::archive {
+
+// How GetNextVolName numbers the parts of a multi-part text-encoded file.
+enum TNextVolMode : std::uint8_t { nvChangeFilename, nvChangeExt };
+
+// The name of part `Number` of a multi-part text-encoded file: the number in decimal is put at
+// the end of the base name (nvChangeFilename) or over the end of the extension (nvChangeExt).
+std::string GetNextVolName(const std::string& Name, std::int32_t Number, TNextVolMode Mode, bool ShortNames);
+
+// The multi-volume name of a name in the same folder, as the set's files are named: when the
+// built name does not exist, a file of the folder that differs only in letter case ("x.C00" for
+// "x.c00"); else the built name itself.
+std::string FindVolumeFile(const std::string& Built);
+
+// The spanned-disk object of a component: which disk of a spanned or multi-volume ZIP set it
+// needs next, and the prompts for it.
+class TDiskSpannObj {
+ public:
+  TDiskSpannObj() = default;
+
+  // Binds the object to `Owner`; the owner's cancel flag becomes `CancelFlag`.
+  void Init(TZipCommon* Owner, bool* CancelFlag);
+  // Makes sure the disk that holds the header at `Offset` is there and opens the archive on it
+  // into `Stream`. False (cancel flag set) when the user refuses or the archive cannot be opened.
+  bool GetDisk(std::unique_ptr<TFileStream32>& Stream, std::int64_t Offset);
+
+  // 0: the last disk is needed, 1: the first, 2 and above: the next (disks handled so far + 1).
+  std::uint16_t DiskState = 0;
+
+ private:
+  bool CheckDisk(std::int64_t Offset);
+  TZipCommon* owner_ = nullptr;
+};
+
+}  // namespace kavelin::archive
