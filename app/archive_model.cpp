@@ -132,7 +132,7 @@ QString ArchiveListModel::Cell(int shown, int column) const {
       return QString::fromUtf8(part.data(), static_cast<qsizetype>(part.size()));
     }
     case kColDateTime: return ArchiveDateText(row.date, separator_);
-    case kColAttr: return FromEngine(row.attr_text) + QStringLiteral(" (") + QString::number(row.attr) + ')';
+    case kColAttr: return FromEngine(row.attr_text);
     case kColCrc: return QStringLiteral("%1").arg(row.crc, 8, 16, QChar('0')).toUpper();
     case kColFileOffset: return QString::number(row.offset);
     case kColEncrypted: return row.encrypted ? QStringLiteral("Yes") : QStringLiteral("No");

@@ -23,7 +23,7 @@ struct ArchiveRow {
   std::uint8_t ratio = 0;
   TDateTime date = 0;
   std::uint32_t attr = 0;
-  std::string attr_text;  // the attribute letters, as the archive's kind writes them
+  std::string attr_text;  // the Attr cell: the letters, as the archive's kind writes them, and the number
   std::uint32_t crc = 0;
   std::int64_t offset = 0;  // the header's position in the archive
   bool encrypted = false;
