@@ -77,14 +77,25 @@ class ZipReader : public KindReader {
       pos = q.OffsetStart < 0 ? 0 : q.OffsetStart;
     }
     // The entries the ending record declares.
-    if (q.HeadFlag.Contains(htEnding)) {
+    bool enciphered = false;
+    const bool has_ending = q.HeadFlag.Contains(htEnding) ||
+                            TRegisterQuarn::VerSig(q.EndHeader.Signature(), htEnding, enciphered) == htEnding;
+    if (has_ending) {
       std::int64_t n = q.EndHeader.EntriesTotal();
       if (n == 0xFFFF && q.HeadFlag.Contains(htEnding64)) n = static_cast<std::int64_t>(q.Zip64EndHeader.EntriesTotal());
       declared_ = n;
       SetDeclaredEntries(n);
     }
     // An archive of nothing but its ending record is an empty archive, not a damaged one.
-    if (!q.HeadFlag.Contains(htCentral) && !q.HeadFlag.Contains(htLocal) && declared_ == 0) return false;
+    if (!q.HeadFlag.Contains(htCentral) && has_ending && declared_ == 0) return false;
+    if (!q.HeadFlag.Contains(htCentral)) {
+      // Nothing but an ending record of no entries where the first header would be.
+      std::uint8_t end_record[TEnd::kSize];
+      if (in.ReadAt(pos, end_record, sizeof end_record) == sizeof end_record &&
+          TRegisterQuarn::VerSig(GetU32(end_record), htEnding, enciphered) == htEnding &&
+          GetU16(end_record + TEnd::kEntriesTotal) == 0)
+        return false;
+    }
     if (kind != atZipMV &&
         (!q.HeadFlag.Contains(htCentral) || !q.HeadFlag.Contains(htEnding))) {
       if (q.OnCorruptZipHeader) {

@@ -150,13 +150,14 @@ class KindReader {
   }
 };
 
-std::unique_ptr<KindReader> MakeReader(TQuarn& q, TArcType kind);
+std::unique_ptr<KindReader> MakeReader(TQuarn& q, TArcType kind, TStream32& stream);
 
 // One factory per kind family, each in its own file.
 std::unique_ptr<KindReader> MakeZipReader(TQuarn& q);
 std::unique_ptr<KindReader> MakeTarReader(TQuarn& q);
 std::unique_ptr<KindReader> MakeGzipReader(TQuarn& q);
-std::unique_ptr<KindReader> MakeRarReader(TQuarn& q);
+std::unique_ptr<KindReader> MakeRarReader(TQuarn& q, TStream32& stream);
+std::unique_ptr<KindReader> MakeRar5Reader(TQuarn& q);
 std::unique_ptr<KindReader> MakeArjReader(TQuarn& q);
 std::unique_ptr<KindReader> MakeLhaReader(TQuarn& q);
 std::unique_ptr<KindReader> MakeCabReader(TQuarn& q);

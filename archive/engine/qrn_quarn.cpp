@@ -77,7 +77,7 @@ bool KindReader::NextVolume() {
   return true;
 }
 
-std::unique_ptr<KindReader> MakeReader(TQuarn& q, TArcType kind) {
+std::unique_ptr<KindReader> MakeReader(TQuarn& q, TArcType kind, TStream32& stream) {
   switch (kind) {
     case atJar:
     case atJarExe:
@@ -86,6 +86,45 @@ std::unique_ptr<KindReader> MakeReader(TQuarn& q, TArcType kind) {
     case atZipDS:
     case atZipMV:
       return MakeZipReader(q);
+    case atTar:
+      return MakeTarReader(q);
+    case atGZip:
+      return MakeGzipReader(q);
+    case atRar:
+    case atRarExe:
+      return MakeRarReader(q, stream);
+    case atArj:
+    case atArjExe:
+      return MakeArjReader(q);
+    case atLha:
+    case atLhaExe:
+    case atLzh:
+    case atLzhExe:
+      return MakeLhaReader(q);
+    case atCab:
+    case atCabExe:
+      return MakeCabReader(q);
+    case atAce:
+    case atAceExe:
+      return MakeAceReader(q);
+    case atArc:
+    case atArcExe:
+      return MakeArcReader(q, false);
+    case atPak:
+    case atPakExe:
+      return MakeArcReader(q, true);
+    case atZoo:
+      return MakeZooReader(q);
+    case atBh:
+    case atBhExe:
+      return MakeBhReader(q);
+    case atHA:
+      return MakeHaReader(q);
+    case atMsGZ:
+      return MakeMsgzReader(q);
+    case atUUE:
+    case atB64:
+      return MakeTextReader(q);
     default:
       return nullptr;
   }
@@ -152,7 +191,7 @@ bool TQuarn::Walk(TStream32& Stream, bool own_file) {
     CompressMethodStr.clear();
     IsFolder = false;
     EntryOffset = 0;
-    reader = catalogue::MakeReader(*this, ArcType());
+    reader = catalogue::MakeReader(*this, ArcType(), Stream);
     if (reader) {
       reader->stream = &Stream;
       reader->in.Reset(&Stream);

@@ -72,7 +72,16 @@ std::string TZipCommon::GetNextVolumeName(const std::string& Name, std::int32_t 
     if (inner.size() >= 6 && SameNoCase(inner.substr(0, 5), ".part")) {
       const std::size_t width = inner.size() - 5;
       base.resize(base.size() - inner.size());
-      return base + inner.substr(0, 5) + Padded(static_cast<std::int64_t>(Number) + 2, width) + ext;
+      // The part after the current one: a listing may start from any part of the set.
+      std::int64_t next = static_cast<std::int64_t>(Number) + 2;
+      std::int64_t current = 0;
+      bool digits = true;
+      for (char ch : inner.substr(5)) {
+        if (ch < '0' || ch > '9' || current > 99999999) digits = false;
+        else current = current * 10 + (ch - '0');
+      }
+      if (digits && current + 1 > next) next = current + 1;
+      return base + inner.substr(0, 5) + Padded(next, width) + ext;
     }
     Number %= 100;
     if (Number == 0) ++VolumeLetter;
