@@ -68,6 +68,8 @@ struct ExtractionLog {
   std::string password;
   bool try_again = true;
   bool had_password_handler = false;
+  // What the extraction writes, when it writes something.
+  std::function<void(TZipCommon&)> produce;
 };
 
 // An extractor that extracts nothing and runs each event handler once, from its worker.
@@ -87,6 +89,10 @@ class FakeExtractor : public TZipCommon, public PanelExtractor {
     log_.date = DateAttribute;
     log_.confirm = ConfirmOverwrites;
     log_.mode_before = OverwriteMode;
+    if (log_.produce) {
+      log_.produce(*this);
+      return 1;
+    }
     bool extract = true;
     if (OnBegin) OnBegin(*this, "docs\\numbers.txt", 1, extract);
     Progress(50, 40);
@@ -461,11 +467,13 @@ TEST_F(ArchiveViewerTest, SelectedFilesFromACabinetWarnFirst) {
     prompts.modal_answers = {ExtractTo(work.path(), TfrmExtract::SelectedFiles)};
     viewer->bextractClick();
     ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
-    ASSERT_EQ(prompts.asked.size(), 2u);
+    // The extract dialog, the warning, then (after No) what the extractor asks.
+    ASSERT_GE(prompts.asked.size(), 2u);
     EXPECT_EQ(prompts.asked[1].kind, "warning");
+    EXPECT_EQ(prompts.asked[1].caption, "Warning");
     EXPECT_EQ(prompts.asked[1].text.toStdString(), warning);
     // Yes cancels: nothing extracted, and the tree still moves to the target folder.
-    EXPECT_EQ(log.used_slots.size(), yes ? 0u : 1u);
+    EXPECT_EQ(log.used_slots, yes ? std::vector<ExtractorSlot>{} : std::vector<ExtractorSlot>{ExtractorSlot::UnCab1});
     EXPECT_EQ(host.folders.back().toStdString(), work.path().string());
   }
 }
@@ -483,6 +491,180 @@ TEST_F(ArchiveViewerTest, AFileThatIsGoneClearsTheList) {
   prompts.modal_answers = {ExtractTo(work.path())};
   viewer->bextractClick();
   EXPECT_TRUE(prompts.asked.empty()) << "nothing to extract from: no dialog";
+}
+
+// A set of three ARJ volumes (set.arj, set.a01, set.a02) made by arj; big.bin spans them.
+fs::path MakeArjSet(const fs::path& folder) {
+  fs::create_directories(folder);
+  std::string big(120000, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : big) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  test::WriteFile(folder / "big.bin", big);
+  test::WriteFile(folder / "s.txt", "small\n");
+  const auto made = test::RunTool({"arj", "a", "-v50k", "-y", "set.arj", "big.bin", "s.txt"}, folder);
+  EXPECT_EQ(made.exit_code, 0) << made.output;
+  EXPECT_TRUE(fs::exists(folder / "set.a02"));
+  return folder / "set.arj";
+}
+
+TEST_F(ArchiveViewerTest, AThreeVolumeSetListsAcrossItsVolumesWithoutAQuestion) {
+  KAVELIN_REQUIRE_TOOL("arj");
+  const fs::path set = MakeArjSet(work / "set");
+  Make();
+  List(set);
+  EXPECT_EQ(Column(kColFilename), (std::vector<std::string>{"big.bin", "s.txt"}));
+  EXPECT_EQ(Column(kColUnpacked), (std::vector<std::string>{"120000", "6"}));
+  EXPECT_TRUE(prompts.asked.empty());
+}
+
+TEST_F(ArchiveViewerTest, AMissingVolumeIsAskedFor) {
+  KAVELIN_REQUIRE_TOOL("arj");
+  const fs::path set = MakeArjSet(work / "set");
+  fs::create_directories(work / "elsewhere");
+  fs::rename(work / "set" / "set.a02", work / "elsewhere" / "third.a02");
+  Make();
+  prompts.file_answers = {QString::fromStdString((work / "elsewhere" / "third.a02").string())};
+  List(set);
+  ASSERT_EQ(prompts.asked.size(), 1u);
+  EXPECT_EQ(prompts.asked[0].kind, "file");
+  EXPECT_EQ(prompts.asked[0].caption, "Next volume in set");
+  EXPECT_EQ(prompts.asked[0].text.toStdString(), (work / "set" / "set.a02").string());
+  EXPECT_EQ(Column(kColFilename), (std::vector<std::string>{"big.bin", "s.txt"}));
+
+  // Cancel ends the listing and keeps what was listed.
+  prompts.asked.clear();
+  prompts.file_answers = {QString()};
+  List(set);
+  EXPECT_EQ(prompts.asked.size(), 1u);
+  EXPECT_FALSE(viewer->Busy());
+  EXPECT_TRUE(viewer->ExtractButton()->isEnabled());
+}
+
+TEST_F(ArchiveViewerTest, ChoosingAnotherFileCancelsAListingThatWaitsForAVolume) {
+  KAVELIN_REQUIRE_TOOL("arj");
+  KAVELIN_REQUIRE_TOOL("zip");
+  const fs::path set = MakeArjSet(work / "set");
+  fs::remove(work / "set" / "set.a02");
+  const fs::path zip = MakeZip();
+  Make();
+  host.path = QString::fromStdString(set.string());
+  viewer->View({});
+  // The walk now waits for its question; the GUI thread has not run it yet.
+  while (!viewer->Host().QuestionPending()) std::this_thread::yield();
+  List(zip);
+  EXPECT_TRUE(prompts.asked.empty()) << "the cancelled question is never shown";
+  EXPECT_EQ(viewer->ArchiveFile(), zip.string());
+  EXPECT_EQ(viewer->Model()->rowCount(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_NE(viewer->Model()->Row(i).name, "big.bin");
+}
+
+TEST_F(ArchiveViewerTest, ClosingWithAQuestionPendingDoesNotHang) {
+  KAVELIN_REQUIRE_TOOL("arj");
+  const fs::path set = MakeArjSet(work / "set");
+  fs::remove(work / "set" / "set.a02");
+  Make();
+  host.path = QString::fromStdString(set.string());
+  viewer->View({});
+  while (!viewer->Host().QuestionPending()) std::this_thread::yield();
+  viewer.reset();  // cancels, answers the question with Cancel, and lets the walk return
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(prompts.asked.empty());
+}
+
+TEST_F(ArchiveViewerTest, AnotherPanelInFrontStopsAListing) {
+  KAVELIN_REQUIRE_TOOL("arj");
+  const fs::path set = MakeArjSet(work / "set");
+  fs::remove(work / "set" / "set.a02");
+  Make();
+  host.path = QString::fromStdString(set.string());
+  viewer->View({});
+  while (!viewer->Host().QuestionPending()) std::this_thread::yield();
+  viewer->Panel()->hide();  // what the content pane does when a text file is chosen
+  ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+  EXPECT_TRUE(prompts.asked.empty());
+  EXPECT_EQ(viewer->Model()->rowCount(), 0);
+}
+
+// A uuencoded copy of `data` named `name` in its begin line.
+std::string UuEncode(const std::string& name, const std::string& data) {
+  std::string out = "begin 644 " + name + "\n";
+  auto enc = [](unsigned v) { return static_cast<char>(v ? (v & 63) + 32 : '`'); };
+  for (std::size_t at = 0; at < data.size(); at += 45) {
+    const std::string line = data.substr(at, 45);
+    out += enc(static_cast<unsigned>(line.size()));
+    for (std::size_t i = 0; i < line.size(); i += 3) {
+      unsigned char b[3] = {0, 0, 0};
+      for (std::size_t k = 0; k < 3 && i + k < line.size(); ++k) b[k] = static_cast<unsigned char>(line[i + k]);
+      out += enc(b[0] >> 2);
+      out += enc(((b[0] & 3) << 4) | (b[1] >> 4));
+      out += enc(((b[1] & 15) << 2) | (b[2] >> 6));
+      out += enc(b[2] & 63);
+    }
+    out += '\n';
+  }
+  return out + "`\nend\n";
+}
+
+TEST_F(ArchiveViewerTest, AnEncodedArchiveIsOfferedForDecodingIntoAPrivateFolder) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  KAVELIN_REQUIRE_TOOL("uudecode");
+  const fs::path zip = MakeZip();
+  const std::string zip_bytes = test::ReadFile(zip);
+  test::WriteFile(work / "pack.uue", UuEncode("inner.zip", zip_bytes));
+  // uudecode as the oracle of the encoding.
+  ASSERT_EQ(test::RunTool({"uudecode", "-o", (work / "check.zip").string(), (work / "pack.uue").string()}).exit_code, 0);
+  ASSERT_EQ(test::ReadFile(work / "check.zip"), zip_bytes);
+
+  fs::path decoded_into;
+  log.produce = [&](TZipCommon& c) {
+    decoded_into = c.ExtractDir();
+    test::WriteFile(decoded_into / "inner.zip", zip_bytes);
+    c.FileName = (decoded_into / "inner.zip").string();
+  };
+  Make(Fakes());
+  prompts.confirm_answers = {true};
+  List(work / "pack.uue");
+  ASSERT_EQ(prompts.asked.size(), 1u);
+  EXPECT_EQ(prompts.asked[0].kind, "confirm");
+  EXPECT_EQ(prompts.asked[0].text, "Decode archive to a temp folder and open it?");
+  ASSERT_TRUE(WaitFor([&] { return !viewer->Busy() && viewer->Model()->rowCount() == 4; }));
+  EXPECT_EQ(log.used_slots, (std::vector<ExtractorSlot>{ExtractorSlot::UUDecode1}));
+  EXPECT_EQ(log.archive, (work / "pack.uue").string());
+  // The encoded file's row, then the decoded archive's rows; extracting now works on that.
+  EXPECT_EQ(Column(kColFilename)[0], "inner.zip");
+  EXPECT_EQ(viewer->ArchiveFile(), (decoded_into / "inner.zip").string());
+  EXPECT_EQ(viewer->ArcType(), atZip);
+  ASSERT_EQ(viewer->DecodeFolders().size(), 1u);
+  const fs::path folder = viewer->DecodeFolders()[0];
+  EXPECT_EQ(folder.string() + "/", decoded_into.string());
+  EXPECT_EQ(folder.parent_path(), fs::temp_directory_path());
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  viewer.reset();
+  EXPECT_FALSE(fs::exists(folder)) << "the private folder goes with the panel";
+}
+
+TEST_F(ArchiveViewerTest, TheDecodeOfferWritesNothingUntilDecodingExists) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  const fs::path zip = MakeZip();
+  test::WriteFile(work / "pack.uue", UuEncode("inner.zip", test::ReadFile(zip)));
+  test::WriteFile(work / "text.uue", UuEncode("notes.txt", "plain words\n"));
+  Make();
+  prompts.confirm_answers = {true};
+  List(work / "pack.uue");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "Extraction is not available yet");
+  EXPECT_TRUE(viewer->DecodeFolders().empty());
+  EXPECT_EQ(viewer->Model()->rowCount(), 1);
+  // An encoded file that is no archive is not offered.
+  prompts.asked.clear();
+  List(work / "text.uue");
+  EXPECT_TRUE(prompts.asked.empty());
+  EXPECT_EQ(Column(kColFilename), (std::vector<std::string>{"notes.txt"}));
 }
 
 }  // namespace
