@@ -153,7 +153,6 @@ void ArchiveListModel::Append(std::vector<ArchiveRow> rows) {
   if (rows.empty()) return;
   const int first = static_cast<int>(order_.size());
   beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-  rows_.reserve(rows_.size() + rows.size());
   for (ArchiveRow& row : rows) {
     order_.push_back(static_cast<std::uint32_t>(rows_.size()));
     rows_.push_back(std::move(row));

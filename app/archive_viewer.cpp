@@ -265,6 +265,7 @@ void TArchiveViewer::StartListing(const std::string& path, bool append) {
   job_ = std::move(job);
   j->thread = std::thread([this, j] {
     std::vector<ArchiveRow> batch;
+    batch.reserve(kBatchRows);
     auto last = std::chrono::steady_clock::now();
     auto flush = [&] {
       if (batch.empty()) return;
@@ -272,6 +273,7 @@ void TArchiveViewer::StartListing(const std::string& path, bool append) {
         if (job_ && job_->id == id && !job_->cancelled) model_->Append(std::move(rows));
       });
       batch.clear();
+      batch.reserve(kBatchRows);
       last = std::chrono::steady_clock::now();
     };
     TQuarn& q = Quarn1_;
