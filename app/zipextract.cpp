@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QRadioButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -171,6 +172,7 @@ int TfrmExtract::DateAttributeIndex() const { return ComboBox1_->currentIndex() 
 
 void TfrmExtract::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
+  if (QScreen* on = screen()) move(on->availableGeometry().center() - rect().center());
   FormActivate();
 }
 

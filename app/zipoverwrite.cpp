@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -42,6 +43,7 @@ TfrmOverwrite::TfrmOverwrite(QWidget* parent) : QDialog(parent) {
 
 void TfrmOverwrite::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
+  if (QScreen* on = screen()) move(on->availableGeometry().center() - rect().center());
   FormActivate();
 }
 

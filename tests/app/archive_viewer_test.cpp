@@ -155,6 +155,15 @@ class ArchiveViewerTest : public test::GuiTest {
       return std::make_unique<FakeExtractor>(slot, log, QThread::currentThread());
     };
   }
+  // Waits for the worker's question without running the event loop, so that it stays pending.
+  bool QuestionPendingSoon() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!viewer->Host().QuestionPending()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
   // Lists a file and waits until the walk has returned.
   void List(const fs::path& file) {
     host.path = QString::fromStdString(file.string());
@@ -555,7 +564,7 @@ TEST_F(ArchiveViewerTest, ChoosingAnotherFileCancelsAListingThatWaitsForAVolume)
   host.path = QString::fromStdString(set.string());
   viewer->View({});
   // The walk now waits for its question; the GUI thread has not run it yet.
-  while (!viewer->Host().QuestionPending()) std::this_thread::yield();
+  ASSERT_TRUE(QuestionPendingSoon());
   List(zip);
   EXPECT_TRUE(prompts.asked.empty()) << "the cancelled question is never shown";
   EXPECT_EQ(viewer->ArchiveFile(), zip.string());
@@ -570,7 +579,7 @@ TEST_F(ArchiveViewerTest, ClosingWithAQuestionPendingDoesNotHang) {
   Make();
   host.path = QString::fromStdString(set.string());
   viewer->View({});
-  while (!viewer->Host().QuestionPending()) std::this_thread::yield();
+  ASSERT_TRUE(QuestionPendingSoon());
   viewer.reset();  // cancels, answers the question with Cancel, and lets the walk return
   QCoreApplication::processEvents();
   EXPECT_TRUE(prompts.asked.empty());
@@ -583,7 +592,7 @@ TEST_F(ArchiveViewerTest, AnotherPanelInFrontStopsAListing) {
   Make();
   host.path = QString::fromStdString(set.string());
   viewer->View({});
-  while (!viewer->Host().QuestionPending()) std::this_thread::yield();
+  ASSERT_TRUE(QuestionPendingSoon());
   viewer->Panel()->hide();  // what the content pane does when a text file is chosen
   ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
   EXPECT_TRUE(prompts.asked.empty());
