@@ -75,6 +75,8 @@ TArchiveViewer::TArchiveViewer(ViewerHost& host, QWidget* parent, ExtractorFacto
   PanelZip_ = new QWidget(parent);
   PanelZip_->setObjectName(QStringLiteral("PanelZip"));
   PanelZip_->installEventFilter(this);
+  // The list's columns are sized for the desktop's own font, not the content pane's fixed one.
+  PanelZip_->setFont(QApplication::font());
   auto* layout = new QVBoxLayout(PanelZip_);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);

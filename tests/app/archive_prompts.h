@@ -35,6 +35,7 @@ class RecordedPrompts : public Prompts {
   }
   QString OpenFile(QWidget*, const QString& caption, const QString& start) override {
     asked.push_back({QStringLiteral("file"), caption, start});
+    if (while_file_asked) while_file_asked();
     return Take(file_answers, QString());
   }
   int Modal(QDialog& dialog) override {
@@ -50,6 +51,8 @@ class RecordedPrompts : public Prompts {
   std::deque<bool> confirm_answers;
   std::deque<std::optional<QString>> input_answers;
   std::deque<QString> file_answers;
+  // Runs while the file question is open (as the user would take time to answer).
+  std::function<void()> while_file_asked;
   // Each modal dialog gets the next function, which may fill it and gives the result code.
   std::deque<std::function<int(QDialog&)>> modal_answers;
 

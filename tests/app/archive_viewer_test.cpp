@@ -554,6 +554,22 @@ TEST_F(ArchiveViewerTest, AMissingVolumeIsAskedFor) {
   EXPECT_TRUE(viewer->ExtractButton()->isEnabled());
 }
 
+TEST_F(ArchiveViewerTest, AListingStillRunningAfterHalfASecondShowsTheBusyCursor) {
+  KAVELIN_REQUIRE_TOOL("arj");
+  const fs::path set = MakeArjSet(work / "set");
+  fs::remove(work / "set" / "set.a02");
+  Make();
+  QWidget* port = viewer->ListView1()->viewport();
+  Qt::CursorShape late = Qt::ArrowCursor;
+  prompts.while_file_asked = [&] {
+    QTest::qWait(800);
+    late = port->cursor().shape();
+  };
+  List(set);
+  EXPECT_EQ(late, Qt::BusyCursor);
+  EXPECT_NE(port->cursor().shape(), Qt::BusyCursor) << "the walk has returned";
+}
+
 TEST_F(ArchiveViewerTest, ChoosingAnotherFileCancelsAListingThatWaitsForAVolume) {
   KAVELIN_REQUIRE_TOOL("arj");
   KAVELIN_REQUIRE_TOOL("zip");
