@@ -125,6 +125,25 @@ class FakeExtractor : public TZipCommon, public PanelExtractor {
   TUnBase_OnFileExists on_exists_;
 };
 
+// A set of three ARJ volumes (set.arj, set.a01, set.a02) made by arj; big.bin spans them.
+fs::path MakeArjSet(const fs::path& folder) {
+  fs::create_directories(folder);
+  std::string big(120000, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : big) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  test::WriteFile(folder / "big.bin", big);
+  test::WriteFile(folder / "s.txt", "small\n");
+  const auto made = test::RunTool({"arj", "a", "-v50k", "-y", "set.arj", "big.bin", "s.txt"}, folder);
+  EXPECT_EQ(made.exit_code, 0) << made.output;
+  EXPECT_TRUE(fs::exists(folder / "set.a02"));
+  return folder / "set.arj";
+}
+
 class ArchiveViewerTest : public test::GuiTest {
  protected:
   void SetUp() override {
@@ -460,6 +479,34 @@ TEST_F(ArchiveViewerTest, AllFilesAndTheOverwriteAnswersYesAndCancel) {
   }
 }
 
+TEST_F(ArchiveViewerTest, AnArchiveChosenDuringAnExtractionIsListedAfterIt) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  KAVELIN_REQUIRE_TOOL("arj");
+  const fs::path zip = MakeZip();
+  const fs::path set = MakeArjSet(work / "set");
+  Make(Fakes());
+  List(zip);
+  bool busy_meanwhile = false, commands_meanwhile = true;
+  int rows_meanwhile = -1;
+  prompts.modal_answers = {ExtractTo(work.path(), TfrmExtract::AllFiles), [&](QDialog&) {
+                             // The extractor waits for this answer: the user picks another archive.
+                             host.path = QString::fromStdString(set.string());
+                             viewer->View({});
+                             busy_meanwhile = viewer->Busy();
+                             commands_meanwhile = viewer->ExtractButton()->isEnabled();
+                             rows_meanwhile = viewer->Model()->rowCount();
+                             return int(TfrmOverwrite::Yes);
+                           }};
+  viewer->bextractClick();
+  ASSERT_TRUE(WaitFor([&] { return !viewer->Busy() && viewer->ArchiveFile() == set.string(); }));
+  EXPECT_TRUE(busy_meanwhile);
+  EXPECT_FALSE(commands_meanwhile);
+  EXPECT_EQ(rows_meanwhile, 3) << "the extracted archive stays listed until its extraction is over";
+  EXPECT_EQ(Column(kColFilename), (std::vector<std::string>{"big.bin", "s.txt"}));
+  std::lock_guard lock(log.mutex);
+  EXPECT_EQ(log.archive, zip.string());
+}
+
 TEST_F(ArchiveViewerTest, SelectedFilesFromACabinetWarnFirst) {
   Make(Fakes());
   List(test::Fixture("archive/detect/plain.cab"));
@@ -500,25 +547,6 @@ TEST_F(ArchiveViewerTest, AFileThatIsGoneClearsTheList) {
   prompts.modal_answers = {ExtractTo(work.path())};
   viewer->bextractClick();
   EXPECT_TRUE(prompts.asked.empty()) << "nothing to extract from: no dialog";
-}
-
-// A set of three ARJ volumes (set.arj, set.a01, set.a02) made by arj; big.bin spans them.
-fs::path MakeArjSet(const fs::path& folder) {
-  fs::create_directories(folder);
-  std::string big(120000, '\0');
-  std::uint32_t x = 2463534242u;
-  for (char& c : big) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  test::WriteFile(folder / "big.bin", big);
-  test::WriteFile(folder / "s.txt", "small\n");
-  const auto made = test::RunTool({"arj", "a", "-v50k", "-y", "set.arj", "big.bin", "s.txt"}, folder);
-  EXPECT_EQ(made.exit_code, 0) << made.output;
-  EXPECT_TRUE(fs::exists(folder / "set.a02"));
-  return folder / "set.arj";
 }
 
 TEST_F(ArchiveViewerTest, AThreeVolumeSetListsAcrossItsVolumesWithoutAQuestion) {
