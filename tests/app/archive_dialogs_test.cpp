@@ -20,22 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ExtractDialogTest : public test::GuiTest {
+class ExtractDialogTest : public test::PromptedTest {
  protected:
-  void SetUp() override {
-    GuiTest::SetUp();
-    SetPrompts(&prompts);
-  }
-  void TearDown() override {
-    SetPrompts(nullptr);
-    GuiTest::TearDown();
-  }
   QString Work(std::string_view name = {}) const {
     return QString::fromStdString((name.empty() ? work.path() : work / name).string());
   }
 
   int selected_rows = 0;
-  test::RecordedPrompts prompts;
   TfrmExtract dialog{[this] { return selected_rows; }};
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/prompts.h"
+#include "tests/support/gui_support.h"
 
 namespace kavelin::test {
 
@@ -64,6 +65,20 @@ class RecordedPrompts : public Prompts {
     queue.pop_front();
     return value;
   }
+};
+
+// A GUI test whose questions are answered by a RecordedPrompts.
+class PromptedTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    SetPrompts(&prompts);
+  }
+  void TearDown() override {
+    SetPrompts(nullptr);
+    GuiTest::TearDown();
+  }
+  RecordedPrompts prompts;
 };
 
 }  // namespace kavelin::test

@@ -144,16 +144,11 @@ fs::path MakeArjSet(const fs::path& folder) {
   return folder / "set.arj";
 }
 
-class ArchiveViewerTest : public test::GuiTest {
+class ArchiveViewerTest : public test::PromptedTest {
  protected:
-  void SetUp() override {
-    GuiTest::SetUp();
-    SetPrompts(&prompts);
-  }
   void TearDown() override {
     viewer.reset();
-    SetPrompts(nullptr);
-    GuiTest::TearDown();
+    PromptedTest::TearDown();
   }
 
   void Make(ExtractorFactory factory = BuiltInExtractors()) {
@@ -182,6 +177,16 @@ class ArchiveViewerTest : public test::GuiTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+  }
+  // Starts listing an ARJ set whose last volume is missing, and waits until the walk waits for
+  // its question (which the GUI thread has not run yet).
+  bool ListASetWithoutItsLastVolume() {
+    const fs::path set = MakeArjSet(work / "set");
+    fs::remove(work / "set" / "set.a02");
+    Make();
+    host.path = QString::fromStdString(set.string());
+    viewer->View({});
+    return QuestionPendingSoon();
   }
   // Lists a file and waits until the walk has returned.
   void List(const fs::path& file) {
@@ -220,7 +225,6 @@ class ArchiveViewerTest : public test::GuiTest {
   }
 
   FakeHost host;
-  test::RecordedPrompts prompts;
   ExtractionLog log;
   std::unique_ptr<TArchiveViewer> viewer;
 };
@@ -601,14 +605,8 @@ TEST_F(ArchiveViewerTest, AListingStillRunningAfterHalfASecondShowsTheBusyCursor
 TEST_F(ArchiveViewerTest, ChoosingAnotherFileCancelsAListingThatWaitsForAVolume) {
   KAVELIN_REQUIRE_TOOL("arj");
   KAVELIN_REQUIRE_TOOL("zip");
-  const fs::path set = MakeArjSet(work / "set");
-  fs::remove(work / "set" / "set.a02");
   const fs::path zip = MakeZip();
-  Make();
-  host.path = QString::fromStdString(set.string());
-  viewer->View({});
-  // The walk now waits for its question; the GUI thread has not run it yet.
-  ASSERT_TRUE(QuestionPendingSoon());
+  ASSERT_TRUE(ListASetWithoutItsLastVolume());
   List(zip);
   EXPECT_TRUE(prompts.asked.empty()) << "the cancelled question is never shown";
   EXPECT_EQ(viewer->ArchiveFile(), zip.string());
@@ -618,12 +616,7 @@ TEST_F(ArchiveViewerTest, ChoosingAnotherFileCancelsAListingThatWaitsForAVolume)
 
 TEST_F(ArchiveViewerTest, ClosingWithAQuestionPendingDoesNotHang) {
   KAVELIN_REQUIRE_TOOL("arj");
-  const fs::path set = MakeArjSet(work / "set");
-  fs::remove(work / "set" / "set.a02");
-  Make();
-  host.path = QString::fromStdString(set.string());
-  viewer->View({});
-  ASSERT_TRUE(QuestionPendingSoon());
+  ASSERT_TRUE(ListASetWithoutItsLastVolume());
   viewer.reset();  // cancels, answers the question with Cancel, and lets the walk return
   QCoreApplication::processEvents();
   EXPECT_TRUE(prompts.asked.empty());
@@ -631,12 +624,7 @@ TEST_F(ArchiveViewerTest, ClosingWithAQuestionPendingDoesNotHang) {
 
 TEST_F(ArchiveViewerTest, AnotherPanelInFrontStopsAListing) {
   KAVELIN_REQUIRE_TOOL("arj");
-  const fs::path set = MakeArjSet(work / "set");
-  fs::remove(work / "set" / "set.a02");
-  Make();
-  host.path = QString::fromStdString(set.string());
-  viewer->View({});
-  ASSERT_TRUE(QuestionPendingSoon());
+  ASSERT_TRUE(ListASetWithoutItsLastVolume());
   viewer->Panel()->hide();  // what the content pane does when a text file is chosen
   ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
   EXPECT_TRUE(prompts.asked.empty());

@@ -16,17 +16,8 @@
 namespace kavelin {
 namespace {
 
-class QtHostTest : public test::GuiTest {
+class QtHostTest : public test::PromptedTest {
  protected:
-  void SetUp() override {
-    GuiTest::SetUp();
-    SetPrompts(&prompts);
-  }
-  void TearDown() override {
-    SetPrompts(nullptr);
-    GuiTest::TearDown();
-  }
-  test::RecordedPrompts prompts;
   QtArchiveHost host{nullptr};
 };
 
