@@ -174,6 +174,22 @@ TArchiveViewer::TArchiveViewer(ViewerHost& host, QWidget* parent, ExtractorFacto
       VolumeName = ToEngine(picked);
     }
   };
+  // A ZIP set spanned over removable disks asks for its disks (the engine calls these only for a
+  // disk whose label says "PKBACK#"). Retry means the disk is in the drive.
+  auto ask_disk = [this](const std::string& text) {
+    return qt_host_.Ask<bool>([this, text] {
+      return CurrentPrompts().Retry(host_.MainWindow(), QCoreApplication::applicationName(), FromEngine(text));
+    }, false);
+  };
+  Quarn1_.OnGetZipFirstDisk = [ask_disk](TRegisterQuarn&, bool& Cancel) {
+    Cancel = !ask_disk(std::string(LoadStr(msg::InsertFirstDisk)));
+  };
+  Quarn1_.OnGetZipLastDisk = [ask_disk](TRegisterQuarn&, bool& Cancel) {
+    Cancel = !ask_disk(std::string(LoadStr(msg::InsertLastDisk)));
+  };
+  Quarn1_.OnGetZipNextDisk = [ask_disk](TRegisterQuarn&, const std::string& Disk, bool& Cancel) {
+    Cancel = !ask_disk(std::string(LoadStr(msg::NextVolumeInSet)) + ": " + Disk);
+  };
   UpdateCommands();
 }
 

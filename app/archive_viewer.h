@@ -68,6 +68,7 @@ class TArchiveViewer : public QObject, public ContentViewer {
   TfrmExtract* ExtractDialog() const { return frmExtract_; }
   TfrmOverwrite* OverwriteDialog() const { return frmOverwrite_; }
   QtArchiveHost& Host() { return qt_host_; }
+  archive::TQuarn& Quarn1() { return Quarn1_; }
   const std::string& ArchiveFile() const { return archive_file_; }
   archive::TArcType ArcType() const { return arc_type_; }
   std::optional<ExtractorSlot> LastExtractor() const { return LastExtractor_; }

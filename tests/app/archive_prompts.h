@@ -27,7 +27,7 @@ class RecordedPrompts : public Prompts {
   }
   bool Retry(QWidget*, const QString& caption, const QString& text) override {
     asked.push_back({QStringLiteral("retry"), caption, text});
-    return false;
+    return Take(retry_answers, false);
   }
   std::optional<QString> Input(QWidget*, const QString& caption, const QString& prompt, const QString& initial,
                                bool masked) override {
@@ -50,6 +50,7 @@ class RecordedPrompts : public Prompts {
 
   std::vector<Question> asked;
   std::deque<bool> confirm_answers;
+  std::deque<bool> retry_answers;
   std::deque<std::optional<QString>> input_answers;
   std::deque<QString> file_answers;
   // Runs while the file question is open (as the user would take time to answer).

@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QTreeView>
 #include <atomic>
+#include <future>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -629,6 +630,29 @@ TEST_F(ArchiveViewerTest, AnotherPanelInFrontStopsAListing) {
   ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
   EXPECT_TRUE(prompts.asked.empty());
   EXPECT_EQ(viewer->Model()->rowCount(), 0);
+}
+
+TEST_F(ArchiveViewerTest, TheDisksOfASpannedSetAreAskedForFromTheWorker) {
+  Make();
+  TQuarn& q = viewer->Quarn1();
+  prompts.retry_answers = {true, false, true};
+  std::vector<bool> cancels;
+  auto walk = std::async(std::launch::async, [&] {
+    bool cancel = true;
+    q.OnGetZipFirstDisk(q, cancel);
+    cancels.push_back(cancel);
+    q.OnGetZipLastDisk(q, cancel);
+    cancels.push_back(cancel);
+    q.OnGetZipNextDisk(q, "3", cancel);
+    cancels.push_back(cancel);
+  });
+  ASSERT_TRUE(WaitFor([&] { return walk.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_EQ(cancels, (std::vector<bool>{false, true, false}));
+  ASSERT_EQ(prompts.asked.size(), 3u);
+  EXPECT_EQ(prompts.asked[0].text, "Insert FIRST diskette of this archive set");
+  EXPECT_EQ(prompts.asked[1].text, "Insert LAST disk of this archive set");
+  EXPECT_EQ(prompts.asked[2].text, "Next volume in set: 3");
+  for (const auto& question : prompts.asked) EXPECT_EQ(question.kind, "retry");
 }
 
 // A uuencoded copy of `data` named `name` in its begin line.
