@@ -12,13 +12,14 @@ namespace {
 // Levels 0 and 1: +22 name, CRC-16 (2); level 1: OS id (1), first extended header size (2).
 // Level 2: +21 CRC-16 (2) | +23 OS id (1) | +24 first extended header size (2) | +26 extended headers.
 // Extended header: type (1), data, next header's size (2); its size counts all three.
-// Types: 1 file name, 2 folder name (0xFF or '/' between folders).
+// Types: 1 file name, 2 folder name (0xFF or '/' between folders), 0x54 Unix time (4).
+// A level-0 header written on Unix may go on after its CRC: 'U', a version (1), the Unix time (4).
 struct LhaHeader {
   static constexpr std::size_t kSize = 22, kHeaderSize = 0, kMethod = 2, kMethodLen = 5, kMethodChar = 5,
                                kPacked = 7, kUnpacked = 11, kTime = 15, kAttr = 19, kLevel = 20, kNameLen = 21,
                                kName = 22, kL2Crc = 21, kL2Os = 23, kL2FirstExt = 24, kL2Ext = 26,
                                kMacBinary = 128;
-  static constexpr std::uint8_t kExtName = 1, kExtFolder = 2;
+  static constexpr std::uint8_t kExtName = 1, kExtFolder = 2, kExtUnixTime = 0x54, kUnixArea = 'U';
 };
 
 class LhaReader : public KindReader {
@@ -42,6 +43,7 @@ class LhaReader : public KindReader {
     const std::int64_t unpacked = h.U32(LhaHeader::kUnpacked);
     std::string name, folder_name;
     std::uint16_t crc = 0;
+    std::int64_t unix_time = -1;
     std::int64_t ext_at = 0, ext_limit = 0;
     std::size_t ext_size = 0;
     if (level == 0 || level == 1) {
@@ -53,6 +55,9 @@ class LhaReader : public KindReader {
       if (!b.Has(LhaHeader::kName, name_len + 2)) return Fail(msg::BadFileHeader);
       name.assign(b.Text(LhaHeader::kName, name_len));
       crc = b.U16(LhaHeader::kName + name_len);
+      // A level-0 header from Unix may carry its Unix time after the CRC ('U', version, time).
+      const std::size_t area = LhaHeader::kName + name_len + 2;
+      if (level == 0 && b.Has(area + 2, 4) && b.U8(area) == LhaHeader::kUnixArea) unix_time = b.U32(area + 2);
       pos = start + static_cast<std::int64_t>(base) + packed_field;
       if (level == 1) {
         if (!b.Has(LhaHeader::kName + name_len + 3, 2)) return Fail(msg::BadFileHeader);
@@ -84,6 +89,7 @@ class LhaReader : public KindReader {
       const std::string_view data = e.Text(1, ext_size - 3);
       if (type == LhaHeader::kExtName) name.assign(data);
       else if (type == LhaHeader::kExtFolder) folder_name = DecodeDir(data);
+      else if (type == LhaHeader::kExtUnixTime && e.Has(1, 4)) unix_time = e.U32(1);
       ext_total += static_cast<std::int64_t>(ext_size);
       ext_at += static_cast<std::int64_t>(ext_size);
       ext_size = e.U16(ext_size - 2);
@@ -105,7 +111,8 @@ class LhaReader : public KindReader {
     }
     q.IsFolder = folder;
     q.FileComment.clear();
-    q.FileDateTime = level == 2 ? UnixDateToDos(h.U32(LhaHeader::kTime)) : q.ConvertDate(h.U32(LhaHeader::kTime));
+    if (level == 2) unix_time = h.U32(LhaHeader::kTime);
+    q.FileDateTime = unix_time >= 0 ? UnixDateToDos(unix_time) : q.ConvertDate(h.U32(LhaHeader::kTime));
     q.VersionMadeBy = q.VersionNeeded = 0;
     q.PackedSize = folder ? 0 : packed;
     q.UnpackedSize = folder ? 0 : unpacked;

@@ -13,11 +13,13 @@ namespace {
 //  +0 name (100) | +100 mode (8) | +108 uid (8) | +116 gid (8) | +124 size (12) | +136 mtime (12)
 //  +148 chksum (8) | +156 typeflag (1) | +157 linkname (100) | +257 magic "ustar" (6) | +263 version (2)
 //  +265 uname (32) | +297 gname (32) | +329 devmajor (8) | +337 devminor (8) | +345 prefix (155)
-//  old GNU: +483 realsize of a sparse file (12)
+//  old GNU: +482 isextended (1) | +483 realsize of a sparse file (12); an extension block of
+//  sparse maps has its own isextended flag at +504
 struct TarBlock {
   static constexpr std::size_t kSize = 512, kName = 0, kNameLen = 100, kMode = 100, kSizeField = 124,
                                kNumLen = 12, kMtime = 136, kChksum = 148, kChksumLen = 8, kType = 156,
-                               kMagic = 257, kPrefix = 345, kPrefixLen = 155, kGnuRealSize = 483;
+                               kMagic = 257, kPrefix = 345, kPrefixLen = 155, kGnuIsExtended = 482,
+                               kGnuRealSize = 483, kExtIsExtended = 504;
 };
 
 // A numeric field: octal text, or base-256 when its first byte has the high bit.
@@ -104,7 +106,16 @@ class TarReader : public KindReader {
     const char type = static_cast<char>(b.U8(TarBlock::kType));
     std::int64_t size = Number(b, TarBlock::kSizeField, TarBlock::kNumLen);
     if (size < 0) size = 0;
-    const std::int64_t data_at = start + static_cast<std::int64_t>(TarBlock::kSize);
+    std::int64_t data_at = start + static_cast<std::int64_t>(TarBlock::kSize);
+    // An old GNU sparse header may go on in blocks of further sparse maps before the data.
+    if (type == 'S' && b.U8(TarBlock::kGnuIsExtended)) {
+      for (;;) {
+        std::uint8_t ext[TarBlock::kSize];
+        if (in.ReadAt(data_at, ext, sizeof ext) != sizeof ext) return Truncated();
+        data_at += static_cast<std::int64_t>(TarBlock::kSize);
+        if (!ext[TarBlock::kExtIsExtended]) break;
+      }
+    }
     const std::int64_t next = data_at + ((size + 511) / 512) * 512;
     if (next < data_at) return Fail(msg::BadFileHeader);
     pos = next;

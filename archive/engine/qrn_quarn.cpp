@@ -335,7 +335,9 @@ bool TQuarn::GetFileInfo(const std::string& Name) {
   return found;
 }
 
-std::int64_t TQuarn::GetFileCrc(const std::string& Name) { return GetFileInfo(Name) ? FileCRC : -1; }
+std::int64_t TQuarn::GetFileCrc(const std::string& Name) {
+  return GetFileInfo(Name) ? static_cast<std::int64_t>(FileCRC) : -1;
+}
 std::int64_t TQuarn::GetFilePackedSize(const std::string& Name) { return GetFileInfo(Name) ? PackedSize : -1; }
 std::int64_t TQuarn::GetFileUnpackedSize(const std::string& Name) { return GetFileInfo(Name) ? UnpackedSize : -1; }
 TDateTime TQuarn::GetFileDate(const std::string& Name) { return GetFileInfo(Name) ? FileDateTime : kNoDateTime; }
