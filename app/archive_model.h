@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QString>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -99,7 +100,7 @@ class ArchiveListModel : public QAbstractTableModel {
  private:
   std::function<QString(const std::string&)> type_name_;
   mutable QHash<QString, QString> type_cache_;  // lower-cased extension -> type name
-  std::vector<ArchiveRow> rows_;
+  std::deque<ArchiveRow> rows_;  // grows without moving the records already there
   std::vector<std::uint32_t> order_;
   QChar separator_;
 };

@@ -310,7 +310,11 @@ void TArchiveViewer::StartListing(const std::string& path, bool append) {
       row.comment = q.FileComment.substr(0, std::strlen(q.FileComment.c_str()));
       row.method = q.CompressMethodStr;
       batch.push_back(std::move(row));
-      if (batch.size() >= kBatchRows || std::chrono::steady_clock::now() - last >= kBatchTime) flush();
+      // The clock is looked at every 256 rows.
+      if (batch.size() >= kBatchRows ||
+          (batch.size() % 256 == 0 && std::chrono::steady_clock::now() - last >= kBatchTime)) {
+        flush();
+      }
     };
     q.SetArchiveFile(j->path);
     if (!j->cancelled) q.Activate();
