@@ -20,8 +20,15 @@ std::size_t NameSplit(std::string_view name) {
   return at == std::string_view::npos ? 0 : at + 1;
 }
 
-// Whole seconds of a TDateTime (days since 1899-12-30), rounded.
-std::int64_t RoundedSeconds(TDateTime value) { return std::llround(value * 86400.0); }
+// The days the calendar can show: 0001-01-01 to 9999-12-31.
+constexpr TDateTime kFirstDay = -693593, kPastLastDay = 2958466;
+bool Showable(TDateTime value) { return std::isfinite(value) && value >= kFirstDay && value < kPastLastDay; }
+
+// Whole seconds of a TDateTime (days since 1899-12-30), rounded; a value no calendar shows
+// counts as the first day.
+std::int64_t RoundedSeconds(TDateTime value) {
+  return std::llround((Showable(value) ? value : kFirstDay) * 86400.0);
+}
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -38,6 +45,7 @@ std::string_view EntryFileName(std::string_view name) { return name.substr(NameS
 std::string_view EntryFolder(std::string_view name) { return name.substr(0, NameSplit(name)); }
 
 QString ArchiveDateText(TDateTime value, QChar separator) {
+  if (!Showable(value)) return {};
   const std::int64_t seconds = RoundedSeconds(value);
   const std::int64_t day = FloorDiv(seconds, 86400);
   const std::int64_t of_day = seconds - day * 86400;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QPersistentModelIndex>
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -105,6 +106,8 @@ TEST_F(ArchiveModelTest, DateTextRoundsToTheSecondAndUsesTheSeparator) {
       {At(1980, 1, 1, 0, 1, 0), '/', "01/01/80 12:01 am"},
   };
   for (const Case& c : cases) EXPECT_EQ(ArchiveDateText(c.value, c.separator), c.text);
+  // A damaged header's date beyond any calendar shows nothing rather than garbage.
+  for (TDateTime wild : {1e300, -1e300, std::nan(""), 2958466.0}) EXPECT_EQ(ArchiveDateText(wild, '/'), "");
 }
 
 TEST_F(ArchiveModelTest, TextComparisonFoldsOnlyAsciiLetters) {
