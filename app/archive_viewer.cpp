@@ -66,6 +66,7 @@ struct TArchiveViewer::Job {
   int id = 0;
   Operation kind = Operation::None;
   std::string path;
+  std::string first_name;  // the first entry reported (the worker writes it; read after the join)
   std::atomic<bool> cancelled{false};
   std::thread thread;
 };
@@ -295,7 +296,9 @@ void TArchiveViewer::StartListing(const std::string& path, bool append) {
       last = std::chrono::steady_clock::now();
     };
     TQuarn& q = Quarn1_;
-    q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) {
+    q.OnRead = [&, first = true](TRegisterQuarn&, std::uint32_t, std::uint32_t) mutable {
+      if (first) j->first_name = q.FileName;
+      first = false;
       ArchiveRow row;
       row.name = q.FileName;
       row.packed = q.PackedSize;
@@ -335,6 +338,7 @@ void TArchiveViewer::ListingFinished(int id) {
   if (!job_ || job_->id != id) return;
   job_->thread.join();
   const bool cancelled = job_->cancelled;
+  const std::string first_name = job_->first_name;
   job_.reset();
   operation_ = Operation::None;
   busy_timer_->stop();
@@ -350,7 +354,8 @@ void TArchiveViewer::ListingFinished(int id) {
   UpdateCommands();
   if (!cancelled && !pending_) {
     ListView1_->setFocus();
-    if (arc_type_ == atUUE) DecodeUueArchive(Quarn1_.FileName);
+    // The offer names the first encoded file of the listing.
+    if (arc_type_ == atUUE) DecodeUueArchive(first_name);
   }
   RunPending();
 }
