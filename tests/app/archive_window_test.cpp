@@ -28,8 +28,13 @@ TEST_F(ArchiveWindowTest, AnArchivePickedInTheFileListShowsInTheArchivePanel) {
   ASSERT_NE(viewer, nullptr);
   ASSERT_TRUE(form->Tree()->SetSelectedPathName(QString::fromStdString(work.path().string())));
   ASSERT_TRUE(WaitFor([&] { return form->List()->ItemCount() == 2; }));
-  const int zip_row = QFileInfo(form->List()->ItemPath(0)).fileName() == "a.zip" ? 0 : 1;
-  form->List()->SelectItem(zip_row);
+  // The list sorts in the background: a row is looked up right before it is picked.
+  auto pick = [&](const QString& name) {
+    for (int row = 0; row < form->List()->ItemCount(); ++row) {
+      if (QFileInfo(form->List()->ItemPath(row)).fileName() == name) form->List()->SelectItem(row);
+    }
+  };
+  pick("a.zip");
   ASSERT_TRUE(WaitFor([&] { return !viewer->Busy() && viewer->Model()->rowCount() == 2; }));
   EXPECT_EQ(form->FrontPanel(), viewer->Panel());
   EXPECT_EQ(viewer->ListView1()->header()->count(), 13);
@@ -37,7 +42,8 @@ TEST_F(ArchiveWindowTest, AnArchivePickedInTheFileListShowsInTheArchivePanel) {
   EXPECT_EQ(viewer->Model()->Cell(1, kColUnpacked), "2");
   EXPECT_EQ(form->StatusPanelText(0), Path("a.zip"));
   // Another file in front: the archive panel is hidden and idle.
-  form->List()->SelectItem(1 - zip_row);
+  pick("b.txt");
+  EXPECT_EQ(form->CurrentPath(), Path("b.txt"));
   EXPECT_NE(form->FrontPanel(), viewer->Panel());
   EXPECT_FALSE(viewer->Busy());
 }
