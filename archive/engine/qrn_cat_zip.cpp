@@ -76,6 +76,13 @@ class ZipReader : public KindReader {
       end = q.ArchiveSize;
       pos = q.OffsetStart < 0 ? 0 : q.OffsetStart;
     }
+    // The archive comment, as the directory search found it.
+    if (q.ArchiveComment) {
+      std::string comment;
+      std::uint16_t length = 0;
+      q.ArchiveComment->ReadComment(comment, length);
+      SetArchiveComment(comment.substr(0, comment.find('\0')));
+    }
     // The entries the ending record declares.
     bool enciphered = false;
     const bool has_ending = q.HeadFlag.Contains(htEnding) ||

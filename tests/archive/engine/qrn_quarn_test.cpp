@@ -291,6 +291,16 @@ TEST(QuarnZip, EncipheredSizesAndTheOffsetsOfSelfExtractors) {
   }
 }
 
+TEST(QuarnZip, TheArchiveCommentAndTheDeclaredCount) {
+  Listing l;
+  ASSERT_TRUE(l.List(Path("listing/libarchive/test_read_format_zip_comment_stored_1.zip")));
+  EXPECT_EQ(l.q.ArchiveCommentText().rfind("This is a sample file for issue 271.", 0), 0u);
+  EXPECT_EQ(l.q.DeclaredEntries(), static_cast<std::int64_t>(l.rows.size()));
+  Listing plain;
+  ASSERT_TRUE(plain.List(Path("catalogue/folders.zip")));
+  EXPECT_EQ(plain.q.ArchiveCommentText(), "");
+}
+
 TEST(QuarnDamage, ACutArchiveListsWhatItCanAndSaysItEndedShort) {
   TempDir dir;
   struct Case {
