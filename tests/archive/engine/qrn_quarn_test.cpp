@@ -456,6 +456,11 @@ TEST(QuarnVolumes, SetsAreListedAcrossTheirVolumes) {
         }
       EXPECT_TRUE(found) << c.first;
     }
+    // A second walk of the same component lists the same.
+    const std::vector<std::string> first = l.Names();
+    l.rows.clear();
+    ASSERT_TRUE(l.q.Activate()) << c.first;
+    EXPECT_EQ(l.Names(), first) << c.first;
     // Without the handler the listing stops at the first split entry.
     Listing bare;
     bare.List(Path(c.first));
