@@ -124,7 +124,9 @@ void PeImage::ReadHeaders() {
   // Any magic but PE32+'s is read in the PE32 layout, as the loader's first look does.
   const bool plus = *magic == kMagicPe32Plus;
   const std::uint64_t fixed = plus ? kOh64DataDirectory : kOh32DataDirectory;
-  if (!Has(oh, fixed)) return;
+  // The header with its 16 directory entries (224 bytes, 240 for PE32+) lies whole in the file,
+  // or it is not read at all: no block of zeros stands for bytes the file does not have.
+  if (!Has(oh, fixed + kDirectoryCount * kDataDirectoryEntrySize)) return;
   OptionalHeader o;
   o.Magic = *magic;
   o.pe32_plus = plus;

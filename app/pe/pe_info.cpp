@@ -269,7 +269,9 @@ void PeReport::DumpExportFunctions(const ExportDirectory& dir) {
       const auto text = pointer ? image_.StringAtRva(*pointer) : std::nullopt;
       name = text ? Printable(*text) : "(name outside the file)";
     }
-    if (!Add(Hex4(std::uint64_t{dir.Base} + i) + "    \t" + Hex8(*address) + "\t" + name + "\t")) return;
+    // The ordinal is a 32-bit sum, as the loader computes it.
+    const auto ordinal = static_cast<std::uint32_t>(dir.Base + i);
+    if (!Add(Hex4(ordinal) + "    \t" + Hex8(*address) + "\t" + name + "\t")) return;
   }
   if (dir.NumberOfFunctions > slots) {
     Add("Only the first " + std::to_string(slots) + " of " + std::to_string(dir.NumberOfFunctions) +
@@ -340,7 +342,9 @@ void PeReport::DumpImportThunks(const ImportDescriptor& desc) {
         name = "MemAddr:" + Hex8(*value);
       }
     }
-    if (!Add("\t" + Hex8(rva) + "\t" + Hex8(*value) + "\t" + hint + "\t" + name + "\t")) return;
+    // The thunks follow one another in the file; their RVAs are 32-bit values.
+    if (!Add("\t" + Hex8(static_cast<std::uint32_t>(rva)) + "\t" + Hex8(*value) + "\t" + hint + "\t" + name + "\t"))
+      return;
   }
 }
 

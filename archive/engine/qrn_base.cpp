@@ -1,6 +1,7 @@
 #include "archive/engine/qrn_base.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "archive/engine/qrn_aes.h"
 #include "archive/engine/qrn_crc.h"
+#include "archive/engine/qrn_gbls.h"
 
 namespace kavelin::archive {
 
@@ -104,14 +106,8 @@ void TZipCommon::ProgressProc(std::uint8_t ByFile, std::uint8_t ByArchive) {
 }
 
 namespace {
-std::uint8_t Percent(std::int64_t part, std::int64_t total) {
-  if (total <= 0 || part <= 0) return 0;
-  if (part >= total) return 100;
-  // part * 100 may not fit for sizes near 2^63; divide first then.
-  const std::int64_t p = part <= INT64_MAX / 100 ? (part * 100 + total / 2) / total
-                                                 : static_cast<std::int64_t>(static_cast<double>(part) * 100.0 / total + 0.5);
-  return static_cast<std::uint8_t>(std::clamp<std::int64_t>(p, 0, 100));
-}
+// Rounded to the nearest, a half to the even percentage, as every progress of the engine.
+std::uint8_t Percent(std::int64_t part, std::int64_t total) { return CalcProgress64(part, total); }
 }  // namespace
 
 void TZipCommon::doBranchProgress(std::int64_t Done, std::int64_t EntrySize, std::int64_t ArchiveTotal) {
@@ -347,6 +343,16 @@ void TZipCommon::ReadExtraFieldHeader(TStream32& Stream, std::uint32_t Length, T
     };
     switch (id) {
       case extra_id::kZip64:
+        if (!Central && size >= 16 &&
+            (GetU32(head + off_uncomp) == 0xFFFFFFFFu || GetU32(head + off_comp) == 0xFFFFFFFFu)) {
+          // A local header's field holds both sizes, the uncompressed one first, even when only
+          // one of the 32-bit fields is full.
+          if (GetU32(head + off_uncomp) != 0xFFFFFFFFu) q = 8;
+          take64(off_uncomp, Hdr.UncompressedHigh);
+          q = 8;
+          take64(off_comp, Hdr.CompressedHigh);
+          break;
+        }
         take64(off_uncomp, Hdr.UncompressedHigh);
         take64(off_comp, Hdr.CompressedHigh);
         if (Central) take64(TCentral::kLocalHeaderOffset, Hdr.OffsetHigh);
@@ -429,31 +435,69 @@ void TZipCommon::SetTempDir(const std::string& Dir) {
   if (TempDir_.empty()) ReadTempDir();
 }
 
+int TZipCommon::RenameFile(const std::string& From, const std::string& To) {
+  return ::rename(From.c_str(), To.c_str()) == 0 ? 0 : errno;
+}
+
 bool TZipCommon::TempFileMoveFile(const std::string& Target, bool Move, const std::string& TempName) {
-  std::error_code ec;
   if (Move) {
-    fs::remove(Target, ec);
-    fs::rename(TempName, Target, ec);
-    const bool ok = !ec;
-    fs::remove(TempName, ec);
-    return ok;
+    // A rename replaces the target in one step: it is whole before and after.
+    const int err = RenameFile(TempName, Target);
+    if (err == 0) return true;
+    if (err != EXDEV) {
+      RaiseErrorStr(Target, TempName, "0", msg::ErrorWritingToFile);
+      return false;
+    }
+    // The temporary folder is on another file system: the data travel as a copy.
   }
+  if (!CopyOverTarget(Target, TempName)) return false;
+  if (Move) ::unlink(TempName.c_str());
+  return true;
+}
+
+bool TZipCommon::CopyOverTarget(const std::string& Target, const std::string& TempName) {
   TFileStream32 in(TempName, fmOpenRead | fmShareDenyNone);
-  if (in.Handle() < 0) return false;
-  TFileStream32 out(Target, fmCreate);
-  if (out.Handle() < 0) return false;
+  if (in.Handle() < 0) throw EStreamError("Cannot open file \"" + TempName + "\"");
+  struct stat st {};
+  const mode_t mode = ::fstat(in.Handle(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+
+  // The copy is made beside the target and renamed over it once complete, so that the target
+  // never holds half of the new data; on any failure the target and the temporary file stay.
+  fs::path folder = fs::path(Target).parent_path();
+  if (folder.empty()) folder = ".";
+  std::string beside = (folder / ".qrnXXXXXX").string();
+  const int fd = ::mkostemp(beside.data(), O_CLOEXEC);
+  if (fd < 0) throw EStreamError("Cannot create file \"" + Target + "\"");
+  THandleStream32 out(fd);
+  bool ok = true;
   const std::int64_t size = in.GetSize();
   UnpackedSize = TotalUnpackedSize = ArchiveBytesLeft = size;
   std::vector<std::uint8_t> buf(TStream32::kCopyChunk);
   std::int64_t done = 0;
-  while (done < size && !GetCancel()) {
+  while (ok && done < size) {
+    if (GetCancel()) {
+      ok = false;
+      break;
+    }
     const std::int32_t got = in.Read(buf.data(), static_cast<std::int32_t>(buf.size()));
-    if (got <= 0 || out.Write(buf.data(), got) != got) return false;
+    if (got <= 0 || out.Write(buf.data(), got) != got) {
+      ok = false;
+      break;
+    }
     done += got;
     ArchiveBytesLeft -= got;
     doBranchProgress(done, size, size);
   }
-  return done == size;
+  const bool disk_full = out.LastError() == ENOSPC;
+  ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && RenameFile(beside, Target) == 0;
+  if (!ok) {
+    ::unlink(beside.c_str());
+    if (!GetCancel()) RaiseErrorStr(Target, TempName, "0", disk_full ? msg::DiskFull : msg::ErrorWritingToFile);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kavelin::archive

@@ -258,8 +258,8 @@ class TZipCommon : public TRegisterQuarn {
 
   // --- naming --------------------------------------------------------------------------------
   // The output path of the entry `Name` under ExtractDir. False (FileName empty, the refusal
-  // reported as 25245 "Invalid file name") when nothing of the name is left or the path would
-  // lie outside the extract folder.
+  // reported as 25245 "Invalid file name") when nothing of the name is left, when the path would
+  // lie outside the extract folder, or when a symbolic link already stands in its place.
   virtual bool SetFilename(const std::string& Name);
 
   // --- volumes of a split archive (qrn_volumes.cpp) ------------------------------------------
@@ -308,17 +308,27 @@ class TZipCommon : public TRegisterQuarn {
   virtual std::int64_t GetPartSize() const { return 65536; }
   virtual TCustomSizeType GetCustomSizeType() const { return stBytes; }
   virtual std::string GetVolumeSizeInBytesStr() const { return {}; }
+  // The names of the offered volume sizes (the compression side's list; none here).
+  virtual std::vector<std::string> GetVolumeSizeNames() const { return {}; }
+  virtual void SetVolumeSizeNames(const std::vector<std::string>&) {}
   virtual void SetPartType(TPartType) {}
   virtual void SetPartSize(std::int64_t) {}
   virtual void SetCustomSizeType(TCustomSizeType) {}
   virtual void doTarGzip() {}
 
-  // The rewritten archive of the compression side replaces its target: renamed when `Move`,
-  // else copied with progress. False when the temporary file cannot be read or the target
-  // cannot be written.
+  // The rewritten archive of the compression side replaces its target: renamed when `Move`
+  // (copied when the two lie on different file systems, and the temporary file deleted then),
+  // else copied with progress. A copy is written beside the target and renamed over it when
+  // complete, so the target is whole at every moment. False, with a report (25136, or 25160 for
+  // a full disk) and both files kept, when the data cannot be moved; a temporary file that cannot
+  // be opened raises EStreamError with its name.
   virtual bool TempFileMoveFile(const std::string& Target, bool Move, const std::string& TempName);
 
  protected:
+  // rename(2): 0, or the errno of the failure.
+  virtual int RenameFile(const std::string& From, const std::string& To);
+  bool CopyOverTarget(const std::string& Target, const std::string& TempName);
+
   // True when the entry's data are enciphered with ZIP AES: a 0x9901 field with the vendor id
   // "AE" anywhere in the header, and the method 99.
   bool IsAesEntry() const;

@@ -123,6 +123,11 @@ bool TZipCommon::SetFilename(const std::string& Name) {
   const fs::path base = fs::absolute(ExtractDir_, ec).lexically_normal();
   const fs::path target = fs::absolute(result, ec).lexically_normal();
   if (!IsInside(target, base) || !IsInside(Resolved(target.parent_path()), Resolved(base))) return refuse();
+  // A symbolic link already standing in the entry's own place is neither written through nor
+  // given the entry's date and attributes: wherever it points, the entry is refused.
+  std::string own = result;
+  while (own.size() > 1 && own.back() == '/') own.pop_back();
+  if (fs::is_symlink(fs::symlink_status(own, ec))) return refuse();
   FileName = result;
   return true;
 }
@@ -221,11 +226,11 @@ std::string TZipCommon::GetCompressMethodStr(std::uint16_t Method, std::uint16_t
     case atZipDS:
     case atZipMV: {
       // An AES entry names its real method, which is looked up once: a field naming 99 again
-      // has no name.
+      // has no name. Without the field the cleared record names method 0.
       std::uint16_t m = Method;
       if (m == 99) {
-        if (!AesHeader.present || AesHeader.Method == 99) return unsupported;
-        m = AesHeader.Method;
+        if (AesHeader.present && AesHeader.Method == 99) return unsupported;
+        m = AesHeader.present ? AesHeader.Method : 0;
       }
       if (m == 8) return DeflateName(Flag, false);
       if (m == 9) return DeflateName(Flag, true);

@@ -45,7 +45,7 @@ class AceReader : public KindReader {
     if (!in.ReadExact(start + static_cast<std::int64_t>(Ace::kFile), name_size, name)) return Truncated();
     const std::int64_t packed = h.U32(Ace::kPackSize);
     pos = start + 4 + static_cast<std::int64_t>(head_size) + packed;
-    packed_acc_ = (flags & Ace::kFromPrevious) ? packed_acc_ + packed : packed;
+    packed_acc_ = (flags & Ace::kFromPrevious) ? AddSat(packed_acc_, packed) : packed;
     const std::int64_t unpacked = h.U32(Ace::kOrigSize);
     SetName(NameField(name));
     ReadFileEvent();

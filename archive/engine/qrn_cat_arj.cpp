@@ -68,8 +68,8 @@ class ArjReader : public KindReader {
         if (ReadHeader(next, basic, after) <= 0) return Fail(msg::BadFileHeader);
         b = Bytes(basic);
         flags = b.U8(ArjHeader::kFlags);
-        packed += b.U32(ArjHeader::kPacked);
-        unpacked += b.U32(ArjHeader::kUnpacked);
+        packed = AddSat(packed, b.U32(ArjHeader::kPacked));
+        unpacked = AddSat(unpacked, b.U32(ArjHeader::kUnpacked));
         pos = after + b.U32(ArjHeader::kPacked);
       }
     } else if (multi_volume_ && (flags & ArjHeader::kExtFile)) {

@@ -138,7 +138,8 @@ class CabReader : public KindReader {
   }
 
   void NextCabinet() {
-    if (!has_next_) return End();
+    // A cabinet read from a stream has no folder to find the next one in.
+    if (!has_next_ || q.GetArchiveFile().empty()) return End();
     // Only the file-name part of szCabinetNext counts, in this cabinet's folder.
     std::string leaf = next_;
     const std::size_t cut = leaf.find_last_of("/\\:");

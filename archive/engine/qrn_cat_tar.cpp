@@ -1,6 +1,7 @@
 // The catalogue's tar reader: POSIX ustar with its name prefix, GNU long names ('L', 'K') and
 // sparse files ('S'), and pax extended headers ('x' for the next entry, 'g' for all that follow)
 // for the path, the size and the modification time.
+#include <algorithm>
 #include <cstdlib>
 
 #include "archive/engine/qrn_catalogue.h"
@@ -30,7 +31,7 @@ std::int64_t Number(Bytes b, std::size_t off, std::size_t len) {
     std::uint64_t v = static_cast<unsigned char>(f[0]) & 0x3F;
     const bool negative = static_cast<unsigned char>(f[0]) & 0x40;
     for (std::size_t i = 1; i < f.size(); ++i) v = (v << 8) | static_cast<unsigned char>(f[i]);
-    return negative ? 0 : static_cast<std::int64_t>(v & 0x7FFFFFFFFFFFFFFFull);
+    return negative ? 0 : SizeOf(v);
   }
   std::uint64_t v = 0;
   for (char c : f) {
@@ -38,7 +39,7 @@ std::int64_t Number(Bytes b, std::size_t off, std::size_t len) {
     if (c < '0' || c > '7') continue;
     v = (v << 3) | static_cast<unsigned>(c - '0');
   }
-  return static_cast<std::int64_t>(v & 0x7FFFFFFFFFFFFFFFull);
+  return SizeOf(v);
 }
 
 bool ChecksumOk(Bytes b) {
@@ -75,11 +76,11 @@ void ParsePax(std::string_view data, PaxValues& v) {
     if (eq == std::string_view::npos) continue;
     const std::string_view key = rec.substr(0, eq), value = rec.substr(eq + 1);
     const std::string text(value);
+    auto number = [&] { return std::clamp<std::int64_t>(std::strtoll(text.c_str(), nullptr, 10), 0, kMaxSize); };
     if (key == "path" || key == "GNU.sparse.name") v.path = text;
-    else if (key == "size") v.has_size = true, v.size = std::strtoll(text.c_str(), nullptr, 10);
-    else if (key == "mtime") v.has_mtime = true, v.mtime = std::strtoll(text.c_str(), nullptr, 10);
-    else if (key == "GNU.sparse.realsize" || key == "GNU.sparse.size")
-      v.has_real = true, v.real_size = std::strtoll(text.c_str(), nullptr, 10);
+    else if (key == "size") v.has_size = true, v.size = number();
+    else if (key == "mtime") v.has_mtime = true, v.mtime = number();
+    else if (key == "GNU.sparse.realsize" || key == "GNU.sparse.size") v.has_real = true, v.real_size = number();
   }
 }
 

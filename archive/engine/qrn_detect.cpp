@@ -155,8 +155,10 @@ TArcType Detector::InsideExecutable() {
   if (!Invalid_ArcType.Contains(k)) {
     kind_ = k;
     if (Zipped_ArcType.Contains(k)) {
+      // A damaged directory (-1) leaves the kind standing, read from the start of the file, so
+      // that the catalogue lists what it can.
       const std::int64_t local = q_.OffsetStart;
-      const std::int64_t r = CentralDirOrFail();
+      const std::int64_t r = GetCentralDirOffset();
       q_.OffsetStart = r;
       if (r == 0 && !q_.HeadFlag.Contains(htLocal)) {
         // No directory at the end: the archive is read from its local headers.
@@ -183,7 +185,7 @@ TArcType Detector::InsideExecutable() {
       if (k != atNA) {
         kind_ = k;
         if (Zipped_ArcType.Contains(k)) {
-          const std::int64_t r = CentralDirOrFail();
+          const std::int64_t r = GetCentralDirOffset();
           if (!q_.HeadFlag.Empty()) q_.OffsetStart = r;
         }
         return k;

@@ -14,8 +14,9 @@ int qrnOpenFile(ErrorReporter* owner, const std::string& name, FileAccess access
   int flags = O_CLOEXEC | O_NONBLOCK;
   switch (access) {
     case FileAccess::Read: flags |= O_RDONLY; break;
-    case FileAccess::Write: flags |= O_WRONLY; break;
-    case FileAccess::ReadWrite: flags |= O_RDWR; break;
+    // Never written through a symbolic link in the file's own place.
+    case FileAccess::Write: flags |= O_WRONLY | O_NOFOLLOW; break;
+    case FileAccess::ReadWrite: flags |= O_RDWR | O_NOFOLLOW; break;
   }
   switch (disposition) {
     case FileDisposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
@@ -51,7 +52,8 @@ int qrnOpenFileWrite(ErrorReporter* owner, const std::string& name, bool overwri
 
 int qrnOpenFileAppend(ErrorReporter* owner, const std::string& name) {
   struct stat st {};
-  if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
+  // lstat: the mode of whatever a link in the file's place points at is not ours to change.
+  if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
     ::chmod(name.c_str(), (st.st_mode & 07777) | S_IWUSR);
   const int fd = qrnOpenFile(owner, name, FileAccess::Write, FileDisposition::OpenExisting);
   if (fd < 0) return -1;

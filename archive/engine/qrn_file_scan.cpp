@@ -272,7 +272,8 @@ void TqrnFileScan::ScanTree(const std::string& dir, const std::vector<TInternalM
   for (const Listed& l : entries) {
     if (*fStop) return;
     const bool folder = (l.rec.Attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (!(folder && l.rec.Name[0] == '.')) {
+    // Hidden folders (a name beginning with '.') are passed over unless they are asked for.
+    if (!(folder && l.rec.Name[0] == '.' && !IncludeHiddenDirs)) {
       Examine(dir, l.rec, &masks);
       const bool hidden = (l.rec.Attr & FILE_ATTRIBUTE_HIDDEN) != 0;
       if (l.is_dir && (!hidden || IncludeHiddenDirs) && (!one_fs || l.device == device) && !*fStop)
@@ -290,7 +291,7 @@ void TqrnFileScan::ScanFlat() {
     if (!ListFolder(folder, entries)) continue;
     std::vector<const Listed*> found;
     for (const Listed& l : entries)
-      if (MatchesMask(l.rec.Name, pattern)) found.push_back(&l);
+      if (MatchesSearchPattern(l.rec.Name, pattern)) found.push_back(&l);
     if (found.empty()) continue;
     if (OnRootDirChange) OnRootDirChange(*this, folder);
     for (const Listed* l : found) {
@@ -384,6 +385,12 @@ void TqrnFileScan::ScanDir(const std::string& Dir, std::uint32_t, const std::vec
 }
 
 void TqrnFileScan::ScanDrvs(std::uint32_t, const std::vector<TInternalMask>& Masks) {
+  // Without recursion the scan is the flat one over FileSpec's own patterns, which name their
+  // folders: run once, not once per file system.
+  if (!RecurseDirs) {
+    ScanFlat();
+    return;
+  }
   std::ifstream mounts("/proc/self/mounts");
   std::set<std::string> seen;
   for (std::string line; std::getline(mounts, line) && !*fStop;) {

@@ -5,6 +5,18 @@ namespace {
 
 std::uint8_t Upper(std::uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 32) : c; }
 
+// The bytes of the character that starts at `i`: a whole UTF-8 sequence, or one byte where the
+// name holds none (a stray or cut-off byte counts as a character of its own).
+std::size_t CharLength(std::string_view name, std::size_t i) {
+  const auto lead = static_cast<std::uint8_t>(name[i]);
+  const std::size_t len = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? (lead <= 0xEF ? 3 : 1)
+                          : lead >= 0xC2 ? 2 : 1;
+  if (len == 1 || i + len > name.size()) return 1;
+  for (std::size_t k = 1; k < len; ++k)
+    if ((static_cast<std::uint8_t>(name[i + k]) & 0xC0) != 0x80) return 1;
+  return len;
+}
+
 }  // namespace
 
 TInternalMask::TInternalMask(std::string_view mask) {
@@ -53,18 +65,33 @@ bool TInternalMask::matches(std::string_view name) const {
     }
     if (token == Token::End) {
       if (i == n) return true;
-    } else if (i < n && (token == Token::Any || Upper(static_cast<std::uint8_t>(name[i])) == ch)) {
+    } else if (i < n && token == Token::Any) {
+      // One character, however many bytes it takes.
+      i += CharLength(name, i);
+      ++p;
+      continue;
+    } else if (i < n && Upper(static_cast<std::uint8_t>(name[i])) == ch) {
       ++i;
       ++p;
       continue;
     }
     // Let the latest star's run take one more character.
     if (star_p == kNone || star_i >= n) return false;
-    i = ++star_i;
+    star_i += CharLength(name, star_i);
+    i = star_i;
     p = star_p + 1;
   }
 }
 
 bool MatchesMask(std::string_view Name, std::string_view Mask) { return TInternalMask(Mask).matches(Name); }
+
+bool MatchesSearchPattern(std::string_view Name, std::string_view Pattern) {
+  if (MatchesMask(Name, Pattern)) return true;
+  // A closing ".*" also stands for no extension at all.
+  constexpr std::string_view kAnyExtension = ".*";
+  return Pattern.size() >= kAnyExtension.size() && Pattern.ends_with(kAnyExtension) &&
+         Name.find('.') == std::string_view::npos &&
+         MatchesMask(Name, Pattern.substr(0, Pattern.size() - kAnyExtension.size()));
+}
 
 }  // namespace kavelin::archive

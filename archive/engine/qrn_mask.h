@@ -1,5 +1,6 @@
 // Wildcard masks that select entries and files: '*' stands for any run of characters, '?' for one
-// character ("*?" behaves as "*"), every other character (brackets included) for itself; the
+// character ("*?" behaves as "*"; a character is a whole UTF-8 sequence, so "?.txt" selects
+// "é.txt"), every other character (brackets included) for itself; the
 // letters a-z and A-Z compare equal. A mask ending in '.' also selects names without a dot
 // ("*." picks names without an extension), and a name without a dot never matches "*.*".
 #pragma once
@@ -39,5 +40,9 @@ class TInternalMask {
 };
 
 bool MatchesMask(std::string_view Name, std::string_view Mask);
+
+// A folder search pattern as the system's file search reads it: a mask whose closing ".*" also
+// takes names without an extension, so "*.*" lists every name and "readme.*" finds "readme".
+bool MatchesSearchPattern(std::string_view Name, std::string_view Pattern);
 
 }  // namespace kavelin::archive

@@ -169,6 +169,10 @@ void TQuarn::ReportEntry(std::int64_t Offset) {
 
 bool TQuarn::Walk(TStream32& Stream, bool own_file) {
   bool ok = true;
+  // The walk moves OffsetStart from header to header and the volume number from volume to
+  // volume; the next walk starts where this one did.
+  const std::int64_t first_header = OffsetStart;
+  if (own_file) InitializeVolumeSet();
   const TProgress saved_progress = Progress;
   Progress = {};
   archive_comment_.clear();
@@ -221,7 +225,7 @@ bool TQuarn::Walk(TStream32& Stream, bool own_file) {
   }
   Timer.Stop();
   reader.reset();
-  (void)own_file;
+  OffsetStart = first_header;
   if (OnTotals) {
     OnTotals(*this, TotalUnpackedSize, TotalPackedSize,
              static_cast<std::int32_t>(CalcRatio(TotalPackedSize, TotalUnpackedSize)), FileCount);
@@ -281,6 +285,24 @@ bool TQuarn::Activate(TStream32* Stream) {
   const std::int64_t at = Stream->GetPosition();
   ArcType_ = GetArcType(*Stream);
   Stream->SetPosition(at);
+  return Walk(*Stream, false);
+}
+
+bool TQuarn::ActivateAs(TStream32* Stream, TArcType Kind, std::int64_t Start, THeaderTypeState Heads) {
+  if (!Stream || busy_) return false;
+  busy_ = true;
+  struct Unbusy {
+    bool& b;
+    ~Unbusy() { b = false; }
+  } unbusy{busy_};
+  cancel_request_.store(false, std::memory_order_relaxed);
+  *CancelRef = false;
+  ArcType_ = Kind;
+  OffsetStart = Start;
+  OffsetShift = 0;
+  HeadFlag = Heads;
+  EndHeader.Clear();
+  Zip64EndHeader.Clear();
   return Walk(*Stream, false);
 }
 

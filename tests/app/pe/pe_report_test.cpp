@@ -221,6 +221,13 @@ const Damage kDamages[] = {
      [](std::string d) { return CutAt(d, Layout(d).file_header + 10); }, "Unable to get FileHeaderInfo!"},
     {"cut in the optional header", "peflib64.dll",
      [](std::string d) { return CutAt(d, Layout(d).optional_header + 100); }, "Unable to get OptionHeaderInfo!"},
+    // The directory entries are part of the header: 224 bytes in PE32, 240 in PE32+.
+    {"cut in the data directories", "peflib32.dll",
+     [](std::string d) { return CutAt(d, Layout(d).optional_header + 223); }, "Unable to get OptionHeaderInfo!"},
+    {"cut in the wide data directories", "peflib64.dll",
+     [](std::string d) { return CutAt(d, Layout(d).optional_header + 239); }, "Unable to get OptionHeaderInfo!"},
+    {"cut right after the data directories", "peflib32.dll",
+     [](std::string d) { return CutAt(d, Layout(d).optional_header + 224); }, "ImageBase:          \t6B0C0000"},
     {"cut in the third section header", "peflib32.dll",
      [](std::string d) { return CutAt(d, Layout(d).SectionHeader(2) + 20); }, "Section header 3 lies outside the file!"},
     {"cut in the export directory", "peflib64.dll",
@@ -264,6 +271,12 @@ const Damage kDamages[] = {
        return d;
      },
      "0001    \t000014B0\t(name outside the file)\t"},
+    {"an export base that wraps", "peflib32.dll",
+     [](std::string d) {
+       Put32(d, Layout(d).ExportDirectory() + 16, 0xFFFFFFFF);
+       return d;
+     },
+     "0000    \t000014B9\tpef_mul\t"},  // Base + 1 in 32 bits
     {"import directory outside every section", "pefapp32.exe",
      [](std::string d) {
        Put32(d, Layout(d).directories + 8, 0x7FFFFFF0);
@@ -412,6 +425,24 @@ std::string MakeImage(const std::string& body, std::uint32_t export_rva, std::ui
   Put32(d, sh + 16, static_cast<std::uint32_t>(body.size()));
   Put32(d, sh + 20, 0x200);
   return d + body;
+}
+
+// Thunk RVAs are 32-bit: an array at the top of the address space goes on from 00000000.
+TEST(PeReport, ThunkAddressesStayIn32Bits) {
+  std::string body(0x1010, '\0');
+  Put32(body, 0, 0xFFFFFFF8);   // OriginalFirstThunk
+  Put32(body, 12, 0xFFFFF100);  // Name
+  Put32(body, 16, 0xFFFFFFF8);  // FirstThunk
+  std::memcpy(&body[0x100], "x.dll", 5);
+  Put32(body, 0xFF8, 0x80000001);
+  Put32(body, 0xFFC, 0x80000002);
+  Put32(body, 0x1000, 0x80000003);
+  std::string image = MakeImage(body, 0, 0xFFFFF000);
+  Put32(image, 0x44 + 20 + 224 + 12, 0xFFFFF000);  // the section's address
+  const auto lines = Report(image);
+  for (const char* line : {"\tFFFFFFF8\t80000001\t-\tOrd:00000001\t", "\tFFFFFFFC\t80000002\t-\tOrd:00000002\t",
+                           "\t00000000\t80000003\t-\tOrd:00000003\t"})
+    EXPECT_TRUE(Contains(lines, line)) << line << "\n" << Joined(lines);
 }
 
 TEST(PeReport, ExportTableHasAtMost65536Slots) {

@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -10,6 +13,7 @@
 
 #include "archive/engine/qrn_base.h"
 #include "archive/engine/qrn_crc.h"
+#include "archive/engine/qrn_file_io.h"
 #include "archive/engine/qrn_shell.h"
 #include "tests/archive/engine/fake_host.h"
 #include "tests/support/test_support.h"
@@ -106,6 +110,9 @@ TEST(RootComponent, VolumeNumbering) {
       {"plain.arj", "a.a01", 2, 'a'},         {"hand.ace", "v.c02", 3, 'c'},
       {"plain.jar", "lib.jar", 0, 'j'},       {"rar_unicode.rar", "x.a1b2", 3, 'a'},
       {"plain.zip", "z.z01", 0, 0},
+      // Runs of any length: leading zeros and numbers past six digits.
+      {"rar_unicode.rar", "set.part0000012", 13, 'p'}, {"rar_unicode.rar", "set.r1234567", 1234568, 'r'},
+      {"rar_unicode.rar", "set.r99999999999999999999", 0, 'r'},  // no volume number fits
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -193,6 +200,45 @@ TEST(OutputPath, LinksDoNotLeadOut) {
   z.SetExtractDir((dir / "out").string());
   EXPECT_FALSE(z.SetFilename("link/passwd"));
   EXPECT_TRUE(z.SetFilename("inner/file.txt"));
+}
+
+// A link standing in an output file's own place: no entry is named there, and no open for
+// writing goes through it, whether it points at a file outside or at nothing yet.
+TEST(OutputPath, FinalLinkIsNeverWrittenThrough) {
+  TempDir dir, outside;
+  fs::create_directories(dir / "out");
+  WriteFile(outside / "secret.txt", "keep");
+  fs::permissions(outside / "secret.txt", fs::perms::owner_read | fs::perms::group_read);
+  fs::create_symlink(outside / "secret.txt", dir / "out" / "evil");
+  fs::create_symlink(outside / "new.txt", dir / "out" / "dangling");
+  fs::create_directory_symlink(outside.path(), dir / "out" / "folder");
+
+  TZipCommon z;
+  z.SetExtractDir((dir / "out").string());
+  for (const char* name : {"evil", "dangling", "folder/", "folder"}) EXPECT_FALSE(z.SetFilename(name)) << name;
+  EXPECT_TRUE(z.SetFilename("plain.txt"));
+
+  for (const char* name : {"evil", "dangling"}) {
+    const std::string path = (dir / "out" / name).string();
+    for (std::uint16_t mode : {fmCreate, fmOpenWrite, fmOpenReadWrite}) {
+      TFileStream32 f(path, mode);
+      EXPECT_LT(f.Handle(), 0) << name << " mode " << mode;
+    }
+    EXPECT_LT(qrnOpenFileWrite(nullptr, path, true), 0) << name;
+    EXPECT_LT(qrnOpenFileWrite(nullptr, path, false), 0) << name;
+    EXPECT_LT(qrnOpenFileReadWrite(nullptr, path), 0) << name;
+    EXPECT_LT(qrnOpenFileAppend(nullptr, path), 0) << name;
+    TMemoryStream32 m;
+    m.Write("overwritten", 11);
+    m.SaveToFile(path);
+  }
+  EXPECT_EQ(ReadFile(outside / "secret.txt"), "keep");
+  EXPECT_FALSE(fs::exists(outside / "new.txt"));
+  // The append open did not make the file behind the link writable.
+  EXPECT_EQ(fs::status(outside / "secret.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+  // An archive reached through a link is still read.
+  TFileStream32 in((dir / "out" / "evil").string(), fmOpenRead);
+  EXPECT_GE(in.Handle(), 0);
 }
 
 TEST(OutputPath, ExtractFolder) {
@@ -350,8 +396,13 @@ TEST(Progress, PercentagesIn64Bits) {
   z.doBranchProgress(300, 200, 10);
   z.ArchiveBytesLeft = 20;
   z.doBranchProgress(1, 3, 10);
-  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{50, 75}, {0, 0}, {100, 100}, {33, 0}}));
-  EXPECT_EQ(host.pumped, 4);
+  // Halves go to the even percentage: 12.5 % and 37.5 %, 62.5 % and 87.5 %.
+  z.ArchiveBytesLeft = 5;
+  z.doBranchProgress(1, 8, 8);
+  z.ArchiveBytesLeft = 1;
+  z.doBranchProgress(3, 8, 8);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{50, 75}, {0, 0}, {100, 100}, {33, 0}, {12, 38}, {38, 88}}));
+  EXPECT_EQ(host.pumped, 6);
 }
 
 // ----- stored data ------------------------------------------------------------------------------
@@ -436,6 +487,34 @@ TEST(ExtraFields, Zip64ValuesReplaceTheFullFields) {
   EXPECT_EQ(z.ExtraHighWords.OffsetHigh, 0xABCD);
 }
 
+// A local header's ZIP64 field holds both sizes, the uncompressed one first, whichever of its
+// 32-bit fields is full (zip -fz wrote this one with both full: 36 bytes packed into 17).
+TEST(ExtraFields, LocalZip64FieldHoldsBothSizes) {
+  const std::string zip = ReadFile(Fixture("archive/detect/zip64.zip"));
+  struct Case {
+    bool uncompressed_full, compressed_full;
+    int field_size;  // the field's data cut to this size (16: as written)
+    std::uint32_t uncompressed, compressed;
+  } cases[] = {
+      {true, true, 16, 36, 17},
+      {false, true, 16, 36, 17},  // only the compressed size full: still the second value
+      {true, false, 16, 36, 17},
+      {false, true, 8, 36, 17},   // a writer that stored the full field alone
+  };
+  for (const Case& c : cases) {
+    TZipCommon z;
+    std::memcpy(z.LocalHeader.data(), zip.data(), TLocal::kSize);
+    PutU32(z.LocalHeader.data() + TLocal::kUncompressedSize, c.uncompressed_full ? 0xFFFFFFFF : 36);
+    PutU32(z.LocalHeader.data() + TLocal::kCompressedSize, c.compressed_full ? 0xFFFFFFFF : 17);
+    const std::size_t extra_at = TLocal::kSize + z.LocalHeader.NameLength();
+    std::string extra = zip.substr(extra_at + 4, 16).substr(0, static_cast<std::size_t>(c.field_size));
+    if (c.field_size == 8) extra = U64(17);
+    ReadExtra(z, Field(0x0001, extra), false);
+    EXPECT_EQ(z.LocalHeader.UncompressedSize(), c.uncompressed) << c.uncompressed_full << c.compressed_full;
+    EXPECT_EQ(z.LocalHeader.CompressedSize(), c.compressed) << c.uncompressed_full << c.compressed_full;
+  }
+}
+
 TEST(ExtraFields, EveryFieldStaysInsideItsDeclaredSize) {
   TZipCommon z;
   PutU32(z.LocalHeader.data() + TLocal::kUncompressedSize, 0xFFFFFFFF);
@@ -509,7 +588,7 @@ TEST(Queries, MethodNames) {
       {"plain.arj", 4, 0, "Fastest"},  {"plain.arj", 9, 0, "Unsupported"}, {"plain.arc", 11, 0, "Unsupported"},
       {"plain.arc", 8, 0, "Pack10"},   {"plain.arc", 30, 0, "<Dir>"},       {"plain.zip", 8, 2, "DFLT-X"},
       {"plain.zip", 8, 6, "DFLT-S"},   {"plain.zip", 9, 4, "DFLT-64F"},    {"plain.zip", 10, 0, "DCL-implode"},
-      {"plain.zip", 6, 0, "Imploded"}, {"plain.zip", 99, 0, "Unsupported"}, {"plain.cab", 0x0003, 0, "Lzx"},
+      {"plain.zip", 6, 0, "Imploded"}, {"plain.zip", 99, 0, "Stored"},  // no AES field: its cleared record {"plain.cab", 0x0003, 0, "Lzx"},
       {"plain.cab", 0x150F, 0, "Lzx15"}, {"plain.cab", 0x0001, 0, "MsZIP"}, {"lha_header0.lzh", 'd', 0, "<Dir>"},
       {"lha_header0.lzh", '5', 0, "Frozen-5"}, {"hand.ha", 15, 0, "Special"}, {"hand.bh", 8, 0, "DFLT-N"},
       {"hand_crushed.pak", 11, 0, "Distill"}, {"hand.zoo", 2, 0, "Greatest"}, {"rar_unicode.rar", '3', 0, "Normal"},
@@ -527,6 +606,16 @@ TEST(Queries, MethodNames) {
   z.AesHeader.present = true;
   z.AesHeader.Method = 99;
   EXPECT_EQ(z.GetCompressMethodStr(99, 0), "Unsupported");
+}
+
+// Splitting belongs to the compression side: the base offers no volume sizes and keeps none.
+TEST(Queries, BaseSplitsNothing) {
+  TZipCommon z;
+  EXPECT_EQ(z.GetPartType(), ptNoSplit);
+  EXPECT_EQ(z.GetPartSize(), 65536);
+  z.SetVolumeSizeNames({"1.44 MB", "CD 650 MB"});
+  EXPECT_TRUE(z.GetVolumeSizeNames().empty());
+  EXPECT_EQ(z.GetVolumeSizeInBytesStr(), "");
 }
 
 TEST(Queries, AttributeText) {
@@ -605,6 +694,12 @@ TEST(Clipboard, RoundTripUnderTheFamilyFormat) {
   EXPECT_TRUE(CopyStreamFromClipboard(host, in));
   EXPECT_EQ(std::string(static_cast<const char*>(in.Memory()), in.Size()), "compressed");
   EXPECT_EQ(in.GetPosition(), 0);
+  // Written at the stream's position: what stands before it stays.
+  TMemoryStream32 after;
+  after.Write("head:", 5);
+  EXPECT_TRUE(CopyStreamFromClipboard(host, after));
+  EXPECT_EQ(std::string(static_cast<const char*>(after.Memory()), after.Size()), "head:compressed");
+  EXPECT_EQ(after.GetPosition(), 0);
   host.clipboard.clear();
   EXPECT_FALSE(CopyStreamFromClipboard(host, in));
 }
@@ -618,6 +713,169 @@ TEST(Shell, ShortNameDropsLeadingFolders) {
   EXPECT_EQ(ShortName(chars, 17, name), ".../kavelin/a.zip");
   EXPECT_EQ(ShortName(chars, 16, name), ".../a.zip");
   EXPECT_EQ(ShortName(chars, 3, name), "a.zip");
+  // Shortened, a name keeps the part before its first '.' and its last extension.
+  const std::string tgz = "/srv/backup/site.2024.tar.gz";
+  EXPECT_EQ(ShortName(chars, 100, tgz), tgz);
+  EXPECT_EQ(ShortName(chars, 22, tgz), ".../backup/site.gz");
+  EXPECT_EQ(ShortName(chars, 3, tgz), "site.gz");
+}
+
+// ----- the rewritten archive replacing its target ------------------------------------------
+
+// rename(2) as a file system between two folders gives it: the first `fail_first` calls fail
+// with `err`, the rest go through.
+class RenamingComponent : public TZipCommon {
+ public:
+  int err = EXDEV;
+  int fail_first = 0;
+  int calls = 0;
+
+ protected:
+  int RenameFile(const std::string& from, const std::string& to) override {
+    return ++calls <= fail_first ? err : TZipCommon::RenameFile(from, to);
+  }
+};
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct MoveSetup {
+  TempDir target_dir, temp_dir;
+  fs::path target = target_dir / "archive.zip";
+  fs::path temp = temp_dir / "qrn1234";
+  std::string old_data = "the archive as it was";
+  std::string new_data = std::string(300000, 'n') + "the rewritten archive";
+  MoveSetup() {
+    WriteFile(target, old_data);
+    WriteFile(temp, new_data);
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  }
+};
+
+TEST(TempFileMove, RenameOrCopyAcrossFileSystems) {
+  struct Case {
+    const char* what;
+    bool move;
+    int fail_first;  // renames that fail with EXDEV
+    bool temp_left;
+  } cases[] = {
+      {"rename", true, 0, false},
+      {"other file system", true, 1, false},
+      {"copy", false, 0, true},
+  };
+  for (const Case& c : cases) {
+    MoveSetup m;
+    RenamingComponent z;
+    z.fail_first = c.fail_first;
+    std::vector<int> reports;
+    z.OnError = [&](TRegisterQuarn&, const std::string&, const std::string&, const std::string&, int code) {
+      reports.push_back(code);
+    };
+    std::vector<int> progress;
+    z.OnProgress = [&](TRegisterQuarn&, std::uint8_t, std::uint8_t by_archive) { progress.push_back(by_archive); };
+    ASSERT_TRUE(z.TempFileMoveFile(m.target.string(), c.move, m.temp.string())) << c.what;
+    EXPECT_EQ(ReadFile(m.target), m.new_data) << c.what;
+    EXPECT_EQ(fs::exists(m.temp), c.temp_left) << c.what;
+    // Nothing is left beside the target, and it has the mode of the data it received.
+    EXPECT_EQ(Names(m.target_dir.path()), std::vector<std::string>{"archive.zip"}) << c.what;
+    EXPECT_EQ(fs::status(m.target).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read) << c.what;
+    EXPECT_TRUE(reports.empty()) << c.what;
+    if (c.fail_first > 0 || !c.move) {
+      ASSERT_FALSE(progress.empty()) << c.what;
+      EXPECT_EQ(progress.back(), 100) << c.what;
+    }
+  }
+}
+
+// When the data cannot arrive, the target keeps its old content whole and the temporary file
+// keeps the new: nothing is lost, and the failure is reported.
+TEST(TempFileMove, FailureKeepsBothFiles) {
+  struct Case {
+    const char* what;
+    int err;
+    int fail_first;
+  } cases[] = {
+      {"rename refused", EACCES, 1},
+      {"copy cannot be renamed over the target", EXDEV, 2},
+  };
+  for (const Case& c : cases) {
+    MoveSetup m;
+    RenamingComponent z;
+    z.err = c.err;
+    z.fail_first = c.fail_first;
+    std::vector<std::pair<std::string, int>> reports;
+    z.OnError = [&](TRegisterQuarn&, const std::string& file, const std::string&, const std::string&, int code) {
+      reports.emplace_back(file, code);
+    };
+    EXPECT_FALSE(z.TempFileMoveFile(m.target.string(), true, m.temp.string())) << c.what;
+    EXPECT_EQ(ReadFile(m.target), m.old_data) << c.what;
+    EXPECT_EQ(ReadFile(m.temp), m.new_data) << c.what;
+    EXPECT_EQ(Names(m.target_dir.path()), std::vector<std::string>{"archive.zip"}) << c.what;
+    ASSERT_EQ(reports.size(), 1u) << c.what;
+    EXPECT_EQ(reports[0], std::make_pair(m.target.string(), msg::ErrorWritingToFile)) << c.what;
+  }
+
+  // A cancel during the copy ends it the same way.
+  MoveSetup m;
+  RenamingComponent z;
+  z.fail_first = 1;
+  z.OnProgress = [&](TRegisterQuarn& sender, std::uint8_t, std::uint8_t) {
+    static_cast<TZipCommon&>(sender).SetCancel(true);
+  };
+  EXPECT_FALSE(z.TempFileMoveFile(m.target.string(), true, m.temp.string()));
+  EXPECT_EQ(ReadFile(m.target), m.old_data);
+  EXPECT_EQ(ReadFile(m.temp), m.new_data);
+  EXPECT_EQ(Names(m.target_dir.path()), std::vector<std::string>{"archive.zip"});
+}
+
+TEST(TempFileMove, MissingTemporaryFileRaisesWithItsName) {
+  MoveSetup m;
+  // Copied: the open fails.
+  RenamingComponent z;
+  const std::string missing = (m.temp_dir / "gone").string();
+  for (const int exdev : {0, 1}) {
+    z.fail_first = exdev;
+    z.calls = 0;
+    try {
+      z.TempFileMoveFile(m.target.string(), exdev == 1, missing);
+      ADD_FAILURE() << "no error";
+    } catch (const EStreamError& e) {
+      EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadFile(m.target), m.old_data);
+  }
+  // Renamed: the rename fails and says so.
+  std::vector<int> reports;
+  z.fail_first = 0;
+  z.OnError = [&](TRegisterQuarn&, const std::string&, const std::string&, const std::string&, int code) {
+    reports.push_back(code);
+  };
+  EXPECT_FALSE(z.TempFileMoveFile(m.target.string(), true, missing));
+  EXPECT_EQ(reports, std::vector<int>{msg::ErrorWritingToFile});
+  EXPECT_EQ(ReadFile(m.target), m.old_data);
+}
+
+// A temporary folder on a memory file system and the archive on disk: rename(2) really fails
+// with EXDEV there.
+TEST(TempFileMove, RealMoveBetweenFileSystems) {
+  struct stat shm {}, disk {};
+  TempDir target_dir;
+  if (::stat("/dev/shm", &shm) != 0 || ::access("/dev/shm", W_OK) != 0 ||
+      ::stat(target_dir.path().c_str(), &disk) != 0 || shm.st_dev == disk.st_dev)
+    GTEST_SKIP() << "no writable /dev/shm on another file system";
+  const std::string temp = GetTempFileNameStr("/dev/shm");
+  ASSERT_FALSE(temp.empty());
+  WriteFile(temp, "new archive");
+  WriteFile(target_dir / "a.zip", "old archive");
+  TZipCommon z;
+  ASSERT_TRUE(z.TempFileMoveFile((target_dir / "a.zip").string(), true, temp));
+  EXPECT_EQ(ReadFile(target_dir / "a.zip"), "new archive");
+  EXPECT_FALSE(fs::exists(temp));
 }
 
 TEST(TempFolder, MissingFolderIsCreatedOnlyWhenTheUserAgrees) {

@@ -350,6 +350,37 @@ TEST(Detection, DamagedZipDirectories) {
   EXPECT_EQ(codes, std::vector<int>{msg::BadFileHeader});
 }
 
+// A self-extractor whose ZIP directory is damaged (its local-header offset leads past the end)
+// stays a self-extracting ZIP, read from the start of the file, so that whatever can be listed
+// is; the damage is reported.
+TEST(Detection, DamagedZipInsideAnExecutableStaysZipExe) {
+  struct Case {
+    const char* file;
+    std::size_t central;  // where the central header stands
+  } cases[] = {
+      {"sfx_7612.zip.exe", 7711},   // found at a fixed offset
+      {"pe_strings.zip.exe", 1123}, // found through the string table
+  };
+  for (const Case& c : cases) {
+    std::string exe = ReadFile(DetectDir(c.file));
+    auto* central = reinterpret_cast<std::uint8_t*>(&exe[c.central]);
+    ASSERT_EQ(GetU32(central), zipsig::kCentral) << c.file;
+    ASSERT_EQ(DetectBytes(exe, c.file).kind, atZipExe) << c.file;
+    PutU32(central + TCentral::kLocalHeaderOffset, 0x7FFFFFF0u);
+    TempDir dir;
+    WriteFile(dir / c.file, exe);
+    TRegisterQuarn q;
+    std::vector<int> codes;
+    q.OnError = [&](TRegisterQuarn&, const std::string&, const std::string&, const std::string&, int code) {
+      codes.push_back(code);
+    };
+    q.SetArchiveFile((dir / c.file).string());
+    EXPECT_EQ(q.ArcType(), atZipExe) << c.file;
+    EXPECT_EQ(q.OffsetStart, 0) << c.file;
+    EXPECT_EQ(codes, std::vector<int>{msg::BadFileHeader}) << c.file;
+  }
+}
+
 // A central header whose local-header offset is in its ZIP64 field (the 32-bit field full):
 // the local header is looked up there.
 TEST(Detection, Zip64LocalHeaderOffset) {

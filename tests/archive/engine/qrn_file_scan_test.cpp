@@ -180,6 +180,39 @@ TEST_F(ScanTree, RealFileSpecScanAndFlatForm) {
   EXPECT_EQ(roots, std::vector<std::string>{root});
 }
 
+TEST_F(ScanTree, HiddenFoldersOnlyWhenAsked) {
+  for (const bool hidden : {false, true}) {
+    TqrnFileScan scan;
+    scan.SetRootDir(root);
+    scan.SetFileMask("x.txt");
+    scan.IncludeHiddenDirs = hidden;
+    std::vector<std::string> entered;
+    scan.OnRecurseDir = [&](TqrnFileScan&, const std::string& d) { entered.push_back(d.substr(root.size())); };
+    scan.Scan();
+    EXPECT_EQ(Collected(scan), hidden ? std::set<std::string>{".cache/x.txt"} : std::set<std::string>{}) << hidden;
+    EXPECT_EQ(std::count(entered.begin(), entered.end(), ".cache/"), hidden ? 1 : 0) << hidden;
+  }
+}
+
+// The flat form and the existence test read patterns as the system's folder search does: "*.*"
+// lists names without a dot too. A drive scan without recursion is that flat scan, once.
+TEST_F(ScanTree, FlatPatternsFollowTheSystemSearch) {
+  for (const TfsScanOptions options : {soScanDir, soScanDrvs}) {
+    TqrnFileScan flat;
+    flat.RecurseDirs = false;
+    flat.ScanOptions = options;
+    flat.SetFileSpec({root + "*.*", root + "sub/d.*"});
+    flat.Scan();
+    EXPECT_EQ(Collected(flat), (std::set<std::string>{"a.txt", "alias.txt", "b.TXT", "c.bin", "noext", "ro.txt",
+                                                      "sub/d.txt"}))
+        << options;
+    EXPECT_EQ(flat.FilesCount(), 7) << options;
+  }
+  EXPECT_TRUE(_FileExists(root + "noe*.*"));
+  EXPECT_TRUE(_FileExists(root + "noext.*"));
+  EXPECT_FALSE(_FileExists(root + "*.zip"));
+}
+
 TEST(ScanAttributes, Text) {
   EXPECT_EQ(TqrnFileScan::GetFileAttrStr(0x21), "A--R-");
   EXPECT_EQ(TqrnFileScan::GetFileAttrStr(0x16), "-DH-S");

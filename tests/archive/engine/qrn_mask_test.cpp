@@ -46,6 +46,51 @@ TEST(Masks, Table) {
   for (const auto& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
 }
 
+// Names are UTF-8: '?' and a star's run take whole characters, whatever their byte count.
+TEST(Masks, Utf8Names) {
+  struct Case {
+    const char* name;
+    const char* mask;
+    bool match;
+  } cases[] = {
+      {"\xC3\xA9.txt", "?.txt", true},                        // é: two bytes, one character
+      {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "??.txt", true},    // 日本
+      {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "?.txt", false},
+      {"\xF0\x9F\x93\x81", "?", true},                       // a four-byte character
+      {"\xC3\xA9", "??", false},
+      {"a\xC3\xA9" "b", "a?b", true},
+      {"\xC3\xA9t\xC3\xA9.doc", "*t?.doc", true},
+      {"\xC3\xA9t\xC3\xA9.doc", "\xC3\xA9*", true},        // a literal character matches its bytes
+      {"caf\xC3\xA9", "*\xC3\xA9", true},
+      {"\xFF.txt", "?.txt", true},                              // a stray byte is one character
+      {"\xC3.txt", "?.txt", true},                              // so is a cut-off sequence
+      {"\xC3\xA9\xC3\xA9", "*?\xC3\xA9", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
+}
+
+// The system's folder search: a closing ".*" also takes names without an extension.
+TEST(Masks, SearchPatterns) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    bool match;
+  } cases[] = {
+      {"noext", "*.*", true},
+      {"a.b", "*.*", true},
+      {"readme", "readme.*", true},
+      {"readme.txt", "readme.*", true},
+      {"readmes", "readme.*", false},
+      {"noext", "*.", true},
+      {"a.txt", "*.txt", true},
+      {"atxt", "*.txt", false},
+      {"noext", "*", true},
+      {"\xC3\xA9", "?.*", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MatchesSearchPattern(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
+}
+
 TEST(Masks, Compilation) {
   const TInternalMask m("*?a?*");
   const auto& e = m.Elements();
