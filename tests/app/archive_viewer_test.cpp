@@ -390,6 +390,65 @@ TEST_F(ArchiveViewerTest, EachKindHasItsExtractorSlot) {
   for (const auto& [type, slot] : cases) EXPECT_EQ(ExtractorFor(type), slot) << ArcTypeIdentifier(type);
 }
 
+TEST_F(ArchiveViewerTest, TheExtractCommandHandsEachKindToItsExtractor) {
+  struct Case {
+    const char* fixture;
+    TArcType type;
+    std::optional<ExtractorSlot> slot;
+  };
+  const Case cases[] = {
+      {"plain.arc", atArc, ExtractorSlot::UnArc1},
+      {"sfx_6674.arc.exe", atArcExe, ExtractorSlot::UnArc1},
+      {"plain.arj", atArj, ExtractorSlot::UnARJ1},
+      {"sfx_image_end.arj.exe", atArjExe, ExtractorSlot::UnARJ1},
+      {"hand.bh", atBh, ExtractorSlot::UnBh1},
+      {"sfx_image_end.bh.exe", atBhExe, ExtractorSlot::UnBh1},
+      {"plain.cab", atCab, ExtractorSlot::UnCab1},
+      {"fox.txt.gz", atGZip, ExtractorSlot::UnGZip1},
+      {"fox.txt.Z", atGZip, ExtractorSlot::UnGZip1},
+      {"plain.jar", atJar, ExtractorSlot::UnJar1},
+      {"lha_header2.lzh", atLha, ExtractorSlot::UnLha1},
+      {"sfx_1945.lzh.exe", atLhaExe, ExtractorSlot::UnLha1},
+      {"rar_unicode.rar", atRar, ExtractorSlot::UnRar1},
+      {"rar5_compressed.rar", atRar, ExtractorSlot::UnRar1},
+      {"rar_sfx.exe", atRarExe, ExtractorSlot::UnRar1},
+      {"plain.tar", atTar, ExtractorSlot::UnTar1},
+      {"plain.uue", atUUE, ExtractorSlot::UUDecode1},
+      {"plain.zip", atZip, ExtractorSlot::UnZip1},
+      {"pe_strings.zip.exe", atZipExe, ExtractorSlot::UnZip1},
+      {"hand.zoo", atZoo, ExtractorSlot::UnZoo1},
+      {"hand.ace", atAce, std::nullopt},
+      {"pe_strings.ace.exe", atAceExe, std::nullopt},
+      {"pe_negative.cab.exe", atCabExe, std::nullopt},
+      {"hand.ha", atHA, std::nullopt},
+      {"hand.msgz", atMsGZ, std::nullopt},
+      {"mail.b64", atB64, std::nullopt},
+      {"hand_crushed.pak", atPak, std::nullopt},
+  };
+  Make(Fakes());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    List(test::Fixture(std::string("archive/detect/") + c.fixture));
+    ASSERT_EQ(viewer->ArcType(), c.type) << ArcTypeIdentifier(viewer->ArcType());
+    messages.clear();
+    log.used_slots.clear();
+    prompts.modal_answers = {ExtractTo(work.path(), TfrmExtract::AllFiles)};
+    viewer->bextractClick();
+    ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+    std::lock_guard lock(log.mutex);
+    if (c.slot) {
+      EXPECT_EQ(log.used_slots, std::vector<ExtractorSlot>{*c.slot});
+      EXPECT_EQ(log.archive, test::Fixture(std::string("archive/detect/") + c.fixture).string());
+      EXPECT_EQ(log.spec, std::vector<std::string>{"*.*"});
+      EXPECT_EQ(log.had_password_handler, AsksPasswords(*c.slot));
+    } else {
+      EXPECT_TRUE(log.used_slots.empty());
+      ASSERT_FALSE(messages.empty());
+      EXPECT_EQ(messages[0].text, "Extract not supported for this filetype");
+    }
+  }
+}
+
 TEST_F(ArchiveViewerTest, AnExtractorRunsOnAWorkerWithTheDialogsOptionsAndItsEventsAreAnswered) {
   KAVELIN_REQUIRE_TOOL("zip");
   const fs::path zip = MakeZip();
