@@ -193,7 +193,7 @@ void TfrmExtract::FillFiles() {
   FileListBox1_->clear();
   const QString folder = DirectoryListBox1_->Directory();
   if (folder.isEmpty()) return;
-  FileListBox1_->addItems(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System,
+  FileListBox1_->addItems(QDir(folder).entryList(QDir::Files,
                                                  QDir::Name | QDir::IgnoreCase));
   // The drive box names the root that holds the folder (the longest root path in front of it).
   int best = -1;
