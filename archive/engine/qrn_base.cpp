@@ -12,6 +12,7 @@
 
 #include "archive/engine/qrn_aes.h"
 #include "archive/engine/qrn_crc.h"
+#include "archive/engine/qrn_gbls.h"
 
 namespace kavelin::archive {
 
@@ -105,14 +106,8 @@ void TZipCommon::ProgressProc(std::uint8_t ByFile, std::uint8_t ByArchive) {
 }
 
 namespace {
-std::uint8_t Percent(std::int64_t part, std::int64_t total) {
-  if (total <= 0 || part <= 0) return 0;
-  if (part >= total) return 100;
-  // part * 100 may not fit for sizes near 2^63; divide first then.
-  const std::int64_t p = part <= INT64_MAX / 100 ? (part * 100 + total / 2) / total
-                                                 : static_cast<std::int64_t>(static_cast<double>(part) * 100.0 / total + 0.5);
-  return static_cast<std::uint8_t>(std::clamp<std::int64_t>(p, 0, 100));
-}
+// Rounded to the nearest, a half to the even percentage, as every progress of the engine.
+std::uint8_t Percent(std::int64_t part, std::int64_t total) { return CalcProgress64(part, total); }
 }  // namespace
 
 void TZipCommon::doBranchProgress(std::int64_t Done, std::int64_t EntrySize, std::int64_t ArchiveTotal) {

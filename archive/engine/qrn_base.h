@@ -313,6 +313,9 @@ class TZipCommon : public TRegisterQuarn {
   virtual std::int64_t GetPartSize() const { return 65536; }
   virtual TCustomSizeType GetCustomSizeType() const { return stBytes; }
   virtual std::string GetVolumeSizeInBytesStr() const { return {}; }
+  // The names of the offered volume sizes (the compression side's list; none here).
+  virtual std::vector<std::string> GetVolumeSizeNames() const { return {}; }
+  virtual void SetVolumeSizeNames(const std::vector<std::string>&) {}
   virtual void SetPartType(TPartType) {}
   virtual void SetPartSize(std::int64_t) {}
   virtual void SetCustomSizeType(TCustomSizeType) {}

@@ -226,11 +226,11 @@ std::string TZipCommon::GetCompressMethodStr(std::uint16_t Method, std::uint16_t
     case atZipDS:
     case atZipMV: {
       // An AES entry names its real method, which is looked up once: a field naming 99 again
-      // has no name.
+      // has no name. Without the field the cleared record names method 0.
       std::uint16_t m = Method;
       if (m == 99) {
-        if (!AesHeader.present || AesHeader.Method == 99) return unsupported;
-        m = AesHeader.Method;
+        if (AesHeader.present && AesHeader.Method == 99) return unsupported;
+        m = AesHeader.present ? AesHeader.Method : 0;
       }
       if (m == 8) return DeflateName(Flag, false);
       if (m == 9) return DeflateName(Flag, true);

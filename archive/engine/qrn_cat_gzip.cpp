@@ -66,7 +66,9 @@ class GzipReader : public KindReader {
         extra_len = GetU16(x);
         at += 2 + extra_len;
       }
-      q.FileDateTime = UnixDateToDos(h.U32(GzHeader::kMtime));
+      // MTIME 0 means the file kept no time: the archive file's own stands in for it.
+      const std::uint32_t mtime = h.U32(GzHeader::kMtime);
+      q.FileDateTime = mtime ? UnixDateToDos(mtime) : have_stat ? UnixDateToDos(st.st_mtime) : kNoDateTime;
       if (flags & GzHeader::kFName) {
         char buf[256];
         const std::size_t got = in.ReadAt(at, buf, sizeof buf);

@@ -66,8 +66,8 @@ class RarReader : public KindReader {
     const bool large = flags & RarFile::kLarge;
     std::int64_t packed = h.U32(RarFile::kPackSize), unpacked = h.U32(RarFile::kUnpSize);
     if (large) {
-      packed |= static_cast<std::int64_t>(h.U32(RarFile::kHighPack)) << 32;
-      unpacked |= static_cast<std::int64_t>(h.U32(RarFile::kHighUnp)) << 32;
+      packed = SizeOf(static_cast<std::uint64_t>(h.U32(RarFile::kHighPack)) << 32 | static_cast<std::uint64_t>(packed));
+      unpacked = SizeOf(static_cast<std::uint64_t>(h.U32(RarFile::kHighUnp)) << 32 | static_cast<std::uint64_t>(unpacked));
     }
     const std::size_t name_at = RarFile::kSize + (large ? 8 : 0);
     const std::size_t name_size = h.U16(RarFile::kNameSize);
@@ -79,7 +79,7 @@ class RarReader : public KindReader {
     pos = start + head_size + packed;
     if (pos < start) return Fail(msg::BadFileHeader);
     unpacked_acc_ = unpacked;
-    packed_acc_ = (flags & RarFile::kFromPrevious) ? packed_acc_ + packed : packed;
+    packed_acc_ = (flags & RarFile::kFromPrevious) ? AddSat(packed_acc_, packed) : packed;
     const std::uint8_t host = h.U8(RarFile::kHostOs);
     std::uint32_t attr = h.U32(RarFile::kAttr);
     bool folder = (flags & RarFile::kDirectoryMask) == RarFile::kDirectoryMask;

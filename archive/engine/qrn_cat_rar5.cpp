@@ -139,14 +139,15 @@ class Rar5Reader : public KindReader {
             unix_time = e.U32();
           } else {
             const std::uint64_t ft = e.U64();
-            if (!e.bad) unix_time = FileTimeToUnix(static_cast<std::int64_t>(ft));
+            // Ticks of 100 ns since 1601; beyond the year 30000 the value is damage.
+            if (!e.bad && ft < (std::uint64_t{1} << 62)) unix_time = FileTimeToUnix(static_cast<std::int64_t>(ft));
           }
         }
       }
       e.at = rec_start + static_cast<std::size_t>(rec_size);
       e.bad = false;
     }
-    packed_acc_ = (flags & Rar5::kFromPrevious) ? packed_acc_ + packed : packed;
+    packed_acc_ = (flags & Rar5::kFromPrevious) ? AddSat(packed_acc_, packed) : packed;
     if (flags & Rar5::kToNext) {
       if (!NextVolume()) return End();
       pos = static_cast<std::int64_t>(Rar5::kSignatureSize);
@@ -154,7 +155,7 @@ class Rar5Reader : public KindReader {
     }
     const bool folder = file_flags & Rar5::kFileFolder;
     if (!Select1(folder ? RemoveDirTail(q.FileName) : q.FileName)) return;
-    const std::int64_t size = static_cast<std::int64_t>(unpacked & 0x7FFFFFFFFFFFFFFFull);
+    const std::int64_t size = SizeOf(unpacked);
     if (folder) {
       if (!ShowEmptyDirs()) return;
       ++q.FileCount;

@@ -1,6 +1,7 @@
 // The catalogue's tar reader: POSIX ustar with its name prefix, GNU long names ('L', 'K') and
 // sparse files ('S'), and pax extended headers ('x' for the next entry, 'g' for all that follow)
 // for the path, the size and the modification time.
+#include <algorithm>
 #include <cstdlib>
 
 #include "archive/engine/qrn_catalogue.h"
@@ -13,11 +14,13 @@ namespace {
 //  +0 name (100) | +100 mode (8) | +108 uid (8) | +116 gid (8) | +124 size (12) | +136 mtime (12)
 //  +148 chksum (8) | +156 typeflag (1) | +157 linkname (100) | +257 magic "ustar" (6) | +263 version (2)
 //  +265 uname (32) | +297 gname (32) | +329 devmajor (8) | +337 devminor (8) | +345 prefix (155)
-//  old GNU: +483 realsize of a sparse file (12)
+//  old GNU: +482 isextended (1) | +483 realsize of a sparse file (12); an extension block of
+//  sparse maps has its own isextended flag at +504
 struct TarBlock {
   static constexpr std::size_t kSize = 512, kName = 0, kNameLen = 100, kMode = 100, kSizeField = 124,
                                kNumLen = 12, kMtime = 136, kChksum = 148, kChksumLen = 8, kType = 156,
-                               kMagic = 257, kPrefix = 345, kPrefixLen = 155, kGnuRealSize = 483;
+                               kMagic = 257, kPrefix = 345, kPrefixLen = 155, kGnuIsExtended = 482,
+                               kGnuRealSize = 483, kExtIsExtended = 504;
 };
 
 // A numeric field: octal text, or base-256 when its first byte has the high bit.
@@ -28,7 +31,7 @@ std::int64_t Number(Bytes b, std::size_t off, std::size_t len) {
     std::uint64_t v = static_cast<unsigned char>(f[0]) & 0x3F;
     const bool negative = static_cast<unsigned char>(f[0]) & 0x40;
     for (std::size_t i = 1; i < f.size(); ++i) v = (v << 8) | static_cast<unsigned char>(f[i]);
-    return negative ? 0 : static_cast<std::int64_t>(v & 0x7FFFFFFFFFFFFFFFull);
+    return negative ? 0 : SizeOf(v);
   }
   std::uint64_t v = 0;
   for (char c : f) {
@@ -36,7 +39,7 @@ std::int64_t Number(Bytes b, std::size_t off, std::size_t len) {
     if (c < '0' || c > '7') continue;
     v = (v << 3) | static_cast<unsigned>(c - '0');
   }
-  return static_cast<std::int64_t>(v & 0x7FFFFFFFFFFFFFFFull);
+  return SizeOf(v);
 }
 
 bool ChecksumOk(Bytes b) {
@@ -73,11 +76,11 @@ void ParsePax(std::string_view data, PaxValues& v) {
     if (eq == std::string_view::npos) continue;
     const std::string_view key = rec.substr(0, eq), value = rec.substr(eq + 1);
     const std::string text(value);
+    auto number = [&] { return std::clamp<std::int64_t>(std::strtoll(text.c_str(), nullptr, 10), 0, kMaxSize); };
     if (key == "path" || key == "GNU.sparse.name") v.path = text;
-    else if (key == "size") v.has_size = true, v.size = std::strtoll(text.c_str(), nullptr, 10);
-    else if (key == "mtime") v.has_mtime = true, v.mtime = std::strtoll(text.c_str(), nullptr, 10);
-    else if (key == "GNU.sparse.realsize" || key == "GNU.sparse.size")
-      v.has_real = true, v.real_size = std::strtoll(text.c_str(), nullptr, 10);
+    else if (key == "size") v.has_size = true, v.size = number();
+    else if (key == "mtime") v.has_mtime = true, v.mtime = number();
+    else if (key == "GNU.sparse.realsize" || key == "GNU.sparse.size") v.has_real = true, v.real_size = number();
   }
 }
 
@@ -104,7 +107,16 @@ class TarReader : public KindReader {
     const char type = static_cast<char>(b.U8(TarBlock::kType));
     std::int64_t size = Number(b, TarBlock::kSizeField, TarBlock::kNumLen);
     if (size < 0) size = 0;
-    const std::int64_t data_at = start + static_cast<std::int64_t>(TarBlock::kSize);
+    std::int64_t data_at = start + static_cast<std::int64_t>(TarBlock::kSize);
+    // An old GNU sparse header may go on in blocks of further sparse maps before the data.
+    if (type == 'S' && b.U8(TarBlock::kGnuIsExtended)) {
+      for (;;) {
+        std::uint8_t ext[TarBlock::kSize];
+        if (in.ReadAt(data_at, ext, sizeof ext) != sizeof ext) return Truncated();
+        data_at += static_cast<std::int64_t>(TarBlock::kSize);
+        if (!ext[TarBlock::kExtIsExtended]) break;
+      }
+    }
     const std::int64_t next = data_at + ((size + 511) / 512) * 512;
     if (next < data_at) return Fail(msg::BadFileHeader);
     pos = next;

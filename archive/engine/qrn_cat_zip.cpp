@@ -76,15 +76,33 @@ class ZipReader : public KindReader {
       end = q.ArchiveSize;
       pos = q.OffsetStart < 0 ? 0 : q.OffsetStart;
     }
+    // The archive comment, as the directory search found it.
+    if (q.ArchiveComment) {
+      std::string comment;
+      std::uint16_t length = 0;
+      q.ArchiveComment->ReadComment(comment, length);
+      SetArchiveComment(comment.substr(0, comment.find('\0')));
+    }
     // The entries the ending record declares.
-    if (q.HeadFlag.Contains(htEnding)) {
+    bool enciphered = false;
+    const bool has_ending = q.HeadFlag.Contains(htEnding) ||
+                            TRegisterQuarn::VerSig(q.EndHeader.Signature(), htEnding, enciphered) == htEnding;
+    if (has_ending) {
       std::int64_t n = q.EndHeader.EntriesTotal();
       if (n == 0xFFFF && q.HeadFlag.Contains(htEnding64)) n = static_cast<std::int64_t>(q.Zip64EndHeader.EntriesTotal());
       declared_ = n;
       SetDeclaredEntries(n);
     }
     // An archive of nothing but its ending record is an empty archive, not a damaged one.
-    if (!q.HeadFlag.Contains(htCentral) && !q.HeadFlag.Contains(htLocal) && declared_ == 0) return false;
+    if (!q.HeadFlag.Contains(htCentral) && has_ending && declared_ == 0) return false;
+    if (!q.HeadFlag.Contains(htCentral)) {
+      // Nothing but an ending record of no entries where the first header would be.
+      std::uint8_t end_record[TEnd::kSize];
+      if (in.ReadAt(pos, end_record, sizeof end_record) == sizeof end_record &&
+          TRegisterQuarn::VerSig(GetU32(end_record), htEnding, enciphered) == htEnding &&
+          GetU16(end_record + TEnd::kEntriesTotal) == 0)
+        return false;
+    }
     if (kind != atZipMV &&
         (!q.HeadFlag.Contains(htCentral) || !q.HeadFlag.Contains(htEnding))) {
       if (q.OnCorruptZipHeader) {
@@ -159,8 +177,8 @@ class ZipReader : public KindReader {
     const std::uint32_t ext = c.ExternalAttr();
     const bool folder = (ext & 0x10) || (!q.FileName.empty() && q.FileName.back() == '\\');
     if (!Select2(q.FileName)) return;
-    const std::int64_t packed = static_cast<std::int64_t>(s.packed);
-    const std::int64_t unpacked = static_cast<std::int64_t>(s.unpacked);
+    const std::int64_t packed = SizeOf(s.packed);
+    const std::int64_t unpacked = SizeOf(s.unpacked);
     if (folder) {
       if (!ShowEmptyDirs()) return;
       ++q.FileCount;
@@ -191,7 +209,7 @@ class ZipReader : public KindReader {
       *q.VolumeNumber = n;
       q.VolumeName = q.GetNextVolumeName(q.GetArchiveFile(), n, true, q.EndHeader.ThisDisk() + 1);
     }
-    Report(static_cast<std::int64_t>(s.offset) + q.OffsetShift);
+    Report(AddSat(SizeOf(s.offset), q.OffsetShift));
   }
 
   void Local(Bytes hdr) {
@@ -217,13 +235,15 @@ class ZipReader : public KindReader {
     q.FileName = _OemToCharFilter(std::string_view(reinterpret_cast<const char*>(var), name_len),
                                   q.TranslateOemChar && !(flags & 0x0800));
     Sizes s{l.CompressedSize(), l.UncompressedSize(), 0, 0};
-    ReadExtra(q, Bytes(var + name_len, extra_len), s, l.CompressedSize() == 0xFFFFFFFF,
-              l.UncompressedSize() == 0xFFFFFFFF, false, false);
+    // A local header's ZIP64 field holds both sizes, the uncompressed one first, as soon as one
+    // of them is full.
+    const bool zip64 = l.CompressedSize() == 0xFFFFFFFF || l.UncompressedSize() == 0xFFFFFFFF;
+    ReadExtra(q, Bytes(var + name_len, extra_len), s, zip64, zip64, false, false);
     ReadFileEvent();
-    pos = var_at + static_cast<std::int64_t>(name_len + extra_len) + static_cast<std::int64_t>(s.packed);
+    pos = var_at + static_cast<std::int64_t>(name_len + extra_len) + SizeOf(s.packed);
     if (!Select1(q.FileName)) return;
-    const std::int64_t packed = static_cast<std::int64_t>(s.packed);
-    const std::int64_t unpacked = static_cast<std::int64_t>(s.unpacked);
+    const std::int64_t packed = SizeOf(s.packed);
+    const std::int64_t unpacked = SizeOf(s.unpacked);
     Count(packed, unpacked);
     q.IsFolder = false;
     q.FileComment.clear();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -73,6 +74,15 @@ struct Bytes {
   }
 };
 
+// Sizes from headers are held below 2^62, so that positions and sums built from them stay in
+// 64 bits whatever a damaged header says.
+inline constexpr std::int64_t kMaxSize = std::int64_t{1} << 62;
+inline std::int64_t SizeOf(std::uint64_t v) { return v > static_cast<std::uint64_t>(kMaxSize) ? kMaxSize : static_cast<std::int64_t>(v); }
+inline std::int64_t AddSat(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  return __builtin_add_overflow(a, b, &r) ? (b < 0 ? INT64_MIN : INT64_MAX) : r;
+}
+
 // A name field holds at most 255 bytes of the name.
 inline std::string_view NameField(std::string_view s) { return s.substr(0, std::min<std::size_t>(s.size(), 255)); }
 
@@ -125,8 +135,8 @@ class KindReader {
   }
   void Count(std::int64_t packed, std::int64_t unpacked) {
     ++q.FileCount;
-    q.TotalPackedSize += packed;
-    q.TotalUnpackedSize += unpacked;
+    q.TotalPackedSize = AddSat(q.TotalPackedSize, packed);
+    q.TotalUnpackedSize = AddSat(q.TotalUnpackedSize, unpacked);
   }
   // The report step; false when the walk was cancelled.
   void Report(std::int64_t offset) { q.ReportEntry(offset); }

@@ -531,7 +531,8 @@ bool _SetCurrentDir(const std::string& Path) {
 
 bool _SetFileAttributes(const std::string& Name, std::uint32_t Attr) {
   struct stat st {};
-  if (::stat(Name.c_str(), &st) != 0) return false;
+  // A symbolic link is not followed: what it points at is not the file being given attributes.
+  if (::lstat(Name.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
   mode_t mode = st.st_mode & 07777;
   if (Attr & FILE_ATTRIBUTE_READONLY)
     mode &= ~static_cast<mode_t>(0222);

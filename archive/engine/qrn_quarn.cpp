@@ -93,6 +93,38 @@ std::unique_ptr<KindReader> MakeReader(TQuarn& q, TArcType kind, TStream32& stre
     case atRar:
     case atRarExe:
       return MakeRarReader(q, stream);
+    case atArj:
+    case atArjExe:
+      return MakeArjReader(q);
+    case atLha:
+    case atLhaExe:
+    case atLzh:
+    case atLzhExe:
+      return MakeLhaReader(q);
+    case atCab:
+    case atCabExe:
+      return MakeCabReader(q);
+    case atAce:
+    case atAceExe:
+      return MakeAceReader(q);
+    case atArc:
+    case atArcExe:
+      return MakeArcReader(q, false);
+    case atPak:
+    case atPakExe:
+      return MakeArcReader(q, true);
+    case atZoo:
+      return MakeZooReader(q);
+    case atBh:
+    case atBhExe:
+      return MakeBhReader(q);
+    case atHA:
+      return MakeHaReader(q);
+    case atMsGZ:
+      return MakeMsgzReader(q);
+    case atUUE:
+    case atB64:
+      return MakeTextReader(q);
     default:
       return nullptr;
   }
@@ -137,6 +169,10 @@ void TQuarn::ReportEntry(std::int64_t Offset) {
 
 bool TQuarn::Walk(TStream32& Stream, bool own_file) {
   bool ok = true;
+  // The walk moves OffsetStart from header to header and the volume number from volume to
+  // volume; the next walk starts where this one did.
+  const std::int64_t first_header = OffsetStart;
+  if (own_file) InitializeVolumeSet();
   const TProgress saved_progress = Progress;
   Progress = {};
   archive_comment_.clear();
@@ -189,7 +225,7 @@ bool TQuarn::Walk(TStream32& Stream, bool own_file) {
   }
   Timer.Stop();
   reader.reset();
-  (void)own_file;
+  OffsetStart = first_header;
   if (OnTotals) {
     OnTotals(*this, TotalUnpackedSize, TotalPackedSize,
              static_cast<std::int32_t>(CalcRatio(TotalPackedSize, TotalUnpackedSize)), FileCount);
@@ -252,6 +288,24 @@ bool TQuarn::Activate(TStream32* Stream) {
   return Walk(*Stream, false);
 }
 
+bool TQuarn::ActivateAs(TStream32* Stream, TArcType Kind, std::int64_t Start, THeaderTypeState Heads) {
+  if (!Stream || busy_) return false;
+  busy_ = true;
+  struct Unbusy {
+    bool& b;
+    ~Unbusy() { b = false; }
+  } unbusy{busy_};
+  cancel_request_.store(false, std::memory_order_relaxed);
+  *CancelRef = false;
+  ArcType_ = Kind;
+  OffsetStart = Start;
+  OffsetShift = 0;
+  HeadFlag = Heads;
+  EndHeader.Clear();
+  Zip64EndHeader.Clear();
+  return Walk(*Stream, false);
+}
+
 bool TQuarn::doQueryInfo() {
   if (GetArchiveFile().empty() || !IsArcValid(ArcType())) return false;
   const auto saved_begin = OnReadBegin, saved_end = OnReadEnd, saved_activate = OnActivate,
@@ -303,7 +357,9 @@ bool TQuarn::GetFileInfo(const std::string& Name) {
   return found;
 }
 
-std::int64_t TQuarn::GetFileCrc(const std::string& Name) { return GetFileInfo(Name) ? FileCRC : -1; }
+std::int64_t TQuarn::GetFileCrc(const std::string& Name) {
+  return GetFileInfo(Name) ? static_cast<std::int64_t>(FileCRC) : -1;
+}
 std::int64_t TQuarn::GetFilePackedSize(const std::string& Name) { return GetFileInfo(Name) ? PackedSize : -1; }
 std::int64_t TQuarn::GetFileUnpackedSize(const std::string& Name) { return GetFileInfo(Name) ? UnpackedSize : -1; }
 TDateTime TQuarn::GetFileDate(const std::string& Name) { return GetFileInfo(Name) ? FileDateTime : kNoDateTime; }

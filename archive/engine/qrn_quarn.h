@@ -57,6 +57,10 @@ class TQuarn : public TZipCommon {
   bool Activate();
   // The same walk over a stream the caller opened and keeps; the kind is detected on it.
   bool Activate(TStream32* Stream);
+  // The walk over a stream as an archive of the given kind whose first header (for the ZIP
+  // kinds: the central directory, or the first local header when `Heads` lacks htCentral) is at
+  // `Start`; no detection runs. For tests and fuzzing of the readers.
+  bool ActivateAs(TStream32* Stream, TArcType Kind, std::int64_t Start, THeaderTypeState Heads = {});
   // Asks a running walk to stop before its next header; safe from any thread.
   void RequestCancel() { cancel_request_.store(true, std::memory_order_relaxed); }
   bool Busy() const { return busy_; }

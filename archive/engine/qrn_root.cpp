@@ -1,5 +1,6 @@
 #include "archive/engine/qrn_root.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -193,18 +194,17 @@ void TRegisterQuarn::InitializeVolumeSet() {
   if (!ext.empty()) ext.erase(0, 1);
   if (ext.empty()) ext = default_ext;
 
-  // The number is the run of digits that ends the extension (".r05" is 5, ".a01" is 1); a run
-  // interrupted by other characters counts from the last interruption (".a1b2" is 2).
+  // The number is the run of digits that ends the extension, of any length (".r05" is 5, ".a01"
+  // is 1, ".part0000012" is 12); a run interrupted by other characters counts from the last
+  // interruption (".a1b2" is 2). A run too large for a volume number counts as none.
   std::int32_t number = -1;
-  std::int64_t value = 0, scale = 1;
-  for (std::size_t p = ext.size(); p-- > 0;) {
-    const char c = ext[p];
-    if (c < '0' || c > '9') break;
-    value += (c - '0') * scale;
-    scale *= 10;
-    if (value > 999999) break;
-    number = static_cast<std::int32_t>(value);
-    if (p == ext.size() - 1) VolumeLetter = ext[0];
+  std::size_t p = ext.size();
+  while (p > 0 && ext[p - 1] >= '0' && ext[p - 1] <= '9') --p;
+  if (p < ext.size()) {
+    VolumeLetter = ext[0];
+    std::int64_t value = 0;
+    for (std::size_t k = p; k < ext.size() && value < INT32_MAX; ++k) value = value * 10 + (ext[k] - '0');
+    if (value < INT32_MAX) number = static_cast<std::int32_t>(value);
   }
   if (number == -1)
     *VolumeNumber = (ArcType_ == atArj || ArcType_ == atArjExe) ? 1 : 0;

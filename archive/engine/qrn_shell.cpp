@@ -11,7 +11,7 @@ bool CopyStreamToClipboard(ArchiveHost& host, TMemoryStream32& Stream, std::int3
 bool CopyStreamFromClipboard(ArchiveHost& host, TMemoryStream32& Stream) {
   const auto data = host.ClipboardData(kCompressedDataFormat);
   if (!data || data->empty() || data->size() > static_cast<std::size_t>(INT32_MAX)) return false;
-  Stream.Clear();
+  // Written at the stream's position, as any other write to it.
   const std::int32_t n = Stream.Write(data->data(), static_cast<std::int32_t>(data->size()));
   Stream.SetPosition(0);
   return n == static_cast<std::int32_t>(data->size());
@@ -25,7 +25,11 @@ std::int32_t GetImageIndex(ArchiveHost& host, const std::string& FileName) {
 std::string ShortName(const std::function<int(const std::string&)>& measure, int width, const std::string& FileName) {
   const std::size_t slash = FileName.rfind('/');
   if (slash == std::string::npos) return FileName;
-  const std::string file = FileName.substr(slash + 1);
+  // A shortened form keeps the name up to its first '.' and the last extension.
+  const std::string name = FileName.substr(slash + 1);
+  const std::size_t first_dot = name.find('.'), last_dot = name.rfind('.');
+  const std::string file =
+      first_dot == std::string::npos ? name : name.substr(0, first_dot) + name.substr(last_dot);
   std::string folder = FileName.substr(0, slash + 1);  // with its trailing '/'
   std::string result = FileName;
   // Each step replaces one more leading folder by "...", until the name fits or only the

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <istream>
+#include <ostream>
 #include <vector>
 
 namespace kavelin::archive {
@@ -69,7 +71,8 @@ void TStream32::Progress(TStream32& sender) {
 
 namespace {
 // Moves `count` bytes with read(2) or write(2), going on after a signal or a partial transfer;
-// stops at the end of the file or at an error (kept in `last_error`).
+// stops at the end of the file. A transfer that fails (the error kept in `last_error`) counts as
+// 0 bytes, whatever part of it went through before.
 template <class Io, class Byte>
 std::int32_t Transfer(Io io, int fd, Byte* p, std::int32_t count, int& last_error) {
   std::int32_t done = 0;
@@ -78,7 +81,7 @@ std::int32_t Transfer(Io io, int fd, Byte* p, std::int32_t count, int& last_erro
     if (n < 0) {
       if (errno == EINTR) continue;
       last_error = errno;
-      break;
+      return 0;
     }
     if (n == 0) break;
     done += static_cast<std::int32_t>(n);
@@ -319,6 +322,40 @@ bool TMainCommentStream::WriteComment(const char* text, std::uint16_t length) {
   fChanged = true;
   fPosition = 0;
   return n == length;
+}
+
+// ----- conversions between the stream families ------------------------------------------------
+
+std::int64_t TStreamToqrnStream(std::istream& source, TStream32& target) {
+  std::vector<char> buffer(static_cast<std::size_t>(TStream32::kCopyChunk));
+  std::int64_t total = 0;
+  while (source) {
+    source.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto n = static_cast<std::int32_t>(source.gcount());
+    if (n <= 0) break;
+    target.WriteBuffer(buffer.data(), n);
+    total += n;
+  }
+  target.SetPosition(0);
+  return total;
+}
+
+std::int64_t qrnStreamToTStream(TStream32& source, std::ostream& target, std::int64_t count) {
+  const std::int64_t position = source.GetPosition();
+  const std::int64_t remaining = position < 0 ? 0 : std::max<std::int64_t>(0, source.GetSize() - position);
+  std::int64_t left = std::min(count, remaining);
+  std::vector<char> buffer(static_cast<std::size_t>(std::clamp<std::int64_t>(left, 1, TStream32::kCopyChunk)));
+  std::int64_t total = 0;
+  while (left > 0) {
+    if (source.ProcessMessages) source.ProcessMessages();
+    const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(left, TStream32::kCopyChunk));
+    source.ReadBuffer(buffer.data(), n);
+    if (!target.write(buffer.data(), n)) throw EWriteError();
+    total += n;
+    left -= n;
+  }
+  target.seekp(0);
+  return total;
 }
 
 // ----- allocation hooks -----------------------------------------------------------------------

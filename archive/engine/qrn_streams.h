@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <stdexcept>
 #include <string>
 
@@ -206,6 +207,15 @@ class TMainCommentStream : public TMemoryStream32 {
   bool fChanged = false;
   std::int64_t fCopiedFrom = 0;
 };
+
+// Conversions between the standard streams and the family's. TStreamToqrnStream copies the
+// source from its position to its end in chunks of at most 131,072 bytes and sets the target's
+// position to 0; qrnStreamToTStream copies min(count, what remains of the source) likewise,
+// pumping the source's host events before each chunk, and sets the target's position to 0.
+// Both return the bytes copied; a chunk that cannot be moved whole raises EReadError or
+// EWriteError.
+std::int64_t TStreamToqrnStream(std::istream& source, TStream32& target);
+std::int64_t qrnStreamToTStream(TStream32& source, std::ostream& target, std::int64_t count);
 
 // Allocation hooks of the zlib-style stream record: a zero-filled block of items * size bytes
 // (null when the product overflows or memory is short), and its release.

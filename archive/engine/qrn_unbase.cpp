@@ -70,6 +70,27 @@ bool TUnBaseHeaderObj::AddItem(const TUnBaseFileInfo& Info, const void* Extra, s
   return true;
 }
 
+bool TDecompMemoryStream::AddItem(const TStreamHeader& Header) {
+  try {
+    headers_.push_back(Header);
+    if (headers_.back().Name.size() > 255) headers_.back().Name.resize(255);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+std::uint32_t TDecompMemoryStream::GetFileDate(std::size_t Index) const {
+  return std::max<std::uint32_t>(headers_.at(Index).DosDate, 0x00210020);
+}
+
+void TDecompMemoryStream::DropLast() {
+  if (headers_.empty()) return;
+  SetSize(headers_.back().Position);
+  SetPosition(headers_.back().Position);
+  headers_.pop_back();
+}
+
 TCustomDClass::TCustomDClass(ArchiveHost* host) : TZipCommon(host) {
   AsciiTranslation = false;
   DateAttribute = daFileDate;
@@ -101,20 +122,24 @@ void TCustomDClass::Reset() {
   VolumeName = GetArchiveFile();
 }
 
-std::int32_t TCustomDClass::Run(TFileAccessMethod Method) {
+std::int32_t TCustomDClass::Run(TFileAccessMethod Method, TStream32* Given) {
   // An extraction started again from one of its own event handlers does nothing.
   if (running_) return 0;
   FileAccessMethod = Method;
   const std::string archive = GetArchiveFile();
-  if (archive.empty()) {
-    RaiseErrorStr("", "", "0", msg::FileNotFound);
-    return 0;
+  std::unique_ptr<TFileStream32> file;
+  if (!Given) {
+    if (archive.empty()) {
+      RaiseErrorStr("", "", "0", msg::FileNotFound);
+      return 0;
+    }
+    file = std::make_unique<TFileStream32>(archive, fmOpenRead | fmShareDenyNone);
+    if (file->Handle() < 0) {
+      RaiseErrorStr(archive, "", archive, msg::ErrorOpeningFile);
+      return 0;
+    }
   }
-  TFileStream32 stream(archive, fmOpenRead | fmShareDenyNone);
-  if (stream.Handle() < 0) {
-    RaiseErrorStr(archive, "", archive, msg::ErrorOpeningFile);
-    return 0;
-  }
+  TStream32& stream = Given ? *Given : *file;
   running_ = true;
   ArchiveSize = stream.GetSize();
   std::int32_t result = 0;
@@ -148,15 +173,25 @@ std::int32_t TCustomDClass::ExtractToVerify() { return Run(faVerify); }
 std::int32_t TCustomDClass::ExtractToNul() { return Run(faNul); }
 std::int32_t TCustomDClass::ExtractToSearch() { return Run(faSearch); }
 
-std::int32_t TCustomDClass::ExtractToMemoryStream(TMemoryStream32* MemStream) {
+std::int32_t TCustomDClass::ExtractToMemoryStream(TDecompMemoryStream* MemStream) {
   if (!MemStream) {
     RaiseErrorStr("", "", "0", msg::UninitializedMemoryStream);
     return 0;
   }
   OutMemoryStream = MemStream;
+  memory_target_ = MemStream;
   const std::int32_t n = Run(faMemoryStream);
   OutMemoryStream = nullptr;
+  memory_target_ = nullptr;
   return n;
+}
+
+std::int32_t TCustomDClass::ExtractStreamToDisk(TStream32& Stream) {
+  Stream.SetPosition(0);
+  const TArcType kind = GetArcType(Stream);
+  if (!IsArcValid(kind)) return 0;
+  ArcType_ = kind;
+  return Run(faFile, &Stream);
 }
 
 std::int32_t TCustomDClass::ExtractToFileStream(const std::string& Name, TStream32* FileStream) {
@@ -406,8 +441,19 @@ bool TCustomDClass::Open_OutFile(std::unique_ptr<TStream32>& OutStream) {
       OutStream = std::make_unique<TOwnedHandleStream>(fd);
       return true;
     }
-    case faMemoryStream:
-      return OutMemoryStream != nullptr;
+    case faMemoryStream: {
+      if (!OutMemoryStream) return false;
+      if (memory_target_) {
+        TDecompMemoryStream::TStreamHeader h;
+        h.DosDate = LocalHeader.DosDateTime();
+        h.Size = Rec.UnpackedSize;
+        h.Position = memory_target_->GetPosition();
+        h.Name = StoredName_;
+        memory_item_open_ = memory_target_->AddItem(h);
+        return memory_item_open_;
+      }
+      return true;
+    }
     case faUserStream:
       return OutUserStream != nullptr;
     default:
@@ -476,6 +522,9 @@ bool TCustomDClass::doOnEnd(int CrcSize, std::uint32_t Crc) {
     }
     temp_name_.clear();
   }
+  // A failed entry leaves nothing in a memory target.
+  if (!pass && memory_item_open_ && memory_target_) memory_target_->DropLast();
+  memory_item_open_ = false;
   if (!pass && entry_msg_id_ == 0) {
     entry_msg_id_ = GetCancel() ? msg::UserCanceled : msg::CrcCheckFailed;
     entry_msg_ = std::string(LoadStr(entry_msg_id_));

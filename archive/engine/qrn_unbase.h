@@ -48,6 +48,35 @@ class TUnBaseHeaderObj {
   std::vector<std::vector<std::uint8_t>> extras_;
 };
 
+// A memory stream that receives several extracted files one after the other, with a header
+// per file: its DOS date-time, size, first byte's position and stored name.
+class TDecompMemoryStream : public TMemoryStream32 {
+ public:
+  struct TStreamHeader {
+    std::uint32_t DosDate = 0;
+    std::int64_t Size = 0;
+    std::int64_t Position = 0;
+    std::string Name;  // at most 255 bytes
+  };
+  bool AddItem(const TStreamHeader& Header);
+  std::size_t Count() const { return headers_.size(); }
+  const std::string& GetFileName(std::size_t Index) const { return headers_.at(Index).Name; }
+  std::int64_t GetFileSize(std::size_t Index) const { return headers_.at(Index).Size; }
+  std::int64_t GetFileOffset(std::size_t Index) const { return headers_.at(Index).Position; }
+  // Never before 1980-01-01 00:01.
+  std::uint32_t GetFileDate(std::size_t Index) const;
+  void ClearList() { headers_.clear(); }
+  void ClearMemory() {
+    ClearList();
+    Clear();
+  }
+  // Drops the last file (an entry that failed): its header and its bytes.
+  void DropLast();
+
+ private:
+  std::vector<TStreamHeader> headers_;
+};
+
 class TCustomDClass : public TZipCommon {
  public:
   explicit TCustomDClass(ArchiveHost* host = nullptr);
@@ -62,7 +91,9 @@ class TCustomDClass : public TZipCommon {
   std::int32_t ExtractToVerify();
   std::int32_t ExtractToNul();
   std::int32_t ExtractToSearch();
-  std::int32_t ExtractToMemoryStream(TMemoryStream32* MemStream);
+  std::int32_t ExtractToMemoryStream(TDecompMemoryStream* MemStream);
+  // To disk files, from an archive the caller opened (its kind is detected on the stream).
+  std::int32_t ExtractStreamToDisk(TStream32& Stream);
   std::int32_t ExtractToFileStream(const std::string& Name, TStream32* FileStream);
   // The entry `Name` into the caller's block of `Capacity` bytes.
   std::int32_t ExtractToPointer(const std::string& Name, void* Buffer, std::size_t Capacity);
@@ -118,10 +149,12 @@ class TCustomDClass : public TZipCommon {
   TStream32* ArcStream = nullptr;
 
  private:
-  std::int32_t Run(TFileAccessMethod Method);
+  std::int32_t Run(TFileAccessMethod Method, TStream32* Given = nullptr);
   void Reset();
 
   bool running_ = false;
+  TDecompMemoryStream* memory_target_ = nullptr;
+  bool memory_item_open_ = false;
   int entry_msg_id_ = 0;
   std::string entry_msg_, entry_msg_ext_;
   bool entry_failed_ = false;

@@ -32,6 +32,9 @@ std::string_view FilePart(std::string_view s) {
 
 bool HasDot(std::string_view s) { return s.find('.') != std::string_view::npos; }
 
+// "*" and "*.*" select every name (a name without a dot is tried with one appended).
+bool SelectsAll(std::string_view mask) { return mask == "*" || mask == "*.*"; }
+
 bool Excluded(TZipCommon& Owner, const std::string& Name, std::string_view tested,
               const std::vector<std::string>& ExcludeSpec) {
   for (const std::string& ex : ExcludeSpec) {
@@ -50,6 +53,7 @@ bool CheckWildCard1(TZipCommon& Owner, const std::string& Name, const std::vecto
   const std::string dotted = HasDot(Name) ? Name : Name + '.';
   for (const std::string& mask : FileSpec) {
     if (mask.empty()) continue;
+    if (SelectsAll(mask)) return !Excluded(Owner, Name, HasDot(Name) ? Name : dotted, ExcludeSpec);
     const std::string& tested = HasDot(mask) ? dotted : Name;
     if (!MatchesMask(tested, mask)) continue;
     return !Excluded(Owner, Name, tested, ExcludeSpec);
@@ -64,7 +68,7 @@ bool CheckWildCard2(TZipCommon& Owner, const std::string& Name, const std::vecto
   for (const std::string& line : FileSpec) {
     if (line.empty()) continue;
     if (Excluded(Owner, Name, Name, ExcludeSpec)) return false;
-    if (SameNoCase(line, Name)) return true;
+    if (SameNoCase(line, Name) || SelectsAll(line)) return true;
     const std::string_view line_dir = FolderPart(line);
     std::string_view target;
     if (RecurseDirs) {

@@ -75,8 +75,25 @@ struct TUnZip::EntryHeader {
 
 TUnZip::TUnZip(ArchiveHost* host) : TUnBase(host) {}
 
+bool TUnZip::OpenVolume(std::uint32_t disk) {
+  if (disk == cur_disk_ && cur_) return true;
+  if (!GetNextZipVolume(vol_, static_cast<std::int32_t>(disk), static_cast<std::int32_t>(total_disks_)) || !vol_ ||
+      vol_->Handle() < 0)
+    return false;
+  cur_ = vol_.get();
+  cur_disk_ = disk;
+  return true;
+}
+
 void TUnZip::_Extract(TStream32& InStream) {
   HeaderList.Init();
+  cur_ = &InStream;
+  vol_.reset();
+  // A set whose ending record stands on a later disk is read as a multi-volume set, whatever
+  // kind the detection named.
+  multi_ = ArcType() == atZipMV || (ArcType() != atZipDS && EndHeader.ThisDisk() > 0);
+  cur_disk_ = EndHeader.ThisDisk();
+  total_disks_ = static_cast<std::uint32_t>(EndHeader.ThisDisk()) + 1;
   std::vector<EntryHeader> entries;
   const bool recovery = HeadFlag.Contains(htLocal) && !HeadFlag.Contains(htCentral);
   try {
@@ -86,6 +103,8 @@ void TUnZip::_Extract(TStream32& InStream) {
     // Dropped: the entries done so far stay done.
   }
   HeaderList.DONE();
+  cur_ = nullptr;
+  vol_.reset();
 }
 
 std::size_t TUnZip::BuildHeadArray(TStream32& s) {
@@ -115,13 +134,16 @@ std::size_t TUnZip::BuildHeadArray(TStream32& s) {
     if (!name.empty() && CheckWildCard2(*this, name, FileSpec, RecurseDirs, ExcludeSpec)) {
       TUnBaseFileInfo info;
       info.ExternalAttr = c.ExternalAttr();
-      info.HeaderPos = SafeSize(offset) + OffsetShift + search_shift;
+      info.DiskNumber = c.DiskStart();
+      info.HeaderPos = multi_ ? SafeSize(offset) : SafeSize(offset) + OffsetShift + search_shift;
       // The local header must be there; for the first entry it is searched in the 32 KB after.
       bool found = false;
       TLocal l;
       s.SetPosition(info.HeaderPos);
       bool enc = false;
-      if (s.Read(l.data(), kLocalSize) == static_cast<std::int32_t>(kLocalSize) &&
+      if (multi_) {
+        found = true;  // the local header stands in another volume
+      } else if (s.Read(l.data(), kLocalSize) == static_cast<std::int32_t>(kLocalSize) &&
           VerSig(l.Signature(), htLocal, enc) == htLocal) {
         found = true;
       } else if (first) {
@@ -209,10 +231,11 @@ std::size_t TUnZip::RecoveryBuildHeadArray(TStream32& s) {
   return HeaderList.Count();
 }
 
-void TUnZip::ProcessHeaders(TStream32& s, bool recovery) {
+void TUnZip::ProcessHeaders(TStream32&, bool recovery) {
   ArchiveBytesLeft = TotalUnpackedSize;
   for (std::size_t i = 0; i < HeaderList.Count() && !GetCancel(); ++i) {
     const TUnBaseFileInfo& info = HeaderList.FileLocationData(i);
+    if (multi_ && !OpenVolume(info.DiskNumber)) break;  // a refused volume ends the extraction
     const auto& block = HeaderList.ExtraData(i);
     EntryHeader e;
     e.header_pos = info.HeaderPos;
@@ -231,7 +254,7 @@ void TUnZip::ProcessHeaders(TStream32& s, bool recovery) {
       e.name = _OemToCharFilter(std::string_view(reinterpret_cast<const char*>(block.data() + kCentralSize + 16), nl),
                                 TranslateOemChar && !(e.flags & 0x0800));
     }
-    OpenAndExtractFile(s, e);
+    OpenAndExtractFile(*cur_, e);
   }
 }
 
@@ -306,6 +329,8 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
   Rec = TInflateRec{e.flags, e.method, e.packed, e.unpacked, TotalUnpackedSize};
   if (!doOnBegin(false)) {
     AdjustProgress(Rec);
+    // A cancel from the begin or overwrite handlers ends this entry as failed.
+    if (GetCancel()) doOnEnd(32, e.crc);
     return;
   }
   if (folder) {
@@ -392,7 +417,7 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
   }
   if (!ok) FailEntry(GetCancel());
   std::uint32_t expect = e.crc;
-  if (aes && Context.AES) {
+  if (aes && Context.AES && cur_ == &s) {
     // The code covers all the enciphered bytes, also those a decoder left unread.
     std::vector<std::uint8_t> rest(4096);
     for (std::int64_t left = data_end - s.GetPosition(); left > 0 && !GetCancel();) {
@@ -427,8 +452,14 @@ bool TUnZip::ExtractFile(TStream32& s, TStream32* out, const EntryHeader& e, std
     case 0: {
       TInflateRec stored = rec;
       stored.UnpackedSize = std::min(e.unpacked, data_len);
-      const std::int64_t left = Unstore(s, out, 32, FileName, stored);
-      return left == 0 && stored.UnpackedSize == e.unpacked && !GetCancel();
+      std::int64_t left = Unstore(s, out, 32, FileName, stored);
+      // A multi-volume set goes on in the next volume.
+      while (left > 0 && multi_ && !GetCancel() && OpenVolume(cur_disk_ + 1)) {
+        cur_->SetPosition(0);
+        stored.UnpackedSize = left;
+        left = Unstore(*cur_, out, 32, FileName, stored);
+      }
+      return left == 0 && std::min(e.unpacked, data_len) == e.unpacked && !GetCancel();
     }
     case 1:
       r = Unshrink(s, out, rec, procs);
@@ -458,16 +489,15 @@ bool TUnZip::ExtractFile(TStream32& s, TStream32* out, const EntryHeader& e, std
 }
 
 bool TUnZip::ExtractInflate(TStream32& s, TStream32* out, std::int64_t data_len, std::int64_t unpacked) {
-  const std::int64_t data_end = s.GetPosition() + data_len;
+  std::int64_t data_end = s.GetPosition() + data_len;
   TDecompressStream ds(s, Context, Encrypted ? EncryptionMethod : emNone, maxbits());
   std::vector<std::uint8_t> buf(32768);
   std::int64_t left = unpacked;
   std::uint64_t before = 0;
   while (left > 0 && !GetCancel()) {
-    const auto in_count = static_cast<std::int32_t>(std::clamp<std::int64_t>(data_end - s.GetPosition(), 0, 32768));
+    const auto in_count = static_cast<std::int32_t>(std::clamp<std::int64_t>(data_end - cur_->GetPosition(), 0, 32768));
     const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(left, 32768));
     const std::int32_t r = ds.Read(buf.data(), in_count, want);
-    if (r < 1) return false;
     const auto n = static_cast<std::uint32_t>(ds.TotalOut() - before);
     before = ds.TotalOut();
     if (n > 0) {
@@ -476,11 +506,21 @@ bool TUnZip::ExtractInflate(TStream32& s, TStream32* out, std::int64_t data_len,
       ArchiveBytesLeft -= n;
       doBranchProgress(unpacked - left, unpacked, TotalUnpackedSize);
     }
+    if (r == QRN_Z_BUF_ERROR && multi_ && left > 0 && data_end > cur_->GetPosition() &&
+        cur_->GetPosition() >= cur_->GetSize()) {
+      // The volume ended inside the data: the rest follows from the start of the next one.
+      const std::int64_t rest = data_end - cur_->GetPosition();
+      if (!OpenVolume(cur_disk_ + 1)) return false;
+      ds.SetSource(*cur_);
+      data_end = rest;
+      continue;
+    }
+    if (r < 1) return false;
     if (ds.EndOfData()) break;
   }
   // The last block's end code may still be unread when the output is complete.
   for (int i = 0; i < 16 && left == 0 && !ds.EndOfData(); ++i) {
-    const auto in_count = static_cast<std::int32_t>(std::clamp<std::int64_t>(data_end - s.GetPosition(), 0, 32768));
+    const auto in_count = static_cast<std::int32_t>(std::clamp<std::int64_t>(data_end - cur_->GetPosition(), 0, 32768));
     if (ds.Read(buf.data(), in_count, 1) < 1) break;
   }
   return left == 0 && !GetCancel();

@@ -30,6 +30,14 @@ class TUnZip : public TUnBase {
   // Decodes the entry's data (at the stream's position) into `out`; false when the entry failed.
   bool ExtractFile(TStream32& s, TStream32* out, const EntryHeader& e, std::int64_t data_len);
   bool ExtractInflate(TStream32& s, TStream32* out, std::int64_t data_len, std::int64_t unpacked);
+  // Multi-volume sets: opens volume `disk` (0-based; the last one is the archive itself).
+  bool OpenVolume(std::uint32_t disk);
+
+  // The stream being read: the archive, or the volume of a multi-volume set that is open.
+  TStream32* cur_ = nullptr;
+  std::unique_ptr<TFileStream32> vol_;
+  bool multi_ = false;
+  std::uint32_t cur_disk_ = 0, total_disks_ = 1;
 };
 
 class TUnJar : public TUnZip {

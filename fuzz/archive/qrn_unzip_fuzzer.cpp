@@ -18,7 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   static const std::string dir = [] {
     std::string p = (fs::temp_directory_path() / "qrn-unzip-fuzz-XXXXXX").string();
-    return std::string(::mkdtemp(p.data()));
+    std::string made = ::mkdtemp(p.data());
+    static std::string removed_at_exit;
+    removed_at_exit = made;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(removed_at_exit, ec);
+    });
+    return made;
   }();
   const std::string file = dir + "/in.zip";
   if (FILE* f = std::fopen(file.c_str(), "wb")) {

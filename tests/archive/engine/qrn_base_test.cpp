@@ -110,6 +110,9 @@ TEST(RootComponent, VolumeNumbering) {
       {"plain.arj", "a.a01", 2, 'a'},         {"hand.ace", "v.c02", 3, 'c'},
       {"plain.jar", "lib.jar", 0, 'j'},       {"rar_unicode.rar", "x.a1b2", 3, 'a'},
       {"plain.zip", "z.z01", 0, 0},
+      // Runs of any length: leading zeros and numbers past six digits.
+      {"rar_unicode.rar", "set.part0000012", 13, 'p'}, {"rar_unicode.rar", "set.r1234567", 1234568, 'r'},
+      {"rar_unicode.rar", "set.r99999999999999999999", 0, 'r'},  // no volume number fits
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -393,8 +396,13 @@ TEST(Progress, PercentagesIn64Bits) {
   z.doBranchProgress(300, 200, 10);
   z.ArchiveBytesLeft = 20;
   z.doBranchProgress(1, 3, 10);
-  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{50, 75}, {0, 0}, {100, 100}, {33, 0}}));
-  EXPECT_EQ(host.pumped, 4);
+  // Halves go to the even percentage: 12.5 % and 37.5 %, 62.5 % and 87.5 %.
+  z.ArchiveBytesLeft = 5;
+  z.doBranchProgress(1, 8, 8);
+  z.ArchiveBytesLeft = 1;
+  z.doBranchProgress(3, 8, 8);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{50, 75}, {0, 0}, {100, 100}, {33, 0}, {12, 38}, {38, 88}}));
+  EXPECT_EQ(host.pumped, 6);
 }
 
 // ----- stored data ------------------------------------------------------------------------------
@@ -580,7 +588,7 @@ TEST(Queries, MethodNames) {
       {"plain.arj", 4, 0, "Fastest"},  {"plain.arj", 9, 0, "Unsupported"}, {"plain.arc", 11, 0, "Unsupported"},
       {"plain.arc", 8, 0, "Pack10"},   {"plain.arc", 30, 0, "<Dir>"},       {"plain.zip", 8, 2, "DFLT-X"},
       {"plain.zip", 8, 6, "DFLT-S"},   {"plain.zip", 9, 4, "DFLT-64F"},    {"plain.zip", 10, 0, "DCL-implode"},
-      {"plain.zip", 6, 0, "Imploded"}, {"plain.zip", 99, 0, "Unsupported"}, {"plain.cab", 0x0003, 0, "Lzx"},
+      {"plain.zip", 6, 0, "Imploded"}, {"plain.zip", 99, 0, "Stored"},  // no AES field: its cleared record {"plain.cab", 0x0003, 0, "Lzx"},
       {"plain.cab", 0x150F, 0, "Lzx15"}, {"plain.cab", 0x0001, 0, "MsZIP"}, {"lha_header0.lzh", 'd', 0, "<Dir>"},
       {"lha_header0.lzh", '5', 0, "Frozen-5"}, {"hand.ha", 15, 0, "Special"}, {"hand.bh", 8, 0, "DFLT-N"},
       {"hand_crushed.pak", 11, 0, "Distill"}, {"hand.zoo", 2, 0, "Greatest"}, {"rar_unicode.rar", '3', 0, "Normal"},
@@ -598,6 +606,16 @@ TEST(Queries, MethodNames) {
   z.AesHeader.present = true;
   z.AesHeader.Method = 99;
   EXPECT_EQ(z.GetCompressMethodStr(99, 0), "Unsupported");
+}
+
+// Splitting belongs to the compression side: the base offers no volume sizes and keeps none.
+TEST(Queries, BaseSplitsNothing) {
+  TZipCommon z;
+  EXPECT_EQ(z.GetPartType(), ptNoSplit);
+  EXPECT_EQ(z.GetPartSize(), 65536);
+  z.SetVolumeSizeNames({"1.44 MB", "CD 650 MB"});
+  EXPECT_TRUE(z.GetVolumeSizeNames().empty());
+  EXPECT_EQ(z.GetVolumeSizeInBytesStr(), "");
 }
 
 TEST(Queries, AttributeText) {
@@ -676,6 +694,12 @@ TEST(Clipboard, RoundTripUnderTheFamilyFormat) {
   EXPECT_TRUE(CopyStreamFromClipboard(host, in));
   EXPECT_EQ(std::string(static_cast<const char*>(in.Memory()), in.Size()), "compressed");
   EXPECT_EQ(in.GetPosition(), 0);
+  // Written at the stream's position: what stands before it stays.
+  TMemoryStream32 after;
+  after.Write("head:", 5);
+  EXPECT_TRUE(CopyStreamFromClipboard(host, after));
+  EXPECT_EQ(std::string(static_cast<const char*>(after.Memory()), after.Size()), "head:compressed");
+  EXPECT_EQ(after.GetPosition(), 0);
   host.clipboard.clear();
   EXPECT_FALSE(CopyStreamFromClipboard(host, in));
 }
@@ -689,6 +713,11 @@ TEST(Shell, ShortNameDropsLeadingFolders) {
   EXPECT_EQ(ShortName(chars, 17, name), ".../kavelin/a.zip");
   EXPECT_EQ(ShortName(chars, 16, name), ".../a.zip");
   EXPECT_EQ(ShortName(chars, 3, name), "a.zip");
+  // Shortened, a name keeps the part before its first '.' and its last extension.
+  const std::string tgz = "/srv/backup/site.2024.tar.gz";
+  EXPECT_EQ(ShortName(chars, 100, tgz), tgz);
+  EXPECT_EQ(ShortName(chars, 22, tgz), ".../backup/site.gz");
+  EXPECT_EQ(ShortName(chars, 3, tgz), "site.gz");
 }
 
 // ----- the rewritten archive replacing its target ------------------------------------------

@@ -405,6 +405,11 @@ TEST(Files, AttributesExistenceAndWildcards) {
   EXPECT_FALSE(IsWriteable(base + "data.bin"));
   EXPECT_TRUE(_SetFileAttributes(base + "data.bin", 0));
   EXPECT_TRUE(IsWriteable(base + "data.bin"));
+  // Through a link nothing changes: the file it points at keeps its mode.
+  ASSERT_EQ(::symlink((base + "data.bin").c_str(), (base + "link.bin").c_str()), 0);
+  EXPECT_FALSE(_SetFileAttributes(base + "link.bin", FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(IsWriteable(base + "data.bin"));
+  ::unlink((base + "link.bin").c_str());
   EXPECT_FALSE(IsWriteable(base + ".hidden"));
   EXPECT_FALSE(IsWriteable(base + "sub"));
   EXPECT_FALSE(IsWriteable(base + "missing"));

@@ -1,13 +1,16 @@
 #include "archive/engine/qrn_streams.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -124,6 +127,59 @@ TEST(HandleStream, BytesLeftFallsByTheCountAskedForWhenDataCame) {
   // The handle stream does not own the descriptor.
   EXPECT_EQ(::lseek(fd, 0, SEEK_SET), 0);
   ::close(fd);
+}
+
+// A transfer that fails part way counts as nothing moved (the descriptor's error is kept).
+TEST(HandleStream, FailedTransferCountsAsZero) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  const int small = 4096;
+  ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  {
+    // The peer's buffer takes part of the data, then the write would block.
+    THandleStream32 writer(fds[0]);
+    const std::string data = Pattern(1 << 20);
+    EXPECT_EQ(writer.Write(data.data(), static_cast<std::int32_t>(data.size())), 0);
+    EXPECT_EQ(writer.LastError(), EAGAIN);
+    // The reader gets what arrived, then the read would block.
+    THandleStream32 reader(fds[1]);
+    std::int64_t left = 100;
+    reader.BytesLeft = &left;
+    reader.ReadNotify = [](TStream32&) {};
+    std::vector<char> buf(data.size());
+    EXPECT_EQ(reader.Read(buf.data(), static_cast<std::int32_t>(buf.size())), 0);
+    EXPECT_EQ(reader.LastError(), EAGAIN);
+    EXPECT_EQ(left, 100);
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(StreamConversions, StandardStreamsToTheFamilyAndBack) {
+  const std::string data = Pattern(300000);
+  std::istringstream in(data);
+  in.seekg(1000);
+  TMemoryStream32 m;
+  EXPECT_EQ(TStreamToqrnStream(in, m), 299000);
+  EXPECT_EQ(m.GetPosition(), 0);
+  ASSERT_EQ(m.Size(), 299000);
+  EXPECT_EQ(std::memcmp(m.Memory(), data.data() + 1000, 299000), 0);
+
+  int pumped = 0;
+  m.ProcessMessages = [&] { ++pumped; };
+  m.SetPosition(100);
+  std::ostringstream out;
+  out << "xx";
+  EXPECT_EQ(qrnStreamToTStream(m, out, 1 << 30), 298900);  // no more than the source holds
+  EXPECT_TRUE(out.str() == "xx" + data.substr(1100));  // written where the target stood, then back at 0
+  EXPECT_EQ(out.tellp(), 0);
+  EXPECT_EQ(pumped, 3);  // before each chunk of 131,072 bytes
+  m.SetPosition(0);
+  std::ostringstream part;
+  EXPECT_EQ(qrnStreamToTStream(m, part, 10), 10);
+  EXPECT_EQ(part.str(), data.substr(1000, 10));
 }
 
 TEST(CopyFrom, WholeSourceCancelAndShortSource) {

@@ -372,6 +372,36 @@ TEST(UnZip, EncipheredEntriesTooShortForTheirCipherOrWithAStoredCrcOfOneFail) {
   }
 }
 
+TEST(UnZip, MultiVolumeSetsOfZipSplit) {
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  MakeTree(src);
+  auto next_volume = [](TUnZip& z) {
+    z.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool exists, bool& cancel) { cancel = !exists; };
+  };
+  for (const char* level : {"-6", "-0"}) {
+    const std::string dir = t.path() + "/set" + level;
+    fs::create_directories(dir);
+    ASSERT_EQ(Sh("cd " + src + " && zip -qr " + level + " -s 64k " + dir + "/a.zip text.txt dir"), 0);
+    ASSERT_TRUE(fs::exists(dir + "/a.z01"));
+    fs::create_directories(dir + "/theirs");
+    ASSERT_EQ(Sh("cd " + dir + "/theirs && 7z x -y ../a.zip"), 0);
+    const auto lines = Extract(dir + "/a.zip", dir + "/ours", "", next_volume);
+    ExpectAllOk(lines, level);
+    ExpectSameTree(dir + "/ours", dir + "/theirs", std::string("zip -s ") + level);
+    // A volume that is missing: the entry that needs it fails and leaves nothing.
+    fs::rename(dir + "/a.z02", dir + "/gone");
+    const auto cut = Extract(dir + "/a.zip", dir + "/cut", "", next_volume);
+    int failed = 0;
+    for (const auto& [name, line] : cut) {
+      if (line.ok) continue;
+      ++failed;
+      EXPECT_FALSE(fs::exists(dir + "/cut/" + name)) << name;
+    }
+    EXPECT_GT(failed, 0) << level;
+  }
+}
+
 TEST(UnZip, HostileNamesNeverLeaveTheExtractFolder) {
   TempDir t;
   const std::string zip = t.path() + "/evil.zip";
@@ -446,6 +476,20 @@ TEST(UnZip, AnExistingFileSurvivesAFailedOrCancelledReplace) {
         };
     });
     EXPECT_EQ(fs::exists(fresh + "/text.txt"), !c.cancel) << c.name;
+  }
+  // Cancel in the overwrite question: the file stays, the entry fails, nothing after it is done.
+  {
+    const std::string out = t.path() + "/asked";
+    fs::create_directories(out);
+    WriteFile(out + "/text.txt", "KEEP ME");
+    const auto lines = Extract(zip, out, "", [](TUnZip& z) {
+      z.ConfirmOverwrites = true;
+      z.OnFileExists = [&z](TRegisterQuarn&, const std::string&, std::string&, TOverwriteMode&) { z.SetCancel(true); };
+    });
+    EXPECT_EQ(ReadFile(out + "/text.txt"), "KEEP ME");
+    ASSERT_TRUE(lines.count("text.txt"));
+    EXPECT_FALSE(lines.at("text.txt").ok);
+    EXPECT_FALSE(fs::exists(out + "/dir/rand.bin"));
   }
   // A folder, a FIFO of the entry's name is never replaced.
   const std::string out = t.path() + "/special";
@@ -564,6 +608,53 @@ TEST(UnZipDriver, NoArchiveNameReportsAndReturnsZero) {
   EXPECT_EQ(z.Extract(), 0);
   EXPECT_EQ(code, msg::FileNotFound);
   EXPECT_EQ(activated, 0);
+}
+
+TEST(UnZipDriver, OtherTargets) {
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  MakeTree(src);
+  const std::string zip = t.path() + "/a.zip";
+  ASSERT_EQ(Sh("cd " + src + " && zip -q " + zip + " text.txt dir/sub/small.txt dir/rand.bin"), 0);
+  std::string bad = ReadFile(zip);
+  bad[bad.find("rand.bin") + 8 + 1000] ^= 0x44;  // stored, so its CRC fails
+  WriteFile(t.path() + "/bad.zip", bad);
+  // Several files into one memory stream, with a header each; a failed one leaves nothing.
+  TUnZip z;
+  z.SetArchiveFile(t.path() + "/bad.zip");
+  z.FileSpec = {"*"};
+  TDecompMemoryStream mem;
+  EXPECT_EQ(z.ExtractToMemoryStream(&mem), 3);
+  ASSERT_EQ(mem.Count(), 2u);
+  const std::string all(static_cast<char*>(mem.Memory()), static_cast<std::size_t>(mem.Size()));
+  EXPECT_EQ(mem.GetFileName(0), "text.txt");
+  EXPECT_EQ(all.substr(mem.GetFileOffset(0), mem.GetFileSize(0)), ReadFile(src + "/text.txt"));
+  EXPECT_EQ(mem.GetFileName(1), "dir\\sub\\small.txt");
+  EXPECT_EQ(all.substr(mem.GetFileOffset(1), mem.GetFileSize(1)), "hello\n");
+  EXPECT_EQ(static_cast<std::size_t>(mem.Size()), ReadFile(src + "/text.txt").size() + 6);
+  EXPECT_EQ(z.ExtractToMemoryStream(nullptr), 0);
+  // One entry into a block; a block too small fails the entry and nothing goes past its end.
+  std::vector<char> block(10, 'x');
+  TUnZip p;
+  p.SetArchiveFile(zip);
+  EXPECT_EQ(p.ExtractToPointer("dir\\sub\\small.txt", block.data(), 3), 0);
+  EXPECT_EQ(std::string(block.data(), 10), "helxxxxxxx");
+  EXPECT_EQ(p.ExtractToPointer("dir\\sub\\small.txt", block.data(), block.size()), 1);
+  EXPECT_EQ(std::string(block.data(), 10), "hello\nxxxx");
+  // Decoding and checking only: nothing is written.
+  TUnZip v;
+  v.SetArchiveFile(zip);
+  v.SetExtractDir(t.path() + "/verify");
+  v.FileSpec = {"*"};
+  EXPECT_EQ(v.ExtractToVerify(), 3);
+  EXPECT_FALSE(fs::exists(t.path() + "/verify"));
+  // From a stream the caller opened.
+  TFileStream32 s(zip, fmOpenRead);
+  TUnZip d;
+  d.SetExtractDir(t.path() + "/fromstream");
+  d.FileSpec = {"*"};
+  EXPECT_EQ(d.ExtractStreamToDisk(s), 3);
+  EXPECT_EQ(ReadFile(t.path() + "/fromstream/dir/rand.bin"), ReadFile(src + "/dir/rand.bin"));
 }
 
 TEST(UnZip, ReenteredExtractReturnsAtOnce) {

@@ -1,0 +1,40 @@
+#!/bin/sh
+# qrn extract and qrn test print one line per entry in archive order, `OK name` or
+# `ERR name: message`, and exit 0 only when every entry is OK; qrn test writes nothing.
+# Usage: extract_check.sh QRN
+set -eu
+qrn=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+mkdir -p src/sub
+printf 'first\n' > src/a.txt
+seq 1 20000 > src/sub/b.txt
+printf 'secret text\n' > src/c.txt
+(cd src && zip -q ../plain.zip a.txt sub/b.txt && zip -q ../all.zip a.txt sub/b.txt && zip -q -P right ../all.zip c.txt)
+fail() { echo "extract_check: $*"; exit 1; }
+
+out=$("$qrn" extract plain.zip out) || fail "plain archive: exit $?"
+[ "$out" = "$(printf 'OK a.txt\nOK sub/b.txt')" ] || fail "plain archive printed: $out"
+cmp -s out/sub/b.txt src/sub/b.txt || fail "sub/b.txt differs"
+
+# A damaged entry and a wrong password: their lines, the others still OK, exit 1.
+python3 -c "
+import sys
+d = bytearray(open('all.zip', 'rb').read())
+i = d.index(b'sub/b.txt') + 9 + 200
+d[i] ^= 0x5A
+open('bad.zip', 'wb').write(d)
+"
+status=0
+out=$("$qrn" extract bad.zip out2 -p wrong) || status=$?
+[ "$status" = 1 ] || fail "damaged archive: exit $status"
+expected=$(printf 'OK a.txt\nERR sub/b.txt: File fails CRC check\nERR c.txt: Invalid password')
+[ "$out" = "$expected" ] || fail "damaged archive printed: $out"
+[ ! -e out2/c.txt ] || fail "c.txt written with a wrong password"
+
+mkdir quiet
+out=$(cd quiet && "$qrn" test ../all.zip -p right) || fail "test: exit $?"
+[ "$out" = "$(printf 'OK a.txt\nOK sub/b.txt\nOK c.txt')" ] || fail "test printed: $out"
+[ -z "$(ls -A quiet)" ] || fail "qrn test wrote files"
+echo "extract_check: ok"

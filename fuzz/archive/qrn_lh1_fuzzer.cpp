@@ -1,0 +1,33 @@
+// The -lh1- decoder on any bytes. Byte 0 picks the read size, bytes 1-3 the unpacked size (at
+// most 16 MB); the output is held to 256 KB (a write past it fails, which ends the decode).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "archive/extract/qrn_lha_pack.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kavelin::archive;
+  if (size < 4) return 0;
+  const std::size_t chunk = 1 + data[0] * 131u;
+  const std::int64_t unpacked = data[1] | (data[2] << 8) | (data[3] << 16);
+  const std::uint8_t* in = data + 4;
+  const std::size_t in_size = size - 4;
+  std::size_t pos = 0, out = 0;
+  TDecodeIo io;
+  io.Read = [&](void* buf, std::uint32_t count) {
+    const std::size_t n = std::min({static_cast<std::size_t>(count), chunk, in_size - pos});
+    std::memcpy(buf, in + pos, n);
+    pos += n;
+    return static_cast<std::uint32_t>(n);
+  };
+  io.Write = [&](const void*, std::uint32_t count) {
+    const std::size_t n = std::min<std::size_t>(count, (256u << 10) - std::min<std::size_t>(out, 256u << 10));
+    out += n;
+    return static_cast<std::uint32_t>(n);
+  };
+  LZHUnpack(io, static_cast<std::int64_t>(in_size), unpacked);
+  if (pos > in_size) __builtin_trap();
+  return 0;
+}

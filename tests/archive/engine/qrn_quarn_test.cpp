@@ -1,0 +1,512 @@
+#include "archive/engine/qrn_quarn.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/engine/qrn_gbls.h"
+#include "tests/support/test_support.h"
+
+namespace kavelin::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using kavelin::test::Fixture;
+using kavelin::test::ReadFile;
+using kavelin::test::TempDir;
+using kavelin::test::WriteFile;
+
+std::string Path(const std::string& rel) { return Fixture("archive/" + rel).string(); }
+
+struct Row {
+  std::string name;
+  std::int64_t packed, unpacked, offset;
+  std::uint32_t filenum;
+  bool folder;
+};
+
+// A catalogue with every event recorded.
+struct Listing {
+  TQuarn q;
+  std::vector<Row> rows;
+  std::vector<int> errors;
+  std::vector<std::string> events;
+  std::int32_t total_files = -1;
+  std::int64_t total_unpacked = -1;
+
+  Listing() {
+    q.FileSpec = {"*.*"};
+    q.OnRead = [this](TRegisterQuarn&, std::uint32_t, std::uint32_t n) {
+      rows.push_back({q.FileName, q.PackedSize, q.UnpackedSize, q.EntryOffset, n, q.IsFolder});
+      events.push_back("read");
+    };
+    q.OnError = [this](TRegisterQuarn&, const std::string&, const std::string&, const std::string&, int code) {
+      errors.push_back(code);
+    };
+    q.OnActivate = [this](TRegisterQuarn&) { events.push_back("activate"); };
+    q.OnDeactivate = [this](TRegisterQuarn&) { events.push_back("deactivate"); };
+    q.OnElapsedTime = [this](TRegisterQuarn&, float) { events.push_back("elapsed"); };
+    q.OnTotals = [this](TRegisterQuarn&, std::int64_t unpacked, std::int64_t, std::int32_t, std::int32_t n) {
+      events.push_back("totals");
+      total_files = n;
+      total_unpacked = unpacked;
+    };
+  }
+  bool List(const std::string& file) {
+    q.SetArchiveFile(file);
+    return q.Activate();
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> n;
+    for (const Row& r : rows) n.push_back(r.name);
+    return n;
+  }
+  bool HasError(int code) const { return std::find(errors.begin(), errors.end(), code) != errors.end(); }
+};
+
+// --- the mask tests ------------------------------------------------------------------------------
+
+struct MaskCase {
+  const char* name;
+  std::vector<std::string> spec, exclude;
+  bool recurse;
+  bool first, second;  // CheckWildCard1, CheckWildCard2
+};
+
+TEST(QuarnMasks, BothTestsSelectAsTheirRulesSay) {
+  const MaskCase cases[] = {
+      {"README", {"*.*"}, {}, true, true, true},  // "*.*" takes names without an extension
+      {"dir\\a.txt", {"*.txt"}, {}, true, true, true},
+      {"dir\\a.txt", {"*.TXT"}, {}, true, true, true},
+      {"dir\\a.txt", {"a.txt"}, {}, true, false, true},  // recursion matches the file part
+      {"dir\\a.txt", {"a.txt"}, {}, false, false, false},
+      {"dir\\a.txt", {"dir\\a.txt"}, {}, false, true, true},  // the whole name, any case
+      {"dir\\a.txt", {"DIR\\A.TXT"}, {}, false, true, true},
+      {"dir\\a.txt", {"dir\\*.txt"}, {}, false, true, true},
+      {"dir\\a.txt", {"other\\*.txt"}, {}, false, false, false},
+      {"dir\\a.txt", {"*.*"}, {"*.txt"}, true, false, false},  // excluded
+      {"a.txt", {}, {}, true, false, false},                     // no masks: nothing
+      {"", {"*.*"}, {}, true, false, false},
+      {"Makefile", {"Makefile"}, {}, true, true, true},
+      {"src\\Makefile", {"*"}, {}, true, true, true},
+      {"a.b.c", {"*.c"}, {}, true, true, true},
+      {"abc", {"abc."}, {}, true, true, true},
+  };
+  for (const MaskCase& c : cases) {
+    TZipCommon owner;
+    EXPECT_EQ(CheckWildCard1(owner, c.name, c.spec, c.exclude), c.first) << c.name << " " << (c.spec.empty() ? "" : c.spec[0]);
+    EXPECT_EQ(CheckWildCard2(owner, c.name, c.spec, c.recurse, c.exclude), c.second)
+        << c.name << " " << (c.spec.empty() ? "" : c.spec[0]) << " recurse " << c.recurse;
+  }
+}
+
+TEST(QuarnMasks, ExclusionIsReportedWithTheEntryName) {
+  TZipCommon owner;
+  std::vector<std::string> excluded;
+  owner.OnExcludeFile = [&](TRegisterQuarn&, const std::string& n) { excluded.push_back(n); };
+  EXPECT_FALSE(CheckWildCard2(owner, "d\\x.tmp", {"*.*"}, true, {"*.tmp"}));
+  EXPECT_FALSE(CheckWildCard1(owner, "y.tmp", {"*.*"}, {"*.tmp"}));
+  EXPECT_EQ(excluded, (std::vector<std::string>{"d\\x.tmp", "y.tmp"}));
+}
+
+// --- volume names --------------------------------------------------------------------------------
+
+TEST(QuarnVolumes, NamesOfTheNextVolume) {
+  TempDir dir;
+  struct Case {
+    const char* file;  // an archive of the kind (its bytes are copied from a real one)
+    const char* source;
+    std::int32_t number;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a.arj", "catalogue/set.arj", 1, "a.a01"},
+      {"a.arj", "catalogue/set.arj", 10, "a.a10"},
+      {"a.arj", "catalogue/set.arj", 100, "a.100"},
+      {"x.part1.rar", "listing/libarchive/test_read_format_rar_unicode.rar", 0, "x.part2.rar"},
+      {"x.part01.rar", "listing/libarchive/test_read_format_rar_unicode.rar", 0, "x.part02.rar"},
+      {"x.part001.rar", "listing/libarchive/test_read_format_rar_unicode.rar", 0, "x.part002.rar"},
+      {"x.part0001.rar", "listing/libarchive/test_read_format_rar_unicode.rar", 0, "x.part0002.rar"},
+      {"x.part0009.rar", "listing/libarchive/test_read_format_rar_unicode.rar", 0, "x.part0010.rar"},
+      {"x.rar", "listing/libarchive/test_read_format_rar_unicode.rar", 0, "x.r00"},
+      {"x.ace", "listing/ace/v1/onefile.ace", 0, "x.C00"},
+  };
+  for (const Case& c : cases) {
+    const fs::path p = dir / c.file;
+    WriteFile(p, ReadFile(Path(c.source)));
+    TZipCommon z;
+    z.SetArchiveFile(p.string());
+    EXPECT_EQ(fs::path(z.GetNextVolumeName(p.string(), c.number)).filename().string(), c.expected) << c.file;
+  }
+  TZipCommon z;
+  std::int32_t n = 0;
+  EXPECT_EQ(z.GetNextVolumeName("s.zip", n, true, 3), "s.z01");
+  EXPECT_EQ(z.GetNextVolumeName("s.zip", n, true, 3), "s.z02");
+  EXPECT_EQ(z.GetNextVolumeName("s.zip", n, true, 3), "s.zip");
+  EXPECT_EQ(z.GetNextVolumeName("", 1), "");
+  EXPECT_EQ(GetNextVolName("file.uue", 2, nvChangeExt, false), "file.uu2");
+  EXPECT_EQ(GetNextVolName("file.uue", 12, nvChangeExt, false), "file.u12");
+  EXPECT_EQ(GetNextVolName("longname.uue", 3, nvChangeFilename, true), "longnam3.uue");
+  EXPECT_EQ(GetNextVolName("longname.uue", 3, nvChangeFilename, false), "longnam3.uue");
+}
+
+TEST(QuarnVolumes, AskingForAVolume) {
+  TempDir dir;
+  WriteFile(dir / "v.a01", "x");
+  TZipCommon z;
+  std::vector<int> errors;
+  z.OnError = [&](TRegisterQuarn&, const std::string&, const std::string&, const std::string&, int code) {
+    errors.push_back(code);
+  };
+  std::string name = (dir / "v.a01").string();
+  EXPECT_TRUE(z.GetNextVolume(name, 1));  // present, no handler: taken
+  EXPECT_TRUE(errors.empty());
+  name = (dir / "v.a02").string();
+  EXPECT_TRUE(z.GetNextVolume(name, 2));  // missing, no handler: reported, the open fails later
+  EXPECT_EQ(errors, std::vector<int>{msg::RequiredEventNotAssigned});
+  name = (dir / "v.a01").string();
+  EXPECT_FALSE(z.GetNextVolume(name, 1000));
+  EXPECT_EQ(errors.back(), msg::MaximumVolumes);
+  // A handler that cancels ends with the cancel flag set.
+  z.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool, bool& cancel) { cancel = true; };
+  name = (dir / "v.a02").string();
+  EXPECT_FALSE(z.GetNextVolume(name, 2));
+  EXPECT_TRUE(z.GetCancel());
+}
+
+// --- Activate and its events ---------------------------------------------------------------------
+
+TEST(QuarnActivate, MissingFileAndMissingHandlerFailWithTheirReports) {
+  Listing l;
+  EXPECT_FALSE(l.List(Path("does-not-exist.zip")));
+  EXPECT_EQ(l.errors, std::vector<int>{msg::FileNotFound});
+  EXPECT_TRUE(l.events.empty());
+
+  TQuarn q;
+  std::vector<std::pair<int, std::string>> reports;
+  q.OnError = [&](TRegisterQuarn&, const std::string&, const std::string& ext, const std::string&, int code) {
+    reports.emplace_back(code, ext);
+  };
+  q.SetArchiveFile(Path("detect/plain.zip"));
+  EXPECT_FALSE(q.Activate());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], std::make_pair(msg::RequiredEventNotAssigned, std::string("OnRead")));
+}
+
+TEST(QuarnActivate, AnEmptyArchiveRaisesTheClosingEventsOnly) {
+  Listing l;
+  EXPECT_TRUE(l.List(Path("detect/empty.zip")));
+  EXPECT_EQ(l.events, (std::vector<std::string>{"activate", "totals", "deactivate", "elapsed"}));
+  EXPECT_EQ(l.total_files, 0);
+  EXPECT_TRUE(l.errors.empty());
+}
+
+TEST(QuarnActivate, ANestedActivateFailsAtOnceAndTheWalkGoesOn) {
+  Listing l;
+  bool nested = true;
+  const auto outer = l.q.OnRead;
+  l.q.OnRead = [&](TRegisterQuarn& s, std::uint32_t o, std::uint32_t n) {
+    nested = nested && !l.q.Activate();
+    outer(s, o, n);
+  };
+  EXPECT_TRUE(l.List(Path("catalogue/folders.zip")));
+  EXPECT_TRUE(nested);
+  EXPECT_EQ(l.rows.size(), 3u);
+}
+
+TEST(QuarnActivate, FoldersOnlyWithShowEmptyDirsAndWithTheirBackslash) {
+  Listing plain;
+  ASSERT_TRUE(plain.List(Path("catalogue/folders.zip")));
+  std::vector<std::string> files = plain.Names();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"d\\README", "d\\a.txt", "d\\sub\\112.bin"}));
+  // "*.*" takes README, which has no extension.
+  Listing dirs;
+  dirs.q.ShowEmptyDirs = true;
+  ASSERT_TRUE(dirs.List(Path("catalogue/folders.zip")));
+  std::vector<std::string> folders;
+  for (const Row& r : dirs.rows)
+    if (r.folder) folders.push_back(r.name);
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{"d\\", "d\\empty\\", "d\\sub\\"}));
+  EXPECT_EQ(dirs.total_files, 6);  // folders counted,
+  EXPECT_EQ(dirs.total_unpacked, plain.total_unpacked);  // adding nothing to the totals
+  Listing none;
+  none.q.FileSpec.clear();
+  ASSERT_TRUE(none.List(Path("catalogue/folders.zip")));
+  EXPECT_TRUE(none.rows.empty());
+}
+
+TEST(QuarnActivate, CancelStopsBeforeTheNextHeaderAndKeepsTheRows) {
+  Listing l;
+  const auto outer = l.q.OnRead;
+  l.q.OnRead = [&](TRegisterQuarn& s, std::uint32_t o, std::uint32_t n) {
+    outer(s, o, n);
+    l.q.RequestCancel();
+  };
+  l.List(Path("catalogue/folders.zip"));
+  EXPECT_EQ(l.rows.size(), 1u);
+  EXPECT_TRUE(l.HasError(msg::UserCanceled));
+  // The next walk starts afresh.
+  l.q.OnRead = outer;
+  l.rows.clear();
+  EXPECT_TRUE(l.q.Activate());
+  EXPECT_EQ(l.rows.size(), 3u);
+}
+
+TEST(QuarnQueries, FileInfoOfPresentAndMissingNames) {
+  TQuarn q;
+  q.FileSpec = {"*.*"};
+  q.SetArchiveFile(Path("catalogue/folders.zip"));
+  EXPECT_EQ(q.GetFileCrc("d\\a.txt"), 0x363A3020);
+  EXPECT_EQ(q.GetFileUnpackedSize("d\\sub\\112.bin"), 112);
+  EXPECT_EQ(q.GetFileCrc("nothing.here"), -1);
+  EXPECT_EQ(q.GetFilePackedSize("nothing.here"), -1);
+  std::vector<std::string> names;
+  EXPECT_TRUE(q.FilesInArchive(&names));
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(q.FileSpec, std::vector<std::string>{"*.*"});
+}
+
+// --- what the readers fill in ----------------------------------------------------------------------
+
+TEST(QuarnZip, EncipheredSizesAndTheOffsetsOfSelfExtractors) {
+  Listing enc;
+  ASSERT_TRUE(enc.List(Path("catalogue/enc112.zip")));
+  ASSERT_EQ(enc.rows.size(), 1u);
+  EXPECT_EQ(enc.rows[0].packed, 112);  // 124 stored bytes less the 12 of the cipher header
+  EXPECT_TRUE(enc.q.Encrypted);
+  // A stub in front, offsets adjusted or not: the offset is where the local header stands.
+  for (const char* file : {"detect/sfx_adjusted.zip.exe", "detect/sfx_unadjusted.zip.exe"}) {
+    Listing l;
+    ASSERT_TRUE(l.List(Path(file))) << file;
+    ASSERT_FALSE(l.rows.empty()) << file;
+    const std::string bytes = ReadFile(Path(file));
+    for (const Row& r : l.rows) {
+      ASSERT_LT(static_cast<std::size_t>(r.offset) + 4, bytes.size()) << file;
+      EXPECT_EQ(bytes.substr(static_cast<std::size_t>(r.offset), 4), std::string("PK\3\4")) << file << " " << r.name;
+    }
+  }
+}
+
+TEST(QuarnZip, TheArchiveCommentAndTheDeclaredCount) {
+  Listing l;
+  ASSERT_TRUE(l.List(Path("listing/libarchive/test_read_format_zip_comment_stored_1.zip")));
+  EXPECT_EQ(l.q.ArchiveCommentText().rfind("This is a sample file for issue 271.", 0), 0u);
+  EXPECT_EQ(l.q.DeclaredEntries(), static_cast<std::int64_t>(l.rows.size()));
+  Listing plain;
+  ASSERT_TRUE(plain.List(Path("catalogue/folders.zip")));
+  EXPECT_EQ(plain.q.ArchiveCommentText(), "");
+}
+
+TEST(QuarnDamage, ACutArchiveListsWhatItCanAndSaysItEndedShort) {
+  TempDir dir;
+  struct Case {
+    const char* source;
+    std::size_t keep;  // bytes kept from the start; 0: all but the last 10
+  };
+  const Case cases[] = {
+      {"catalogue/folders.zip", 0},           // the ending record and part of the directory gone
+      {"detect/plain.arj", 120},              // a record's data cut by the end of the file
+      {"detect/plain.tar", 1100},             // the second entry's header cut
+      {"listing/libarchive/test_read_format_cab_2.cab", 120},  // fewer files than cFiles
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = ReadFile(Path(c.source));
+    const std::size_t keep = c.keep ? c.keep : bytes.size() - 10;
+    const fs::path p = dir / fs::path(c.source).filename().string();
+    WriteFile(p, bytes.substr(0, keep));
+    Listing l;
+    l.List(p.string());
+    EXPECT_TRUE(l.HasError(msg::ErrorReadingFile) || l.HasError(msg::BadFileHeader) ||
+                l.HasError(msg::HeaderNotFound) || l.HasError(msg::RequiredEventNotAssigned))
+        << c.source;
+    EXPECT_FALSE(l.errors.empty()) << c.source;
+  }
+}
+
+TEST(QuarnDamage, TheWalkAlwaysMovesForward) {
+  TempDir dir;
+  // A ZOO entry whose "next" points at itself.
+  std::string zoo = ReadFile(Path("detect/hand.zoo"));
+  const std::uint32_t first = GetU32(reinterpret_cast<const std::uint8_t*>(zoo.data()) + 24);
+  PutU32(reinterpret_cast<std::uint8_t*>(zoo.data()) + first + 6, first);
+  WriteFile(dir / "loop.zoo", zoo);
+  Listing z;
+  z.List((dir / "loop.zoo").string());
+  EXPECT_TRUE(z.HasError(msg::BadFileHeader));
+  EXPECT_TRUE(z.rows.empty());
+
+  // An ARJ basic header longer than the 2600 bytes it may have.
+  std::string arj = ReadFile(Path("detect/plain.arj"));
+  const std::size_t local = 4 + GetU16(reinterpret_cast<const std::uint8_t*>(arj.data()) + 2) + 6;
+  PutU16(reinterpret_cast<std::uint8_t*>(arj.data()) + local + 2, 2601);
+  WriteFile(dir / "long.arj", arj + std::string(3000, '\0'));
+  Listing a;
+  a.List((dir / "long.arj").string());
+  EXPECT_TRUE(a.HasError(msg::BadFileHeader));
+  EXPECT_TRUE(a.rows.empty());
+
+  // A cabinet whose next cabinet is itself, and two that name each other.
+  std::string cab = ReadFile(Path("listing/libarchive/test_read_format_cab_2.cab"));
+  for (const char* name : {"self.cab", "one.cab"}) {
+    std::string c = cab;
+    // Mark a next cabinet and append its name after the fixed header (the files follow
+    // coffFiles, which is moved along).
+    const std::string next = std::string(std::string(name) == "self.cab" ? "self.cab" : "two.cab") + '\0' + "disk" + '\0';
+    auto* b = reinterpret_cast<std::uint8_t*>(c.data());
+    PutU16(b + 30, GetU16(b + 30) | 2);
+    PutU32(b + 16, GetU32(b + 16) + static_cast<std::uint32_t>(next.size()));
+    PutU32(b + 36, GetU32(b + 36) + static_cast<std::uint32_t>(next.size()));  // the folder's data start
+    c.insert(36, next);
+    WriteFile(dir / name, c);
+    if (std::string(name) == "one.cab") {
+      std::string other = c;
+      other.replace(36, 7, "one.cab");
+      WriteFile(dir / "two.cab", other);
+    }
+  }
+  for (const char* name : {"self.cab", "one.cab"}) {
+    Listing l;
+    l.q.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool, bool&) {};
+    l.List((dir / name).string());
+    EXPECT_FALSE(l.rows.empty()) << name;
+    EXPECT_LE(l.q.VolumesRead(), 2) << name;
+  }
+
+  // An MSGZ record shorter than its own fixed part.
+  std::string m(54, '\0');
+  m.replace(0, 4, "\x13\x5d\x65\x8c");
+  PutU32(reinterpret_cast<std::uint8_t*>(m.data()) + 41, 54);
+  m += std::string(4, '\0');
+  std::string rec(29, '\0');
+  PutU16(reinterpret_cast<std::uint8_t*>(rec.data()) + 22, 3);
+  WriteFile(dir / "short.msgz", m + rec + rec);
+  Listing s;
+  s.List((dir / "short.msgz").string());
+  ASSERT_EQ(s.q.ArcType(), atMsGZ);
+  EXPECT_TRUE(s.HasError(msg::BadFileHeader));
+}
+
+TEST(QuarnRar, CipheredHeadersAndUnixModes) {
+  // foo.txt and bar.txt carry mode 0664: group write (0x10) does not make them folders.
+  Listing l;
+  ASSERT_TRUE(l.List(Path("listing/libarchive/test_read_format_rar_encryption_data.rar")));
+  ASSERT_EQ(l.Names(), (std::vector<std::string>{"foo.txt", "bar.txt"}));
+  for (const Row& r : l.rows) EXPECT_FALSE(r.folder);
+  EXPECT_EQ(l.q.ExternalAttr, 0100664u);
+  EXPECT_EQ(l.q.AttrText(), "_rw_rw_r__ (33204)");
+  // Enciphered block headers (main header flag 0x0080): "Password protected", nothing listed.
+  TempDir dir;
+  std::string rar = ReadFile(Path("listing/libarchive/test_read_format_rar_unicode.rar"));
+  rar[7 + 3] = static_cast<char>(rar[7 + 3] | 0x80);
+  WriteFile(dir / "locked.rar", rar);
+  Listing locked;
+  locked.List((dir / "locked.rar").string());
+  EXPECT_TRUE(locked.rows.empty());
+  EXPECT_TRUE(locked.HasError(msg::PasswordProtected));
+}
+
+TEST(QuarnRar, Rar5WithEncipheredHeadersListsNothing) {
+  // The signature, the main block of a real RAR 5 archive, then an archive encryption header
+  // (type 4) in place of the first file header.
+  std::string rar = ReadFile(Path("listing/libarchive/test_read_format_rar5_win32.rar"));
+  const std::size_t main_size = static_cast<unsigned char>(rar[12]);  // one-byte size after the CRC
+  std::string locked = rar.substr(0, 8 + 4 + 1 + main_size);
+  locked += std::string("\0\0\0\0\x03\x04\x00\x00", 8) + std::string(40, '\x11');
+  TempDir dir;
+  WriteFile(dir / "locked.rar", locked);
+  Listing l;
+  l.List((dir / "locked.rar").string());
+  EXPECT_TRUE(l.rows.empty());
+  EXPECT_TRUE(l.HasError(msg::PasswordProtected));
+}
+
+TEST(QuarnVolumes, SetsAreListedAcrossTheirVolumes) {
+  struct Case {
+    const char* first;
+    std::int32_t volumes;
+    const char* split_entry;
+    std::int64_t split_packed;
+  };
+  const Case cases[] = {
+      {"catalogue/set.arj", 3, "big.bin", 25000},
+      {"listing/ace/v1/multivolume.ace", 3, nullptr, 0},  // its next volumes are ".c00", ".c01"
+      {"listing/libarchive/test_read_format_rar_multivolume.part0001.rar", 4, "ppmd_lzss_conversion_test.txt", 176602},
+  };
+  for (const Case& c : cases) {
+    Listing l;
+    std::vector<std::string> asked;
+    l.q.OnNextVolume = [&](TRegisterQuarn&, std::string& name, std::int32_t, bool exists, bool& cancel) {
+      asked.push_back(name);
+      cancel = !exists;
+    };
+    ASSERT_TRUE(l.List(Path(c.first))) << c.first;
+    EXPECT_EQ(l.q.VolumesRead(), c.volumes) << c.first;
+    EXPECT_EQ(static_cast<std::int32_t>(asked.size()), c.volumes - 1) << c.first;
+    for (const std::string& a : asked) EXPECT_TRUE(fs::exists(a)) << a;
+    if (c.split_entry) {
+      bool found = false;
+      for (const Row& r : l.rows)
+        if (r.name == c.split_entry) {
+          found = true;
+          EXPECT_EQ(r.packed, c.split_packed) << c.first;
+        }
+      EXPECT_TRUE(found) << c.first;
+    }
+    // A second walk of the same component lists the same.
+    const std::vector<std::string> first = l.Names();
+    l.rows.clear();
+    ASSERT_TRUE(l.q.Activate()) << c.first;
+    EXPECT_EQ(l.Names(), first) << c.first;
+    // Without the handler the listing stops at the first split entry.
+    Listing bare;
+    bare.List(Path(c.first));
+    EXPECT_LT(bare.rows.size(), l.rows.size()) << c.first;
+  }
+  // A missing volume asks, and Cancel keeps the rows read so far.
+  TempDir dir;
+  fs::copy_file(Path("catalogue/set.arj"), dir / "set.arj");
+  fs::copy_file(Path("catalogue/set.a01"), dir / "set.a01");
+  Listing l;
+  bool asked_missing = false;
+  l.q.OnNextVolume = [&](TRegisterQuarn&, std::string& name, std::int32_t, bool exists, bool& cancel) {
+    asked_missing = asked_missing || (!exists && fs::path(name).filename() == "set.a02");
+    cancel = !exists;
+  };
+  l.List((dir / "set.arj").string());
+  EXPECT_TRUE(asked_missing);
+  EXPECT_TRUE(l.HasError(msg::UserCanceled));
+}
+
+TEST(QuarnKinds, FieldsTheReadersMend) {
+  // ZOO entries carry 32 whatever the previous archive left; ARJ from Unix maps its mode.
+  Listing zoo;
+  zoo.q.ExternalAttr = 0x4000;
+  ASSERT_TRUE(zoo.List(Path("detect/hand.zoo")));
+  EXPECT_EQ(zoo.q.ExternalAttr, 32u);
+  Listing arj;
+  ASSERT_TRUE(arj.List(Path("detect/plain.arj")));
+  EXPECT_EQ(arj.q.ExternalAttr, FILE_ATTRIBUTE_ARCHIVE);
+  // The gzip name block at the end of the file names the entry.
+  TempDir dir;
+  std::string gz = ReadFile(Path("detect/fox.txt.gz"));
+  const std::string name = "renamed.txt";
+  std::string block = name;
+  block.append("\x1f\x8b\0\0", 4);
+  std::string len(4, '\0');
+  PutU32(reinterpret_cast<std::uint8_t*>(len.data()), static_cast<std::uint32_t>(name.size()));
+  WriteFile(dir / "named.gz", gz + block + len);
+  Listing g;
+  ASSERT_TRUE(g.List((dir / "named.gz").string()));
+  EXPECT_EQ(g.Names(), std::vector<std::string>{"renamed.txt"});
+  Listing plain;
+  ASSERT_TRUE(plain.List(Path("detect/fox.txt.gz")));
+  EXPECT_EQ(g.q.FileCRC, plain.q.FileCRC);
+  EXPECT_EQ(g.q.UnpackedSize, plain.q.UnpackedSize);
+}
+
+}  // namespace
+}  // namespace kavelin::archive

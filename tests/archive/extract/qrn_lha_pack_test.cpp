@@ -1,0 +1,74 @@
+// The -lh1- decoder on the -lh1- entries of public LHA archives (LHMelt, LHarc 1.13, LHA for
+// OS/2) against lhasa and the entries' CRC-16, and on cut entries.
+#include "archive/extract/qrn_lha_pack.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "archive/engine/qrn_crc.h"
+#include "tests/archive/extract/memory_io.h"
+#include "tests/archive/extract/payloads.h"
+#include "tests/support/test_support.h"
+
+namespace kavelin::archive {
+namespace {
+
+using kavelin::test::Fixture;
+using kavelin::test::ReadFile;
+using kavelin::test::RunTool;
+
+TDecodeResult Decode(const std::string& packed, std::int64_t original, std::string& out, std::size_t chunk = SIZE_MAX,
+                     std::size_t* writes = nullptr) {
+  test::MemoryIo m;
+  m.in = packed;
+  m.chunk = chunk;
+  const TDecodeResult r = LZHUnpack(m.Io(), static_cast<std::int64_t>(packed.size()), original);
+  out = m.out;
+  if (writes) *writes = m.writes;
+  return r;
+}
+
+TEST(Lh1Decoder, PublicLhaArchives) {
+  KAVELIN_REQUIRE_TOOL("lha");
+  for (const char* file : {"h0_lh1.lzh", "h2_lh1.lzh", "lha_os2_lh1.lzh", "lharc113_lh1_long.lzh"}) {
+    const std::string path = Fixture(std::string("archive/lzh/") + file).string();
+    const auto printed = RunTool({"lha", "pq", path});
+    ASSERT_EQ(printed.exit_code, 0) << file;
+    const auto entries = test::LhaPayloads(ReadFile(path));
+    ASSERT_EQ(entries.size(), 1u) << file;
+    const test::Payload& p = entries[0];
+    ASSERT_EQ(p.method, "-lh1-") << file;
+    std::string out;
+    std::size_t writes = 0;
+    EXPECT_EQ(Decode(p.packed, p.original, out, 4000, &writes), TDecodeResult::Ok) << file;
+    EXPECT_TRUE(out == printed.output) << file << ": " << out.size() << " against " << printed.output.size();
+    std::uint32_t crc = 0;
+    Crc16_buf(out.data(), out.size(), crc);
+    EXPECT_EQ(crc & 0xFFFF, p.crc) << file;
+    // Written in pieces of 32,768 bytes and the rest. (The long file's 1.2 MB of symbols also
+    // pass many rebuilds of the tree.)
+    EXPECT_EQ(writes, (out.size() + 32767) / 32768) << file;
+  }
+}
+
+TEST(Lh1Decoder, CutEntriesAndNothingToDecode) {
+  const test::Payload p = test::LhaPayloads(ReadFile(Fixture("archive/lzh/h0_lh1.lzh")))[0];
+  std::string whole;
+  ASSERT_EQ(Decode(p.packed, p.original, whole), TDecodeResult::Ok);
+  for (const std::size_t keep : {std::size_t{0}, std::size_t{40}, p.packed.size() / 2, p.packed.size() - 1}) {
+    std::string out;
+    EXPECT_EQ(Decode(p.packed.substr(0, keep), p.original, out), TDecodeResult::Damaged) << keep;
+    EXPECT_EQ(whole.compare(0, out.size(), out), 0) << keep;
+    EXPECT_LT(out.size(), whole.size()) << keep;
+  }
+  std::string out;
+  EXPECT_EQ(Decode(p.packed.substr(0, 40), 0xFFFFFFFFLL, out), TDecodeResult::Damaged);
+  EXPECT_LT(out.size(), 10000u);
+  test::MemoryIo m;
+  EXPECT_EQ(LZHUnpack(m.Io(), 0, 0), TDecodeResult::Ok);
+  EXPECT_EQ(m.writes, 0u);
+}
+
+}  // namespace
+}  // namespace kavelin::archive
