@@ -73,6 +73,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   BuildMenus();
   BuildToolBar();
   BuildStatusBar();
+  BuildDialogs();
 
   viewers_ = CreateViewers(*this, pcontent_);
   for (auto& viewer : viewers_) pcontent_->addWidget(viewer->Panel());
@@ -225,12 +226,34 @@ void TForm1::BuildMenus() {
   FullScreen1_->setShortcut(Qt::Key_F11);
   connect(FullScreen1_, &QAction::triggered, this, &TForm1::FullScreen1Click);
 
+  // Options
+  QMenu* options = menuBar()->addMenu(QStringLiteral("&Options"));
+  options->setObjectName(QStringLiteral("Options1"));
+  options->addAction(QStringLiteral("&General setting..."), this, &TForm1::config2Click)
+      ->setObjectName(QStringLiteral("config2"));
+  options->addAction(QStringLiteral("Misc settings..."), this, &TForm1::Miscsettings1Click)
+      ->setObjectName(QStringLiteral("Miscsettings1"));
+  options->addSeparator();
+  options->addAction(QStringLiteral("File filter box setting..."), this, &TForm1::Filefilterboxsetting1Click)
+      ->setObjectName(QStringLiteral("Filefilterboxsetting1"));
+
   // Favourites: the entries follow the separator; the commands that edit the lists go above it.
   FavoriteFolders_ = menuBar()->addMenu(QStringLiteral("FavoriteFol&ders"));
   FavoriteFolders_->setObjectName(QStringLiteral("FavoriteFolders"));
+  FavoriteFolders_->addAction(QStringLiteral("Add current folder to FavoriteFolders"), this,
+                              &TForm1::Addcurrentfoldertofolderlist1Click)
+      ->setObjectName(QStringLiteral("Addcurrentfoldertofolderlist1"));
+  FavoriteFolders_->addAction(QStringLiteral("Organize FavoriteFolders"), this, &TForm1::EditFolderList1Click)
+      ->setObjectName(QStringLiteral("EditFolderList1"));
   FavoriteFolders_->addSeparator();
   FavoriteFiles_ = menuBar()->addMenu(QStringLiteral("FavoriteF&iles"));
   FavoriteFiles_->setObjectName(QStringLiteral("FavoriteFiles"));
+  QAction* add_file = FavoriteFiles_->addAction(QStringLiteral("Add current file  to FavoriteFiles"), this,
+                                                &TForm1::AddtoFavoriteFiles1Click);
+  add_file->setObjectName(QStringLiteral("AddtoFavoriteFiles1"));
+  add_file->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+  FavoriteFiles_->addAction(QStringLiteral("Organize FavoriteFiles"), this, &TForm1::Editfileslist1Click)
+      ->setObjectName(QStringLiteral("Editfileslist1"));
   FavoriteFiles_->addSeparator();
 
   // Help

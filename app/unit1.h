@@ -30,8 +30,15 @@ namespace kavelin {
 
 class ShellList;
 class ShellTree;
+class TForm3;
+class TForm5;
+class TForm6;
+class TForm7;
 class TFullScreen;
 class TfrmAbout;
+class TfrmAddFilter;
+class TfrmFilter;
+class TfrmMisc;
 
 class TForm1 : public QMainWindow, public ViewerHost {
   Q_OBJECT
@@ -89,6 +96,19 @@ class TForm1 : public QMainWindow, public ViewerHost {
   void BuildFavoriteFilesMenu();
   void filterSelect();
   void filterKeyPress();
+
+  // File commands that no control is bound to.
+  QStringList GetSelectedFiles() const;
+
+  // The dialogs, created with the window and kept.
+  TForm3* Form3() const { return Form3_; }
+  TfrmMisc* frmMisc() const { return frmMisc_; }
+  TForm5* Form5() const { return Form5_; }
+  TForm6* Form6() const { return Form6_; }
+  TForm7* Form7() const { return Form7_; }
+  TfrmFilter* frmFilter() const { return frmFilter_; }
+  TfrmAddFilter* frmAddFilter() const { return frmAddFilter_; }
+  bool RetainSettingsOnExit() const { return RetainSettingsOnExit_; }
 
   // What tests and the viewers look at.
   QString StatusPanelText(int index) const;
@@ -148,6 +168,18 @@ class TForm1 : public QMainWindow, public ViewerHost {
   // Favourites.
   void FavoriteFolderClick(QAction* item);
   void FavoriteFileClick(QAction* item);
+  void Addcurrentfoldertofolderlist1Click();
+  void AddtoFavoriteFiles1Click();
+  void EditFolderList1Click();
+  void Editfileslist1Click();
+  // Options menu.
+  void config2Click();
+  void Miscsettings1Click();
+  void Filefilterboxsetting1Click();
+  // File commands: delete (to the trash), copy and move the selected files.
+  void ToolButton7Click();
+  void ToolButton28Click();
+  void ToolButton29Click();
   void stopClick();
 
  protected:
@@ -175,6 +207,11 @@ class TForm1 : public QMainWindow, public ViewerHost {
   void OpenWebAddress(const QString& url);
   void AnimateAway();
   void FillFilterBox();
+  // The shown file went away (trashed, moved, renamed): nothing of it stays in the window.
+  void ForgetCurrentFile();
+  void BuildDialogs();
+  // Copies or moves the selected files into a folder the user picks.
+  void CopyOrMoveSelected(bool move);
   QStringList LoadFavorites(const QString& path) const;
   // The entries of a line-pair favourites file as items after the menu's fixed head.
   void FillFavoritesMenu(QMenu* menu, std::vector<QAction*>& items, const QString& path,
@@ -257,6 +294,14 @@ class TForm1 : public QMainWindow, public ViewerHost {
   QMenu* FavoriteFiles_ = nullptr;
   std::vector<QAction*> favorite_folder_items_;
   std::vector<QAction*> favorite_file_items_;
+
+  TForm3* Form3_ = nullptr;
+  TfrmMisc* frmMisc_ = nullptr;
+  TForm5* Form5_ = nullptr;
+  TForm6* Form6_ = nullptr;
+  TForm7* Form7_ = nullptr;
+  TfrmFilter* frmFilter_ = nullptr;
+  TfrmAddFilter* frmAddFilter_ = nullptr;
 
   std::vector<std::unique_ptr<ContentViewer>> viewers_;
 };

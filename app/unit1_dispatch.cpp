@@ -176,6 +176,15 @@ void TForm1::ShowFileStatus(const QString& path) {
   setWindowTitle(BaseCaption_ + QStringLiteral(" - ") + path);
 }
 
+void TForm1::ForgetCurrentFile() {
+  CurrentPath_.clear();
+  for (int i = 0; i <= 5; ++i) status_[i]->clear();
+  setWindowTitle(BaseCaption_);
+  PanelBlank_->setText(QString());
+  pcontent_->setCurrentWidget(PanelBlank_);
+  ShownPanel_ = -1;
+}
+
 void TForm1::GoToFile(const QString& path) {
   tree_->SetSelectedPathName(QFileInfo(path).absolutePath());
   CurrentPath_ = path;

@@ -21,6 +21,8 @@
 #include "app/product.h"
 #include "app/unit1.h"
 #include "platform/qt/desktop_services.h"
+#include "platform/qt/file_clipboard.h"
+#include "platform/qt/input_box.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/shell_list.h"
 #include "platform/qt/shell_tree.h"
@@ -197,6 +199,65 @@ void TForm1::CreateNewTextDocument1Click() {
                   QString(), MessageIcon::Warning);
       return;
     }
+  }
+}
+
+QStringList TForm1::GetSelectedFiles() const { return list_->SelectedFiles(); }
+
+void TForm1::ToolButton7Click() {
+  const QStringList files = GetSelectedFiles();
+  if (files.isEmpty()) return;
+  EnablePreview(false);
+  QStringList errors;
+  for (const QString& path : files) {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) continue;
+    QString error;
+    if (!DesktopServices::Instance().MoveToTrash(path, &error)) errors << path + QStringLiteral(": ") + error;
+  }
+  // The file shown may be gone: the pane, caption and status bar do not keep it.
+  if (files.contains(CurrentPath_) && !QFileInfo::exists(CurrentPath_)) ForgetCurrentFile();
+  EnablePreview(true);
+  list_->Refresh();
+  PanelBlank_->setText(QString());
+  pcontent_->setCurrentWidget(PanelBlank_);
+  if (!errors.isEmpty()) {
+    ShowMessage(this, QStringLiteral("Some files could not be moved to the trash:\n") + errors.join('\n'), QString(),
+                MessageIcon::Warning);
+  }
+}
+
+void TForm1::ToolButton28Click() { CopyOrMoveSelected(false); }
+
+void TForm1::ToolButton29Click() { CopyOrMoveSelected(true); }
+
+void TForm1::CopyOrMoveSelected(bool move) {
+  const QStringList files = GetSelectedFiles();
+  if (files.isEmpty()) return;
+  QString folder = SelectDirectory(this, move ? QStringLiteral("Select a folder to move the files:")
+                                              : QStringLiteral("Select a folder to copy the files:"));
+  if (folder.isEmpty()) return;
+  if (!folder.endsWith('/')) folder += '/';
+  if (move) EnablePreview(false);
+  int done = 0;
+  for (const QString& path : files) {
+    const QString target = folder + QFileInfo(path).fileName();
+    // Never over an existing file: the copy or move of that one fails.
+    const bool ok = move ? MoveEntryTo(path, target) : CopyEntryTo(path, target);
+    if (ok) {
+      ++done;
+      if (move && path == CurrentPath_) ForgetCurrentFile();
+    } else {
+      ShowMessage(this, (move ? QStringLiteral("Failed to move the file:") : QStringLiteral("Failed to copy the file:")) +
+                            '\n' + path);
+    }
+  }
+  if (move) EnablePreview(true);
+  ShowMessage(this, QString::number(done) + (move ? QStringLiteral(" files moved.") : QStringLiteral(" files copied.")));
+  if (move) {
+    list_->Refresh();
+    PanelBlank_->setText(QString());
+    pcontent_->setCurrentWidget(PanelBlank_);
   }
 }
 
