@@ -83,6 +83,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   connect(list_, &ShellList::ItemSelected, this, &TForm1::listSelectItem);
   connect(list_, &ShellList::FillComplete, this, &TForm1::listFillComplete);
   connect(list_, &ShellList::FolderActivated, this, &TForm1::ListFolder);
+  connect(list_, &ShellList::ItemRenamed, this, &TForm1::listItemRenamed);
+  connect(list_, &ShellList::ItemsTrashed, this, &TForm1::listItemsTrashed);
   // The tree starts on its first root (the home folder) until the settings say otherwise.
   if (tree_->Model()->RootCount() > 0) tree_->SetSelectedPathName(tree_->Model()->Root(0).path);
 }
@@ -338,9 +340,7 @@ void TForm1::BuildToolBar() {
   PTShellCombo1_->setCompleter(nullptr);
   PTShellCombo1_->setFixedWidth(222);
   PTShellCombo1_->setToolTip(QStringLiteral("Folder"));
-  for (int r = 0; r < tree_->Model()->RootCount(); ++r) {
-    PTShellCombo1_->addItem(tree_->Model()->Root(r).path, tree_->Model()->Root(r).path);
-  }
+  FillFolderCombo(QString());
   connect(PTShellCombo1_, &QComboBox::activated, this,
           [this](int index) { ListFolder(PTShellCombo1_->itemData(index).toString()); });
   connect(PTShellCombo1_->lineEdit(), &QLineEdit::returnPressed, this, [this] {

@@ -119,6 +119,7 @@ class TForm1 : public QMainWindow, public ViewerHost {
   ShellTree* Tree() const { return tree_; }
   ShellList* List() const { return list_; }
   QComboBox* FilterBox() const { return filter_; }
+  QComboBox* FolderCombo() const { return PTShellCombo1_; }
   QMenu* FileMenu() const { return FileMenu_; }
   QMenu* FavoriteFoldersMenu() const { return FavoriteFolders_; }
   QMenu* FavoriteFilesMenu() const { return FavoriteFiles_; }
@@ -203,6 +204,10 @@ class TForm1 : public QMainWindow, public ViewerHost {
   void ViewSlot(ViewerSlot slot, const ImageRequest& image = {});
   void FolderSelected(const QString& path);
   void ListFolder(const QString& path);
+  // The folder combo: the tree's roots, with the folder's ancestors indented under its root.
+  void FillFolderCombo(const QString& folder);
+  void listItemRenamed(const QString& old_path, const QString& new_path);
+  void listItemsTrashed(const QStringList& paths);
   void OpenProgramFile(const QString& path);
   void OpenWebAddress(const QString& url);
   void AnimateAway();

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -157,7 +158,58 @@ void TForm1::FullScreen1Click() {
 
 void TForm1::FolderSelected(const QString& path) {
   list_->SetFolder(path);
-  PTShellCombo1_->setEditText(path);
+  FillFolderCombo(path);
+}
+
+void TForm1::FillFolderCombo(const QString& folder) {
+  const ShellTreeModel* model = tree_->Model();
+  // The root the folder lies under: the longest root path that is the folder or above it.
+  int owner = -1;
+  for (int r = 0; r < model->RootCount(); ++r) {
+    const QString root = model->Root(r).path;
+    const bool under = folder == root || folder.startsWith(root.endsWith('/') ? root : root + '/');
+    if (under && (owner < 0 || root.size() > model->Root(owner).path.size())) owner = r;
+  }
+  QSignalBlocker block(PTShellCombo1_);
+  PTShellCombo1_->clear();
+  int current = -1;
+  for (int r = 0; r < model->RootCount(); ++r) {
+    const QString root = model->Root(r).path;
+    PTShellCombo1_->addItem(root, root);
+    if (r != owner) continue;
+    if (folder == root) current = PTShellCombo1_->count() - 1;
+    const QStringList below = folder.mid(root.size()).split('/', Qt::SkipEmptyParts);
+    QString path = root;
+    for (int depth = 0; depth < below.size(); ++depth) {
+      path = QDir(path).filePath(below[depth]);
+      PTShellCombo1_->addItem(QString(2 * (depth + 1), ' ') + below[depth], path);
+      current = PTShellCombo1_->count() - 1;
+    }
+  }
+  PTShellCombo1_->setCurrentIndex(current);
+  PTShellCombo1_->setEditText(folder);
+}
+
+void TForm1::listItemRenamed(const QString& old_path, const QString& new_path) {
+  if (CurrentPath_.isEmpty()) return;
+  // The shown file, or a folder above it, got a new name: the window follows it.
+  if (CurrentPath_ == old_path) {
+    CurrentPath_ = new_path;
+  } else if (CurrentPath_.startsWith(old_path + '/')) {
+    CurrentPath_ = new_path + CurrentPath_.mid(old_path.size());
+  } else {
+    return;
+  }
+  ViewCurrentFile();
+}
+
+void TForm1::listItemsTrashed(const QStringList& paths) {
+  for (const QString& path : paths) {
+    if (CurrentPath_ == path || CurrentPath_.startsWith(path + '/')) {
+      ForgetCurrentFile();
+      return;
+    }
+  }
 }
 
 void TForm1::ListFolder(const QString& path) {

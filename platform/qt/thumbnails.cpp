@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImageReader>
+#include <QLocale>
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
@@ -74,6 +75,15 @@ void ShellFileModel::CancelPendingThumbnails() {
 }
 
 QVariant ShellFileModel::data(const QModelIndex& index, int role) const {
+  if (role == Qt::DisplayRole && (index.column() == 1 || index.column() == 3)) {
+    // The model keeps what it read when the entry appeared; a file written since shows its size
+    // and date as they are now. A FIFO, socket, device or dangling link has no size to show.
+    QFileInfo info = fileInfo(index);
+    info.refresh();
+    if (info.isDir()) return QFileSystemModel::data(index, role);
+    if (index.column() == 1) return info.isFile() ? QLocale::system().formattedDataSize(info.size()) : QString();
+    return QLocale::system().toString(info.lastModified(), QLocale::ShortFormat);
+  }
   if (role != Qt::DecorationRole || !thumbnails_ || index.column() != 0) return QFileSystemModel::data(index, role);
   const QFileInfo info = fileInfo(index);
   const QString path = info.absoluteFilePath();
@@ -84,6 +94,11 @@ QVariant ShellFileModel::data(const QModelIndex& index, int role) const {
   if (QPixmap* pixmap = cache_.object(key)) return *pixmap;
   if (!failed_.contains(key)) Request({path, info.lastModified(), edge_});
   return QFileSystemModel::data(index, role);
+}
+
+void ShellFileModel::EntryChanged(const QString& path) {
+  const QModelIndex item = index(path);
+  if (item.isValid()) emit dataChanged(item, item.siblingAtColumn(columnCount(item.parent()) - 1));
 }
 
 void ShellFileModel::Request(const Key& key) const {

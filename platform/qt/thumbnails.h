@@ -36,6 +36,8 @@ class ShellFileModel : public QFileSystemModel {
   bool ThumbnailsPending() const { return !pending_.isEmpty(); }
 
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  // A listed file changed on disk: its row is shown anew (size, date, thumbnail).
+  void EntryChanged(const QString& path);
 
  private:
   struct Key {
