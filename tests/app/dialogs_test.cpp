@@ -559,7 +559,11 @@ TEST_F(DialogsTest, ARecentEntryRebuildsTheMenuFromItsOwnClick) {
   }
   ASSERT_NE(second, nullptr);
   // The handler rebuilds the menu while the clicked item's signal runs; the item must outlive it.
-  second->trigger();
+  // Clicked in the open menu, as the user does.
+  QMenu* menu = form->FileMenu();
+  menu->popup(QPoint(0, 0));
+  ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(second).center());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(form->CurrentPath(), Path("one.txt"));
   EXPECT_EQ(form->RecentFiles(), QStringList({Path("one.txt"), Path("two.txt")}));
