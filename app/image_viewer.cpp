@@ -343,7 +343,15 @@ void TImageViewer::ShowImage(int kind, int page, int code) {
     TiffPageCount = loaded.tiff_page_count;
     TiffPage = page;
   }
-  if (loaded.outcome == LoadedPicture::Outcome::KitFailed) return;
+  // A picture that cannot be read must not leave the previous one on show under this file's
+  // name: the failure goes to the dispatch, which says so in the pane.
+  if (loaded.outcome == LoadedPicture::Outcome::KitFailed || !loaded.HasPicture()) {
+    Graphic_.reset();
+    SetPicture(QImage());
+    PictureWidth = 0;
+    PictureHeight = 0;
+    throw EInvalidGraphic(loaded.error.isEmpty() ? QStringLiteral("the picture is damaged") : loaded.error);
+  }
   if (loaded.bmp_format) BmpPixelFormat = *loaded.bmp_format;
   if (kind == kKindBmp) depth_text = PixelFormatText(BmpPixelFormat);
   if (!loaded.depth_text.isEmpty()) depth_text = loaded.depth_text;

@@ -77,6 +77,7 @@ void TForm1::listFillComplete() { SetStatusPanel(6, QString::number(list_->ItemC
 
 void TForm1::ViewCurrentFile() {
   if (!PreviewEnabled_ || CurrentPath_.isEmpty()) return;
+  QString failure;
   try {
     if (IsSpecialFile(CurrentPath_)) {
       ShowFileStatus(CurrentPath_);
@@ -89,8 +90,21 @@ void TForm1::ViewCurrentFile() {
         default: break;
       }
     }
+  } catch (const std::exception& e) {
+    failure = QString::fromLocal8Bit(e.what());
   } catch (...) {
-    // A viewer's own failure shows on its panel; anything that escapes it is dropped here.
+    failure = QStringLiteral("unknown error");
+  }
+  // A viewer's own failure shows on its panel. One that escaped it would leave the previous
+  // file's picture in the pane under this file's name: the pane says why instead.
+  if (!failure.isEmpty()) {
+    PanelBlank_->setText(QStringLiteral("This file cannot be shown: ") + failure);
+    pcontent_->setCurrentWidget(PanelBlank_);
+    ShownPanel_ = -1;
+  }
+  // The caption and the status bar name the file chosen, also when its viewer failed early.
+  if (windowTitle() != BaseCaption_ + QStringLiteral(" - ") + CurrentPath_ || !failure.isEmpty()) {
+    ShowFileStatus(CurrentPath_);
   }
   if (RecentEnabled_) {
     AddRecentFile(CurrentPath_);

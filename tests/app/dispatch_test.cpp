@@ -299,3 +299,51 @@ TEST_F(SlideIntervalTest, IntervalFromTheSettings) {
 
 }  // namespace
 }  // namespace kavelin
+
+namespace kavelin {
+namespace {
+
+// A file that cannot be shown, chosen after a picture: the pane, caption and status bar follow
+// the new file and say why, instead of keeping the picture under the new name.
+struct UnshownCase {
+  const char* name;
+  int mode;  // display mode
+  const char* blank_prefix;
+};
+const UnshownCase kUnshown[] = {
+    {"dangling.txt", 0, "ErrorCode=8:"},
+    {"dangling.txt", 1, "ErrorCode=8:"},
+    {"damaged.tif", 0, "This file cannot be shown: "},
+    {"damaged.ico", 0, "This file cannot be shown: "},
+    {"damaged.psd", 0, "This file cannot be shown: "},
+    {"damaged.tga", 0, "This file cannot be shown: "},
+};
+
+class UnshownTest : public test::FormTest {};
+
+TEST_F(UnshownTest, TheWindowFollowsAFileThatCannotBeShown) {
+  std::filesystem::create_symlink(work / "nowhere", work / "dangling.txt");
+  test::WriteFile(work / "damaged.tif", test::ReadFile(test::Fixture("imagekit/tiff_deflate.tif")).substr(0, 40));
+  test::WriteFile(work / "damaged.ico", std::string("\0\0\1\0\1\0garbage", 14));
+  test::WriteFile(work / "damaged.psd", test::ReadFile(test::Fixture("psd/rgb8_raw.psd")).substr(0, 200));
+  test::WriteFile(work / "damaged.tga", "not a targa at all");
+  auto form = Start();
+  const QString picture = QString::fromStdString(test::Fixture("pictures/bmp24.bmp").string());
+  for (const UnshownCase& c : kUnshown) {
+    SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(c.mode));
+    form->SetDisplayMode(0);
+    form->GoToFile(picture);
+    ASSERT_EQ(form->FrontPanel(), form->Viewer(ViewerSlot::Image)->Panel());
+    form->SetDisplayMode(c.mode);
+    const QString path = Path(c.name);
+    form->GoToFile(path);
+    EXPECT_EQ(form->FrontPanel()->objectName(), "PanelBlank");
+    EXPECT_TRUE(form->BlankCaption().startsWith(c.blank_prefix)) << form->BlankCaption().toStdString();
+    EXPECT_EQ(form->windowTitle(), "Kavelin Orvo 6.0 - " + path);
+    EXPECT_EQ(form->StatusPanelText(0), path);
+    EXPECT_EQ(form->StatusPanelText(4), "");
+  }
+}
+
+}  // namespace
+}  // namespace kavelin

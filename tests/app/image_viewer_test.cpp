@@ -408,11 +408,9 @@ TEST(ImagePanel, FailedPsdClearsThePreviousPicture) {
   Panel p;
   p.Show(Pic("bmp24.bmp"), 3);
   ASSERT_TRUE(p.viewer.HasPicture());
-  p.Show(QString::fromStdString((dir / "cut.psd").string()), 10);
+  // The failure goes to the dispatch, which shows why in the pane (see the window's tests).
+  EXPECT_THROW(p.Show(QString::fromStdString((dir / "cut.psd").string()), 10), EInvalidGraphic);
   EXPECT_FALSE(p.viewer.HasPicture());
-  EXPECT_EQ(p.host.status[4], "0x0");
-  EXPECT_EQ(p.host.status[5], "100%");
-  EXPECT_EQ(p.host.front, p.viewer.Panel());
   EXPECT_EQ(p.viewer.PictureWidth, 0);
 }
 
