@@ -25,6 +25,7 @@
 
 #include "app/artwork.h"
 #include "app/full_screen.h"
+#include "app/picture_load.h"
 #include "app/product.h"
 #include "app/unit2.h"
 #include "platform/ini_file.h"
@@ -69,6 +70,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   Timer2_ = new QTimer(this);
   connect(Timer2_, &QTimer::timeout, this, &TForm1::Timer2Timer);
 
+  InstallPictureThumbnails();
   BuildForm();
   BuildMenus();
   BuildToolBar();

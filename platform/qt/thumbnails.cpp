@@ -18,7 +18,13 @@ QString CacheKey(const QString& path, const QDateTime& modified, int edge) {
   return path + '\n' + QString::number(modified.toMSecsSinceEpoch()) + '\n' + QString::number(edge);
 }
 
+ThumbnailDecoder& Decoder() {
+  static ThumbnailDecoder decoder;
+  return decoder;
+}
+
 bool LooksLikePicture(const QString& path) {
+  if (Decoder().handles && Decoder().handles(path)) return true;
   static const QList<QByteArray> formats = QImageReader::supportedImageFormats();
   const qsizetype dot = path.lastIndexOf('.');
   if (dot < 0 || dot < path.lastIndexOf('/')) return false;
@@ -27,7 +33,17 @@ bool LooksLikePicture(const QString& path) {
 
 }  // namespace
 
+void SetThumbnailDecoder(ThumbnailDecoder decoder) { Decoder() = std::move(decoder); }
+
 QImage MakeThumbnailImage(const QString& path, int edge) {
+  if (Decoder().handles && Decoder().handles(path)) {
+    if (!IsRegularFile(path.toStdString())) return {};
+    QImage image = Decoder().decode(path);
+    if (image.width() > edge || image.height() > edge) {
+      image = image.scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    return image;
+  }
   auto bytes = ReadWholeFile(path.toStdString(), static_cast<std::uint64_t>(kMaxThumbnailSource));
   if (!bytes) return {};
   QByteArray data(bytes->data(), static_cast<qsizetype>(bytes->size()));

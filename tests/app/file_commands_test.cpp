@@ -283,3 +283,41 @@ TEST_F(FileCommandsTest, SizesFollowTheFilesAndSpecialEntriesShowNone) {
 
 }  // namespace
 }  // namespace kavelin
+
+namespace kavelin {
+namespace {
+
+// Thumbnails come from the picture panel's own code, so every format it shows has one.
+TEST_F(FileCommandsTest, ThumbnailsOfThePanelsOwnFormats) {
+  const char* const names[] = {"tga_24_rle_top.tga", "pcx_24.pcx", "ras_24.ras", "j2k_rgb.j2k", "pgx_8.pgx"};
+  for (const char* name : names) std::filesystem::copy_file(test::Fixture(std::string("imagekit/") + name), work / name);
+  std::filesystem::copy_file(test::Fixture("psd/rgb8_rle.psd"), work / "rgb8_rle.psd");
+  test::WriteFile(work / "broken.psd", "8BPS and nothing else");
+  List(Dir(), 7);
+  form->SetViewStyle(5);
+  ShellFileModel* model = form->List()->Model();
+  auto thumbnail = [&](const std::string& name) {
+    return model->index(Dir(name)).data(Qt::DecorationRole);
+  };
+  for (int i = 0; i < 7; ++i) thumbnail(QFileInfo(form->List()->ItemPath(i)).fileName().toStdString());  // asks for them
+  ASSERT_TRUE(WaitFor([&] { return !model->ThumbnailsPending(); }));
+  std::vector<std::string> all(std::begin(names), std::end(names));
+  all.push_back("rgb8_rle.psd");
+  for (const std::string& name : all) {
+    SCOPED_TRACE(name);
+    const QVariant icon = thumbnail(name);
+    ASSERT_EQ(icon.typeId(), QMetaType::QPixmap);
+    // The tile holds the picture: not only the frame's button-face colour.
+    const QImage tile = icon.value<QPixmap>().toImage();
+    const QRgb face = tile.pixel(2, 2);
+    bool picture = false;
+    for (int y = 0; y < tile.height() && !picture; ++y) {
+      for (int x = 0; x < tile.width() && !picture; ++x) picture = tile.pixel(x, y) != face && tile.pixel(x, y) != tile.pixel(0, 0);
+    }
+    EXPECT_TRUE(picture);
+  }
+  EXPECT_NE(thumbnail("broken.psd").typeId(), QMetaType::QPixmap);
+}
+
+}  // namespace
+}  // namespace kavelin
