@@ -58,6 +58,7 @@ class TForm1 : public QMainWindow, public ViewerHost {
   int ShownPanel() const override { return ShownPanel_; }
   QWidget* MainWindow() override { return this; }
   void EnableStopPlay(bool on) override;
+  int ViewSerial() const override { return ViewSerial_; }
 
   // Start-up and close. FormShow runs at the first show, FormClose when the window closes
   // (close box and "E&xit" alike); each runs once.
@@ -235,6 +236,7 @@ class TForm1 : public QMainWindow, public ViewerHost {
   QString BaseCaption_;
   int DisplayMode_ = 0;
   int ShownPanel_ = -1;
+  int ViewSerial_ = 0;
   bool PreviewEnabled_ = true;
   bool RecentEnabled_ = false;
   bool GridLinesOn_ = true;

@@ -77,6 +77,7 @@ void TForm1::listFillComplete() { SetStatusPanel(6, QString::number(list_->ItemC
 
 void TForm1::ViewCurrentFile() {
   if (!PreviewEnabled_ || CurrentPath_.isEmpty()) return;
+  ++ViewSerial_;
   QString failure;
   try {
     if (IsSpecialFile(CurrentPath_)) {

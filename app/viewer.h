@@ -48,6 +48,9 @@ class ViewerHost {
   // The main toolbar's "Stop play" button (disabled at start); the media viewer enables it while
   // it plays and disables it when playing ends.
   virtual void EnableStopPlay(bool on) {}
+  // Counts the views the host started; a viewer that finishes a load later than a newer view
+  // began drops what it loaded.
+  virtual int ViewSerial() const { return 0; }
 };
 
 class ContentViewer {

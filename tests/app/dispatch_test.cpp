@@ -347,3 +347,71 @@ TEST_F(UnshownTest, TheWindowFollowsAFileThatCannotBeShown) {
 
 }  // namespace
 }  // namespace kavelin
+
+#include <QImage>
+
+#include "app/image_viewer.h"
+
+namespace kavelin {
+namespace {
+
+class PictureLoadTest : public test::FormTest {
+ protected:
+  void SetUp() override {
+    FormTest::SetUp();
+    QImage big(4000, 4000, QImage::Format_RGB32);
+    big.fill(QColor(200, 30, 30));
+    ASSERT_TRUE(big.save(Path("big.png")));
+    test::WriteFile(work / "other.txt", "other");
+    form = Start();
+    viewer = static_cast<TImageViewer*>(form->Viewer(ViewerSlot::Image));
+  }
+  void TearDown() override {
+    form.reset();
+    FormTest::TearDown();
+  }
+  std::unique_ptr<TForm1> form;
+  TImageViewer* viewer = nullptr;
+};
+
+// The window answers while a picture decodes, and a file chosen meanwhile is the one shown.
+struct MeanwhileCase {
+  const char* chosen;
+  bool picture;  // the file chosen meanwhile is a picture itself
+};
+constexpr MeanwhileCase kMeanwhile[] = {
+    {"other.txt", false},
+    {"tests/fixtures/pictures/bmp24.bmp", true},
+};
+
+TEST_F(PictureLoadTest, AFileChosenWhileAPictureDecodesIsTheOneShown) {
+  for (const MeanwhileCase& c : kMeanwhile) {
+    SCOPED_TRACE(c.chosen);
+    const QString chosen = std::string_view(c.chosen).find('/') == std::string_view::npos
+                               ? Path(c.chosen)
+                               : QString::fromStdString((test::SourceDir() / c.chosen).string());
+    bool answered_while_decoding = false;
+    QTimer::singleShot(0, form.get(), [&] {
+      answered_while_decoding = viewer->Decoding();
+      form->GoToFile(chosen);
+    });
+    form->GoToFile(Path("big.png"));
+    EXPECT_TRUE(answered_while_decoding);
+    EXPECT_FALSE(viewer->Decoding());
+    EXPECT_EQ(form->CurrentPath(), chosen);
+    EXPECT_EQ(form->windowTitle(), "Kavelin Orvo 6.0 - " + chosen);
+    EXPECT_EQ(form->StatusPanelText(0), chosen);
+    if (c.picture) {
+      EXPECT_EQ(form->FrontPanel(), viewer->Panel());
+      EXPECT_EQ(viewer->PictureWidth, QImage(chosen).width());
+    } else {
+      EXPECT_EQ(form->FrontPanel()->objectName(), "PanelRichedit");
+      form->GoToFile(Path("big.png"));  // the same picture on its own shows as before
+      EXPECT_EQ(viewer->PictureWidth, 4000);
+      EXPECT_EQ(form->FrontPanel(), viewer->Panel());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavelin
