@@ -554,6 +554,13 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_F5: SlideShow1Click(); return;
     case Qt::Key_F9: bnextClick(); return;
     case Qt::Key_F10: bprevClick(); return;
+    case Qt::Key_Escape:
+      if (Timer2_->isActive()) {
+        StopSlideShow();
+        return;
+      }
+      QMainWindow::keyPressEvent(event);
+      return;
     default: QMainWindow::keyPressEvent(event);
   }
 }

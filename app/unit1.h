@@ -149,6 +149,7 @@ class TForm1 : public QMainWindow, public ViewerHost {
   void EnablePreview1Click();
   void SlideShow1Click();
   void Timer2Timer();
+  void StopSlideShow();  // "Stop play" and Escape
   void FullScreen1Click();
   void layoutClick();
   void bviewtypeClick();
@@ -237,6 +238,7 @@ class TForm1 : public QMainWindow, public ViewerHost {
   int DisplayMode_ = 0;
   int ShownPanel_ = -1;
   int ViewSerial_ = 0;
+  bool MediaPlaying_ = false;  // the media viewer asked for "Stop play"
   bool PreviewEnabled_ = true;
   bool RecentEnabled_ = false;
   bool GridLinesOn_ = true;

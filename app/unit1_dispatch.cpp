@@ -248,14 +248,27 @@ void TForm1::SlideShow1Click() {
   } else {
     Timer2_->stop();
   }
+  // "Stop play" stops a running slide show too.
+  stop_->setEnabled(MediaPlaying_ || Timer2_->isActive());
+}
+
+void TForm1::StopSlideShow() {
+  if (!SlideShow1_->isChecked() && !Timer2_->isActive()) return;
+  SlideShow1_->setChecked(false);
+  SlideShow1Click();
 }
 
 void TForm1::Timer2Timer() { bnextClick(); }
 
-void TForm1::EnableStopPlay(bool on) { stop_->setEnabled(on); }
+void TForm1::EnableStopPlay(bool on) {
+  MediaPlaying_ = on;
+  stop_->setEnabled(on || Timer2_->isActive());
+}
 
 void TForm1::stopClick() {
   for (auto& viewer : viewers_) viewer->StopPlay();
+  MediaPlaying_ = false;
+  StopSlideShow();
   stop_->setEnabled(false);
 }
 

@@ -415,3 +415,36 @@ TEST_F(PictureLoadTest, AFileChosenWhileAPictureDecodesIsTheOneShown) {
 
 }  // namespace
 }  // namespace kavelin
+
+namespace kavelin {
+namespace {
+
+class SlideShowStopTest : public test::FormTest {};
+
+// A running slide show is stopped by "Stop play" and by Escape in the file list.
+TEST_F(SlideShowStopTest, StopButtonAndEscapeEndTheSlideShow) {
+  for (const char* name : {"a.txt", "b.txt"}) test::WriteFile(work / name, name);
+  auto form = Start();
+  ASSERT_TRUE(form->Tree()->SetSelectedPathName(QString::fromStdString(work.path().string())));
+  ASSERT_TRUE(WaitFor([&] { return form->List()->ItemCount() == 2; }));
+  QAction* slide = form->findChild<QAction*>("SlideShow1");
+  QAction* stop = form->findChild<QAction*>("stop");
+  EXPECT_FALSE(stop->isEnabled());
+  slide->trigger();
+  ASSERT_TRUE(form->SlideShowTimer()->isActive());
+  EXPECT_TRUE(stop->isEnabled());
+  stop->trigger();
+  EXPECT_FALSE(form->SlideShowTimer()->isActive());
+  EXPECT_FALSE(slide->isChecked());
+  EXPECT_FALSE(stop->isEnabled());
+
+  slide->trigger();
+  ASSERT_TRUE(form->SlideShowTimer()->isActive());
+  QTest::keyClick(form->List()->CurrentView(), Qt::Key_Escape);
+  EXPECT_FALSE(form->SlideShowTimer()->isActive());
+  EXPECT_FALSE(slide->isChecked());
+  EXPECT_FALSE(stop->isEnabled());
+}
+
+}  // namespace
+}  // namespace kavelin
