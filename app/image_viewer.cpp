@@ -298,6 +298,7 @@ void TImageViewer::BuildPanel(QWidget* parent) {
   tbimg_ = new QToolBar(PanelImg_);
   tbimg_->setIconSize(QSize(24, 24));
   sboximg_ = new TImageBox(PanelImg_);
+  sboximg_->installEventFilter(this);
   layout->addWidget(tbimg_);
   layout->addWidget(sboximg_, 1);
 
@@ -376,6 +377,15 @@ QAction* TImageViewer::Action(const QString& text) const {
 }
 
 bool TImageViewer::BestFit() const { return AutoBestfit1_->isChecked(); }
+
+bool TImageViewer::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == sboximg_ && event->type() == QEvent::Resize && sboximg_->Fitted() && HasPicture() &&
+      host_.ShownPanel() == kShownPanelImage) {
+    ApplyFit();
+    host_.SetStatusPanel(5, QStringLiteral("%1%").arg(static_cast<int>(std::trunc(ZoomFactor * 100))));
+  }
+  return QObject::eventFilter(watched, event);
+}
 bool TImageViewer::PageControlsVisible() const { return page_controls_[1]->isVisible(); }
 QString TImageViewer::PageText() const { return EditPage_->text(); }
 bool TImageViewer::RotateEnabled() const { return turn_buttons_[0]->isEnabled(); }

@@ -149,6 +149,12 @@ class TImageViewer : public QObject, public ContentViewer {
   struct PictureRequest;
   std::shared_ptr<PictureRequest> LoadOffThread(const QString& path, int kind, int page, int code);
   void StartNextDecode();
+
+ protected:
+  // The box got another size: a fitted picture's zoom, and its percentage, follow it.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
   std::unique_ptr<QThreadPool> decoder_;
   std::shared_ptr<PictureRequest> decoding_;
   std::shared_ptr<PictureRequest> waiting_;

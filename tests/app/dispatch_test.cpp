@@ -448,3 +448,34 @@ TEST_F(SlideShowStopTest, StopButtonAndEscapeEndTheSlideShow) {
 
 }  // namespace
 }  // namespace kavelin
+
+namespace kavelin {
+namespace {
+
+class ZoomTextTest : public test::FormTest {};
+
+// A fitted picture's zoom percentage follows the pane when the window is resized.
+TEST_F(ZoomTextTest, ZoomPercentageFollowsAResizedPane) {
+  QImage picture(1600, 1200, QImage::Format_RGB32);
+  picture.fill(Qt::darkGreen);
+  ASSERT_TRUE(picture.save(Path("wide.bmp")));
+  auto form = Start();
+  form->resize(900, 700);
+  auto* viewer = static_cast<TImageViewer*>(form->Viewer(ViewerSlot::Image));
+  form->GoToFile(Path("wide.bmp"));
+  ASSERT_EQ(form->FrontPanel(), viewer->Panel());
+  auto expected = [&] {
+    const QSize box = viewer->ImageBox()->size();
+    const double factor = std::min({1.0, box.width() / 1600.0, box.height() / 1200.0});
+    return QString::number(static_cast<int>(std::trunc(factor * 100))) + "%";
+  };
+  EXPECT_EQ(form->StatusPanelText(5), expected());
+  const QString before = form->StatusPanelText(5);
+  form->resize(500, 420);
+  ASSERT_TRUE(WaitFor([&] { return viewer->ImageBox()->width() < 400; }));
+  EXPECT_EQ(form->StatusPanelText(5), expected());
+  EXPECT_NE(form->StatusPanelText(5), before);
+}
+
+}  // namespace
+}  // namespace kavelin
