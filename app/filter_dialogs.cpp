@@ -59,7 +59,7 @@ TfrmFilter::TfrmFilter(QString filter_path, QWidget* parent) : QDialog(parent), 
   auto* column = new QVBoxLayout(this);
   column->addLayout(top, 1);
   column->addLayout(bottom);
-  resize(440, 320);
+  resize(600, 340);
 }
 
 void TfrmFilter::showEvent(QShowEvent* event) {
