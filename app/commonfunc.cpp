@@ -54,6 +54,18 @@ QString ReadUtf8TextLines(const QString& path, bool* ok) {
   return text;
 }
 
+QTreeWidget* NewReportView(QWidget* parent, const QStringList& columns, bool extended_selection) {
+  auto* view = new QTreeWidget(parent);
+  view->setObjectName(QStringLiteral("ListView1"));
+  view->setColumnCount(static_cast<int>(columns.size()));
+  view->setHeaderLabels(columns);
+  view->setRootIsDecorated(false);
+  view->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view->setSelectionMode(extended_selection ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  return view;
+}
+
 void AddListRow(QTreeWidget* view, const QStringList& strings) {
   if (strings.isEmpty()) return;
   auto* row = new QTreeWidgetItem(view);

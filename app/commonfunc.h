@@ -5,6 +5,7 @@
 #include <QStringList>
 
 class QTreeWidget;
+class QWidget;
 
 namespace kavelin {
 
@@ -21,6 +22,9 @@ QString ReadTextFile(const QString& path, bool* ok = nullptr);
 // A text file read as UTF-8 lines: the text ends at the first zero byte, lines end at CR LF, LF
 // or CR, and each line is given back followed by a line break. Malformed bytes show as U+FFFD.
 QString ReadUtf8TextLines(const QString& path, bool* ok = nullptr);
+
+// A read-only list view in report style with row selection (the dialogs' `ListView1`).
+QTreeWidget* NewReportView(QWidget* parent, const QStringList& columns, bool extended_selection);
 
 // The row routines of the list views in the dialogs (report style: a caption and sub-items).
 // Adds a row whose caption is strings[0] and whose sub-items are the rest, in order.

@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/commonfunc.h"
 #include "app/list_files.h"
 #include "platform/qt/input_box.h"
 #include "platform/qt/message_box.h"
@@ -22,14 +23,7 @@ TFavoritesEdit::TFavoritesEdit(const QString& title, QString path, QWidget* pare
     : QDialog(parent), path_(std::move(path)) {
   setWindowTitle(title);
   setModal(true);
-  ListView1 = new QTreeWidget(this);
-  ListView1->setObjectName(QStringLiteral("ListView1"));
-  ListView1->setColumnCount(2);
-  ListView1->setHeaderLabels({QStringLiteral("Description"), QStringLiteral("Path")});
-  ListView1->setRootIsDecorated(false);
-  ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-  ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
-  ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListView1 = NewReportView(this, {QStringLiteral("Description"), QStringLiteral("Path")}, false);
   ListView1->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
   connect(ListView1, &QTreeWidget::itemSelectionChanged, this, &TFavoritesEdit::ListView1SelectItem);
 

@@ -20,14 +20,7 @@ TfrmFilter::TfrmFilter(QString filter_path, QWidget* parent) : QDialog(parent), 
   setObjectName(QStringLiteral("frmFilter"));
   setWindowTitle(QStringLiteral("Filter setting"));
   setModal(true);
-  ListView1 = new QTreeWidget(this);
-  ListView1->setObjectName(QStringLiteral("ListView1"));
-  ListView1->setColumnCount(2);
-  ListView1->setHeaderLabels({QStringLiteral("Description"), QStringLiteral("Filter")});
-  ListView1->setRootIsDecorated(false);
-  ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-  ListView1->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListView1 = NewReportView(this, {QStringLiteral("Description"), QStringLiteral("Filter")}, true);
   ListView1->setStyleSheet(QStringLiteral("QTreeWidget::item { border-bottom: 1px solid palette(midlight); }"));
   ListView1->header()->resizeSection(0, 110);
   ListView1->header()->setStretchLastSection(true);

@@ -86,18 +86,7 @@ class DialogsTest : public test::FormTest {
     }
     return rows;
   }
-  static QStringList Entries(const QMenu* menu) {
-    QStringList captions;
-    bool past_head = false;
-    for (QAction* item : menu->actions()) {
-      if (item->isSeparator()) {
-        past_head = true;
-      } else if (past_head) {
-        captions << item->text();
-      }
-    }
-    return captions;
-  }
+  static QStringList Entries(const QMenu* menu) { return test::FavoriteEntries(menu); }
   static QAction* Entry(const QMenu* menu, const QString& caption) {
     for (QAction* item : menu->actions()) {
       if (item->text() == caption) return item;

@@ -24,19 +24,7 @@ class ListsTest : public test::FormTest {
     for (int i = 7; i < items.size() - 2; ++i) captions << items[i]->text();
     return captions;
   }
-  // The entries of a favourites menu: what follows the separator under its two commands.
-  static QStringList EntryCaptions(const QMenu* menu) {
-    QStringList captions;
-    bool past_head = false;
-    for (QAction* item : menu->actions()) {
-      if (item->isSeparator()) {
-        past_head = true;
-      } else if (past_head) {
-        captions << item->text();
-      }
-    }
-    return captions;
-  }
+  static QStringList EntryCaptions(const QMenu* menu) { return test::FavoriteEntries(menu); }
 };
 
 TEST_F(ListsTest, RecentListKeepsTenNewestFirstWithoutDuplicates) {
