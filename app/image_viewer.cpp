@@ -410,6 +410,8 @@ void TImageViewer::ShowImage(int kind, int page, int code) {
   LoadedPicture loaded;
   {
     WaitCursor wait;
+    // A long decode: meanwhile the caption and status bar already name the file asked for.
+    host_.ShowFileStatus(path);
     const int serial = host_.ViewSerial();
     auto request = LoadOffThread(path, kind, page, code);
     // The user chose another file (or mode) while this one decoded: that one is on show.

@@ -423,7 +423,9 @@ TEST(ImagePanel, DamagedClassPictureLeavesThePanelAsItWas) {
   EXPECT_THROW(p.Show(QString::fromStdString((dir / "bad.bmp").string()), 3), EInvalidGraphic);
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);  // the hourglass of the load is gone
   EXPECT_EQ(p.host.front, nullptr);
-  EXPECT_EQ(p.host.status[4], "23x17");
+  // The status bar names the file asked for (as soon as its decode starts), not the one before.
+  EXPECT_EQ(p.host.status[0], QString::fromStdString((dir / "bad.bmp").string()));
+  EXPECT_EQ(p.host.status[4], "");
   EXPECT_TRUE(p.viewer.HasPicture());
 }
 
