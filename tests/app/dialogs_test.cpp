@@ -288,6 +288,7 @@ TEST_F(DialogsTest, AFailedWriteLeavesEveryFileWholeAndTheDialogOpen) {
   test::WriteFile(HomeFile("ini/filefilter.txt"), filters);
   test::WriteFile(HomeFile("ffolders/folders.txt"), folders);
   test::WriteFile(HomeFile("ffolders/files.txt"), folders);
+  test::WriteFile(HomeFile("ini/recent.txt"), (work / "old.txt").string() + "\n");
   auto form = Start();
   const QStringList menu_before = Entries(form->FavoriteFoldersMenu());
 
@@ -330,6 +331,19 @@ TEST_F(DialogsTest, AFailedWriteLeavesEveryFileWholeAndTheDialogOpen) {
   EXPECT_TRUE(form->RetainSettingsOnExit());  // the failed General settings OK changed nothing
   EXPECT_EQ(form->Form5()->ListView1->topLevelItemCount(), 2);
   EXPECT_EQ(form->Form7()->ListView1->topLevelItem(1)->text(0), "2:Two");
+
+  // The close writes the running settings and the recent files: both fail, both files stay.
+  test::WriteFile(work / "seen.txt", "seen");
+  const std::string recent = test::ReadFile(HomeFile("ini/recent.txt"));
+  form->GoToFile(Path("seen.txt"));
+  const std::size_t before = messages.size();
+  {
+    WritesFail fail;
+    form->close();
+  }
+  EXPECT_EQ(messages.size(), before + 2);
+  EXPECT_EQ(test::ReadFile(HomeFile("ini/config.ini")), config);
+  EXPECT_EQ(test::ReadFile(HomeFile("ini/recent.txt")), recent);
 }
 
 // ---- Line breaks ----
