@@ -1,5 +1,7 @@
 #include "app/commonfunc.h"
 
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <optional>
 #include <string>
@@ -52,6 +54,15 @@ QString ReadUtf8TextLines(const QString& path, bool* ok) {
     text += '\n';
   }
   return text;
+}
+
+QHBoxLayout* DialogButtonRow(QPushButton* default_button, QPushButton* other) {
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(default_button);
+  row->addWidget(other);
+  default_button->setDefault(true);
+  return row;
 }
 
 QTreeWidget* NewReportView(QWidget* parent, const QStringList& columns, bool extended_selection) {

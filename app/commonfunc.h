@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+class QHBoxLayout;
+class QPushButton;
 class QTreeWidget;
 class QWidget;
 
@@ -22,6 +24,9 @@ QString ReadTextFile(const QString& path, bool* ok = nullptr);
 // A text file read as UTF-8 lines: the text ends at the first zero byte, lines end at CR LF, LF
 // or CR, and each line is given back followed by a line break. Malformed bytes show as U+FFFD.
 QString ReadUtf8TextLines(const QString& path, bool* ok = nullptr);
+
+// The dialogs' row of buttons at their bottom right; the first is the default one.
+QHBoxLayout* DialogButtonRow(QPushButton* default_button, QPushButton* other);
 
 // A read-only list view in report style with row selection (the dialogs' `ListView1`).
 QTreeWidget* NewReportView(QWidget* parent, const QStringList& columns, bool extended_selection);

@@ -149,7 +149,6 @@ TForm6::TForm6(QString folders_path, TForm5* list, QWidget* parent)
   Button1 = new QPushButton(QStringLiteral("Select..."), this);
   Button2 = new QPushButton(QStringLiteral("Add"), this);
   Button3 = new QPushButton(QStringLiteral("Close"), this);
-  Button2->setDefault(true);
   connect(Button1, &QPushButton::clicked, this, &TForm6::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm6::Button2Click);
   connect(Button3, &QPushButton::clicked, this, &TForm6::Button3Click);
@@ -160,11 +159,7 @@ TForm6::TForm6(QString folders_path, TForm5* list, QWidget* parent)
   grid->addWidget(new QLabel(QStringLiteral("Path:"), this), 1, 0);
   grid->addWidget(Edit2, 1, 1);
   grid->addWidget(Button1, 1, 2);
-  auto* row = new QHBoxLayout;
-  row->addStretch(1);
-  row->addWidget(Button2);
-  row->addWidget(Button3);
-  grid->addLayout(row, 2, 0, 1, 3);
+  grid->addLayout(DialogButtonRow(Button2, Button3), 2, 0, 1, 3);
   resize(440, 120);
 }
 

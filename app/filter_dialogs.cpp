@@ -31,7 +31,6 @@ TfrmFilter::TfrmFilter(QString filter_path, QWidget* parent) : QDialog(parent), 
   Button7 = new QPushButton(QStringLiteral("Down"), this);
   Button1 = new QPushButton(QStringLiteral("&OK"), this);
   Button2 = new QPushButton(QStringLiteral("Cancel"), this);
-  Button1->setDefault(true);
   connect(Button4, &QPushButton::clicked, this, &TfrmFilter::Button4Click);
   connect(Button5, &QPushButton::clicked, this, &TfrmFilter::Button5Click);
   connect(Button6, &QPushButton::clicked, this, &TfrmFilter::Button6Click);
@@ -45,13 +44,9 @@ TfrmFilter::TfrmFilter(QString filter_path, QWidget* parent) : QDialog(parent), 
   auto* top = new QHBoxLayout;
   top->addWidget(ListView1, 1);
   top->addLayout(side);
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch(1);
-  bottom->addWidget(Button1);
-  bottom->addWidget(Button2);
   auto* column = new QVBoxLayout(this);
   column->addLayout(top, 1);
-  column->addLayout(bottom);
+  column->addLayout(DialogButtonRow(Button1, Button2));
   resize(600, 340);
 }
 
@@ -99,7 +94,6 @@ TfrmAddFilter::TfrmAddFilter(TfrmFilter* filter, QWidget* parent) : QDialog(pare
   Edit2 = new QLineEdit(this);
   Button1 = new QPushButton(QStringLiteral("OK"), this);
   Button2 = new QPushButton(QStringLiteral("Cancel"), this);
-  Button1->setDefault(true);
   connect(Button1, &QPushButton::clicked, this, &TfrmAddFilter::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TfrmAddFilter::Button2Click);
   auto* grid = new QGridLayout(this);
@@ -107,11 +101,7 @@ TfrmAddFilter::TfrmAddFilter(TfrmFilter* filter, QWidget* parent) : QDialog(pare
   grid->addWidget(Edit1, 0, 1);
   grid->addWidget(new QLabel(QStringLiteral("Filter:   "), this), 1, 0);
   grid->addWidget(Edit2, 1, 1);
-  auto* row = new QHBoxLayout;
-  row->addStretch(1);
-  row->addWidget(Button1);
-  row->addWidget(Button2);
-  grid->addLayout(row, 2, 0, 1, 2);
+  grid->addLayout(DialogButtonRow(Button1, Button2), 2, 0, 1, 2);
   resize(360, 110);
 }
 

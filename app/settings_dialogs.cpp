@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/commonfunc.h"
 #include "app/list_files.h"
 #include "platform/ini_file.h"
 #include "platform/qt/input_box.h"
@@ -29,15 +30,6 @@ constexpr int kMaxInterval = 20;
 constexpr int kDefaultInterval = 4;
 
 const QString kSavedText = QStringLiteral("Setting is saved! All settings will validate in next running.");
-
-QHBoxLayout* ButtonRow(QPushButton* ok, QPushButton* cancel) {
-  auto* row = new QHBoxLayout;
-  row->addStretch(1);
-  row->addWidget(ok);
-  row->addWidget(cancel);
-  ok->setDefault(true);
-  return row;
-}
 
 }  // namespace
 
@@ -136,7 +128,7 @@ TForm3::TForm3(QString config_path, QString filter_path, QWidget* parent)
   auto* column = new QVBoxLayout(this);
   column->addWidget(RadioGroup1);
   column->addWidget(panel, 1);
-  column->addLayout(ButtonRow(Button2, Button3));
+  column->addLayout(DialogButtonRow(Button2, Button3));
   resize(453, 420);
 }
 
@@ -227,7 +219,7 @@ TfrmMisc::TfrmMisc(QString config_path, QWidget* parent) : QDialog(parent), conf
   column->addWidget(Animate);
   column->addLayout(interval_row);
   column->addStretch(1);
-  column->addLayout(ButtonRow(Button1, Button2));
+  column->addLayout(DialogButtonRow(Button1, Button2));
 }
 
 void TfrmMisc::showEvent(QShowEvent* event) {
