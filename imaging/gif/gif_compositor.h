@@ -1,0 +1,68 @@
+// Composes an animation's frames at the logical screen's size, each after the previous frame's
+// disposal, as the image panel shows them (and as `convert -coalesce` does).
+//
+// Two buffers: the composed picture (what every later frame is drawn over) and the picture on
+// show. Disposal 0/1 draws into the composed picture; 2 draws, shows, then restores the frame's
+// area to the background; 3 shows the frame over the composed picture without keeping it there.
+// Disposal values 4-7 act as 1. Frames are clipped to the screen.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "imaging/gif/gif_image.h"
+
+namespace kavelin::gif {
+
+struct TGIFRect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  bool Empty() const { return right <= left || bottom <= top; }
+};
+
+// The disposal of a frame: its last control extension's (4-7 read as 1); 1 without one.
+std::uint8_t FrameDisposal(const TGIFSubImage& frame);
+// The frame's rectangle clipped to the logical screen.
+TGIFRect FrameRect(const TGIFImageCore& image, const TGIFSubImage& frame);
+
+// The frame's colours, one 0xAARRGGBB per index: an index past the table, or every index of a
+// frame with no table at all, is opaque black; the transparent index has alpha 0 when
+// `transparent` (goTransparent) is set and the frame is transparent.
+void FramePalette(const TGIFImageCore& image, const TGIFSubImage& frame, bool transparent, std::uint32_t (&lut)[256]);
+
+class TGIFCompositor {
+ public:
+  TGIFCompositor(const TGIFImageCore& image, TGIFDrawOptions options);
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  // Rows top-down without padding, 0xAARRGGBB not premultiplied (QImage::Format_ARGB32).
+  const std::uint32_t* Pixels() const { return shown_.data(); }
+  // Back to the background (the start of a new play).
+  void Reset();
+  // Paints frame `index` with `disposal` (FrameDisposal); the previous frame's disposal has been
+  // applied already. `clear_first`: restore the frame's area before drawing (goClearOnLoop).
+  void PaintFrame(int index, std::uint8_t disposal, bool clear_first = false);
+
+ private:
+  void DrawFrame(std::vector<std::uint32_t>& target, const TGIFSubImage& frame);
+  void Restore(std::vector<std::uint32_t>& target, const TGIFRect& rect);
+  void Sync(const TGIFRect& rect);  // shown <- composed over rect
+
+  const TGIFImageCore& image_;
+  TGIFDrawOptions options_;
+  int width_;
+  int height_;
+  std::uint32_t background_;
+  std::vector<std::uint32_t> composed_;
+  std::vector<std::uint32_t> shown_;
+  TGIFRect differs_;  // where shown_ is not composed_
+  std::vector<std::uint8_t> dither_row_;  // scratch of the dithering path
+};
+
+// The dithering path for palette screens: the frame's colours through the 216-colour web
+// palette with serpentine Floyd-Steinberg error diffusion; returns 0xAARRGGBB per frame pixel
+// (transparent pixels alpha 0 when `transparent`).
+std::vector<std::uint32_t> DitherFrameToWebPalette(const TGIFImageCore& image, const TGIFSubImage& frame,
+                                                   bool transparent);
+
+}  // namespace kavelin::gif
