@@ -31,6 +31,19 @@ namespace kavelin {
 namespace {
 constexpr int kShownPanelImage = 3;
 
+// Calls back when the watched widget is hidden by the program (not when the window is minimised).
+class PanelHideWatcher : public QObject {
+ public:
+  PanelHideWatcher(QObject* parent, std::function<void()> on_hide) : QObject(parent), on_hide_(std::move(on_hide)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Hide && !event->spontaneous()) on_hide_();
+    return false;
+  }
+
+ private:
+  std::function<void()> on_hide_;
+};
+
 // The hourglass while the panel works on a picture: decoding or turning a large one takes seconds.
 class WaitCursor {
  public:
@@ -165,6 +178,7 @@ void TImageBox::paintEvent(QPaintEvent*) {
   if (target.isEmpty()) return;
   if (graphic_) {
     painter.setClipRect(rect());
+    painter.fillRect(target.intersected(rect()), Qt::white);  // transparency shows white
     graphic_->Draw(painter, target);
     return;
   }
@@ -206,6 +220,10 @@ void TImageBox::mouseMoveEvent(QMouseEvent* event) {
 
 TImageViewer::TImageViewer(ViewerHost& host, QWidget* parent) : host_(host) {
   BuildPanel(parent);
+  // An animation ends when the panel leaves the front or the window closes.
+  PanelImg_->installEventFilter(new PanelHideWatcher(this, [this] {
+    if (Graphic_) Graphic_->StopAnimation();
+  }));
   AskSaveFile = [this](const QString& title, const QString& folder, const QString& filter) {
     return QFileDialog::getSaveFileName(host_.MainWindow(), title, folder, filter);
   };

@@ -9,6 +9,7 @@
 #include "app/unit1.h"
 #include "app/unit2.h"
 #include "app/welcome.h"
+#include "imaging/gif/qt/gif_graphic.h"
 #include "platform/program_home.h"
 
 namespace {
@@ -43,6 +44,7 @@ std::filesystem::path DefaultFilesFolder() {
 int main(int argc, char** argv) {
   KavelinApplication app(argc, argv);
   QApplication::setApplicationName(kavelin::product::kApplicationTitle);
+  kavelin::RegisterGIFImage();
 
   auto* splash = new kavelin::TfrmWelcome;
   splash->show();
