@@ -2,12 +2,16 @@
 // frame holding image data, OUTDIR/frame-NNN.png (RGBA, as the panel shows the frame after the
 // previous one's disposal), printing "NNN delay_cs disposal WxH+X+Y" with the file's own values.
 // Exits non-zero with a message when the panel would show nothing.
+//
+// gifdecode --compose IN.gif: reads and composes every frame without writing anything (what
+// gif_bench.sh times).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QImage>
 #include <cstdio>
+#include <string_view>
 
 #include "imaging/gif/gif_compositor.h"
 #include "imaging/gif/gif_image.h"
@@ -15,9 +19,13 @@
 using namespace kavelin::gif;
 
 int main(int argc, char** argv) {
+  const bool compose_only = argc == 3 && std::string_view(argv[1]) == "--compose";
   if (argc != 3) {
-    std::fprintf(stderr, "usage: gifdecode IN.gif OUTDIR\n");
+    std::fprintf(stderr, "usage: gifdecode IN.gif OUTDIR | gifdecode --compose IN.gif\n");
     return 2;
+  }
+  if (compose_only) {
+    argv[1] = argv[2];
   }
   const int fd = open(argv[1], O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -38,8 +46,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: nothing to show\n", argv[1]);
     return 1;
   }
-  QDir().mkpath(QString::fromLocal8Bit(argv[2]));
   TGIFCompositor compositor(image, image.DrawOptions);
+  if (compose_only) {
+    std::uint32_t sum = 0;  // keeps the composition from being optimised away
+    for (std::size_t i = 0; i < image.Images.size(); ++i) {
+      compositor.PaintFrame(static_cast<int>(i), FrameDisposal(*image.Images[i]));
+      sum += compositor.Pixels()[(i * 7919) % (static_cast<std::size_t>(compositor.Width()) * compositor.Height())];
+    }
+    std::printf("%zu frames composed (%08x)\n", image.Images.size(), sum);
+    return 0;
+  }
+  QDir().mkpath(QString::fromLocal8Bit(argv[2]));
   int n = 0;
   for (std::size_t i = 0; i < image.Images.size(); ++i) {
     const TGIFSubImage& frame = *image.Images[i];
