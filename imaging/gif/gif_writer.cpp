@@ -166,27 +166,27 @@ void EncodeLzw(CodeWriter& out, PixelOrder& pixels, int bits, int colors) {
 
 // Run-length coding with codes every decoder reads. After a clear, the codes p, F, F+1, ... (F the
 // decoder's next free code, each sent when it equals F) stand for runs of 1, 2, 3, ... of p: each
-// is the previous string plus its own first pixel. Codes stay at the initial width: the table is
-// cleared before the decoder's next free code would reach 2^width.
+// is the previous string plus its own first pixel. Short runs go as plain pixel codes. The code
+// width follows the decoder's: it grows when the next free code reaches 2^width, up to 12 bits.
 void EncodeRle(CodeWriter& out, PixelOrder& pixels, int bits, int colors) {
   const int clear = 1 << bits;
   const int end = clear + 1;
-  const int width = bits + 1;
-  const int widen_at = 1 << width;
+  int width = bits + 1;
   int next = clear + 2;  // the decoder's next free code
   bool fresh = true;     // the decoder adds no entry for the first code after a clear
   const auto do_clear = [&] {
     out.Emit(clear, width);
+    width = bits + 1;
     next = clear + 2;
     fresh = true;
   };
-  // Sends one code; the decoder adds an entry unless it is the first after a clear.
+  // Sends one code and follows the entry the decoder adds for it.
   const auto send = [&](int code) {
-    if (!fresh && next + 1 >= widen_at) {
-      do_clear();
-    }
     out.Emit(code, width);
-    if (!fresh) ++next;
+    if (!fresh && next < 4096) {
+      ++next;
+      if (next == (1 << width) && width < 12) ++width;
+    }
     fresh = false;
   };
   const auto triangle_cost = [](int n) {
@@ -199,7 +199,7 @@ void EncodeRle(CodeWriter& out, PixelOrder& pixels, int bits, int colors) {
     return cost;
   };
   const auto flush = [&](int p, int n) {
-    if (n < 4 || triangle_cost(n) + 1 >= n) {
+    if (n < 4 || triangle_cost(n) + 2 >= n) {
       for (int i = 0; i < n; ++i) send(p);
       return;
     }
@@ -209,16 +209,13 @@ void EncodeRle(CodeWriter& out, PixelOrder& pixels, int bits, int colors) {
       --n;
       const int first_run = next;  // the code of a run of 2
       int length = 2;
-      // Each code sent equals the decoder's next free code; stop before the table would widen.
-      while (n >= length && next + 1 < widen_at) {
+      while (n >= length && next < 4096) {
         send(next);
         n -= length;
         ++length;
       }
-      if (n == 0) break;
-      if (n < length) {
+      if (n > 0 && n < length) {
         // A run the table holds already (or a single pixel).
-        if (next + 1 >= widen_at) continue;  // no room: start again after a clear
         send(n == 1 ? p : first_run + n - 2);
         n = 0;
       }
