@@ -151,6 +151,7 @@ void TGIFSubImage::SetBounds(int left, int top, int width, int height) {
     height_ = height;
     Data.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
   }
+  has_descriptor_ = width > 0 && height > 0;
   left_ = left;
   top_ = top;
   if (!image_) return;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "imaging/gif/gif_messages.h"
+#include "imaging/gif/qt/gif_import_qt.h"
 #include "platform/qt/picture_classes.h"
 
 namespace kavelin {
@@ -192,8 +193,40 @@ std::unique_ptr<QMimeData> TGIFImage::SaveToClipboardFormat() {
 }
 
 void TGIFImage::LoadFromClipboardFormat(const QMimeData& data) {
-  if (!data.hasFormat(QStringLiteral("image/gif"))) throw GIFException(sUnsupportedClipboard);
-  LoadFromBytes(data.data(QStringLiteral("image/gif")));
+  if (data.hasFormat(QStringLiteral("image/gif"))) {
+    LoadFromBytes(data.data(QStringLiteral("image/gif")));
+    return;
+  }
+  if (!data.hasImage()) throw GIFException(sUnsupportedClipboard);
+  Clear();
+  Add(qvariant_cast<QImage>(data.imageData()));
+}
+
+namespace {
+template <class Import>
+int AddFrame(TGIFImage& image, Import&& import) {
+  image.PaintStop();
+  auto frame = std::make_unique<TGIFSubImage>(&image);
+  import(*frame);
+  image.Images.push_back(std::move(frame));
+  return static_cast<int>(image.Images.size()) - 1;
+}
+}  // namespace
+
+int TGIFImage::Add(const QImage& picture) {
+  const int i = AddFrame(*this, [&](TGIFSubImage& frame) { ImportImage(frame, picture); });
+  compositor_.reset();
+  still_painted_ = false;
+  if (OnChange) OnChange();
+  return i;
+}
+
+int TGIFImage::Add(const TGraphic& graphic) {
+  const int i = AddFrame(*this, [&](TGIFSubImage& frame) { ImportGraphic(frame, graphic); });
+  compositor_.reset();
+  still_painted_ = false;
+  if (OnChange) OnChange();
+  return i;
 }
 
 void RegisterGIFImage() {

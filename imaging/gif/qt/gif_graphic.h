@@ -134,9 +134,15 @@ class TGIFImage : public TGraphic, public gif::TGIFImageCore {
   void SetDrawOptions(gif::TGIFDrawOptions options);
   TGIFPainter* DrawPainter() const { return painter_.get(); }
 
+  // Appends a frame made from a picture (reduced by ColorReduction when it has more than 256
+  // colours); returns its index.
+  int Add(const QImage& picture);
+  int Add(const TGraphic& graphic);
+
   // Clipboard: image/gif data and the frame on show as the MIME data's image.
   std::unique_ptr<QMimeData> SaveToClipboardFormat();
-  // Reads image/gif data; anything else throws "Unsupported clipboard format".
+  // Reads image/gif data, else a bitmap as one frame; anything else throws "Unsupported
+  // clipboard format".
   void LoadFromClipboardFormat(const QMimeData& data);
 
   // Injectable for tests: the painter's clock and timer.
