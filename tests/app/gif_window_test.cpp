@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QPdfWriter>
 #include <QPrinter>
@@ -102,6 +104,36 @@ TEST(GifWindow, StillAndAnimatedGifsInThePanel) {
   EXPECT_EQ(form.StatusPanelText(4), "17x13");
   QTest::qWait(300);
   shots.Take("next-still");
+}
+
+// A slide show over animated and still GIFs: each replaces the last (its painter ends with it),
+// and the window closes while an animation plays.
+TEST(GifWindow, SlideShowOverGifsAndClosingMidAnimation) {
+  RegisterGIFImage();
+  auto form = std::make_unique<TForm1>();
+  form->resize(900, 700);
+  form->show();
+  QApplication::processEvents();
+  form->GoToFile(At("gif/gs_interlaced.gif"));
+  QStringList seen;
+  form->SlideShowTimer()->setInterval(60);
+  form->findChild<QAction*>("SlideShow1")->trigger();
+  ASSERT_TRUE(form->SlideShowTimer()->isActive());
+  WaitFor([&] {
+    const QString name = QFileInfo(form->CurrentPath()).fileName();
+    if (seen.isEmpty() || seen.back() != name) seen.push_back(name);
+    return seen.size() >= 8;
+  }, 5000);
+  form->findChild<QAction*>("SlideShow1")->trigger();
+  EXPECT_GE(seen.size(), 8) << seen.join(' ').toStdString();
+
+  form->GoToFile(At("gif/pil_ball.gif"));
+  auto* viewer = static_cast<TImageViewer*>(form->Viewer(ViewerSlot::Image));
+  const QImage first = viewer->PictureImage();
+  EXPECT_TRUE(WaitFor([&] { return viewer->PictureImage() != first; }, 2000));
+  form->close();
+  form.reset();  // mid-animation: nothing may tick afterwards
+  QTest::qWait(200);
 }
 
 }  // namespace
