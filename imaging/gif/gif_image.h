@@ -336,7 +336,9 @@ class TGIFImageCore {
   TDitherMode DitherMode = dmNearest;
   TGIFCompression Compression = gcLZW;
   int AnimationSpeed = 100;  // percent, 0..1000
-  // The screen shows 256 colours or fewer (set by the Qt side at start-up; settable for tests).
+  // The screen shows 256 colours or fewer (set by the Qt side at start-up), and whether frames
+  // are then dithered (the same, unless a test sets it).
+  static inline bool PaletteDevice = false;
   static inline bool DoAutoDither = false;
 
   TGIFWarningSink OnWarning;

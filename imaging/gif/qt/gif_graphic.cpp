@@ -234,7 +234,10 @@ void RegisterGIFImage() {
                                [] { return std::make_unique<TGIFImage>(); });
   // A palette screen (256 colours or fewer) gets frames dithered through the web palette.
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) TGIFImageCore::DoAutoDither = screen->depth() <= 8;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      TGIFImageCore::PaletteDevice = screen->depth() <= 8;
+      TGIFImageCore::DoAutoDither = TGIFImageCore::PaletteDevice;
+    }
   }
 }
 
