@@ -215,18 +215,20 @@ int AddFrame(TGIFImage& image, Import&& import) {
 
 int TGIFImage::Add(const QImage& picture) {
   const int i = AddFrame(*this, [&](TGIFSubImage& frame) { ImportImage(frame, picture); });
-  compositor_.reset();
-  still_painted_ = false;
-  if (OnChange) OnChange();
+  FramesChanged();
   return i;
 }
 
 int TGIFImage::Add(const TGraphic& graphic) {
   const int i = AddFrame(*this, [&](TGIFSubImage& frame) { ImportGraphic(frame, graphic); });
+  FramesChanged();
+  return i;
+}
+
+void TGIFImage::FramesChanged() {
   compositor_.reset();
   still_painted_ = false;
   if (OnChange) OnChange();
-  return i;
 }
 
 void RegisterGIFImage() {

@@ -159,6 +159,7 @@ class TGIFImage : public TGraphic, public gif::TGIFImageCore {
 
  private:
   void EnsureStill() const;
+  void FramesChanged();  // frames added: the composed picture is made again
 
   mutable std::unique_ptr<gif::TGIFCompositor> compositor_;
   mutable std::unique_ptr<TGIFPainter> painter_;
