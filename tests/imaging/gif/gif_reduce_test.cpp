@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "imaging/gif/gif_compositor.h"
+#include "imaging/gif/gif_import.h"
 #include "imaging/gif/gif_reduce.h"
 #include "tests/imaging/gif/gif_test_support.h"
 
@@ -151,7 +152,8 @@ struct Method {
   int max_colours;
 };
 
-// Every reduction and dither mode: a frame of the reduced pixels encodes and decodes back to them.
+// Every reduction and dither mode: a true-colour bitmap imported into a frame holds the reduced
+// pixels, which encode and decode back exactly.
 TEST(GifReduceRoundTrip, EveryMethodAndDitherModeEncodesExactly) {
   const TRgbImage source = Gradient(61, 23);
   const Method methods[] = {{rmWindows20, 20},   {rmWindows256, 256}, {rmWindowsGray, 4}, {rmMonochrome, 2},
@@ -166,10 +168,17 @@ TEST(GifReduceRoundTrip, EveryMethodAndDitherModeEncodesExactly) {
         image.Compression = c;
         image.Header.Width = 61;
         image.Header.Height = 23;
+        image.ColorReduction = m.reduction;
+        image.DitherMode = d;
+        image.ReductionBits = 3;
         auto frame = std::make_unique<TGIFSubImage>(&image);
-        frame->SetBounds(0, 0, 61, 23);
-        frame->ColorMap.ImportColorMap(reduced.palette.data(), static_cast<int>(reduced.palette.size()));
-        frame->Data = reduced.indices;
+        TBitmapSource bitmap;
+        bitmap.width = 61;
+        bitmap.height = 23;
+        bitmap.pixels = source.rgb;
+        ImportBitmap(*frame, bitmap);
+        ASSERT_EQ(frame->Data, reduced.indices) << m.reduction << "/" << d;
+        ASSERT_EQ(frame->ColorMap.Count(), static_cast<int>(reduced.palette.size()));
         image.Images.push_back(std::move(frame));
         TMemoryStream out;
         image.SaveToStream(out);
