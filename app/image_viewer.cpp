@@ -420,13 +420,24 @@ void TImageViewer::ApplyFit() {
 void TImageViewer::AutoBestfit1Click() {
   AutoBestfit1_->setChecked(true);
   ActualSize1_->setChecked(false);
+  if (RefitAnimation()) return;
   if (!host_.CurrentPath().isEmpty()) ShowImage(CurrentImageKind, CurrentImageKind == kKindTiffPage ? TiffPage : 0, CurrentCode_);
 }
 
 void TImageViewer::ActualSize1Click() {
   ActualSize1_->setChecked(true);
   AutoBestfit1_->setChecked(false);
+  if (RefitAnimation()) return;
   if (!host_.CurrentPath().isEmpty()) ShowImage(CurrentImageKind, CurrentImageKind == kKindTiffPage ? TiffPage : 0, CurrentCode_);
+}
+
+// A GIF is fitted again in place: loading it again would start its animation from the beginning.
+bool TImageViewer::RefitAnimation() {
+  if (CurrentImageKind != kKindGif || !Graphic_) return false;
+  ZoomIndex = -1;
+  ApplyFit();
+  host_.SetStatusPanel(5, QStringLiteral("%1%").arg(static_cast<int>(std::trunc(ZoomFactor * 100))));
+  return true;
 }
 
 void TImageViewer::FindZoomStep(int zoom_in, double factor) {

@@ -89,6 +89,16 @@ TEST(GifWindow, StillAndAnimatedGifsInThePanel) {
   QTest::qWait(300);
   shots.Take("animation-later");
 
+  // Fit and actual size place the same animation again: it goes on from the frame on show.
+  for (auto click : {&TImageViewer::ActualSize1Click, &TImageViewer::AutoBestfit1Click}) {
+    ASSERT_TRUE(WaitFor([&] { return viewer->PictureImage() != first; }, 2000));
+    const QImage before = viewer->PictureImage();
+    (viewer->*click)();
+    EXPECT_EQ(viewer->PictureImage(), before) << "the animation started again";
+    EXPECT_EQ(form.StatusPanelText(5), QString::number(static_cast<int>(viewer->ZoomFactor * 100)) + "%");
+  }
+  shots.Take("animation-refitted");
+
   // Print takes the frame on show.
   test::TempDir dir;
   viewer->AskPrinter = [&](QPrinter& printer) {
