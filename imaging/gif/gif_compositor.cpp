@@ -44,8 +44,7 @@ TGIFRect FrameRect(const TGIFImageCore& image, const TGIFSubImage& frame) {
   return Intersect(screen, {frame.Left(), frame.Top(), frame.Left() + frame.Width(), frame.Top() + frame.Height()});
 }
 
-void FramePalette(const TGIFImageCore& image, const TGIFSubImage& frame, bool transparent, std::uint32_t (&lut)[256]) {
-  (void)image;
+void FramePalette(const TGIFSubImage& frame, bool transparent, std::uint32_t (&lut)[256]) {
   const TGIFColorMap& map = frame.ActiveColorMap();
   const int count = std::min(map.Count(), 256);
   for (int i = 0; i < 256; ++i) lut[i] = i < count ? Argb(map[i]) : kOpaqueBlack;
@@ -101,7 +100,7 @@ void TGIFCompositor::DrawFrame(std::vector<std::uint32_t>& target, const TGIFSub
   const int dy = rect.top - frame.Top();
   const int w = rect.right - rect.left;
   if (image_.DoDither()) {
-    const std::vector<std::uint32_t> dithered = DitherFrameToWebPalette(image_, frame, transparent);
+    const std::vector<std::uint32_t> dithered = DitherFrameToWebPalette(frame, transparent);
     for (int y = rect.top; y < rect.bottom; ++y) {
       const std::uint32_t* src = dithered.data() + static_cast<std::size_t>(y - rect.top + dy) * fw + dx;
       std::uint32_t* dst = target.data() + static_cast<std::size_t>(y) * width_ + rect.left;
@@ -112,7 +111,7 @@ void TGIFCompositor::DrawFrame(std::vector<std::uint32_t>& target, const TGIFSub
     return;
   }
   std::uint32_t lut[256];
-  FramePalette(image_, frame, transparent, lut);
+  FramePalette(frame, transparent, lut);
   for (int y = rect.top; y < rect.bottom; ++y) {
     const std::uint8_t* src = frame.Data.data() + static_cast<std::size_t>(y - rect.top + dy) * fw + dx;
     std::uint32_t* dst = target.data() + static_cast<std::size_t>(y) * width_ + rect.left;
@@ -163,9 +162,7 @@ int NetscapeLookup(int r, int g, int b, int& cr, int& cg, int& cb) {
 
 }  // namespace
 
-std::vector<std::uint32_t> DitherFrameToWebPalette(const TGIFImageCore& image, const TGIFSubImage& frame,
-                                                   bool transparent) {
-  (void)image;
+std::vector<std::uint32_t> DitherFrameToWebPalette(const TGIFSubImage& frame, bool transparent) {
   const int w = frame.Width();
   const int h = frame.Height();
   std::vector<std::uint32_t> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);

@@ -27,7 +27,7 @@ TGIFRect FrameRect(const TGIFImageCore& image, const TGIFSubImage& frame);
 // The frame's colours, one 0xAARRGGBB per index: an index past the table, or every index of a
 // frame with no table at all, is opaque black; the transparent index has alpha 0 when
 // `transparent` (goTransparent) is set and the frame is transparent.
-void FramePalette(const TGIFImageCore& image, const TGIFSubImage& frame, bool transparent, std::uint32_t (&lut)[256]);
+void FramePalette(const TGIFSubImage& frame, bool transparent, std::uint32_t (&lut)[256]);
 
 class TGIFCompositor {
  public:
@@ -56,13 +56,11 @@ class TGIFCompositor {
   std::vector<std::uint32_t> composed_;
   std::vector<std::uint32_t> shown_;
   TGIFRect differs_;  // where shown_ is not composed_
-  std::vector<std::uint8_t> dither_row_;  // scratch of the dithering path
 };
 
 // The dithering path for palette screens: the frame's colours through the 216-colour web
 // palette with serpentine Floyd-Steinberg error diffusion; returns 0xAARRGGBB per frame pixel
 // (transparent pixels alpha 0 when `transparent`).
-std::vector<std::uint32_t> DitherFrameToWebPalette(const TGIFImageCore& image, const TGIFSubImage& frame,
-                                                   bool transparent);
+std::vector<std::uint32_t> DitherFrameToWebPalette(const TGIFSubImage& frame, bool transparent);
 
 }  // namespace kavelin::gif

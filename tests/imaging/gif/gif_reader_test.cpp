@@ -2,6 +2,7 @@
 // keeps the frames before the damage, and each fault reads as the file's own data says.
 #include <gtest/gtest.h>
 
+#include "imaging/gif/gif_compositor.h"
 #include "imaging/gif/gif_messages.h"
 #include "tests/imaging/gif/gif_test_support.h"
 
@@ -351,6 +352,75 @@ TEST(GifReader, LimitsEndTheLoadBeforeTheyAllocate) {
     EXPECT_EQ(image.Images.size(), 2u);
     EXPECT_EQ(w.Count(sTooManyFrames), 1);
   }
+}
+
+TEST(GifCompositor, FramesAreClippedToTheScreenAndOddDisposalsActAsNone) {
+  // Screen 4x2; frame 1 opaque red at (0,0) 4x2 with disposal 5; frame 2 green at (2,1), 4x4,
+  // reaching past the screen.
+  GifBuilder b;
+  b.Header(4, 2, {0x000000, 0xFF0000, 0x00FF00, 0x0000FF})
+      .Control(5, 10)
+      .Image(0, 0, 4, 2, 2, Plain({1, 1, 1, 1, 1, 1, 1, 1}, 2))
+      .Control(1, 10)
+      .Image(2, 1, 4, 4, 2, Plain(std::vector<int>(16, 2), 2))
+      .Trailer();
+  Loaded l(b.Bytes());
+  ASSERT_EQ(l.error, "");
+  const auto frames = test::ComposeAll(l.image);
+  ASSERT_EQ(frames.size(), 2u);
+  const std::uint8_t R[4] = {255, 0, 0, 255}, G[4] = {0, 255, 0, 255};
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const std::uint8_t* want = (x >= 2 && y >= 1) ? G : R;  // red kept under frame 2: disposal 5 reads as 1
+      EXPECT_TRUE(std::equal(want, want + 4, frames[1].pixels.begin() + (y * 4 + x) * 4)) << x << "," << y;
+    }
+  }
+}
+
+TEST(GifCompositor, AZeroScreenShowsNothingAndNeverDivides) {
+  GifBuilder b;
+  b.Header(0, 0).Image(3, 3, 2, 2, 2, Plain({1, 1, 1, 1}, 2)).Trailer();
+  Loaded l(b.Bytes());
+  ASSERT_EQ(l.error, "");
+  ASSERT_EQ(l.image.Images.size(), 1u);
+  TGIFCompositor compositor(l.image, l.image.DrawOptions);
+  compositor.PaintFrame(0, dmBackground);
+  EXPECT_EQ(compositor.Width(), 0);
+}
+
+TEST(GifModel, BoundsNeverWidenThePastScreenFieldsAndImportsTakeAtMost256) {
+  TGIFImageCore image;
+  image.Header.Width = 100;
+  image.Header.Height = 10;
+  test::Warnings w;
+  w.Attach(image);
+  TGIFSubImage frame(&image);
+  frame.SetBounds(65000, 0, 1000, 1);
+  EXPECT_EQ(image.Width(), 65535);
+  EXPECT_EQ(w.Count(sBadWidth), 1);
+  EXPECT_EQ(w.Count(sScreenSizeExceeded), 1);
+
+  std::vector<TGIFColor> many(300, TGIFColor{1, 2, 3});
+  std::vector<std::uint8_t> quads(300 * 4, 7);
+  TGIFColorMap map;
+  map.ImportColorMap(many.data(), 300);
+  EXPECT_EQ(map.Count(), 256);
+  map.ImportColorTable(quads.data(), 300);
+  EXPECT_EQ(map.Count(), 256);
+  EXPECT_THROW(map.Add(0), GIFException);  // a 257th colour
+  map.SetCapacity(17);
+  TGIFColorMap small;
+  small.SetCapacity(17);
+  EXPECT_EQ(small.Capacity(), 32);
+  small.SetCapacity(300);
+  EXPECT_EQ(small.Capacity(), 256);
+  small.ImportColorMap(many.data(), 3);
+  EXPECT_EQ(small.BitsPerPixel(), 2);
+  EXPECT_EQ(small.IndexOf(TGIFColorMap::RGB2Color({1, 2, 3})), 2);  // unsorted: the highest match
+  test::Warnings cw;
+  small.OnWarning = [&](const void*, TGIFSeverity, const std::string& m) { cw.messages.push_back(m); };
+  EXPECT_EQ(small.GetColor(5), TGIFColorMap::RGB2Color({1, 2, 3}));
+  EXPECT_EQ(cw.Count(sBadColorIndex), 1);
 }
 
 // Every cut of a real animation loads or fails cleanly; a cut that loads keeps every frame

@@ -98,7 +98,7 @@ TEST(GifDither, WebColoursCarryNoError) {
   frame->ColorMap.ImportColorMap(palette.data(), 216);
   for (int i = 0; i < 216; ++i) frame->Data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
   image.Images.push_back(std::move(frame));
-  const auto dithered = DitherFrameToWebPalette(image, *image.Images[0], true);
+  const auto dithered = DitherFrameToWebPalette(*image.Images[0], true);
   for (int i = 0; i < 216; ++i) {
     const TGIFColor c = palette[static_cast<std::size_t>(i)];
     EXPECT_EQ(dithered[static_cast<std::size_t>(i)], 0xFF000000u | (c.Red << 16) | (c.Green << 8) | c.Blue) << i;
