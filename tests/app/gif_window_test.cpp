@@ -109,6 +109,13 @@ TEST(GifWindow, StillAndAnimatedGifsInThePanel) {
   viewer->Print2Click();
   EXPECT_GT(std::filesystem::file_size(dir / "gif.pdf"), 500u);
 
+  // Another panel in front ends the animation: the frame on show stays.
+  form.GoToFile(At("gif/make_fixtures.py"));
+  EXPECT_NE(form.FrontPanel(), viewer->Panel());
+  const QImage left = viewer->PictureImage();
+  QTest::qWait(300);
+  EXPECT_EQ(viewer->PictureImage(), left) << "the animation plays behind another panel";
+
   // The next file ends the animation: no frame arrives afterwards.
   form.GoToFile(At("gif/pil_1bit.gif"));
   EXPECT_EQ(form.StatusPanelText(4), "17x13");
