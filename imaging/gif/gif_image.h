@@ -217,6 +217,8 @@ class TGIFSubImage : public TGIFItem {
   void Decompress(TStream& stream);
   void Compress(TStream& stream) const;
   void Clear();
+  // Becomes a copy of `source`: descriptor, pixels, local table, and extensions of its own.
+  void Assign(const TGIFSubImage& source);
 
   int Left() const { return left_; }
   int Top() const { return top_; }
@@ -305,6 +307,9 @@ class TGIFImageCore {
   void LoadFromStream(TStream& stream);
   void SaveToStream(TStream& stream);
   virtual void Clear();
+  // Becomes a copy of `source`: header, frames, draw options, colour reduction and dither mode
+  // (reduction bits, compression and animation speed stay).
+  void Assign(const TGIFImageCore& source);
 
   int Width() const { return Header.Width; }
   int Height() const { return Header.Height; }

@@ -251,6 +251,28 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
   Decompress(stream);
 }
 
+void TGIFSubImage::Assign(const TGIFSubImage& source) {
+  if (&source == this) return;
+  Clear();
+  if (source.Empty() && source.Extensions.empty()) return;
+  left_ = source.left_;
+  top_ = source.top_;
+  width_ = source.width_;
+  height_ = source.height_;
+  Packed = source.Packed;
+  has_descriptor_ = source.has_descriptor_;
+  Data = source.Data;
+  ColorMap.Assign(source.ColorMap);
+  if (!source.Extensions.empty()) {
+    // Written and read back: the copy gets extensions of its own, and its control extension.
+    TMemoryStream stream;
+    for (const auto& e : source.Extensions) e->SaveToStream(stream);
+    stream.Seek(0);
+    ReadExtensions(stream);
+  }
+  transparent_ = source.transparent_ && gce_ != nullptr;
+}
+
 // ---- trailer ----
 
 void TGIFTrailer::LoadFromStream(TStream& stream) {
@@ -265,6 +287,28 @@ void TGIFTrailer::SaveToStream(TStream& stream) const { WriteByte(stream, kTrail
 TGIFImageCore::TGIFImageCore() : Header(this) {}
 
 TGIFImageCore::~TGIFImageCore() = default;
+
+void TGIFImageCore::Assign(const TGIFImageCore& source) {
+  if (&source == this) return;
+  Clear();
+  Progress(psStarting, 0, sProgressCopying);
+  Header.Width = source.Header.Width;
+  Header.Height = source.Header.Height;
+  Header.Packed = source.Header.Packed;
+  Header.BackgroundIndex = source.Header.BackgroundIndex;
+  Header.AspectRatio = source.Header.AspectRatio;
+  Header.ColorMap.Assign(source.Header.ColorMap);
+  DrawOptions = source.DrawOptions;
+  ColorReduction = source.ColorReduction;
+  DitherMode = source.DitherMode;
+  for (std::size_t i = 0; i < source.Images.size(); ++i) {
+    auto frame = std::make_unique<TGIFSubImage>(this);
+    frame->Assign(*source.Images[i]);
+    Images.push_back(std::move(frame));
+    Progress(psRunning, static_cast<int>((i + 1) * 100 / source.Images.size()), sProgressCopying);
+  }
+  Progress(psEnding, 100, sProgressCopying);
+}
 
 void TGIFImageCore::Clear() {
   Images.clear();

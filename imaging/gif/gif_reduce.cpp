@@ -418,4 +418,123 @@ bool OptimizeColorMapByUse(TGIFImageCore& image, TGIFColorMap& map) {
 
 bool OptimizeLocalColorMap(TGIFSubImage& frame) { return ReorderByUse(frame.ColorMap, {&frame}); }
 
+// ---- one table for the whole image ----
+
+void OptimizeColorMap(TGIFImageCore& image) {
+  struct Entry {
+    std::uint64_t count = 0;
+    int table = 0;       // which histogram
+    int old_index = 0;
+    TGIFColor colour;
+    int number = -1;     // index in the new table
+    int same_as = -1;    // a duplicate: the entry (in `all`) whose colour it shares
+  };
+  struct Histogram {
+    TGIFColorMap* map;
+    std::vector<TGIFSubImage*> frames;
+    std::vector<std::uint64_t> counts;
+  };
+  std::vector<Histogram> histograms;
+  if (!image.Header.ColorMap.Empty()) {
+    Histogram h{&image.Header.ColorMap, {}, {}};
+    for (auto& f : image.Images) {
+      if (!f->Empty() && f->ColorMap.Empty()) h.frames.push_back(f.get());
+    }
+    histograms.push_back(std::move(h));
+  }
+  for (auto& f : image.Images) {
+    if (!f->Empty() && !f->ColorMap.Empty()) histograms.push_back({&f->ColorMap, {f.get()}, {}});
+  }
+  if (histograms.empty()) return;
+  bool transparency = false;
+  for (Histogram& h : histograms) {
+    h.counts.assign(static_cast<std::size_t>(h.map->Count()), 0);
+    for (TGIFSubImage* f : h.frames) {
+      TGIFGraphicControlExtension* gce = f->Transparent() ? f->GraphicControlExtension() : nullptr;
+      bool seen = false;
+      for (std::uint8_t& p : f->Data) {
+        if (gce && p == gce->TransparentIndex) {
+          seen = true;
+          continue;
+        }
+        if (p >= h.map->Count()) {
+          image.Warning(f, gsWarning, sInvalidColor);
+          p = 0;
+        }
+        ++h.counts[p];
+      }
+      if (gce && !seen) {
+        gce->SetTransparent(false);
+        gce->TransparentIndex = 0;
+      }
+      transparency |= seen;
+    }
+  }
+  std::vector<Entry> all;
+  for (std::size_t t = 0; t < histograms.size(); ++t) {
+    for (int i = 0; i < histograms[t].map->Count(); ++i) {
+      if (histograms[t].counts[static_cast<std::size_t>(i)] == 0) continue;
+      all.push_back({histograms[t].counts[static_cast<std::size_t>(i)], static_cast<int>(t), i, (*histograms[t].map)[i]});
+    }
+  }
+  // Equal colours merge into the first of them.
+  std::vector<std::size_t> by_colour(all.size());
+  std::iota(by_colour.begin(), by_colour.end(), 0);
+  const auto key = [&](std::size_t i) { return TGIFColorMap::RGB2Color(all[i].colour); };
+  std::stable_sort(by_colour.begin(), by_colour.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  for (std::size_t k = 1; k < by_colour.size(); ++k) {
+    const std::size_t prev = all[by_colour[k - 1]].same_as >= 0 ? static_cast<std::size_t>(all[by_colour[k - 1]].same_as) : by_colour[k - 1];
+    if (key(by_colour[k]) == key(prev)) {
+      all[by_colour[k]].same_as = static_cast<int>(prev);
+      all[prev].count += all[by_colour[k]].count;
+    }
+  }
+  std::vector<std::size_t> by_count;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].same_as < 0) by_count.push_back(i);
+  }
+  std::stable_sort(by_count.begin(), by_count.end(), [&](std::size_t a, std::size_t b) { return all[a].count > all[b].count; });
+  const std::size_t room = transparency ? 255 : 256;
+  std::vector<TGIFColor> table;
+  for (std::size_t k = 0; k < by_count.size() && k < room; ++k) {
+    all[by_count[k]].number = static_cast<int>(k);
+    table.push_back(all[by_count[k]].colour);
+  }
+  // A colour that did not fit goes to the nearest kept one (summed absolute channel differences).
+  for (std::size_t k = room; k < by_count.size(); ++k) {
+    Entry& e = all[by_count[k]];
+    int best = 1 << 30;
+    for (std::size_t n = 0; n < table.size(); ++n) {
+      const int d = std::abs(table[n].Red - e.colour.Red) + std::abs(table[n].Green - e.colour.Green) +
+                    std::abs(table[n].Blue - e.colour.Blue);
+      if (d < best) {
+        best = d;
+        e.number = static_cast<int>(n);
+      }
+    }
+  }
+  for (Entry& e : all) {
+    if (e.same_as >= 0) e.number = all[static_cast<std::size_t>(e.same_as)].number;
+  }
+  const int transparent_index = transparency ? static_cast<int>(table.size()) : -1;
+  if (transparency) table.push_back({0, 0, 0});
+  std::vector<std::array<std::uint8_t, 256>> remap(histograms.size());
+  for (auto& r : remap) r.fill(0);
+  for (const Entry& e : all) {
+    remap[static_cast<std::size_t>(e.table)][static_cast<std::size_t>(e.old_index)] = static_cast<std::uint8_t>(std::max(e.number, 0));
+  }
+  for (std::size_t t = 0; t < histograms.size(); ++t) {
+    for (TGIFSubImage* f : histograms[t].frames) {
+      TGIFGraphicControlExtension* gce = f->Transparent() ? f->GraphicControlExtension() : nullptr;
+      for (std::uint8_t& p : f->Data) {
+        p = gce && p == gce->TransparentIndex ? static_cast<std::uint8_t>(transparent_index) : remap[t][p];
+      }
+      if (gce) gce->TransparentIndex = static_cast<std::uint8_t>(transparent_index);
+    }
+  }
+  for (auto& f : image.Images) f->ColorMap.Clear();
+  image.Header.ColorMap.ImportColorMap(table.data(), static_cast<int>(table.size()));
+  image.Header.ColorMap.SetOptimized(true);
+}
+
 }  // namespace kavelin::gif

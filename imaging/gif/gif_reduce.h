@@ -127,4 +127,9 @@ bool OptimizeColorMapByUse(TGIFImageCore& image, TGIFColorMap& map);
 // The same for a frame's local table, counting that frame (which need not be in an image's list).
 bool OptimizeLocalColorMap(TGIFSubImage& frame);
 
+// One global table for the whole image: the colours of every table counted by use, equal
+// colours merged, the most used (at most 256, or 255 and a transparent entry) kept, the others
+// mapped to the nearest kept colour; local tables are dropped and every frame remapped.
+void OptimizeColorMap(TGIFImageCore& image);
+
 }  // namespace kavelin::gif

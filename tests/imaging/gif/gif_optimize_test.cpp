@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/gif/gif_optimize.h"
+#include "imaging/gif/gif_reduce.h"
 #include "tests/imaging/gif/gif_test_support.h"
 
 namespace kavelin::gif {
@@ -40,6 +41,30 @@ TEST_P(GifOptimize, ShowsTheSameFrames) {
   }
 }
 
+// One global table: no local tables, no colour twice, the same frames shown.
+TEST_P(GifOptimize, OneTableForTheWholeImage) {
+  const auto bytes = test::Bytes(test::ReadFile(test::Fixture(GetParam())));
+  TGIFImageCore image;
+  test::LoadBytes(image, bytes);
+  const auto before = test::ComposeAll(image);
+  OptimizeColorMap(image);
+  for (const auto& f : image.Images) EXPECT_TRUE(f->ColorMap.Empty());
+  const TGIFColorMap& table = image.Header.ColorMap;
+  for (int i = 0; i < table.Count(); ++i) {
+    for (int j = i + 1; j < table.Count(); ++j) {
+      // Only the transparent entry (black, last) may repeat a colour.
+      if (j != table.Count() - 1 || !image.IsTransparent()) EXPECT_FALSE(table[i] == table[j]) << i << " " << j;
+    }
+  }
+  TMemoryStream out;
+  image.SaveToStream(out);
+  TGIFImageCore back;
+  test::LoadBytes(back, out.Bytes());
+  const auto after = test::ComposeAll(back);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i].pixels, before[i].pixels) << i;
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, GifOptimize,
                          ::testing::Values("gif/pil_disposal.gif", "gif/pil_ball.gif", "gif/pil_loop3.gif",
                                            "gif/gs_optimized.gif", "gif/im_dispose_previous.gif",
@@ -68,6 +93,30 @@ TEST(GifOptimizeRules, AnEmptiedFramesDelayGoesToTheFrameBeforeUpToTheFieldsMaxi
   Optimize(image, ooCrop);
   ASSERT_EQ(image.Images.size(), 1u);
   EXPECT_EQ(image.Images[0]->GraphicControlExtension()->Delay, 65535);
+}
+
+TEST(GifCopy, AnImageCopiesItsFramesAndTheirOwnExtensions) {
+  const auto bytes = test::Bytes(test::ReadFile(test::Fixture("gif/pil_disposal.gif")));
+  auto original = std::make_unique<TGIFImageCore>();
+  test::LoadBytes(*original, bytes);
+  const auto shown = test::ComposeAll(*original);
+  TGIFImageCore copy;
+  copy.Assign(*original);
+  original.reset();  // the copy's extensions are its own
+  ASSERT_EQ(copy.Images.size(), 6u);
+  for (const auto& f : copy.Images) {
+    ASSERT_NE(f->GraphicControlExtension(), nullptr);
+    EXPECT_EQ(&f->GraphicControlExtension()->SubImage(), f.get());
+  }
+  const auto again = test::ComposeAll(copy);
+  ASSERT_EQ(again.size(), shown.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(again[i].pixels, shown[i].pixels) << i;
+  TMemoryStream a, b;
+  TGIFImageCore reread;
+  test::LoadBytes(reread, bytes);
+  reread.SaveToStream(a);
+  copy.SaveToStream(b);
+  EXPECT_EQ(a.Bytes(), b.Bytes());
 }
 
 TEST(GifOptimizeRules, PackMovesASingleFramesTableToTheHeader) {
