@@ -313,6 +313,10 @@ class TGIFImageCore {
 
   int Width() const { return Header.Width; }
   int Height() const { return Header.Height; }
+  // A screen narrower (lower) than a frame reaches throws "Image width (height) too small for
+  // contained frames".
+  void SetWidth(int width);
+  void SetHeight(int height);
   bool Empty() const { return Images.empty(); }
   TGIFVersion GetVersion() const;
   int BitsPerPixel() const;

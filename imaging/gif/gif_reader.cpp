@@ -316,6 +316,24 @@ void TGIFImageCore::Clear() {
   decoded_pixels = 0;
 }
 
+void TGIFImageCore::SetWidth(int width) {
+  for (const auto& f : Images) {
+    if (f->Left() + f->Width() > width) throw GIFException(sBadWidth);
+  }
+  if (width == Header.Width) return;
+  Header.Width = static_cast<std::uint16_t>(std::clamp(width, 0, 65535));
+  Changed();
+}
+
+void TGIFImageCore::SetHeight(int height) {
+  for (const auto& f : Images) {
+    if (f->Top() + f->Height() > height) throw GIFException(sBadHeight);
+  }
+  if (height == Header.Height) return;
+  Header.Height = static_cast<std::uint16_t>(std::clamp(height, 0, 65535));
+  Changed();
+}
+
 TGIFVersion TGIFImageCore::GetVersion() const {
   if (Images.empty()) return gvUnknown;
   TGIFVersion v = gv87a;

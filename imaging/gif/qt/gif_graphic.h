@@ -125,6 +125,10 @@ class TGIFImage : public TGraphic, public gif::TGIFImageCore {
   QImage ToImage() const override;
   void StopAnimation() override { PaintStop(); }
   void Clear() override;
+  void Changed() override {
+    PaintStop();
+    FramesChanged();
+  }
 
   // Stops the painter started by Draw; a later Draw does not start another.
   void PaintStop();

@@ -400,6 +400,15 @@ TEST(GifModel, BoundsNeverWidenThePastScreenFieldsAndImportsTakeAtMost256) {
   EXPECT_EQ(w.Count(sBadWidth), 1);
   EXPECT_EQ(w.Count(sScreenSizeExceeded), 1);
 
+  image.Images.push_back(std::make_unique<TGIFSubImage>(&image));
+  image.Images.back()->SetBounds(10, 2, 5, 3);
+  EXPECT_THROW(image.SetWidth(14), GIFException);
+  EXPECT_THROW(image.SetHeight(4), GIFException);
+  image.SetWidth(15);
+  image.SetHeight(5);
+  EXPECT_EQ(image.Width(), 15);
+  EXPECT_EQ(image.Height(), 5);
+
   std::vector<TGIFColor> many(300, TGIFColor{1, 2, 3});
   std::vector<std::uint8_t> quads(300 * 4, 7);
   TGIFColorMap map;
