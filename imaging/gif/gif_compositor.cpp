@@ -19,12 +19,6 @@ TGIFRect Intersect(const TGIFRect& a, const TGIFRect& b) {
   return r;
 }
 
-TGIFRect Union(const TGIFRect& a, const TGIFRect& b) {
-  if (a.Empty()) return b;
-  if (b.Empty()) return a;
-  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
-}
-
 bool Honours(TGIFDrawOptions options, const TGIFSubImage& frame) {
   return (options & Opt(goTransparent)) && frame.Transparent() && frame.GraphicControlExtension();
 }
@@ -66,32 +60,38 @@ TGIFCompositor::TGIFCompositor(const TGIFImageCore& image, TGIFDrawOptions optio
       background_ = Argb(global[i]);
     }
   }
-  const std::size_t pixels = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
-  composed_.assign(pixels, 0);
-  shown_.assign(pixels, 0);
+  canvas_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), 0);
 }
 
 void TGIFCompositor::Reset() {
-  std::fill(composed_.begin(), composed_.end(), 0u);
-  std::fill(shown_.begin(), shown_.end(), 0u);
-  differs_ = {};
+  std::fill(canvas_.begin(), canvas_.end(), 0u);
+  pending_ = dmNoDisposal;
+  saved_.clear();
 }
 
-void TGIFCompositor::Restore(std::vector<std::uint32_t>& target, const TGIFRect& rect) {
+void TGIFCompositor::Restore(const TGIFRect& rect) {
   for (int y = rect.top; y < rect.bottom; ++y) {
-    std::uint32_t* row = target.data() + static_cast<std::size_t>(y) * width_;
+    std::uint32_t* row = canvas_.data() + static_cast<std::size_t>(y) * width_;
     std::fill(row + rect.left, row + rect.right, background_);
   }
 }
 
-void TGIFCompositor::Sync(const TGIFRect& rect) {
-  for (int y = rect.top; y < rect.bottom; ++y) {
-    const std::size_t at = static_cast<std::size_t>(y) * width_ + rect.left;
-    std::memcpy(shown_.data() + at, composed_.data() + at, static_cast<std::size_t>(rect.right - rect.left) * 4);
+void TGIFCompositor::ApplyPendingDisposal() {
+  const TGIFRect& r = pending_rect_;
+  if (pending_ == dmBackground) {
+    Restore(r);
+  } else if (pending_ == dmPrevious && !saved_.empty()) {
+    const auto w = static_cast<std::size_t>(r.right - r.left);
+    for (int y = r.top; y < r.bottom; ++y) {
+      std::memcpy(canvas_.data() + static_cast<std::size_t>(y) * width_ + r.left,
+                  saved_.data() + static_cast<std::size_t>(y - r.top) * w, w * 4);
+    }
   }
+  pending_ = dmNoDisposal;
+  saved_.clear();
 }
 
-void TGIFCompositor::DrawFrame(std::vector<std::uint32_t>& target, const TGIFSubImage& frame) {
+void TGIFCompositor::DrawFrame(const TGIFSubImage& frame) {
   const TGIFRect rect = FrameRect(image_, frame);
   if (rect.Empty() || frame.Empty()) return;
   const bool transparent = Honours(options_, frame);
@@ -103,7 +103,7 @@ void TGIFCompositor::DrawFrame(std::vector<std::uint32_t>& target, const TGIFSub
     const std::vector<std::uint32_t> dithered = DitherFrameToWebPalette(frame, transparent);
     for (int y = rect.top; y < rect.bottom; ++y) {
       const std::uint32_t* src = dithered.data() + static_cast<std::size_t>(y - rect.top + dy) * fw + dx;
-      std::uint32_t* dst = target.data() + static_cast<std::size_t>(y) * width_ + rect.left;
+      std::uint32_t* dst = canvas_.data() + static_cast<std::size_t>(y) * width_ + rect.left;
       for (int x = 0; x < w; ++x) {
         if (src[x] >> 24) dst[x] = src[x];
       }
@@ -114,7 +114,7 @@ void TGIFCompositor::DrawFrame(std::vector<std::uint32_t>& target, const TGIFSub
   FramePalette(frame, transparent, lut);
   for (int y = rect.top; y < rect.bottom; ++y) {
     const std::uint8_t* src = frame.Data.data() + static_cast<std::size_t>(y - rect.top + dy) * fw + dx;
-    std::uint32_t* dst = target.data() + static_cast<std::size_t>(y) * width_ + rect.left;
+    std::uint32_t* dst = canvas_.data() + static_cast<std::size_t>(y) * width_ + rect.left;
     if (!transparent) {
       for (int x = 0; x < w; ++x) dst[x] = lut[src[x]];
     } else {
@@ -127,24 +127,23 @@ void TGIFCompositor::DrawFrame(std::vector<std::uint32_t>& target, const TGIFSub
 }
 
 void TGIFCompositor::PaintFrame(int index, std::uint8_t disposal, bool clear_first) {
-  if (index < 0 || index >= static_cast<int>(image_.Images.size()) || composed_.empty()) return;
+  if (index < 0 || index >= static_cast<int>(image_.Images.size()) || canvas_.empty()) return;
+  ApplyPendingDisposal();
   const TGIFSubImage& frame = *image_.Images[static_cast<std::size_t>(index)];
   const TGIFRect rect = FrameRect(image_, frame);
-  if (clear_first) Restore(composed_, rect);
-  if (disposal == dmPrevious) {
-    // Shown over the composed picture; the composed picture stays without it.
-    Sync(Union(differs_, rect));
-    DrawFrame(shown_, frame);
-    differs_ = rect;
-    return;
+  if (clear_first) Restore(rect);
+  if (disposal == dmPrevious && !rect.Empty()) {
+    // What the frame's area shows now comes back when the next frame is painted.
+    const auto w = static_cast<std::size_t>(rect.right - rect.left);
+    saved_.resize(w * static_cast<std::size_t>(rect.bottom - rect.top));
+    for (int y = rect.top; y < rect.bottom; ++y) {
+      std::memcpy(saved_.data() + static_cast<std::size_t>(y - rect.top) * w,
+                  canvas_.data() + static_cast<std::size_t>(y) * width_ + rect.left, w * 4);
+    }
   }
-  DrawFrame(composed_, frame);
-  Sync(Union(differs_, rect));
-  differs_ = {};
-  if (disposal == dmBackground) {
-    Restore(composed_, rect);
-    differs_ = rect;
-  }
+  DrawFrame(frame);
+  pending_ = disposal > dmPrevious ? std::uint8_t{dmNoDisposal} : disposal;
+  pending_rect_ = rect;
 }
 
 // ---- the dithering path ----

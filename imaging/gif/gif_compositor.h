@@ -1,10 +1,10 @@
 // Composes an animation's frames at the logical screen's size, each after the previous frame's
 // disposal, as the image panel shows them (and as `convert -coalesce` does).
 //
-// Two buffers: the composed picture (what every later frame is drawn over) and the picture on
-// show. Disposal 0/1 draws into the composed picture; 2 draws, shows, then restores the frame's
-// area to the background; 3 shows the frame over the composed picture without keeping it there.
-// Disposal values 4-7 act as 1. Frames are clipped to the screen.
+// One canvas, the picture on show. A frame's disposal is applied when the next frame is painted:
+// 0/1 keeps the frame, 2 restores its area to the background, 3 puts back what its area showed
+// before it (kept aside, the frame's area only). Disposal values 4-7 act as 1. Frames are
+// clipped to the screen.
 #pragma once
 
 #include <cstdint>
@@ -36,26 +36,29 @@ class TGIFCompositor {
   int Width() const { return width_; }
   int Height() const { return height_; }
   // Rows top-down without padding, 0xAARRGGBB not premultiplied (QImage::Format_ARGB32).
-  const std::uint32_t* Pixels() const { return shown_.data(); }
+  const std::uint32_t* Pixels() const { return canvas_.data(); }
   // Back to the background (the start of a new play).
   void Reset();
-  // Paints frame `index` with `disposal` (FrameDisposal); the previous frame's disposal has been
-  // applied already. `clear_first`: restore the frame's area before drawing (goClearOnLoop).
+  // Applies the previous frame's disposal, then paints frame `index`, whose `disposal`
+  // (FrameDisposal) the next call applies. `clear_first`: restore the frame's area to the
+  // background before drawing (goClearOnLoop).
   void PaintFrame(int index, std::uint8_t disposal, bool clear_first = false);
 
  private:
-  void DrawFrame(std::vector<std::uint32_t>& target, const TGIFSubImage& frame);
-  void Restore(std::vector<std::uint32_t>& target, const TGIFRect& rect);
-  void Sync(const TGIFRect& rect);  // shown <- composed over rect
+  void DrawFrame(const TGIFSubImage& frame);
+  void Restore(const TGIFRect& rect);  // to the background
+  void ApplyPendingDisposal();
 
   const TGIFImageCore& image_;
   TGIFDrawOptions options_;
   int width_;
   int height_;
   std::uint32_t background_;
-  std::vector<std::uint32_t> composed_;
-  std::vector<std::uint32_t> shown_;
-  TGIFRect differs_;  // where shown_ is not composed_
+  std::vector<std::uint32_t> canvas_;
+  // The disposal still to apply, the area it applies to, and (disposal 3) what the area showed.
+  std::uint8_t pending_ = dmNoDisposal;
+  TGIFRect pending_rect_;
+  std::vector<std::uint32_t> saved_;
 };
 
 // The dithering path for palette screens: the frame's colours through the 216-colour web

@@ -53,7 +53,9 @@ TEST_P(GifOptimize, OneTableForTheWholeImage) {
   for (int i = 0; i < table.Count(); ++i) {
     for (int j = i + 1; j < table.Count(); ++j) {
       // Only the transparent entry (black, last) may repeat a colour.
-      if (j != table.Count() - 1 || !image.IsTransparent()) EXPECT_FALSE(table[i] == table[j]) << i << " " << j;
+      if (j != table.Count() - 1 || !image.IsTransparent()) {
+        EXPECT_FALSE(table[i] == table[j]) << i << " " << j;
+      }
     }
   }
   TMemoryStream out;

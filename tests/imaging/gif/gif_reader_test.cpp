@@ -297,7 +297,9 @@ TEST(GifReader, ApplicationBlocks) {
     ASSERT_EQ(ext.size(), 1u);
     const auto* loop = dynamic_cast<const TGIFAppExtNSLoop*>(ext[0].get());
     EXPECT_EQ(loop ? loop->Loops : -1, c.loops);
-    if (c.loops < 0) EXPECT_NE(dynamic_cast<const TGIFUnknownAppExtension*>(ext[0].get()), nullptr);
+    if (c.loops < 0) {
+      EXPECT_NE(dynamic_cast<const TGIFUnknownAppExtension*>(ext[0].get()), nullptr);
+    }
     EXPECT_EQ(l.Pixels(0), (std::vector<std::uint8_t>{1, 1}));
   }
 }

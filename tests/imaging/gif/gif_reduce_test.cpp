@@ -120,7 +120,9 @@ TEST(GifDither, ThePanelsDitheringPathOnAPaletteScreen) {
       for (int c = 0; c < 3; ++c) {
         EXPECT_EQ(dithered[f].pixels[p + c] % 51, 0);  // only web colours
         // This picture's colours are web colours already.
-        if (plain[f].pixels[p + 3]) EXPECT_EQ(dithered[f].pixels[p + c], plain[f].pixels[p + c]);
+        if (plain[f].pixels[p + 3]) {
+          EXPECT_EQ(dithered[f].pixels[p + c], plain[f].pixels[p + c]);
+        }
       }
     }
   }

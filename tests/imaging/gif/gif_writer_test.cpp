@@ -240,7 +240,9 @@ TEST_P(GifWriter, GifsicleReadsAndUnoptimizesIt) {
   EXPECT_NE(info.output.find(std::to_string(image_->Images.size()) + (image_->Images.size() == 1 ? " image" : " images")),
             std::string::npos)
       << info.output;
-  if (std::get<0>(GetParam()).loop) EXPECT_NE(info.output.find("loop count 3"), std::string::npos);
+  if (std::get<0>(GetParam()).loop) {
+    EXPECT_NE(info.output.find("loop count 3"), std::string::npos);
+  }
   const auto unopt = dir_ / "unopt.gif";
   const auto u = test::RunTool({"gifsicle", "-U", path().string(), "-o", unopt.string()});
   ASSERT_EQ(u.exit_code, 0) << u.output;
