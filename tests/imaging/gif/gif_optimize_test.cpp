@@ -75,15 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Files, GifOptimize,
 TEST(GifOptimizeRules, AnEmptiedFramesDelayGoesToTheFrameBeforeUpToTheFieldsMaximum) {
   test::GifBuilder b;
   // Frame 1 is transparent everywhere: cropping empties it.
-  const auto plain = [](std::vector<int> px) {
-    std::vector<std::pair<int, int>> c;
-    for (int p : px) {
-      c.emplace_back(4, 3);
-      c.emplace_back(p, 3);
-    }
-    c.emplace_back(5, 3);
-    return c;
-  };
+  const auto plain = [](const std::vector<int>& px) { return test::PlainCodes(px); };
   b.Header(2, 1, {0, 0xFF0000, 0x00FF00, 0x0000FF})
       .Control(1, 65000, 0)
       .Image(0, 0, 2, 1, 2, plain({1, 2}))

@@ -17,15 +17,7 @@ namespace {
 using namespace gif;
 using test::GifBuilder;
 
-std::vector<std::pair<int, int>> Plain(const std::vector<int>& pixels) {
-  std::vector<std::pair<int, int>> codes;
-  for (int p : pixels) {
-    codes.emplace_back(4, 3);
-    codes.emplace_back(p, 3);
-  }
-  codes.emplace_back(5, 3);
-  return codes;
-}
+std::vector<std::pair<int, int>> Plain(const std::vector<int>& pixels) { return test::PlainCodes(pixels); }
 
 class FakeTimer : public TGIFPainterTimer {
  public:

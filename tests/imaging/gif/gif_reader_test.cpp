@@ -12,15 +12,8 @@ namespace {
 using test::Codes;
 using test::GifBuilder;
 
-// "Uncompressed" codes: a clear before each pixel, so every code is m + 1 bits wide.
 std::vector<std::pair<int, int>> Plain(const std::vector<int>& pixels, int m, bool end = true) {
-  std::vector<std::pair<int, int>> codes;
-  for (int p : pixels) {
-    codes.emplace_back(1 << m, m + 1);
-    codes.emplace_back(p, m + 1);
-  }
-  if (end) codes.emplace_back((1 << m) + 1, m + 1);
-  return codes;
+  return test::PlainCodes(pixels, m, end);
 }
 
 // Codes at the widths a decoder reads them: the width grows when the next free code reaches

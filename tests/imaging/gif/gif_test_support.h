@@ -213,4 +213,16 @@ inline std::vector<std::pair<int, int>> Codes(std::initializer_list<int> values,
   return out;
 }
 
+// "Uncompressed" codes: a clear before each pixel, so every code is m + 1 bits wide; then the end
+// code unless `end` is false.
+inline std::vector<std::pair<int, int>> PlainCodes(const std::vector<int>& pixels, int m = 2, bool end = true) {
+  std::vector<std::pair<int, int>> codes;
+  for (int p : pixels) {
+    codes.emplace_back(1 << m, m + 1);
+    codes.emplace_back(p, m + 1);
+  }
+  if (end) codes.emplace_back((1 << m) + 1, m + 1);
+  return codes;
+}
+
 }  // namespace kavelin::test
