@@ -34,6 +34,19 @@ namespace kavelin {
 namespace {
 constexpr int kShownPanelImage = 3;
 
+// Calls back when the watched widget is hidden by the program (not when the window is minimised).
+class PanelHideWatcher : public QObject {
+ public:
+  PanelHideWatcher(QObject* parent, std::function<void()> on_hide) : QObject(parent), on_hide_(std::move(on_hide)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Hide && !event->spontaneous()) on_hide_();
+    return false;
+  }
+
+ private:
+  std::function<void()> on_hide_;
+};
+
 // The hourglass while the panel works on a picture: decoding or turning a large one takes seconds.
 class WaitCursor {
  public:
@@ -168,6 +181,7 @@ void TImageBox::paintEvent(QPaintEvent*) {
   if (target.isEmpty()) return;
   if (graphic_) {
     painter.setClipRect(rect());
+    painter.fillRect(target.intersected(rect()), Qt::white);  // transparency shows white
     graphic_->Draw(painter, target);
     return;
   }
@@ -223,6 +237,10 @@ struct TImageViewer::PictureRequest {
 TImageViewer::TImageViewer(ViewerHost& host, QWidget* parent) : host_(host), decoder_(std::make_unique<QThreadPool>()) {
   decoder_->setMaxThreadCount(1);
   BuildPanel(parent);
+  // An animation ends when the panel leaves the front or the window closes.
+  PanelImg_->installEventFilter(new PanelHideWatcher(this, [this] {
+    if (Graphic_) Graphic_->StopAnimation();
+  }));
   AskSaveFile = [this](const QString& title, const QString& folder, const QString& filter) {
     return QFileDialog::getSaveFileName(host_.MainWindow(), title, folder, filter);
   };
@@ -500,13 +518,24 @@ void TImageViewer::ApplyFit() {
 void TImageViewer::AutoBestfit1Click() {
   AutoBestfit1_->setChecked(true);
   ActualSize1_->setChecked(false);
+  if (RefitAnimation()) return;
   if (!host_.CurrentPath().isEmpty()) host_.ViewCurrentFile();
 }
 
 void TImageViewer::ActualSize1Click() {
   ActualSize1_->setChecked(true);
   AutoBestfit1_->setChecked(false);
+  if (RefitAnimation()) return;
   if (!host_.CurrentPath().isEmpty()) host_.ViewCurrentFile();
+}
+
+// A GIF is fitted again in place: loading it again would start its animation from the beginning.
+bool TImageViewer::RefitAnimation() {
+  if (CurrentImageKind != kKindGif || !Graphic_) return false;
+  ZoomIndex = -1;
+  ApplyFit();
+  host_.SetStatusPanel(5, QStringLiteral("%1%").arg(static_cast<int>(std::trunc(ZoomFactor * 100))));
+  return true;
 }
 
 void TImageViewer::FindZoomStep(int zoom_in, double factor) {

@@ -138,6 +138,7 @@ class TImageViewer : public QObject, public ContentViewer {
  private:
   void BuildPanel(QWidget* parent);
   void ApplyFit();
+  bool RefitAnimation();
   void PlaceZoomed();
   void SetWallpaperStyle(int style);
   void SaveAs(const QString& title, const QString& filter, const QString& extension, const char* format);
