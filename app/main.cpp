@@ -10,8 +10,8 @@
 #include "app/unit1.h"
 #include "app/unit2.h"
 #include "app/welcome.h"
-#include "platform/huge_pages.h"
 #include "imaging/gif/qt/gif_graphic.h"
+#include "platform/huge_pages.h"
 #include "platform/program_home.h"
 
 namespace {
