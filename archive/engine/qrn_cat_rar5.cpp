@@ -154,16 +154,9 @@ class Rar5Reader : public KindReader {
       return;
     }
     const bool folder = file_flags & Rar5::kFileFolder;
-    if (!Select1(folder ? RemoveDirTail(q.FileName) : q.FileName)) return;
     const std::int64_t size = SizeOf(unpacked);
-    if (folder) {
-      if (!ShowEmptyDirs()) return;
-      ++q.FileCount;
-    } else {
-      Count(packed_acc_, size);
-    }
+    if (!Take(folder, packed_acc_, size)) return;
     const bool unix = host == Rar5::kHostUnix;
-    q.IsFolder = folder;
     q.FileComment.clear();
     // The attribute text reads a Unix mode as RAR 4's Unix host does.
     q.HostOS = unix ? 3 : 2;
