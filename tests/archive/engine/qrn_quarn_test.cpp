@@ -424,6 +424,44 @@ TEST(QuarnRar, Rar5WithEncipheredHeadersListsNothing) {
   EXPECT_TRUE(l.HasError(msg::PasswordProtected));
 }
 
+TEST(QuarnVolumes, TheLastDiskOfASpannedSet) {
+  // A disk without the ending record: the handler is asked for the last disk, and Cancel ends.
+  TempDir dir;
+  const std::string zip = ReadFile(Path("catalogue/folders.zip"));
+  WriteFile(dir / "disk.zip", zip.substr(0, 200));
+  TZipCommon z;
+  std::vector<std::pair<int, std::string>> reports;
+  z.OnError = [&](TRegisterQuarn&, const std::string&, const std::string& ext, const std::string&, int code) {
+    reports.emplace_back(code, ext);
+  };
+  z.SetArchiveFile((dir / "disk.zip").string());
+  TDiskSpannObj disks;
+  disks.Init(&z, z.CancelRef);
+  std::unique_ptr<TFileStream32> stream;
+  EXPECT_FALSE(disks.GetDisk(stream, 0));  // no handler
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports[0], std::make_pair(msg::RequiredEventNotAssigned, std::string("OnGetZipLastDisk")));
+  int asked = 0;
+  z.OnGetZipLastDisk = [&](TRegisterQuarn&, bool& cancel) {
+    ++asked;
+    cancel = true;
+  };
+  EXPECT_FALSE(disks.GetDisk(stream, 0));
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(z.GetCancel());
+  EXPECT_EQ(stream, nullptr);
+  // The whole archive is its own last disk: no question, the archive opened.
+  WriteFile(dir / "whole.zip", zip);
+  TZipCommon w;
+  w.SetArchiveFile((dir / "whole.zip").string());
+  TDiskSpannObj whole;
+  whole.Init(&w, w.CancelRef);
+  w.OnGetZipLastDisk = [&](TRegisterQuarn&, bool& cancel) { cancel = true; };
+  EXPECT_TRUE(whole.GetDisk(stream, 0));
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(whole.DiskState, 1);
+}
+
 TEST(QuarnVolumes, SetsAreListedAcrossTheirVolumes) {
   struct Case {
     const char* first;
