@@ -89,8 +89,8 @@ class Rar5Reader : public KindReader {
     const std::uint64_t extra_size = (flags & Rar5::kHasExtra) ? h.V() : 0;
     const std::uint64_t data_size = (flags & Rar5::kHasData) ? h.V() : 0;
     if (h.bad || extra_size > whole.size()) return Fail(msg::BadFileHeader);
+    if (data_size > static_cast<std::uint64_t>(kMaxSize)) return Fail(msg::BadFileHeader);
     const std::int64_t next = start + static_cast<std::int64_t>(head_len) + static_cast<std::int64_t>(data_size);
-    if (next < start || data_size > (std::uint64_t{1} << 62)) return Fail(msg::BadFileHeader);
     pos = next;
     switch (type) {
       case Rar5::kEncryption:
