@@ -354,6 +354,12 @@ def build_cases(work):
     run(["7z", "a", "-tzip", "-mem=AES256", "-psecret", z("aes.zip"), "d"], cwd=tree)
     run(["7z", "a", "-tzip", "-mx=9", z("sevenzip.zip"), "d"], cwd=tree)
     run(["zip", "-qX", "-r", z("jar.jar"), "d"], cwd=tree)
+    # A multi-volume set on fixed media: .z01 ... and the directory in the .zip.
+    with open(os.path.join(tree, "d/noise.bin"), "wb") as f:
+        f.write(bytes((i * 2654435761 >> 11) & 0xFF for i in range(150000)))
+    run(["zip", "-qrX", "-s", "64k", z("split.zip"), "d"], cwd=tree)
+    os.remove(os.path.join(tree, "d/noise.bin"))
+    cases.append(("zip split set", z("split.zip"), zip_oracle))
     # A self-extractor: a program stub in front, the offsets adjusted by zip -A, and one not.
     stub = bytes(range(256)) * 40
     for name, adjust in (("sfx_adjusted.exe", True), ("sfx_plain.exe", False)):
