@@ -354,6 +354,12 @@ def build_cases(work):
     run(["7z", "a", "-tzip", "-mem=AES256", "-psecret", z("aes.zip"), "d"], cwd=tree)
     run(["7z", "a", "-tzip", "-mx=9", z("sevenzip.zip"), "d"], cwd=tree)
     run(["zip", "-qX", "-r", z("jar.jar"), "d"], cwd=tree)
+    # Control characters in a name come out as '?', so that a line stays one line.
+    import zipfile
+    with zipfile.ZipFile(z("control.zip"), "w") as zf:
+        zf.writestr("tab\there\nnewline.txt", b"x")
+    cases.append(("zip control characters", z("control.zip"),
+                  fixed([dict(name="tab?here?newline.txt", size=1, crc="%08X" % zlib.crc32(b"x"))])))
     # A multi-volume set on fixed media: .z01 ... and the directory in the .zip.
     with open(os.path.join(tree, "d/noise.bin"), "wb") as f:
         f.write(bytes((i * 2654435761 >> 11) & 0xFF for i in range(150000)))
