@@ -470,6 +470,14 @@ def build_cases(work):
     cases.append(("pak", os.path.join(FIX, "detect", "hand_crushed.pak"), lsar_oracle))
     cases.append(("zoo", os.path.join(FIX, "detect", "hand.zoo"), lsar_oracle))
 
+    # Self-extractors of the other kinds (program stubs in front of real archives).
+    det = lambda n: os.path.join(FIX, "detect", n)
+    cases.append(("lha self-extractor", det("sfx_1945.lzh.exe"), lha_oracle))
+    cases.append(("arj self-extractor", det("sfx_image_end.arj.exe"), arj_oracle))
+    cases.append(("cab self-extractor", det("sfx_image_end.cab.exe"), cab_oracle))
+    cases.append(("arc self-extractor", det("sfx_6674.arc.exe"), lsar_oracle))
+    cases.append(("pak self-extractor", det("sfx_6867.pak.exe"), lsar_oracle))
+
     # BH, HA and MSGZ: no tool here reads them; the values are the ones written.
     cases.append(("bh", z("hand.bh"), fixed(make_bh(z("hand.bh")))))
     cases.append(("ha", z("hand.ha"), fixed(make_ha(z("hand.ha")))))
