@@ -2,14 +2,13 @@
 // on any bytes: byte 0 picks the method among the decoder's and the read size, bytes 1-3 the
 // declared size (at most 16 MB); the output is held to 256 KB (a write past it fails).
 // The ZOO decoder is built from this file too (KAVELIN_FUZZ_ARC_DECODER zoo).
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "archive/extract/qrn_unarc.h"
 #include "archive/extract/qrn_unzoo.h"
+#include "fuzz/archive/decoder_fuzz_io.h"
 
 #define KAVELIN_STR2(x) #x
 #define KAVELIN_STR(x) KAVELIN_STR2(x)
@@ -22,19 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int64_t unpacked = data[1] | (data[2] << 8) | (data[3] << 16);
   const std::uint8_t* in = data + 4;
   const std::size_t in_size = size - 4;
-  std::size_t pos = 0, out = 0;
-  TDecodeIo io;
-  io.Read = [&](void* buf, std::uint32_t count) {
-    const std::size_t n = std::min({static_cast<std::size_t>(count), chunk, in_size - pos});
-    std::memcpy(buf, in + pos, n);
-    pos += n;
-    return static_cast<std::uint32_t>(n);
-  };
-  io.Write = [&](const void*, std::uint32_t count) {
-    const std::size_t n = std::min<std::size_t>(count, (256u << 10) - std::min<std::size_t>(out, 256u << 10));
-    out += n;
-    return static_cast<std::uint32_t>(n);
-  };
+  fuzz::DecoderFuzzIo f(in, in_size, chunk);
+  const TDecodeIo& io = f.io;
   const auto packed = static_cast<std::int64_t>(in_size);
   const int pick = data[0] & 3;
   if (decoder == "pack") ArcUnpack(io, 2 + (pick & 1), packed, unpacked);
@@ -42,6 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (decoder == "crunch") ArcUncrunch(io, 5 + pick % 3, packed, unpacked);
   if (decoder == "lzw") ArcDecompress(io, 8 + (pick & 1), packed, unpacked);
   if (decoder == "zoo") ZooLzd(io, packed, unpacked);
-  if (pos > in_size) __builtin_trap();
+  f.Check();
   return 0;
 }
