@@ -1,7 +1,10 @@
-// The -lh1- decoder on any bytes. Byte 0 picks the read size, bytes 1-3 the unpacked size (at
-// most 16 MB); the output is held to 256 KB (a write past it fails, which ends the decode).
+// The -lh1- decoder on any bytes, and the encoder's round trip through it. Byte 0 picks the
+// read size, bytes 1-3 the unpacked size (at most 16 MB); the decoder's output is held to 256 KB
+// (a write past it fails, which ends the decode).
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "archive/extract/qrn_lha_pack.h"
 #include "fuzz/archive/decoder_fuzz_io.h"
@@ -17,5 +20,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const TDecodeIo& io = f.io;
   LZHUnpack(io, static_cast<std::int64_t>(in_size), unpacked);
   f.Check();
+
+  // The encoder on the same bytes: its stream decodes back to them.
+  fuzz::DecoderFuzzIo plain(in, in_size, chunk);
+  std::string packed;
+  TDecodeIo enc = plain.io;
+  enc.Write = [&](const void* buf, std::uint32_t count) {
+    packed.append(static_cast<const char*>(buf), count);
+    return count;
+  };
+  if (LzhPack(enc) != TDecodeResult::Ok) __builtin_trap();
+  fuzz::DecoderFuzzIo back(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size(), chunk);
+  std::string decoded;
+  TDecodeIo dec = back.io;
+  dec.Write = [&](const void* buf, std::uint32_t count) {
+    decoded.append(static_cast<const char*>(buf), count);
+    return count;
+  };
+  if (LZHUnpack(dec, static_cast<std::int64_t>(packed.size()), static_cast<std::int64_t>(in_size)) !=
+          TDecodeResult::Ok ||
+      decoded != std::string_view(reinterpret_cast<const char*>(in), in_size))
+    __builtin_trap();
   return 0;
 }
