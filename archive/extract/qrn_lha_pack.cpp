@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "archive/extract/qrn_packed_input.h"
@@ -39,6 +40,27 @@ struct PositionCode {
       }
     }
   }
+};
+
+// Bytes collected and written through the write callback in pieces of 32,768.
+struct ChunkedOutput {
+  explicit ChunkedOutput(const TDecodeIo& io) : io(io) { buf.reserve(kChunk); }
+  bool Put(std::uint8_t b) {
+    if (buf.size() == kChunk && !Flush()) return false;
+    buf.push_back(b);
+    return true;
+  }
+  bool Flush() {
+    if (buf.empty()) return true;
+    const auto n = static_cast<std::uint32_t>(buf.size());
+    const bool ok = io.Write(buf.data(), n) == n;
+    buf.clear();
+    if (after_flush) after_flush();
+    return ok;
+  }
+  const TDecodeIo& io;
+  std::vector<std::uint8_t> buf;
+  std::function<void()> after_flush;
 };
 
 // The adaptive Huffman code of bytes and match lengths, kept alike by both sides: a tree of
@@ -130,7 +152,9 @@ void AdaptiveTree::Update(int sym) {
 
 class Lh1Decoder {
  public:
-  Lh1Decoder(const TDecodeIo& io, std::int64_t packed) : io_(io), packed_(packed), in_(io, packed, kChunk) {}
+  Lh1Decoder(const TDecodeIo& io, std::int64_t packed) : io_(io), packed_(packed), in_(io, packed, kChunk), out_(io) {
+    out_.after_flush = [this] { AfterFlush(); };
+  }
   TDecodeResult Run(std::int64_t unpacked);
 
  private:
@@ -178,19 +202,12 @@ class Lh1Decoder {
     for (int j = code.length[i] - 2; j > 0; --j) i = (i << 1) + GetBit();
     return static_cast<int>((upper << 6) | (i & 0x3F));
   }
-  bool Put(std::uint8_t b) {
-    if (out_.size() == kChunk && !Flush()) return false;
-    out_.push_back(b);
-    return true;
-  }
-  bool Flush() {
-    if (out_.empty()) return true;
-    const auto n = static_cast<std::uint32_t>(out_.size());
-    const bool ok = io_.Write(out_.data(), n) == n;
-    out_.clear();
+  bool Put(std::uint8_t b) { return out_.Put(b); }
+  bool Flush() { return out_.Flush(); }
+  // After each piece written: the progress, and a look at the cancel flag.
+  void AfterFlush() {
     if (io_.Progress) io_.Progress(std::min<std::int64_t>(static_cast<std::int64_t>(fed_ / 8), packed_), packed_);
     if (io_.Cancelled && io_.Cancelled()) cancelled_ = true;
-    return ok;
   }
 
   const TDecodeIo& io_;
@@ -200,7 +217,7 @@ class Lh1Decoder {
   int getlen_ = 0;
   std::uint64_t used_ = 0, fed_ = 0;
   AdaptiveTree tree_;
-  std::vector<std::uint8_t> out_;
+  ChunkedOutput out_;
   bool cancelled_ = false;
 };
 
@@ -209,7 +226,6 @@ TDecodeResult Lh1Decoder::Run(std::int64_t unpacked) {
   std::array<std::uint8_t, kN> window{};
   std::fill(window.begin(), window.begin() + (kN - kF), ' ');
   int r = kN - kF;
-  out_.reserve(kChunk);
   std::int64_t produced = 0;
   TDecodeResult result = TDecodeResult::Ok;
   while (produced < unpacked) {
@@ -254,7 +270,7 @@ TDecodeResult Lh1Decoder::Run(std::int64_t unpacked) {
 // with the same three bytes.
 class Lh1Encoder {
  public:
-  explicit Lh1Encoder(const TDecodeIo& io) : io_(io) { out_.reserve(kChunk); }
+  explicit Lh1Encoder(const TDecodeIo& io) : io_(io), out_(io) {}
   TDecodeResult Run();
 
  private:
@@ -282,18 +298,8 @@ class Lh1Encoder {
     }
     return true;
   }
-  bool PutByte(std::uint8_t b) {
-    if (out_.size() == kChunk && !Flush()) return false;
-    out_.push_back(b);
-    return true;
-  }
-  bool Flush() {
-    if (out_.empty()) return true;
-    const auto n = static_cast<std::uint32_t>(out_.size());
-    const bool ok = io_.Write(out_.data(), n) == n;
-    out_.clear();
-    return ok;
-  }
+  bool PutByte(std::uint8_t b) { return out_.Put(b); }
+  bool Flush() { return out_.Flush(); }
   // The symbol's path from the root's children down to its leaf (a node's bit is its place
   // among its siblings: the second is 1), sent from the root down; then the tree counts it.
   // Paths of any length: a tree of many rebuilds can be deeper than 16.
@@ -320,7 +326,7 @@ class Lh1Encoder {
   std::vector<std::uint8_t> data_;
   std::vector<std::int64_t> head_, chain_;
   AdaptiveTree tree_;
-  std::vector<std::uint8_t> out_;
+  ChunkedOutput out_;
   std::vector<std::uint8_t> path_;
   std::uint8_t byte_ = 0;
   int nbits_ = 0;
