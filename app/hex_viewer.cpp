@@ -238,16 +238,29 @@ void HexViewer::ShowHex() {
   host_.SetShownPanel(0);
 }
 
+QString HexViewer::UnsavedEditsPath() const {
+  // While a load or save runs, a file asked for waits for it (ShowPendingFile) and the save is the
+  // answer already.
+  if (busy_ || !hexedit_->Core().GetModified()) return {};
+  const std::string& name = hexedit_->Core().FileName();
+  return name.empty() ? host_.CurrentPath() : QString::fromStdString(name);
+}
+
+bool HexViewer::SaveEdits() {
+  const bool saved = RunFileOperation([&] { return hexedit_->Guarded([&] { hexedit_->Save(); }); });
+  ShowPendingFile();
+  return saved;
+}
+
+void HexViewer::DiscardEdits() { hexedit_->Core().SetModified(false); }
+
 void HexViewer::ToolButton56Click() { hexedit_->Guarded([&] { hexedit_->CBCut(); }); }
 void HexViewer::ToolButton64Click() { hexedit_->Guarded([&] { hexedit_->CBCopy(); }); }
 void HexViewer::ToolButton68Click() { hexedit_->Guarded([&] { hexedit_->CBPaste(); }); }
 void HexViewer::ToolButton69Click() { hexedit_->Guarded([&] { hexedit_->Undo(); }); }
 void HexViewer::ToolButton73Click() { hexedit_->Guarded([&] { hexedit_->Redo(); }); }
 
-void HexViewer::Save4Click() {
-  RunFileOperation([&] { return hexedit_->Guarded([&] { hexedit_->Save(); }); });
-  ShowPendingFile();
-}
+void HexViewer::Save4Click() { SaveEdits(); }
 
 void HexViewer::SaveAs4Click() {
   const QString name = AskSaveName(QStringLiteral("Save as"), FolderOf(host_.CurrentPath()),

@@ -30,6 +30,9 @@ class HexViewer : public ContentViewer {
   QWidget* Panel() override { return PanelHex_; }
   QWidget* ToolBar() override;
   void View(const ImageRequest&) override { ShowHex(); }
+  QString UnsavedEditsPath() const override;
+  bool SaveEdits() override;
+  void DiscardEdits() override;
 
   void ShowHex();
   THexEditorEx* hexedit() const { return hexedit_; }
