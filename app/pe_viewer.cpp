@@ -1,5 +1,7 @@
 #include "app/pe_viewer.h"
 
+#include "app/commonfunc.h"
+
 #include <QAction>
 #include <QFile>
 #include <QFileDialog>
@@ -85,19 +87,9 @@ void PeViewer::ToolButton58Click() {
 }
 
 void PeViewer::ToolButton98Click() {
-  QPrinter printer(QPrinter::HighResolution);
-  // Qt's dialog names its default PDF file after the document, in the home folder: a full path
-  // there would make it "/home/u//dir/file.pdf", which cannot be written.
-  printer.setDocName(QFileInfo(host_.CurrentPath()).fileName());
-  if (!AskPrint(printer)) return;
-  printer.setDocName(host_.CurrentPath());
   // On paper a line wider than the page wraps there (the pane itself never wraps): cut off, the
   // data directory's last columns would be missing from the page.
-  const std::unique_ptr<QTextDocument> document(RichEditPe_->document()->clone());
-  QTextOption option = document->defaultTextOption();
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  document->setDefaultTextOption(option);
-  document->print(&printer);
+  PrintTextDocument(*RichEditPe_->document(), host_.CurrentPath(), [this](QPrinter& printer) { return AskPrint(printer); });
 }
 
 QString PeViewer::AskSaveFileName(const QString& suggested) {
