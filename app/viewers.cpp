@@ -1,6 +1,7 @@
 // The viewers of the main window's content pane, one line each.
 #include "app/hex_viewer.h"
 #include "app/pe_viewer.h"
+#include "app/rich_text_viewer.h"
 #include "app/image_viewer.h"
 #include "app/text_viewer.h"
 #include "app/viewer.h"
@@ -13,6 +14,7 @@ std::vector<std::unique_ptr<ContentViewer>> CreateViewers(ViewerHost& host, QWid
   viewers.push_back(std::make_unique<PeViewer>(host, parent));
   viewers.push_back(std::make_unique<HexViewer>(host, parent));
   viewers.push_back(std::make_unique<TImageViewer>(host, parent));
+  viewers.push_back(std::make_unique<RichTextViewer>(host, parent));
   return viewers;
 }
 
