@@ -5,6 +5,7 @@
 #include "app/image_viewer.h"
 #include "app/text_viewer.h"
 #include "app/viewer.h"
+#include "app/web_viewer.h"
 
 namespace kavelin {
 
@@ -15,6 +16,7 @@ std::vector<std::unique_ptr<ContentViewer>> CreateViewers(ViewerHost& host, QWid
   viewers.push_back(std::make_unique<HexViewer>(host, parent));
   viewers.push_back(std::make_unique<TImageViewer>(host, parent));
   viewers.push_back(std::make_unique<RichTextViewer>(host, parent));
+  viewers.push_back(std::make_unique<WebViewer>(host, parent));
   return viewers;
 }
 
