@@ -3,6 +3,7 @@
 #include "app/pe_viewer.h"
 #include "app/rich_text_viewer.h"
 #include "app/image_viewer.h"
+#include "app/media_viewer.h"
 #include "app/text_viewer.h"
 #include "app/viewer.h"
 #include "app/web_viewer.h"
@@ -17,6 +18,7 @@ std::vector<std::unique_ptr<ContentViewer>> CreateViewers(ViewerHost& host, QWid
   viewers.push_back(std::make_unique<TImageViewer>(host, parent));
   viewers.push_back(std::make_unique<RichTextViewer>(host, parent));
   viewers.push_back(std::make_unique<WebViewer>(host, parent));
+  viewers.push_back(std::make_unique<MediaViewer>(host, parent));
   return viewers;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -69,8 +70,14 @@ struct Paragraph {
 struct Table;
 // A block of a document or a cell: a paragraph or a table.
 struct Block {
-  Block() = default;
-  explicit Block(Paragraph p) : paragraph(std::move(p)) {}
+  // Defined below Table: a vector of an incomplete type may only be declared here.
+  Block();
+  explicit Block(Paragraph p);
+  Block(const Block&);
+  Block(Block&&) noexcept;
+  Block& operator=(const Block&);
+  Block& operator=(Block&&) noexcept;
+  ~Block();
   Paragraph paragraph;
   std::vector<Table> table;  // one table when the block is a table (a vector: Table is incomplete)
   bool IsTable() const { return !table.empty(); }
@@ -92,6 +99,14 @@ struct Table {
   std::vector<Row> rows;
   bool operator==(const Table&) const = default;
 };
+
+inline Block::Block() = default;
+inline Block::Block(Paragraph p) : paragraph(std::move(p)) {}
+inline Block::Block(const Block&) = default;
+inline Block::Block(Block&&) noexcept = default;
+inline Block& Block::operator=(const Block&) = default;
+inline Block& Block::operator=(Block&&) noexcept = default;
+inline Block::~Block() = default;
 
 inline bool Block::operator==(const Block& other) const {
   return paragraph == other.paragraph && table == other.table;
