@@ -193,7 +193,7 @@ class Reader {
         if (c == ';') {
           EndFontName();
         } else {
-          font_name_ += c;
+          font_bytes_ += c;
         }
         return;
       case Dest::ColorTable:
@@ -215,8 +215,10 @@ class Reader {
   void AppendCodePoint(char32_t cp) {
     State& s = Top();
     if (s.dest != Dest::Text) {
-      if (s.dest == Dest::FontTable && cp < 0x80) font_name_ += static_cast<char>(cp);
-      else if (s.dest == Dest::FontTable) codepage::AppendUtf8(font_name_, cp);
+      if (s.dest == Dest::FontTable) {
+        FlushFontBytes();
+        font_name_ += cp;
+      }
       return;
     }
     if (s.hidden) {
@@ -250,20 +252,25 @@ class Reader {
 
   // ---- fonts ----
 
-  void EndFontName() {
-    if (font_entry_ < 0) return;
-    std::string name = font_name_;
-    while (!name.empty() && (name.back() == ' ' || name.back() == ';')) name.pop_back();
-    while (!name.empty() && name.front() == ' ') name.erase(name.begin());
-    // Names are bytes of the font's own code page.
+  // Names are bytes of the font's own code page, and \uN.
+  void FlushFontBytes() {
+    if (font_bytes_.empty()) return;
     const int cp = font_charset_code_page_ ? font_charset_code_page_ : DocumentCodePage();
-    std::string utf8;
-    bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
-      utf8 = name;
-    } else {
-      for (const char32_t c : codepage::DecodeCodePage(cp, name)) codepage::AppendUtf8(utf8, c);
+    font_name_ += codepage::DecodeCodePage(cp, font_bytes_);
+    font_bytes_.clear();
+  }
+
+  void EndFontName() {
+    FlushFontBytes();
+    if (font_entry_ < 0) {
+      font_name_.clear();
+      return;
     }
+    std::u32string name = font_name_;
+    while (!name.empty() && (name.back() == U' ' || name.back() == U';')) name.pop_back();
+    while (!name.empty() && name.front() == U' ') name.erase(name.begin());
+    std::string utf8;
+    for (const char32_t c : name) codepage::AppendUtf8(utf8, c);
     doc_.fonts[static_cast<std::size_t>(font_entry_)].name = utf8;
     font_entry_ = -1;
     font_name_.clear();
@@ -480,6 +487,10 @@ class Reader {
       return;
     }
     if (s.dest == Dest::FontTable) {
+      if (w == "u" || w == "uc") {
+        TextWord(w, has_param, p, star);  // characters of a font name
+        return;
+      }
       if (w == "f" && has_param) {
         EndFontName();
         font_entry_ = static_cast<int>(doc_.fonts.size());
@@ -768,7 +779,8 @@ class Reader {
   int font_entry_ = -1;
   int font_table_number_ = 0;
   int font_charset_code_page_ = 0;
-  std::string font_name_;
+  std::string font_bytes_;
+  std::u32string font_name_;
 
   std::vector<int> color_entries_;  // entry -> index into colors, -1 automatic
   Color color_;

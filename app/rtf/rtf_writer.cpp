@@ -19,7 +19,8 @@ class Writer {
         out_ += "{\\f" + std::to_string(i) + "\\fcharset" + std::to_string(doc_.fonts[i].charset) + ' ';
         // Font names in the table are bytes of the page; beyond it they are written as \uN.
         std::u16string name = codepage::Utf8ToUtf16(doc_.fonts[i].name);
-        for (char16_t c : name) Character(c);
+        const bool ansi = IsAnsiCharset(doc_.fonts[i].charset);
+        for (char16_t c : name) Character(c, ansi);
         out_ += ";}";
       }
       out_ += '}';
@@ -117,6 +118,15 @@ class Writer {
     if (f.vertical == VerticalAlign::Sub) out_ += "\\sub";
   }
 
+  // Text in a font of another charset is read in that charset's code page: beyond ASCII it is
+  // written as \uN then.
+  static bool IsAnsiCharset(int charset) { return charset == 0 || charset == 1 || charset == 2; }
+
+  bool RunIsAnsi(const CharFormat& f) const {
+    return f.font < 0 || static_cast<std::size_t>(f.font) >= doc_.fonts.size() ||
+           IsAnsiCharset(doc_.fonts[static_cast<std::size_t>(f.font)].charset);
+  }
+
   void RunText(const Run& run) {
     out_ += '{';
     const std::size_t before = out_.size();
@@ -125,19 +135,20 @@ class Writer {
       PictureGroup(run.picture);
     } else {
       if (out_.size() != before) out_ += ' ';  // ends the last control word
+      const bool ansi = RunIsAnsi(run.format);
       for (const char32_t c : run.text) {
         if (c > 0xFFFF) {
-          Character(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-          Character(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+          Character(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)), ansi);
+          Character(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)), ansi);
         } else {
-          Character(static_cast<char16_t>(c));
+          Character(static_cast<char16_t>(c), ansi);
         }
       }
     }
     out_ += '}';
   }
 
-  void Character(char16_t c) {
+  void Character(char16_t c, bool ansi) {
     switch (c) {
       case u'\\': out_ += "\\\\"; return;
       case u'{': out_ += "\\{"; return;
@@ -155,7 +166,7 @@ class Writer {
       return;
     }
     static const char kHex[] = "0123456789abcdef";
-    if (c >= 0x80 && (c < 0xD800 || c > 0xDFFF)) {
+    if (ansi && c >= 0x80 && (c < 0xD800 || c > 0xDFFF)) {
       if (const auto byte = codepage::UnicodeToAnsi(c); byte && *byte >= 0x80) {
         out_ += "\\'";
         out_ += kHex[*byte >> 4];

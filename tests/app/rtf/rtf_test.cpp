@@ -262,6 +262,55 @@ TEST(RtfWriter, WrittenFilesReadBackToTheSameDocument) {
   }
 }
 
+// Everything the model holds, written and read back: formats, fonts named beyond Windows-1252,
+// colours, text beyond the Basic Multilingual Plane and control characters, pictures of each
+// kind, and a table nested in a table.
+TEST(RtfWriter, EveryPartOfTheModelReadsBack) {
+  Document d;
+  d.fonts = {{"Arial", 0}, {"\u041a\u043b\u044e\u0447 Sans", 204}};
+  d.colors = {{255, 0, 0}, {0, 128, 255}};
+  const auto run = [](std::u32string text, CharFormat f) {
+    rtf::Run r;
+    r.text = std::move(text);
+    r.format = f;
+    return r;
+  };
+  Paragraph p;
+  p.format = {Align::Justify, 720, 100, -360, 60, 120};
+  p.runs.push_back(run(U"Plain {braces} \\ back\tslash\u00a0\u00ad\u2011", CharFormat{}));
+  p.runs.push_back(run(U"\U0001F600 \u20ac \u0001\u001f", CharFormat{1, 40, true, true, true, true, 0, 1, VerticalAlign::Super}));
+  p.runs.push_back(run(U"line\u2028break", CharFormat{0, 18, false, false, false, false, -1, -1, VerticalAlign::Sub}));
+  for (const PictureKind kind : {PictureKind::Png, PictureKind::Jpeg, PictureKind::Wmf, PictureKind::Emf}) {
+    rtf::Run picture;
+    picture.is_picture = true;
+    picture.picture = {kind, std::string("\x01\x00\xff{}\\", 6), 1440, 720};
+    p.runs.push_back(picture);
+  }
+  d.blocks.emplace_back(p);
+  Paragraph cell_text;
+  cell_text.runs.push_back(run(U"cell", CharFormat{}));
+  Table inner;
+  inner.rows.push_back(Row{{Cell{{Block(cell_text)}, 500}, Cell{{Block(cell_text)}, 1000}}});
+  Block inner_block;
+  inner_block.table.push_back(inner);
+  Table outer;
+  outer.rows.push_back(Row{{Cell{{Block(cell_text), inner_block, Block(cell_text)}, 3000}, Cell{{inner_block}, 6000}}});
+  outer.rows.push_back(Row{{Cell{{Block(cell_text)}, 3000}, Cell{{Block(Paragraph{})}, 6000}}});
+  Block outer_block;
+  outer_block.table.push_back(outer);
+  d.blocks.push_back(outer_block);
+  d.blocks.emplace_back(Paragraph{});
+  const Document back = ReadRtf(WriteRtf(d));
+  EXPECT_EQ(back.fonts, d.fonts);
+  EXPECT_EQ(back.colors, d.colors);
+  ASSERT_EQ(back.blocks.size(), d.blocks.size());
+  EXPECT_TRUE(back.blocks[0] == d.blocks[0]);
+  EXPECT_TRUE(back.blocks[1] == d.blocks[1]) << PlainText(back);
+  EXPECT_TRUE(SameContent(back, d));
+  EXPECT_FALSE(back.damaged);
+  EXPECT_EQ(ReadRtf(R"({\rtf1{\fonttbl{\f0 Caf\u233?;}}\f0 x})").fonts.at(0).name, "Caf\u00e9");
+}
+
 // unrtf reads what our writer writes: the same words, including text beyond Windows-1252
 // (which unrtf shows by its \uN fallback only as ASCII letters).
 TEST(RtfWriter, UnrtfReadsWhatWeWrite) {
