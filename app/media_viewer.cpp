@@ -12,6 +12,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVideoWidget>
+#include <algorithm>
+#include <climits>
 
 namespace kavelin {
 namespace {
@@ -130,13 +132,22 @@ void MediaViewer::CreatePlayer() {
     UpdateTime();
   });
   QObject::connect(wmp_, &QMediaPlayer::positionChanged, PanelWMP_, [this](qint64 ms) {
+    if (wmp_->mediaStatus() == QMediaPlayer::EndOfMedia) return;
+    // Without a known length the tracker grows with the position.
+    if (wmp_->duration() <= 0 && ms > tracker_->maximum()) tracker_->setMaximum(static_cast<int>(std::min<qint64>(ms, INT_MAX)));
     if (!tracker_->isSliderDown()) tracker_->setValue(static_cast<int>(std::min<qint64>(ms, INT_MAX)));
     UpdateTime();
   });
 }
 
 void MediaViewer::UpdateTime() {
-  if (wmp_) time_->setText(TimeText(wmp_->position()) + QStringLiteral(" / ") + TimeText(wmp_->duration()));
+  if (!wmp_) return;
+  // At the end the player goes back to the start; the time shown stays where playing ended.
+  const qint64 position = wmp_->mediaStatus() == QMediaPlayer::EndOfMedia ? last_position_ : wmp_->position();
+  if (wmp_->mediaStatus() != QMediaPlayer::EndOfMedia) last_position_ = position;
+  // Some streams never tell their length: then the time alone.
+  time_->setText(wmp_->duration() > 0 ? TimeText(position) + QStringLiteral(" / ") + TimeText(wmp_->duration())
+                                      : TimeText(position));
 }
 
 void MediaViewer::ShowMedia() {
@@ -156,6 +167,8 @@ void MediaViewer::OpenMedia() {
   error_shown_ = false;
   status_->clear();
   wmp_->stop();
+  last_position_ = 0;
+  tracker_->setRange(0, 0);
   wmp_->setSource(source_);
   wmp_->play();
   host_.ShowFileStatus(path);
@@ -188,6 +201,7 @@ void MediaViewer::PreviewDisabled() {
 void MediaViewer::wmpEndOfStream() {
   ++ends_;
   status_->setText(QStringLiteral("Finished"));
+  UpdateTime();
   host_.EnableStopPlay(false);
 }
 

@@ -62,6 +62,7 @@ class MediaViewer : public ContentViewer {
   QUrl source_;              // the file opened last
   bool error_shown_ = false;  // error 7 was shown for source_
   int ends_ = 0;              // ends of media reported
+  qint64 last_position_ = 0;  // where playing was before the end
 };
 
 }  // namespace kavelin

@@ -130,6 +130,7 @@ TextViewer::TextViewer(ViewerHost& host, QWidget* parent) : host_(host), panel_(
   QObject::connect(utf8_, &QAction::triggered, panel_, [this] { utf8Click(); });
   toolbar_->addSeparator();
   QAction* print = toolbar_->addAction(QStringLiteral("Print..."));
+  print->setIconText(print->text());  // a tool button would drop the "..."
   print->setToolTip(QStringLiteral("Print..."));
   QObject::connect(print, &QAction::triggered, panel_, [this] { Print3Click(); });
   QObject::connect(richedit_, &QPlainTextEdit::cursorPositionChanged, panel_, [this] { richeditSelectionChange(); });

@@ -74,6 +74,7 @@ WebViewer::WebViewer(ViewerHost& host, QWidget* parent) : host_(host), Panelbs_(
   layout_->addStretch(1);
   const auto add = [this](const char* text, void (WebViewer::*command)()) {
     QAction* action = toolbar_->addAction(QString::fromLatin1(text));
+    action->setIconText(action->text());  // a tool button would drop the "..."
     action->setToolTip(QString::fromLatin1(text));
     QObject::connect(action, &QAction::triggered, Panelbs_, [this, command] { (this->*command)(); });
     return action;
