@@ -20,7 +20,7 @@ class Writer {
         // Font names in the table are bytes of the page; beyond it they are written as \uN.
         std::u16string name = codepage::Utf8ToUtf16(doc_.fonts[i].name);
         const bool ansi = IsAnsiCharset(doc_.fonts[i].charset);
-        for (char16_t c : name) Character(c, ansi);
+        for (char16_t c : name) Character(c, ansi, true);
         out_ += ";}";
       }
       out_ += '}';
@@ -148,7 +148,13 @@ class Writer {
     out_ += '}';
   }
 
-  void Character(char16_t c, bool ansi) {
+  // In a font name a tab or line break is a character like any other: \uN there.
+  void Character(char16_t c, bool ansi, bool in_name = false) {
+    if (in_name && (c == u'\t' || c == u'\n' || c == u'\u2028')) {
+      Word("u", c);
+      out_ += '?';
+      return;
+    }
     switch (c) {
       case u'\\': out_ += "\\\\"; return;
       case u'{': out_ += "\\{"; return;

@@ -267,7 +267,7 @@ TEST(RtfWriter, WrittenFilesReadBackToTheSameDocument) {
 // kind, and a table nested in a table.
 TEST(RtfWriter, EveryPartOfTheModelReadsBack) {
   Document d;
-  d.fonts = {{"Arial", 0}, {"\u041a\u043b\u044e\u0447 Sans", 204}};
+  d.fonts = {{"Arial", 0}, {"\u041a\u043b\u044e\u0447 Sans", 204}, {"tab\tin name", 0}};
   d.colors = {{255, 0, 0}, {0, 128, 255}};
   const auto run = [](std::u32string text, CharFormat f) {
     rtf::Run r;
