@@ -3,7 +3,6 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QMenu>
@@ -14,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/panel_dialogs.h"
 #include "hexedit/hex_error.h"
 #include "hexedit/widget/hex_editor_ex.h"
 #include "platform/qt/save_file.h"
@@ -116,12 +116,7 @@ HexViewer::HexViewer(ViewerHost& host, QWidget* parent) : host_(host), PanelHex_
                    [this] { SaveafileasHEXmode1Click(); });
   hexedit_->PopupMenu = popup_;
 
-  auto* menu_button = new QToolButton(toolbar_);
-  menu_button->setText(QStringLiteral("Menu"));
-  menu_button->setToolTip(QStringLiteral("Menu"));
-  menu_button->setMenu(popup_);
-  menu_button->setPopupMode(QToolButton::InstantPopup);
-  toolbar_->addWidget(menu_button);
+  AddMenuButton(toolbar_, popup_);
   const auto add = [this](const char* text, void (HexViewer::*command)()) {
     QAction* action = toolbar_->addAction(QString::fromLatin1(text));
     action->setToolTip(QString::fromLatin1(text));
@@ -156,11 +151,7 @@ HexViewer::HexViewer(ViewerHost& host, QWidget* parent) : host_(host), PanelHex_
   toolbar_->addWidget(translation_button);
 
   AskSaveName = [this](const QString& title, const QString& folder, const QString& filter, const QString& suffix) {
-    QFileDialog dialog(host_.MainWindow(), title, folder, filter);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(suffix);
-    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().front()
-                                                                                   : QString();
+    return RunSaveDialog(host_.MainWindow(), title, folder, QString(), filter, suffix);
   };
   ShowMessage = [this](const QString& text) {
     QMessageBox::information(host_.MainWindow(), QCoreApplication::applicationName(), text);

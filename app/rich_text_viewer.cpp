@@ -1,13 +1,9 @@
 #include "app/rich_text_viewer.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
-#include <QMessageBox>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QTextEdit>
 #include <QToolBar>
@@ -15,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/commonfunc.h"
+#include "app/panel_dialogs.h"
 #include "app/rtf/rtf_reader.h"
 #include "app/rtf/rtf_writer.h"
 #include "app/rtf_qt.h"
@@ -58,32 +55,17 @@ RichTextViewer::RichTextViewer(ViewerHost& host, QWidget* parent) : host_(host),
   QObject::connect(RichEditRtf_, &QWidget::customContextMenuRequested, PanelRtf_,
                    [this](const QPoint& at) { popup_->exec(RichEditRtf_->viewport()->mapToGlobal(at)); });
 
-  auto* menu_button = new QToolButton(toolbar_);
-  menu_button->setText(QStringLiteral("Menu"));
-  menu_button->setToolTip(QStringLiteral("Menu"));
-  menu_button->setMenu(popup_);
-  menu_button->setPopupMode(QToolButton::InstantPopup);
-  toolbar_->addWidget(menu_button);
+  AddMenuButton(toolbar_, popup_);
   toolbar_->addAction(QStringLiteral("Cut"), RichEditRtf_, &QTextEdit::cut)->setToolTip(QStringLiteral("Cut"));
   toolbar_->addAction(QStringLiteral("Copy"), RichEditRtf_, &QTextEdit::copy)->setToolTip(QStringLiteral("Copy"));
   toolbar_->addAction(QStringLiteral("Paste"), RichEditRtf_, &QTextEdit::paste)->setToolTip(QStringLiteral("Paste"));
   toolbar_->addAction(QStringLiteral("Undo"), RichEditRtf_, &QTextEdit::undo)->setToolTip(QStringLiteral("Undo"));
 
   AskSaveName = [this](const QString& title, const QString& folder, const QString& name, const QString& filter) {
-    QFileDialog dialog(host_.MainWindow(), title, folder, filter);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    if (!name.isEmpty()) dialog.selectFile(name);
-    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().front()
-                                                                                   : QString();
+    return RunSaveDialog(host_.MainWindow(), title, folder, name, filter);
   };
-  AskYesNo = [this](const QString& text) {
-    return QMessageBox::question(host_.MainWindow(), QCoreApplication::applicationName(), text,
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
-  };
-  AskPrint = [this](QPrinter& printer) {
-    QPrintDialog dialog(&printer, host_.MainWindow());
-    return dialog.exec() == QDialog::Accepted;
-  };
+  AskYesNo = [this](const QString& text) { return AskYesNoQuestion(host_.MainWindow(), text); };
+  AskPrint = [this](QPrinter& printer) { return RunPrintDialog(host_.MainWindow(), printer); };
 }
 
 RichTextViewer::~RichTextViewer() { QObject::disconnect(RichEditRtf_, nullptr, PanelRtf_, nullptr); }

@@ -3,13 +3,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -23,6 +20,7 @@
 #include <thread>
 
 #include "app/find_dialog.h"
+#include "app/panel_dialogs.h"
 #include "platform/qt/message_box.h"
 #include "platform/text_file.h"
 
@@ -112,12 +110,7 @@ TextViewer::TextViewer(ViewerHost& host, QWidget* parent) : host_(host), panel_(
   QObject::connect(richedit_, &QWidget::customContextMenuRequested, panel_,
                    [this](const QPoint& at) { popup_->exec(richedit_->viewport()->mapToGlobal(at)); });
 
-  auto* menu_button = new QToolButton(toolbar_);
-  menu_button->setText(QStringLiteral("Menu"));
-  menu_button->setToolTip(QStringLiteral("Menu"));
-  menu_button->setMenu(popup_);
-  menu_button->setPopupMode(QToolButton::InstantPopup);
-  toolbar_->addWidget(menu_button);
+  AddMenuButton(toolbar_, popup_);
   toolbar_->addAction(QStringLiteral("Cut"), richedit_, &QPlainTextEdit::cut)->setToolTip(QStringLiteral("Cut"));
   toolbar_->addAction(QStringLiteral("Copy"), richedit_, &QPlainTextEdit::copy)->setToolTip(QStringLiteral("Copy"));
   toolbar_->addAction(QStringLiteral("Paste"), richedit_, &QPlainTextEdit::paste)->setToolTip(QStringLiteral("Paste"));
@@ -136,20 +129,10 @@ TextViewer::TextViewer(ViewerHost& host, QWidget* parent) : host_(host), panel_(
   QObject::connect(richedit_, &QPlainTextEdit::cursorPositionChanged, panel_, [this] { richeditSelectionChange(); });
 
   AskSaveName = [this](const QString& title, const QString& folder, const QString& name, const QString& filter) {
-    QFileDialog dialog(host_.MainWindow(), title, folder, filter);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    if (!name.isEmpty()) dialog.selectFile(name);
-    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().front()
-                                                                                   : QString();
+    return RunSaveDialog(host_.MainWindow(), title, folder, name, filter);
   };
-  AskYesNo = [this](const QString& text) {
-    return QMessageBox::question(host_.MainWindow(), QCoreApplication::applicationName(), text,
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
-  };
-  AskPrint = [this](QPrinter& printer) {
-    QPrintDialog dialog(&printer, host_.MainWindow());
-    return dialog.exec() == QDialog::Accepted;
-  };
+  AskYesNo = [this](const QString& text) { return AskYesNoQuestion(host_.MainWindow(), text); };
+  AskPrint = [this](QPrinter& printer) { return RunPrintDialog(host_.MainWindow(), printer); };
   AskFont = [this](QFont& font) {
     bool ok = false;
     font = QFontDialog::getFont(&ok, font, host_.MainWindow());

@@ -1,10 +1,8 @@
 #include "app/web_viewer.h"
 
 #include <QAction>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -15,6 +13,7 @@
 #include <QWebEngineView>
 
 #include "app/dispatch.h"
+#include "app/panel_dialogs.h"
 
 namespace kavelin {
 
@@ -86,16 +85,9 @@ WebViewer::WebViewer(ViewerHost& host, QWidget* parent) : host_(host), Panelbs_(
   add("Find...", &WebViewer::ToolButton90Click)->setVisible(false);
 
   AskSaveName = [this](const QString& title, const QString& folder, const QString& name) {
-    QFileDialog dialog(host_.MainWindow(), title, folder, QStringLiteral("All(*.*) (*)"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    if (!name.isEmpty()) dialog.selectFile(name);
-    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().front()
-                                                                                   : QString();
+    return RunSaveDialog(host_.MainWindow(), title, folder, name, QStringLiteral("All(*.*) (*)"));
   };
-  AskPrint = [this](QPrinter& printer) {
-    QPrintDialog dialog(&printer, host_.MainWindow());
-    return dialog.exec() == QDialog::Accepted;
-  };
+  AskPrint = [this](QPrinter& printer) { return RunPrintDialog(host_.MainWindow(), printer); };
   AskFindText = [this] { return QInputDialog::getText(host_.MainWindow(), QStringLiteral("Find"), QStringLiteral("Find what:")); };
 }
 
