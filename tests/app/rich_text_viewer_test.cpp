@@ -135,6 +135,59 @@ TEST_F(RichTextPanelTest, PicturesShowAtTheirGoalSizeAndSurviveASave) {
   EXPECT_TRUE(runs[2].text == U"!");
 }
 
+// JPEG, WMF and EMF pictures (the metafiles through the program's own metafile classes) show in
+// the pane; a save writes the JPEG's own bytes and the metafiles as PNG.
+TEST_F(RichTextPanelTest, JpegAndMetafilePicturesShow) {
+  const auto hex = [](std::string bytes) {
+    static const char k[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : bytes) {
+      out += k[c >> 4];
+      out += k[c & 15];
+    }
+    return out;
+  };
+  std::string wmf = test::ReadFile(test::Fixture("pictures/shapes.wmf"));
+  if (wmf.rfind("\xd7\xcd\xc6\x9a", 0) == 0) wmf = wmf.substr(22);  // RTF holds the metafile without its placeable header
+  const std::string jpeg = test::ReadFile(test::Fixture("pictures/colour.jpg"));
+  const std::string emf = test::ReadFile(test::Fixture("pictures/shapes.emf"));
+  test::WriteFile(work / "pictures.rtf",
+                  "{\\rtf1 j{\\pict\\jpegblip " + hex(jpeg) + "}w{\\pict\\wmetafile8\\picw2000\\pich1000\\picwgoal1500\\pichgoal750 " +
+                      hex(wmf) + "}e{\\pict\\emfblip " + hex(emf) + "}\\par}");
+  Show("pictures.rtf");
+  QTextDocument* document = rich->RichEditRtf()->document();
+  std::vector<QImage> images;
+  std::vector<QTextImageFormat> formats;
+  for (auto it = document->firstBlock().begin(); !it.atEnd(); ++it) {
+    const QTextCharFormat f = it.fragment().charFormat();
+    if (!f.isImageFormat()) continue;
+    formats.push_back(f.toImageFormat());
+    images.push_back(document->resource(QTextDocument::ImageResource, QUrl(formats.back().name())).value<QImage>());
+  }
+  ASSERT_EQ(images.size(), 3u);
+  const QImage expected_jpeg = QImage(QString::fromStdString(test::Fixture("pictures/colour.jpg").string()));
+  EXPECT_EQ(images[0].size(), expected_jpeg.size());
+  EXPECT_EQ(images[0].pixelColor(1, 1), expected_jpeg.pixelColor(1, 1));
+  EXPECT_DOUBLE_EQ(formats[1].width(), 100);  // 1500 twips
+  for (std::size_t i = 1; i < 3; ++i) {
+    ASSERT_FALSE(images[i].isNull()) << i;
+    bool drawn = false;  // something besides the white ground
+    for (int y = 0; y < images[i].height() && !drawn; ++y) {
+      for (int x = 0; x < images[i].width() && !drawn; ++x) drawn = images[i].pixelColor(x, y) != QColor(Qt::white);
+    }
+    EXPECT_TRUE(drawn) << i;
+  }
+  TypeAtEnd("!");
+  ASSERT_TRUE(rich->Save3Click());
+  const rtf::Document saved = rtf::ReadRtf(test::ReadFile(work / "pictures.rtf"));
+  std::vector<rtf::PictureKind> kinds;
+  for (const auto& run : saved.blocks.at(0).paragraph.runs) {
+    if (run.is_picture) kinds.push_back(run.picture.kind);
+  }
+  EXPECT_EQ(kinds, (std::vector<rtf::PictureKind>{rtf::PictureKind::Jpeg, rtf::PictureKind::Png, rtf::PictureKind::Png}));
+  EXPECT_EQ(saved.blocks.at(0).paragraph.runs.at(1).picture.data, jpeg);
+}
+
 // What the reader leaves out (here a header and an object) would be lost by a save: asked first.
 TEST_F(RichTextPanelTest, SaveOverSkippedContentAsksFirst) {
   const std::string original = "{\\rtf1{\\header running head}Body{\\object{\\*\\objdata 01}{\\result R}}\\par}";
