@@ -319,11 +319,8 @@ class Reader {
       for (int c = 0; c < table.columns(); ++c) {
         const QTextTableCell cell = table.cellAt(r, c);
         rtf::Cell out;
+        // (The block Qt keeps after a nested table is the cell's last paragraph, as in RTF.)
         Items(cell.begin(), out.blocks);
-        if (out.blocks.size() >= 2 && out.blocks[out.blocks.size() - 2].IsTable() && !out.blocks.back().IsTable() &&
-            out.blocks.back().paragraph.runs.empty()) {
-          out.blocks.pop_back();
-        }
         out.right_edge = (c + 1) * 1440;
         row.cells.push_back(std::move(out));
       }

@@ -85,6 +85,8 @@ struct Block {
 };
 
 struct Cell {
+  // Ends with a paragraph (RTF's \cell ends one); a cell written with a table last reads back
+  // with an empty paragraph after it.
   std::vector<Block> blocks;
   int right_edge = 0;  // \cellx, in twips from the row's left edge
   bool operator==(const Cell&) const = default;

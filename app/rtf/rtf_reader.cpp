@@ -331,7 +331,9 @@ class Reader {
     EnsureDepth(static_cast<std::size_t>(depth));
     if (tables_.empty()) return;
     TableLevel& level = tables_.back();
-    if (!paragraph_.runs.empty() || level.cell.blocks.empty()) EndParagraph(depth);
+    // The paragraph that \cell ends belongs to the cell, empty or not (after a nested table it is
+    // the cell's last paragraph mark).
+    EndParagraph(depth);
     const std::size_t index = level.row.cells.size();
     level.cell.right_edge = index < level.cellx.size() ? level.cellx[index] : 0;
     level.row.cells.push_back(std::move(level.cell));

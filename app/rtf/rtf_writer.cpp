@@ -52,7 +52,7 @@ class Writer {
       const Block& block = blocks[i];
       if (block.IsTable()) {
         TableRows(block.table.front(), depth + 1);
-        // A cell must end in a paragraph: an empty one, which the reader does not keep.
+        // A cell ends in a paragraph: an empty one after a table.
         if (last && in_cell) EndParagraph(Paragraph{}, depth, true);
         continue;
       }

@@ -294,7 +294,7 @@ TEST(RtfWriter, EveryPartOfTheModelReadsBack) {
   Block inner_block;
   inner_block.table.push_back(inner);
   Table outer;
-  outer.rows.push_back(Row{{Cell{{Block(cell_text), inner_block, Block(cell_text)}, 3000}, Cell{{inner_block}, 6000}}});
+  outer.rows.push_back(Row{{Cell{{Block(cell_text), inner_block, Block(cell_text)}, 3000}, Cell{{inner_block, Block(Paragraph{})}, 6000}}});
   outer.rows.push_back(Row{{Cell{{Block(cell_text)}, 3000}, Cell{{Block(Paragraph{})}, 6000}}});
   Block outer_block;
   outer_block.table.push_back(outer);
