@@ -6,6 +6,7 @@
 #include <QPrinter>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -106,6 +107,14 @@ void WebViewer::CreateView() {
   profile_->setUrlRequestInterceptor(new OfflineInterceptor(refused, profile_));
   profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
   profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+  // The page's own save ("Save as...") is written; every other download is refused.
+  QObject::connect(profile_, &QWebEngineProfile::downloadRequested, Panelbs_, [](QWebEngineDownloadRequest* request) {
+    if (request->isSavePageDownload()) {
+      request->accept();
+    } else {
+      request->cancel();
+    }
+  });
   bs_ = new QWebEngineView(Panelbs_);
   bs_->setObjectName(QStringLiteral("bs"));
   auto* page = new OfflinePage(profile_, refused, bs_);

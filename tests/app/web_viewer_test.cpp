@@ -91,6 +91,20 @@ TEST_F(WebPanelTest, HtmlPageWithAPictureRendersOffline) {
   EXPECT_EQ(Run("document.images[0].naturalHeight").toInt(), 23);
   EXPECT_EQ(web->bs()->url(), QUrl::fromLocalFile(QString::fromStdString((folder / "page %41.html").string())));
   EXPECT_TRUE(web->RefusedUrls().isEmpty());
+  // "Save as..." is the page's own save: MIME HTML for a .mht name, the picture inside.
+  web->AskSaveName = [&](const QString& title, const QString&, const QString&) {
+    EXPECT_EQ(title, "Save as");
+    return QString::fromStdString((work / "saved.mht").string());
+  };
+  web->ToolButton87Click();
+  ASSERT_TRUE(WaitFor([&] {
+    return std::filesystem::exists(work / "saved.mht") &&
+           test::ReadFile(work / "saved.mht").find("</html>") != std::string::npos;
+  }));
+  const std::string saved = test::ReadFile(work / "saved.mht");
+  EXPECT_NE(saved.find("multipart/related"), std::string::npos);
+  EXPECT_NE(saved.find("<title>Offline page</title>"), std::string::npos);
+  EXPECT_NE(saved.find("image/png"), std::string::npos);
 }
 
 TEST_F(WebPanelTest, MhtWithAnEmbeddedPngRendersItsPicture) {
