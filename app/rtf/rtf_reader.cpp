@@ -295,10 +295,18 @@ class Reader {
     return depth == 0 ? doc_.blocks : tables_[depth - 1].cell.blocks;
   }
 
+  // A cell left open (no \cell before its row or table ends) still ends with a paragraph.
+  static void CloseOpenCell(TableLevel& level) {
+    if (level.cell.blocks.empty()) return;
+    if (level.cell.blocks.back().IsTable()) level.cell.blocks.emplace_back(Paragraph{});
+    level.row.cells.push_back(std::move(level.cell));
+    level.cell = Cell{};
+  }
+
   void CloseInnermost() {
     TableLevel level = std::move(tables_.back());
     tables_.pop_back();
-    if (!level.cell.blocks.empty()) level.row.cells.push_back(std::move(level.cell));
+    CloseOpenCell(level);
     if (!level.row.cells.empty()) level.table.rows.push_back(std::move(level.row));
     if (level.table.rows.empty()) return;
     Block block;
@@ -346,10 +354,7 @@ class Reader {
     if (tables_.empty()) return;
     TableLevel& level = tables_.back();
     if (!paragraph_.runs.empty()) EndCell(depth);
-    if (!level.cell.blocks.empty()) {
-      level.row.cells.push_back(std::move(level.cell));
-      level.cell = Cell{};
-    }
+    CloseOpenCell(level);
     // The row's definition may follow its cells (nested rows always do): its edges count.
     for (std::size_t i = 0; i < level.row.cells.size() && i < level.cellx.size(); ++i) {
       level.row.cells[i].right_edge = level.cellx[i];
