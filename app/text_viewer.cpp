@@ -282,6 +282,8 @@ void TextViewer::richeditSelectionChange() {
 }
 
 QString TextViewer::UnsavedEditsPath() const {
+  // While a large file comes in, the pieces put in mark the document modified: no edits yet.
+  if (Loading()) return {};
   return richedit_->document()->isModified() && !loaded_path_.isEmpty() ? loaded_path_ : QString();
 }
 

@@ -392,9 +392,14 @@ TEST_F(TextPanelTest, LargeFileLoadsWithoutFreezingTheWindow) {
   EXPECT_EQ(form->StatusPanelText(0), Path("big.log"));
   EXPECT_FALSE(text->Editor()->document()->isModified());
   EXPECT_FALSE(text->Editor()->isReadOnly());
-  // Another file asked for while one comes in replaces it.
+  // Another file asked for while one comes in replaces it, and asks nothing: no edits yet.
   test::WriteFile(work / "small.txt", "small");
+  form->AskSaveChanges = [](const QString& path) {
+    ADD_FAILURE() << "asked about " << path.toStdString();
+    return QMessageBox::Cancel;
+  };
   Show("big.log");
+  QTest::qWait(100);
   Show("small.txt");
   EXPECT_FALSE(text->Loading());
   QTest::qWait(100);
