@@ -150,7 +150,7 @@ class Writer {
 
   // In a font name a tab or line break is a character like any other: \uN there.
   void Character(char16_t c, bool ansi, bool in_name = false) {
-    if (in_name && (c == u'\t' || c == u'\n' || c == u'\u2028')) {
+    if (in_name && (c == u'\t' || c == u'\u2028')) {
       Word("u", c);
       out_ += '?';
       return;
@@ -160,8 +160,7 @@ class Writer {
       case u'{': out_ += "\\{"; return;
       case u'}': out_ += "\\}"; return;
       case u'\t': out_ += "\\tab "; return;
-      case u'\u2028':
-      case u'\n': out_ += "\\line "; return;
+      case u'\u2028': out_ += "\\line "; return;
       case u'\u00A0': out_ += "\\~"; return;
       case u'\u00AD': out_ += "\\-"; return;
       case u'\u2011': out_ += "\\_"; return;

@@ -278,7 +278,7 @@ TEST(RtfWriter, EveryPartOfTheModelReadsBack) {
   Paragraph p;
   p.format = {Align::Justify, 720, 100, -360, 60, 120};
   p.runs.push_back(run(U"Plain {braces} \\ back\tslash\u00a0\u00ad\u2011", CharFormat{}));
-  p.runs.push_back(run(U"\U0001F600 \u20ac \u0001\u001f", CharFormat{1, 40, true, true, true, true, 0, 1, VerticalAlign::Super}));
+  p.runs.push_back(run(U"\U0001F600 \u20ac \u0001\u001f\n", CharFormat{1, 40, true, true, true, true, 0, 1, VerticalAlign::Super}));
   p.runs.push_back(run(U"line\u2028break", CharFormat{0, 18, false, false, false, false, -1, -1, VerticalAlign::Sub}));
   for (const PictureKind kind : {PictureKind::Png, PictureKind::Jpeg, PictureKind::Wmf, PictureKind::Emf}) {
     rtf::Run picture;
