@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -321,8 +322,10 @@ class Reader {
     while (tables_.size() < depth) {
       tables_.emplace_back();
       // The cell edges of a row defined before its table's first paragraph.
-      if (tables_.size() == trowd_depth_) tables_.back().cellx = std::move(pending_cellx_);
-      pending_cellx_.clear();
+      if (auto it = pending_cellx_.find(tables_.size()); it != pending_cellx_.end()) {
+        tables_.back().cellx = std::move(it->second);
+        pending_cellx_.erase(it);
+      }
     }
   }
 
@@ -677,7 +680,7 @@ class Reader {
     if (w == "cellx") {
       const std::size_t d = static_cast<std::size_t>(std::max(1, s.itap));
       if (d <= tables_.size()) tables_[d - 1].cellx.push_back(std::clamp(p, 0, 31680 * 4));
-      else pending_cellx_.push_back(std::clamp(p, 0, 31680 * 4));
+      else if (pending_cellx_.size() < 64) pending_cellx_[d].push_back(std::clamp(p, 0, 31680 * 4));
       return;
     }
     // Character formats.
@@ -731,8 +734,7 @@ class Reader {
     if (tables_.size() >= d) {
       tables_[d - 1].cellx.clear();
     } else {
-      pending_cellx_.clear();
-      trowd_depth_ = d;
+      pending_cellx_[d].clear();
     }
   }
 
@@ -770,8 +772,7 @@ class Reader {
   Document doc_;
   Paragraph paragraph_;
   std::vector<TableLevel> tables_;
-  std::vector<int> pending_cellx_;
-  std::size_t trowd_depth_ = 0;
+  std::map<std::size_t, std::vector<int>> pending_cellx_;  // depth -> edges of a table not open yet
   bool star_ = false;
   int skip_fallback_ = 0;
   char16_t pending_high_ = 0;

@@ -60,15 +60,16 @@ class Writer {
     }
   }
 
-  void RowDefinition(const Row& row) {
-    out_ += "\\trowd";
+  // The depth a row definition belongs to is the paragraph's (\itap): said before \trowd.
+  void RowDefinition(const Row& row, int depth) {
+    out_ += depth == 1 ? "\\pard\\trowd" : "\\itap" + std::to_string(depth) + "\\trowd";
     for (const Cell& cell : row.cells) Word("cellx", cell.right_edge);
   }
 
   void TableRows(const Table& table, int depth) {
     for (const Row& row : table.rows) {
       if (depth == 1) {
-        RowDefinition(row);
+        RowDefinition(row, depth);
         out_ += '\n';
       }
       for (const Cell& cell : row.cells) {
@@ -79,7 +80,7 @@ class Writer {
         out_ += "\\row\n";
       } else {
         out_ += "{\\*\\nesttableprops";
-        RowDefinition(row);
+        RowDefinition(row, depth);
         out_ += "\\nestrow}\n";
       }
     }
