@@ -223,6 +223,12 @@ void TForm1::GoToFile(const QString& path) {
 
 void TForm1::SetDisplayMode(int mode) {
   if (mode < 0 || mode > 2) return;
+  // Showing the file in another mode would drop its edits: Cancel keeps the mode too.
+  if (!CurrentPath_.isEmpty() && PreviewEnabled_ && !MayLeaveEditedFile()) {
+    mode_buttons_[DisplayMode_]->setChecked(true);
+    mode_menu_[DisplayMode_]->setChecked(true);
+    return;
+  }
   mode_buttons_[mode]->setChecked(true);
   mode_menu_[mode]->setChecked(true);
   DisplayMode_ = mode;

@@ -394,6 +394,25 @@ TEST_F(HexPanel, AnotherFileAsksBeforeUnsavedEditsGo) {
   EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
 }
 
+// Another display mode would show the file again: asked too, and Cancel keeps the mode.
+TEST_F(HexPanel, DisplayModeSwitchAsksAndCancelKeepsTheMode) {
+  WriteFile(dir / "m.bin", "mmmm");
+  Show(dir / "m.bin");
+  Go(0);
+  QTest::keyClicks(hexedit(), "41");
+  int asked = 0;
+  form.AskSaveChanges = [&](const QString&) {
+    ++asked;
+    return QMessageBox::Cancel;
+  };
+  form.findChild<QAction*>(QStringLiteral("bnormal"))->trigger();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(form.DisplayMode(), 2);
+  EXPECT_TRUE(form.findChild<QAction*>(QStringLiteral("bhex"))->isChecked());
+  EXPECT_EQ(form.FrontPanel(), viewer->Panel());
+  EXPECT_EQ(core().GetAsText(), "Ammm");
+}
+
 // The slide show's next step asks too; Cancel keeps the file, puts the list back on it and stops
 // the show (else it would ask again at every step).
 TEST_F(HexPanel, SlideShowStepAsksAndCancelStopsTheShow) {
