@@ -2,10 +2,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include "app/product.h"
@@ -44,11 +41,6 @@ std::filesystem::path DefaultFilesFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The web panel's engine shares its GL contexts, and cannot use its sandbox as root.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-  // The media panel plays through GStreamer (Debian's codecs) unless told otherwise.
-  ::setenv("QT_MEDIA_BACKEND", "gstreamer", 0);
   KavelinApplication app(argc, argv);
   QApplication::setApplicationName(kavelin::product::kApplicationTitle);
 

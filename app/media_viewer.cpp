@@ -1,5 +1,7 @@
 #include "app/media_viewer.h"
 
+#include <cstdlib>
+
 #include <QAudioOutput>
 #include <QEvent>
 #include <QFileInfo>
@@ -17,6 +19,13 @@
 
 namespace kavelin {
 namespace {
+
+// Before the application object exists (static initialisation of the program): the player plays
+// through GStreamer (Debian's codecs) unless told otherwise.
+const bool kBackendChosen = [] {
+  ::setenv("QT_MEDIA_BACKEND", "gstreamer", 0);
+  return true;
+}();
 
 QString TimeText(qint64 ms) {
   const qint64 s = ms / 1000;

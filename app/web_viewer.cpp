@@ -1,5 +1,10 @@
 #include "app/web_viewer.h"
 
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cstdlib>
+
 #include <QAction>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -25,6 +30,14 @@ bool IsOfflineUrl(const QUrl& url) {
 }
 
 namespace {
+
+// Before the application object exists (static initialisation of the program): the engine shares
+// its GL contexts, and as root it cannot use its sandbox.
+const bool kEngineSetUp = [] {
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  return true;
+}();
 
 // Refuses, on the engine's IO thread, every request that would leave the machine.
 class OfflineInterceptor : public QWebEngineUrlRequestInterceptor {

@@ -17,11 +17,6 @@
 namespace kavelin {
 namespace {
 
-const bool kBackend = [] {
-  ::setenv("QT_MEDIA_BACKEND", "gstreamer", 0);
-  return true;
-}();
-
 class MediaPanelTest : public test::GuiTest {
  protected:
   void SetUp() override {

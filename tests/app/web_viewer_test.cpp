@@ -20,10 +20,9 @@
 namespace kavelin {
 namespace {
 
-// Before the application object exists: the engine shares GL contexts, and its sandbox does not
-// run in the test machines' containers.
-const bool kEngineSettings = [] {
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+// Before the application object exists: the engine's sandbox does not run in the test machines'
+// containers, whoever runs the tests.
+const bool kNoSandbox = [] {
   ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
   return true;
 }();
