@@ -239,8 +239,19 @@ QString HexViewer::UnsavedEditsPath() const {
 
 bool HexViewer::SaveEdits() {
   const bool saved = RunFileOperation([&] { return hexedit_->Guarded([&] { hexedit_->Save(); }); });
-  ShowPendingFile();
+  if (saved) {
+    ShowPendingFile();
+  } else {
+    DropPendingFile();
+  }
   return saved;
+}
+
+void HexViewer::DropPendingFile() {
+  // The edits a failed save could not write stay: a file asked for meanwhile is not shown over them.
+  if (!show_pending_) return;
+  show_pending_ = false;
+  host_.SetCurrentPath(QString::fromStdString(hexedit_->Core().FileName()));
 }
 
 void HexViewer::DiscardEdits() { hexedit_->Core().SetModified(false); }
@@ -260,7 +271,11 @@ void HexViewer::SaveAs4Click() {
   const bool saved = RunFileOperation([&] { return hexedit_->Guarded([&] { hexedit_->SaveToFile(name, true); }); });
   // A file asked for meanwhile comes next; otherwise only a file that was written becomes the
   // current one (after a failure the edits stay with the file they came from).
-  if (ShowPendingFile() || !saved) return;
+  if (!saved) {
+    DropPendingFile();
+    return;
+  }
+  if (ShowPendingFile()) return;
   host_.SetCurrentPath(name);
   ShowHex();
 }

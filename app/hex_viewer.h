@@ -64,6 +64,8 @@ class HexViewer : public ContentViewer {
   bool RunFileOperation(const std::function<bool()>& operation);
   // Shows the file asked for while an operation ran, once it is over; true when one was.
   bool ShowPendingFile();
+  // Forgets the file asked for while a save ran that failed; the edits stay shown.
+  void DropPendingFile();
 
   ViewerHost& host_;
   QWidget* PanelHex_;

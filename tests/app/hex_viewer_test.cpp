@@ -1,6 +1,9 @@
 // The main window's hex mode: showing, editing, undoing, bookmarking, translating, the clipboard
 // with the format dialog, saving with a backup, and the hex dump (checked against od).
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -335,6 +338,38 @@ TEST_F(HexPanel, FileAskedForDuringASaveIsShownAfterIt) {
   EXPECT_EQ(core().GetAsText(), "next");
   EXPECT_EQ(form.CurrentPath().toStdString(), (dir / "next.bin").string());
   EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+}
+
+// A save that fails part way (here at the process's file-size limit) keeps the edits on screen:
+// the file the slide show asked for meanwhile is not loaded over them.
+TEST_F(HexPanel, FailedSaveKeepsItsEditsOverAFileAskedForMeanwhile) {
+  std::string edited(1 << 20, 'd');
+  WriteFile(dir / "big.bin", edited);
+  WriteFile(dir / "next.bin", "next");
+  Show(dir / "big.bin");
+  Go(0);
+  QTest::keyClicks(hexedit(), "41");
+  bool fired = false;
+  QTimer::singleShot(0, &form, [&] {
+    fired = true;
+    form.GoToFile(QString::fromStdString((dir / "next.bin").string()));
+  });
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 300000;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  viewer->Save4Click();
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(fired);
+  QApplication::processEvents();
+  EXPECT_EQ(errors.size(), 1);
+  EXPECT_EQ(ReadFile(dir / "big.bin"), std::string(1 << 20, 'd'));
+  EXPECT_EQ(core().GetAsText().substr(0, 2), "Ad");
+  EXPECT_TRUE(core().GetModified());
+  EXPECT_EQ(form.CurrentPath().toStdString(), (dir / "big.bin").string());
 }
 
 TEST_F(HexPanel, RefusedEditShowsAnErrorAndGoesOn) {
