@@ -60,6 +60,14 @@ MediaViewer::MediaViewer(ViewerHost& host, QWidget* parent) : host_(host), Panel
   video_->setObjectName(QStringLiteral("wmp"));
   video_->installEventFilter(new ClickFilter(*this, video_));
   layout->addWidget(video_, 1);
+  // Sound alone: the file's name where a picture would be.
+  sound_ = new QLabel(PanelWMP_);
+  sound_->setObjectName(QStringLiteral("MediaSound"));
+  sound_->setAlignment(Qt::AlignCenter);
+  sound_->setWordWrap(true);
+  sound_->installEventFilter(new ClickFilter(*this, sound_));
+  sound_->hide();
+  layout->addWidget(sound_, 1);
 
   auto* bar = new QHBoxLayout;
   bar->setContentsMargins(4, 0, 4, 0);
@@ -124,9 +132,12 @@ void MediaViewer::CreatePlayer() {
   audio_->setVolume(volume_->value() / 100.0f);
   audio_->setMuted(mute_->isChecked());
   QObject::connect(wmp_, &QMediaPlayer::playbackStateChanged, PanelWMP_, [this] { wmpPlayStateChange(); });
+  QObject::connect(wmp_, &QMediaPlayer::hasVideoChanged, PanelWMP_, [this](bool video) { ShowPicture(video); });
   QObject::connect(wmp_, &QMediaPlayer::mediaStatusChanged, PanelWMP_, [this](QMediaPlayer::MediaStatus status) {
     switch (status) {
       case QMediaPlayer::LoadingMedia: status_->setText(QStringLiteral("Opening...")); break;
+      case QMediaPlayer::LoadedMedia:
+      case QMediaPlayer::BufferedMedia: ShowPicture(wmp_->hasVideo()); break;
       case QMediaPlayer::BufferingMedia:
       case QMediaPlayer::StalledMedia: status_->setText(QStringLiteral("Buffering...")); break;
       case QMediaPlayer::EndOfMedia: wmpEndOfStream(); break;
@@ -178,12 +189,19 @@ void MediaViewer::OpenMedia() {
   wmp_->stop();
   last_position_ = 0;
   tracker_->setRange(0, 0);
+  sound_->setText(QStringLiteral("\u266A\n") + QFileInfo(path).fileName());
+  ShowPicture(true);
   wmp_->setSource(source_);
   wmp_->play();
   host_.ShowFileStatus(path);
   host_.EnableStopPlay(true);
   PlayerKind_ = 3;
   host_.SetShownPanel(7);
+}
+
+void MediaViewer::ShowPicture(bool video) {
+  video_->setVisible(video);
+  sound_->setVisible(!video);
 }
 
 void MediaViewer::TogglePlay() {
@@ -225,6 +243,7 @@ void MediaViewer::wmpPlayStateChange() {
       }
       break;
     case QMediaPlayer::PlayingState:
+      ShowPicture(wmp_->hasVideo());
       host_.EnableStopPlay(true);
       play_->setIcon(PanelWMP_->style()->standardIcon(QStyle::SP_MediaPause));
       status_->setText(QStringLiteral("Playing"));

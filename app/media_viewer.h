@@ -45,10 +45,13 @@ class MediaViewer : public ContentViewer {
   void wmpPlayStateChange();
   void MediaError(const QString& why);
   void UpdateTime();
+  // The picture for video, the file's name for sound alone.
+  void ShowPicture(bool video);
 
   ViewerHost& host_;
   QWidget* PanelWMP_;
   QVideoWidget* video_;
+  QLabel* sound_;
   QToolButton* play_;
   QToolButton* stop_;
   QSlider* tracker_;

@@ -82,6 +82,22 @@ TEST_F(MediaPanelTest, WavAndOggPlayToTheirEnd) {
   }
 }
 
+// A video shows its picture (not the name that stands for sound alone).
+TEST_F(MediaPanelTest, VideoShowsItsPicture) {
+  KAVELIN_REQUIRE_TOOL("gst-launch-1.0");
+  const auto r = test::RunTool({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=40", "!", "video/x-raw,width=160,height=120",
+                                "!", "theoraenc", "!", "oggmux", "!", "filesink", "location=" + (work / "bars.ogv").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  Open("bars.ogv");
+  ASSERT_TRUE(WaitFor([&] { return media->wmp()->playbackState() == QMediaPlayer::PlayingState; }, 20000))
+      << media->StatusLine()->text().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return media->wmp()->hasVideo(); }, 20000));
+  EXPECT_TRUE(WaitFor([&] { return media->Panel()->findChild<QWidget*>(QStringLiteral("wmp"))->isVisible(); }, 5000));
+  EXPECT_FALSE(media->Panel()->findChild<QWidget*>(QStringLiteral("MediaSound"))->isVisible());
+  const int ends = media->EndsOfMedia();
+  ASSERT_TRUE(WaitFor([&] { return media->EndsOfMedia() > ends; }, 20000));
+}
+
 TEST_F(MediaPanelTest, StopPlayAndPreviewOffStopThePlayer) {
   KAVELIN_REQUIRE_TOOL("gst-launch-1.0");
   Make("long.wav", "! wavenc", 5.0);
@@ -99,8 +115,12 @@ TEST_F(MediaPanelTest, StopPlayAndPreviewOffStopThePlayer) {
   // A click on the picture plays again, another pauses; preview off closes the file.
   form->GoToFile(QString::fromStdString((work / "long.wav").string()));
   ASSERT_TRUE(WaitFor([&] { return media->wmp()->playbackState() == QMediaPlayer::PlayingState; }, 20000));
-  QWidget* picture = media->Panel()->findChild<QWidget*>(QStringLiteral("wmp"));
+  // Sound alone shows the file's name where a picture would be; a click there plays and pauses.
+  QWidget* picture = media->Panel()->findChild<QWidget*>(QStringLiteral("MediaSound"));
   ASSERT_NE(picture, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return picture->isVisible(); }));
+  EXPECT_TRUE(static_cast<QLabel*>(picture)->text().contains("long.wav"));
+  EXPECT_FALSE(media->Panel()->findChild<QWidget*>(QStringLiteral("wmp"))->isVisible());
   QTest::mouseClick(picture, Qt::LeftButton);
   ASSERT_TRUE(WaitFor([&] { return media->wmp()->playbackState() == QMediaPlayer::PausedState; }));
   EXPECT_TRUE(stop->isEnabled());  // paused: still something to stop
