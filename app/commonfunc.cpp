@@ -3,8 +3,14 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QFileInfo>
+#include <QPrinter>
+#include <QTextDocument>
+#include <QTextOption>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/codepage.h"
 #include "platform/text_file.h"
@@ -13,47 +19,164 @@ namespace kavelin {
 
 namespace {
 
-std::optional<std::string> ReadForText(const QString& path, bool* ok) {
-  auto data = ReadWholeFile(path.toStdString(), static_cast<std::uint64_t>(kMaxTextFileSize));
-  if (ok) *ok = data.has_value();
-  return data;
-}
+// Appends decoded text to the pieces, starting a new piece once the last one is full. Pieces end
+// after a line feed or at a character that is no CR (a CR LF split over two pieces would make two
+// lines of one).
+class PieceWriter {
+ public:
+  PieceWriter(std::deque<QString>& pieces, qsizetype size) : pieces_(pieces), size_(size) {}
+  void Append(const QString& text) {
+    if (pieces_.empty() || (pieces_.back().size() >= size_ && !pieces_.back().endsWith(QChar('\r')))) {
+      pieces_.emplace_back();
+      pieces_.back().reserve(std::min(size_ + 1024, text.size() + 1024));
+    }
+    pieces_.back() += text;
+  }
 
-std::string_view UpToZero(const std::string& bytes) {
-  const std::size_t end = bytes.find('\0');
-  return std::string_view(bytes).substr(0, end == std::string::npos ? bytes.size() : end);
+ private:
+  std::deque<QString>& pieces_;
+  qsizetype size_;
+};
+
+// The offsets at which `bytes` is cut into parts of about `size` bytes, each after a line feed
+// when there is one nearby (any byte boundary between lines is a character boundary in UTF-8).
+template <class Char, class F>
+void ForEachPart(std::basic_string_view<Char> text, qsizetype size, Char line_feed, F each) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = std::min(text.size(), start + static_cast<std::size_t>(size));
+    if (end < text.size()) {
+      const std::size_t lf = text.find(line_feed, end);
+      end = lf == std::basic_string_view<Char>::npos ? text.size() : lf + 1;
+    }
+    each(text.substr(start, end - start));
+    start = end;
+  }
 }
 
 }  // namespace
 
-QString ReadTextFile(const QString& path, bool* ok) {
-  const auto data = ReadForText(path, ok);
-  if (!data || data->empty()) return {};
-  if (data->size() >= 2 && static_cast<unsigned char>((*data)[0]) == 0xFF &&
-      static_cast<unsigned char>((*data)[1]) == 0xFE) {
-    std::u16string units = codepage::Utf16LeBytesToUnits(std::string_view(*data).substr(2));
-    units.resize(std::min(units.size(), units.find(u'\0')));
-    return QString::fromStdU16String(units);
-  }
-  const std::string_view bytes = UpToZero(*data);
-  QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
-  QChar* out = text.data();
-  // Every Windows-1252 character lies in the Basic Multilingual Plane: one unit a byte.
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[i] = QChar(static_cast<char16_t>(codepage::AnsiToUnicode(static_cast<std::uint8_t>(bytes[i]))));
-  }
+QString TextFileContent::Joined() const {
+  QString text;
+  qsizetype total = 0;
+  for (const QString& piece : pieces) total += piece.size();
+  text.reserve(total);
+  for (const QString& piece : pieces) text += piece;
   return text;
 }
 
-QString ReadUtf8TextLines(const QString& path, bool* ok) {
-  const auto data = ReadForText(path, ok);
-  if (!data) return {};
-  QString text;
-  for (const std::string& line : SplitLines(UpToZero(*data))) {
-    text += QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
-    text += '\n';
+TextFileContent ReadTextContent(const QString& path, bool utf8_lines, qsizetype piece_size) {
+  TextFileContent content;
+  std::optional<std::string> data =
+      ReadWholeFile(QFile::encodeName(path).toStdString(), static_cast<std::uint64_t>(kMaxTextFileSize));
+  if (!data) return content;
+  content.ok = true;
+  PieceWriter out(content.pieces, piece_size);
+  const std::string_view all(*data);
+  if (!utf8_lines && all.size() >= 2 && static_cast<unsigned char>(all[0]) == 0xFF &&
+      static_cast<unsigned char>(all[1]) == 0xFE) {
+    content.encoding = TextEncoding::Utf16Le;
+    std::u16string units = codepage::Utf16LeBytesToUnits(all.substr(2));
+    data.reset();
+    const std::size_t zero = units.find(u'\0');
+    content.cut = zero != std::u16string::npos || all.size() % 2 != 0;
+    const std::u16string_view text = std::u16string_view(units).substr(0, std::min(zero, units.size()));
+    ForEachPart<char16_t>(text, piece_size, u'\n', [&](std::u16string_view part) {
+      out.Append(QString(reinterpret_cast<const QChar*>(part.data()), static_cast<qsizetype>(part.size())));
+    });
+    return content;
   }
-  return text;
+  const std::size_t zero = all.find('\0');
+  content.cut = zero != std::string_view::npos;
+  const std::string_view bytes = all.substr(0, std::min(zero, all.size()));
+  if (utf8_lines) {
+    content.encoding = TextEncoding::Utf8;
+    std::size_t start = 0;
+    QString part;
+    while (start < bytes.size()) {
+      std::size_t end = bytes.find_first_of("\r\n", start);
+      if (end == std::string_view::npos) end = bytes.size();
+      part += QString::fromUtf8(bytes.data() + start, static_cast<qsizetype>(end - start));
+      part += QChar('\n');
+      if (part.size() >= piece_size) out.Append(std::exchange(part, QString()));
+      if (end < bytes.size() && bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') ++end;
+      start = end + 1;
+    }
+    if (!part.isEmpty()) out.Append(part);
+    return content;
+  }
+  if (codepage::IsNonAsciiUtf8(bytes)) {
+    content.encoding = TextEncoding::Utf8;
+    ForEachPart<char>(bytes, piece_size, '\n', [&](std::string_view part) {
+      out.Append(QString::fromUtf8(part.data(), static_cast<qsizetype>(part.size())));
+    });
+    return content;
+  }
+  ForEachPart<char>(bytes, piece_size, '\n', [&](std::string_view part) {
+    QString text(static_cast<qsizetype>(part.size()), Qt::Uninitialized);
+    QChar* to = text.data();
+    // Every Windows-1252 character lies in the Basic Multilingual Plane: one unit a byte.
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      to[i] = QChar(static_cast<char16_t>(codepage::AnsiToUnicode(static_cast<std::uint8_t>(part[i]))));
+    }
+    out.Append(text);
+  });
+  return content;
+}
+
+QString ReadTextFile(const QString& path, bool* ok) {
+  const TextFileContent content = ReadTextContent(path, false);
+  if (ok) *ok = content.ok;
+  return content.Joined();
+}
+
+QString ReadUtf8TextLines(const QString& path, bool* ok) {
+  const TextFileContent content = ReadTextContent(path, true);
+  if (ok) *ok = content.ok;
+  return content.Joined();
+}
+
+bool EncodeText(const QString& text, TextEncoding encoding, std::string& bytes) {
+  bytes.clear();
+  switch (encoding) {
+    case TextEncoding::Utf8: {
+      const QByteArray utf8 = text.toUtf8();
+      bytes.assign(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+      return true;
+    }
+    case TextEncoding::Utf16Le:
+      bytes.reserve(2 + 2 * static_cast<std::size_t>(text.size()));
+      bytes += "\xFF\xFE";
+      for (const QChar c : text) {
+        bytes += static_cast<char>(c.unicode() & 0xFF);
+        bytes += static_cast<char>(c.unicode() >> 8);
+      }
+      return true;
+    case TextEncoding::Ansi:
+      bytes.reserve(static_cast<std::size_t>(text.size()));
+      for (const char32_t cp : text.toUcs4()) {
+        const std::optional<std::uint8_t> b = codepage::UnicodeToAnsi(cp);
+        if (!b) return false;
+        bytes += static_cast<char>(*b);
+      }
+      return true;
+  }
+  return false;
+}
+
+void PrintTextDocument(const QTextDocument& document, const QString& title,
+                       const std::function<bool(QPrinter&)>& ask) {
+  QPrinter printer(QPrinter::HighResolution);
+  // Qt's dialog names its default PDF file after the document, in the home folder: a full path
+  // there would make it "/home/u//dir/file.pdf", which cannot be written.
+  printer.setDocName(QFileInfo(title).fileName());
+  if (!ask(printer)) return;
+  printer.setDocName(title);
+  const std::unique_ptr<QTextDocument> copy(document.clone());
+  QTextOption option = copy->defaultTextOption();
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  copy->setDefaultTextOption(option);
+  copy->print(&printer);
 }
 
 QHBoxLayout* DialogButtonRow(QPushButton* default_button, QPushButton* other) {

@@ -8,21 +8,45 @@ class QHBoxLayout;
 class QPushButton;
 class QTreeWidget;
 class QWidget;
+#include <deque>
+#include <functional>
+
+class QPrinter;
+class QTextDocument;
 
 namespace kavelin {
 
 // The most a text pane is given: above it a load fails as if memory could not be had.
 inline constexpr qint64 kMaxTextFileSize = 256ll << 20;
 
-// A text file as the plain-text panel shows it: a file that starts with the UTF-16 little-endian
-// byte-order mark is read as UTF-16 up to its first zero unit (an odd last byte is dropped); any
-// other file is read byte for byte up to its first zero byte and decoded as Windows-1252. An empty
-// file gives empty text. Only regular files are read (a FIFO or device would block); `ok` is
-// false for a file that cannot be read, so that it is not shown as an empty one.
-QString ReadTextFile(const QString& path, bool* ok = nullptr);
+// How a text file's bytes were read, and so how a save writes them back.
+enum class TextEncoding {
+  Ansi,     // Windows-1252
+  Utf8,     // valid UTF-8 with bytes above 127, or "Encode With UTF-8" down
+  Utf16Le,  // after the byte-order mark FF FE (written back with it)
+};
 
-// A text file read as UTF-8 lines: the text ends at the first zero byte, lines end at CR LF, LF
-// or CR, and each line is given back followed by a line break. Malformed bytes show as U+FFFD.
+// A text file as the plain-text panel shows it, in pieces that end at line breaks (so that a large
+// file can be put into the pane a piece at a time).
+struct TextFileContent {
+  std::deque<QString> pieces;
+  TextEncoding encoding = TextEncoding::Ansi;
+  bool cut = false;  // the text ends before the file does (a zero byte or unit, an odd last byte)
+  bool ok = false;   // false for a file that cannot be read (not the same as an empty one)
+  QString Joined() const;
+};
+
+// Reads a text file. A file that starts with the UTF-16 little-endian byte-order mark is read as
+// UTF-16 up to its first zero unit (an odd last byte is dropped); any other file up to its first
+// zero byte, as UTF-8 when those bytes are valid UTF-8 with a byte above 127, else as
+// Windows-1252. With `utf8_lines` ("Encode With UTF-8") the bytes up to the first zero byte are
+// UTF-8 lines: they end at CR LF, LF or CR, each given back followed by a line break, malformed
+// bytes as U+FFFD. Only regular files are read (a FIFO or device would block).
+TextFileContent ReadTextContent(const QString& path, bool utf8_lines, qsizetype piece_size = 1 << 20);
+
+// The text of ReadTextContent without "Encode With UTF-8"; `ok` as there.
+QString ReadTextFile(const QString& path, bool* ok = nullptr);
+// The text of ReadTextContent with "Encode With UTF-8".
 QString ReadUtf8TextLines(const QString& path, bool* ok = nullptr);
 
 // The dialogs' row of buttons at their bottom right; the first is the default one.
@@ -40,5 +64,12 @@ void AddListRow(QTreeWidget* view, const QStringList& strings);
 void MoveListRow(QTreeWidget* view, int down);
 // Deletes every selected row.
 void DeleteSelectedRows(QTreeWidget* view);
+// Text in an encoding; false when a character cannot be written in it (Windows-1252 only).
+bool EncodeText(const QString& text, TextEncoding encoding, std::string& bytes);
+
+// Prints a text document with `title`, its lines wrapped at the page's edge (a pane that does not
+// wrap would cut them off). `ask` runs the print dialog on the printer; false cancels.
+void PrintTextDocument(const QTextDocument& document, const QString& title,
+                       const std::function<bool(QPrinter&)>& ask);
 
 }  // namespace kavelin

@@ -3,7 +3,6 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QMenu>
@@ -14,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/panel_dialogs.h"
 #include "hexedit/hex_error.h"
 #include "hexedit/widget/hex_editor_ex.h"
 #include "platform/qt/save_file.h"
@@ -121,12 +121,7 @@ HexViewer::HexViewer(ViewerHost& host, QWidget* parent) : host_(host), PanelHex_
                    [this] { SaveafileasHEXmode1Click(); });
   hexedit_->PopupMenu = popup_;
 
-  auto* menu_button = new QToolButton(toolbar_);
-  menu_button->setText(QStringLiteral("Menu"));
-  menu_button->setToolTip(QStringLiteral("Menu"));
-  menu_button->setMenu(popup_);
-  menu_button->setPopupMode(QToolButton::InstantPopup);
-  toolbar_->addWidget(menu_button);
+  AddMenuButton(toolbar_, popup_);
   const auto add = [this](const char* text, void (HexViewer::*command)()) {
     QAction* action = toolbar_->addAction(QString::fromLatin1(text));
     action->setToolTip(QString::fromLatin1(text));
@@ -161,11 +156,7 @@ HexViewer::HexViewer(ViewerHost& host, QWidget* parent) : host_(host), PanelHex_
   toolbar_->addWidget(translation_button);
 
   AskSaveName = [this](const QString& title, const QString& folder, const QString& filter, const QString& suffix) {
-    QFileDialog dialog(host_.MainWindow(), title, folder, filter);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(suffix);
-    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().front()
-                                                                                   : QString();
+    return RunSaveDialog(host_.MainWindow(), title, folder, QString(), filter, suffix);
   };
   ShowMessage = [this](const QString& text) {
     QMessageBox::information(host_.MainWindow(), QCoreApplication::applicationName(), text);
@@ -243,16 +234,40 @@ void HexViewer::ShowHex() {
   host_.SetShownPanel(0);
 }
 
+QString HexViewer::UnsavedEditsPath() const {
+  // While a load or save runs, a file asked for waits for it (ShowPendingFile) and the save is the
+  // answer already.
+  if (busy_ || !hexedit_->Core().GetModified()) return {};
+  const std::string& name = hexedit_->Core().FileName();
+  return name.empty() ? host_.CurrentPath() : QString::fromStdString(name);
+}
+
+bool HexViewer::SaveEdits() {
+  const bool saved = RunFileOperation([&] { return hexedit_->Guarded([&] { hexedit_->Save(); }); });
+  if (saved) {
+    ShowPendingFile();
+  } else {
+    DropPendingFile();
+  }
+  return saved;
+}
+
+void HexViewer::DropPendingFile() {
+  // The edits a failed save could not write stay: a file asked for meanwhile is not shown over them.
+  if (!show_pending_) return;
+  show_pending_ = false;
+  host_.SetCurrentPath(QString::fromStdString(hexedit_->Core().FileName()));
+}
+
+void HexViewer::DiscardEdits() { hexedit_->Core().SetModified(false); }
+
 void HexViewer::ToolButton56Click() { hexedit_->Guarded([&] { hexedit_->CBCut(); }); }
 void HexViewer::ToolButton64Click() { hexedit_->Guarded([&] { hexedit_->CBCopy(); }); }
 void HexViewer::ToolButton68Click() { hexedit_->Guarded([&] { hexedit_->CBPaste(); }); }
 void HexViewer::ToolButton69Click() { hexedit_->Guarded([&] { hexedit_->Undo(); }); }
 void HexViewer::ToolButton73Click() { hexedit_->Guarded([&] { hexedit_->Redo(); }); }
 
-void HexViewer::Save4Click() {
-  RunFileOperation([&] { return hexedit_->Guarded([&] { hexedit_->Save(); }); });
-  ShowPendingFile();
-}
+void HexViewer::Save4Click() { SaveEdits(); }
 
 void HexViewer::SaveAs4Click() {
   const QString name = AskSaveName(QStringLiteral("Save as"), FolderOf(host_.CurrentPath()),
@@ -261,7 +276,11 @@ void HexViewer::SaveAs4Click() {
   const bool saved = RunFileOperation([&] { return hexedit_->Guarded([&] { hexedit_->SaveToFile(name, true); }); });
   // A file asked for meanwhile comes next; otherwise only a file that was written becomes the
   // current one (after a failure the edits stay with the file they came from).
-  if (ShowPendingFile() || !saved) return;
+  if (!saved) {
+    DropPendingFile();
+    return;
+  }
+  if (ShowPendingFile()) return;
   host_.SetCurrentPath(name);
   ShowHex();
 }

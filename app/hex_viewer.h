@@ -33,6 +33,9 @@ class HexViewer : public ContentViewer {
   QWidget* Panel() override { return PanelHex_; }
   QWidget* ToolBar() override;
   void View(const ImageRequest&) override { ShowHex(); }
+  QString UnsavedEditsPath() const override;
+  bool SaveEdits() override;
+  void DiscardEdits() override;
 
   void ShowHex();
   THexEditorEx* hexedit() const { return hexedit_; }
@@ -64,6 +67,8 @@ class HexViewer : public ContentViewer {
   bool RunFileOperation(const std::function<bool()>& operation);
   // Shows the file asked for while an operation ran, once it is over; true when one was.
   bool ShowPendingFile();
+  // Forgets the file asked for while a save ran that failed; the edits stay shown.
+  void DropPendingFile();
 
   ViewerHost& host_;
   QWidget* PanelHex_;

@@ -1,5 +1,7 @@
 #include "app/pe_viewer.h"
 
+#include "app/commonfunc.h"
+
 #include <QAction>
 #include <QFile>
 #include <QFileDialog>

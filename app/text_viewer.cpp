@@ -1,14 +1,28 @@
 #include "app/text_viewer.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFontDialog>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QPrinter>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextOption>
+#include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <atomic>
+#include <thread>
 
-#include "app/commonfunc.h"
+#include "app/find_dialog.h"
+#include "app/panel_dialogs.h"
+#include "platform/qt/message_box.h"
+#include "platform/text_file.h"
 
 namespace kavelin {
 
@@ -17,20 +31,36 @@ namespace {
 // Qt's word wrap takes time quadratic in the length of a line without blanks (a 5 MB line holds
 // the window for minutes); wrapping anywhere is linear. Lines longer than this wrap anywhere.
 constexpr qsizetype kLongestWordWrappedLine = 10000;
+// Files from this size on are read on a worker thread and put into the pane piece by piece.
+constexpr qint64 kBackgroundLoadSize = 2 << 20;
+// How long one turn of the event loop may spend filling the pane.
+constexpr int kFillSliceMs = 40;
 
-qsizetype LongestLine(const QString& text) {
+qsizetype LongestLine(const std::deque<QString>& pieces) {
   qsizetype longest = 0, run = 0;
-  for (const QChar c : text) {
-    if (c == '\n' || c == '\r') {
-      run = 0;
-    } else if (++run > longest) {
-      longest = run;
+  for (const QString& text : pieces) {
+    for (const QChar c : text) {
+      if (c == '\n' || c == '\r') {
+        run = 0;
+      } else if (++run > longest) {
+        longest = run;
+      }
     }
   }
   return longest;
 }
 
+QString FolderOf(const QString& path) { return path.isEmpty() ? QString() : QFileInfo(path).absolutePath(); }
+
 }  // namespace
+
+// A load on its way: the worker fills `content` and sets `read`; the pane takes the pieces.
+struct TextViewer::PendingLoad {
+  TextFileContent content;
+  std::atomic<bool> read{false};
+  QString path;
+  QTimer* timer = nullptr;
+};
 
 TextViewer::TextViewer(ViewerHost& host, QWidget* parent) : host_(host), panel_(new QWidget(parent)) {
   panel_->setObjectName(QStringLiteral("PanelRichedit"));
@@ -49,6 +79,38 @@ TextViewer::TextViewer(ViewerHost& host, QWidget* parent) : host_(host), panel_(
   layout->addWidget(toolbar_);
   layout->addWidget(richedit_);
 
+  popup_ = new QMenu(panel_);
+  const auto item = [this](const char* text, auto command) {
+    QAction* action = popup_->addAction(QString::fromLatin1(text));
+    QObject::connect(action, &QAction::triggered, panel_, [this, command] { (this->*command)(); });
+    return action;
+  };
+  item("Save", &TextViewer::Save1Click);
+  item("Save AS...", &TextViewer::SaveAS1Click);
+  popup_->addSeparator();
+  item("Font...", &TextViewer::Font2Click);
+  popup_->addSeparator();
+  wrap_ = item("Wrap", &TextViewer::Wrap2Click);
+  wrap_->setCheckable(true);
+  wrap_->setChecked(true);
+  popup_->addSeparator();
+  item("Find...", &TextViewer::Find2Click)->setShortcut(QKeySequence::Find);
+  item("Find Again", &TextViewer::FindAgain2Click)->setShortcut(QKeySequence::FindNext);
+  popup_->addSeparator();
+  item("Select All", &TextViewer::SelectAll3Click);
+  popup_->addSeparator();
+  item("Print...", &TextViewer::Print3Click);
+  for (QAction* action : popup_->actions()) {
+    if (!action->shortcut().isEmpty()) {
+      action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+      panel_->addAction(action);
+    }
+  }
+  richedit_->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(richedit_, &QWidget::customContextMenuRequested, panel_,
+                   [this](const QPoint& at) { popup_->exec(richedit_->viewport()->mapToGlobal(at)); });
+
+  AddMenuButton(toolbar_, popup_);
   toolbar_->addAction(QStringLiteral("Cut"), richedit_, &QPlainTextEdit::cut)->setToolTip(QStringLiteral("Cut"));
   toolbar_->addAction(QStringLiteral("Copy"), richedit_, &QPlainTextEdit::copy)->setToolTip(QStringLiteral("Copy"));
   toolbar_->addAction(QStringLiteral("Paste"), richedit_, &QPlainTextEdit::paste)->setToolTip(QStringLiteral("Paste"));
@@ -59,34 +121,152 @@ TextViewer::TextViewer(ViewerHost& host, QWidget* parent) : host_(host), panel_(
   utf8_->setToolTip(QStringLiteral("Encode With UTF-8"));
   utf8_->setCheckable(true);
   QObject::connect(utf8_, &QAction::triggered, panel_, [this] { utf8Click(); });
+  toolbar_->addSeparator();
+  QAction* print = toolbar_->addAction(QStringLiteral("Print..."));
+  print->setIconText(print->text());  // a tool button would drop the "..."
+  print->setToolTip(QStringLiteral("Print..."));
+  QObject::connect(print, &QAction::triggered, panel_, [this] { Print3Click(); });
   QObject::connect(richedit_, &QPlainTextEdit::cursorPositionChanged, panel_, [this] { richeditSelectionChange(); });
+
+  AskSaveName = [this](const QString& title, const QString& folder, const QString& name, const QString& filter) {
+    return RunSaveDialog(host_.MainWindow(), title, folder, name, filter);
+  };
+  AskYesNo = [this](const QString& text) { return AskYesNoQuestion(host_.MainWindow(), text); };
+  AskPrint = [this](QPrinter& printer) { return RunPrintDialog(host_.MainWindow(), printer); };
+  AskFont = [this](QFont& font) {
+    bool ok = false;
+    font = QFontDialog::getFont(&ok, font, host_.MainWindow());
+    return ok;
+  };
 }
 
 TextViewer::~TextViewer() {
   // The panel goes with the window, after this object: its signals must not reach it.
   QObject::disconnect(richedit_, nullptr, panel_, nullptr);
   QObject::disconnect(utf8_, nullptr, panel_, nullptr);
+  if (loading_ && loading_->timer) loading_->timer->stop();
+  loading_.reset();
 }
 
 QWidget* TextViewer::ToolBar() { return toolbar_; }
 
+TFindDialog* TextViewer::FindDialog() {
+  if (!find_dialog_) {
+    find_dialog_ = new TFindDialog(host_.MainWindow());
+    QObject::connect(find_dialog_, &TFindDialog::Find, panel_, [this] { FindDialog1Find(); });
+  }
+  return find_dialog_;
+}
+
 void TextViewer::ShowText() {
-  // The caret moves while the text is replaced; the status bar hears of it only from the user.
-  const QSignalBlocker quiet(richedit_);
-  richedit_->clear();
+  if (loading_) {
+    // A file asked for while another is still coming in: that one is given up.
+    if (loading_->timer) loading_->timer->deleteLater();
+    loading_.reset();
+    QApplication::restoreOverrideCursor();
+    richedit_->setReadOnly(false);
+    richedit_->document()->setUndoRedoEnabled(true);
+  }
+  {
+    // The caret moves while the text is replaced; the status bar hears of it only from the user.
+    const QSignalBlocker quiet(richedit_);
+    richedit_->clear();
+  }
   host_.BringToFront(panel_);
   richedit_->setLineWrapMode(word_wrap_ ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
   const QString path = host_.CurrentPath();
-  bool ok = false;
-  const QString text = utf8_->isChecked() ? ReadUtf8TextLines(path, &ok) : ReadTextFile(path, &ok);
+  loaded_path_ = path;
+  const bool utf8_lines = utf8_->isChecked();
+  if (QFileInfo(path).size() < kBackgroundLoadSize) {
+    auto state = std::make_shared<PendingLoad>();
+    state->content = ReadTextContent(path, utf8_lines);
+    state->path = path;
+    loading_ = state;
+    if (!state->content.ok) {
+      FinishLoad(false, TextEncoding::Ansi, false);
+      return;
+    }
+    richedit_->setWordWrapMode(LongestLine(state->content.pieces) > kLongestWordWrappedLine
+                                   ? QTextOption::WrapAnywhere
+                                   : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    {
+      const QSignalBlocker quiet(richedit_);
+      richedit_->setPlainText(state->content.Joined());
+    }
+    FinishLoad(true, state->content.encoding, state->content.cut);
+    return;
+  }
+  // A large file: read and decoded on a worker, then put in piece by piece, the event loop
+  // running between the pieces (no frozen window, and no copy of the whole text beside the
+  // pane's own).
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  auto state = std::make_shared<PendingLoad>();
+  state->path = path;
+  loading_ = state;
+  richedit_->setReadOnly(true);
+  richedit_->document()->setUndoRedoEnabled(false);
+  richedit_->setWordWrapMode(QTextOption::WrapAnywhere);
+  std::thread([state, path, utf8_lines] {
+    state->content = ReadTextContent(path, utf8_lines);
+    state->read = true;
+  }).detach();
+  state->timer = new QTimer(panel_);
+  state->timer->setInterval(10);
+  QObject::connect(state->timer, &QTimer::timeout, panel_, [this, state] {
+    if (loading_ != state || !state->read) return;
+    state->timer->stop();
+    if (!state->content.ok) {
+      FinishLoad(false, TextEncoding::Ansi, false);
+      return;
+    }
+    state->timer->setInterval(0);
+    QObject::disconnect(state->timer, nullptr, panel_, nullptr);
+    QObject::connect(state->timer, &QTimer::timeout, panel_, [this] { FillNextPiece(); });
+    state->timer->start();
+  });
+  state->timer->start();
+}
+
+void TextViewer::FillNextPiece() {
+  const std::shared_ptr<PendingLoad> state = loading_;
+  if (!state) return;
+  QElapsedTimer slice;
+  slice.start();
+  const QSignalBlocker quiet(richedit_);
+  QTextCursor end(richedit_->document());
+  end.movePosition(QTextCursor::End);
+  while (!state->content.pieces.empty() && slice.elapsed() < kFillSliceMs) {
+    end.insertText(state->content.pieces.front());
+    state->content.pieces.pop_front();
+  }
+  if (!state->content.pieces.empty()) return;
+  state->timer->stop();
+  state->timer->deleteLater();
+  state->timer = nullptr;
+  richedit_->moveCursor(QTextCursor::Start);
+  richedit_->setReadOnly(false);
+  richedit_->document()->setUndoRedoEnabled(true);
+  QApplication::restoreOverrideCursor();
+  FinishLoad(true, state->content.encoding, state->content.cut);
+}
+
+void TextViewer::FinishLoad(bool ok, TextEncoding encoding, bool cut) {
+  if (loading_ && loading_->timer) {
+    loading_->timer->deleteLater();
+    loading_->timer = nullptr;
+    QApplication::restoreOverrideCursor();
+    richedit_->setReadOnly(false);
+    richedit_->document()->setUndoRedoEnabled(true);
+  }
+  loading_.reset();
   if (!ok) {
+    loaded_path_.clear();
     host_.ShowErrorCode(8);
     return;
   }
-  richedit_->setWordWrapMode(LongestLine(text) > kLongestWordWrappedLine ? QTextOption::WrapAnywhere
-                                                                        : QTextOption::WrapAtWordBoundaryOrAnywhere);
-  richedit_->setPlainText(text);
-  host_.ShowFileStatus(path);
+  encoding_ = encoding;
+  cut_ = cut;
+  host_.ShowFileStatus(loaded_path_);
   host_.SetShownPanel(1);
   richedit_->document()->setModified(false);
 }
@@ -99,6 +279,105 @@ void TextViewer::richeditSelectionChange() {
   const QTextCursor caret = richedit_->textCursor();
   host_.SetStatusPanel(4, QStringLiteral("ROW:") + QString::number(caret.blockNumber()));
   host_.SetStatusPanel(5, QStringLiteral("COL:") + QString::number(caret.positionInBlock()));
+}
+
+QString TextViewer::UnsavedEditsPath() const {
+  // While a large file comes in, the pieces put in mark the document modified: no edits yet.
+  if (Loading()) return {};
+  return richedit_->document()->isModified() && !loaded_path_.isEmpty() ? loaded_path_ : QString();
+}
+
+void TextViewer::DiscardEdits() { richedit_->document()->setModified(false); }
+
+bool TextViewer::WriteTo(const QString& path) {
+  if (cut_ && QFileInfo(path) == QFileInfo(loaded_path_) &&
+      !AskYesNo(QStringLiteral("Only the start of %1 is shown (the text ends at a zero byte). Saving replaces the "
+                               "whole file with what is shown, and the rest of it is lost.\nSave anyway?")
+                    .arg(path))) {
+    return false;
+  }
+  // Lines end with LF.
+  const QString text = richedit_->toPlainText();
+  TextEncoding encoding = encoding_;
+  std::string bytes;
+  if (!EncodeText(text, encoding, bytes)) {
+    if (!AskYesNo(QStringLiteral("The text holds characters that Windows-1252 cannot hold.\nSave it as UTF-8?"))) {
+      return false;
+    }
+    encoding = TextEncoding::Utf8;
+    EncodeText(text, encoding, bytes);
+  }
+  std::string error;
+  if (!WriteFileAtomically(QFile::encodeName(path).toStdString(), bytes, &error)) {
+    ShowMessage(host_.MainWindow(), QStringLiteral("Failed to save %1.\n%2").arg(path, QString::fromStdString(error)),
+                QStringLiteral("Save"), MessageIcon::Error);
+    return false;
+  }
+  encoding_ = encoding;
+  if (QFileInfo(path) == QFileInfo(loaded_path_)) cut_ = false;
+  richedit_->document()->setModified(false);
+  return true;
+}
+
+bool TextViewer::Save1Click() {
+  if (loaded_path_.isEmpty() || Loading()) return false;
+  return WriteTo(loaded_path_);
+}
+
+bool TextViewer::SaveAS1Click() {
+  if (Loading()) return false;
+  const QString current = host_.CurrentPath();
+  const QString name =
+      AskSaveName(QStringLiteral("Save as"), FolderOf(current), current, QStringLiteral("All(*.*) (*)"));
+  if (name.isEmpty() || !WriteTo(name)) return false;
+  host_.SetCurrentPath(name);
+  ShowText();
+  return true;
+}
+
+void TextViewer::Font2Click() {
+  QFont font = richedit_->font();
+  if (AskFont(font)) richedit_->setFont(font);
+}
+
+void TextViewer::Wrap2Click() {
+  word_wrap_ = !word_wrap_;
+  wrap_->setChecked(word_wrap_);
+  richedit_->setLineWrapMode(word_wrap_ ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+}
+
+void TextViewer::Find2Click() {
+  TFindDialog* dialog = FindDialog();
+  dialog->show();
+  dialog->raise();
+  dialog->activateWindow();
+}
+
+void TextViewer::FindAgain2Click() {
+  if (!find_dialog_ || find_dialog_->FindText().isEmpty()) {
+    Find2Click();
+    return;
+  }
+  FindDialog1Find();
+}
+
+void TextViewer::SelectAll3Click() { richedit_->selectAll(); }
+
+void TextViewer::Print3Click() { PrintTextDocument(*richedit_->document(), host_.CurrentPath(), AskPrint); }
+
+void TextViewer::FindDialog1Find() {
+  TFindDialog* dialog = FindDialog();
+  // Forward from the end of the selection (the caret when nothing is selected).
+  const QTextCursor caret = richedit_->textCursor();
+  const QTextCursor hit = richedit_->document()->find(dialog->FindText(), caret.selectionEnd(), dialog->Options());
+  dialog->close();
+  if (hit.isNull()) {
+    ShowMessage(host_.MainWindow(), QStringLiteral("No found!"), QStringLiteral("Find"), MessageIcon::Information);
+    return;
+  }
+  richedit_->setFocus();
+  richedit_->setTextCursor(hit);
+  richedit_->ensureCursorVisible();
 }
 
 }  // namespace kavelin

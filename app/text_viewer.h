@@ -1,13 +1,27 @@
-// The plain-text panel: any file as text (the fallback of dispatch and the ASCII display mode).
+// The plain-text panel: any file as text (the fallback of dispatch and the ASCII display mode),
+// with its toolbar (Menu, Cut, Copy, Paste, Undo, "Encode With UTF-8", Print...) and pop-up menu
+// (Save, Save AS..., Font..., Wrap, Find..., Find Again, Select All, Print...).
 #pragma once
 
+#include <QFont>
+#include <QPointer>
+#include <QTextDocument>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "app/commonfunc.h"
 #include "app/viewer.h"
 
 class QAction;
+class QMenu;
 class QPlainTextEdit;
+class QPrinter;
 class QToolBar;
 
 namespace kavelin {
+
+class TFindDialog;
 
 class TextViewer : public ContentViewer {
  public:
@@ -17,23 +31,64 @@ class TextViewer : public ContentViewer {
   QWidget* Panel() override { return panel_; }
   QWidget* ToolBar() override;
   void View(const ImageRequest&) override { ShowText(); }
+  QString UnsavedEditsPath() const override;
+  bool SaveEdits() override { return Save1Click(); }
+  void DiscardEdits() override;
 
+  // Shows the current file. A large file is read and decoded on a worker thread and put into the
+  // pane a piece at a time, the window answering meanwhile; Loading() is true until it is all in.
   void ShowText();
+  bool Loading() const { return loading_ != nullptr; }
   // "Encode With UTF-8": flips the button and shows the current file again.
   void utf8Click();
   // The caret's line and column (both from 0) into status panels 4 and 5.
   void richeditSelectionChange();
 
+  // Pop-up menu commands. The saves return true when the file was written.
+  bool Save1Click();
+  bool SaveAS1Click();
+  void Font2Click();
+  void Wrap2Click();
+  void Find2Click();
+  void FindAgain2Click();
+  void SelectAll3Click();
+  void Print3Click();
+  void FindDialog1Find();
+
   QPlainTextEdit* Editor() const { return richedit_; }
   QAction* Utf8Button() const { return utf8_; }
+  QMenu* PopupMenu() const { return popup_; }
+  TFindDialog* FindDialog();
+  TextEncoding Encoding() const { return encoding_; }
+
+  // The dialogs and questions; replaceable (tests).
+  std::function<QString(const QString& title, const QString& folder, const QString& name, const QString& filter)>
+      AskSaveName;
+  std::function<bool(const QString& text)> AskYesNo;  // default No
+  std::function<bool(QPrinter& printer)> AskPrint;
+  std::function<bool(QFont& font)> AskFont;
 
  private:
+  struct PendingLoad;
+  void FinishLoad(bool ok, TextEncoding encoding, bool cut);
+  void FillNextPiece();
+  // Writes the pane to `path` in the encoding read (asking before a cut file is replaced or a
+  // character would not fit); shows the failure. True when written.
+  bool WriteTo(const QString& path);
+
   ViewerHost& host_;
   QWidget* panel_;
   QToolBar* toolbar_;
   QPlainTextEdit* richedit_;
+  QMenu* popup_;
   QAction* utf8_;
+  QAction* wrap_;
+  QPointer<TFindDialog> find_dialog_;
   bool word_wrap_ = true;
+  QString loaded_path_;  // the file the pane holds
+  TextEncoding encoding_ = TextEncoding::Ansi;
+  bool cut_ = false;  // the pane holds only the start of loaded_path_
+  std::shared_ptr<PendingLoad> loading_;
 };
 
 }  // namespace kavelin

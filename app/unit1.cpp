@@ -96,6 +96,11 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   FullScreenControl_ = new TFullScreen(QCoreApplication::instance());
   Timer2_ = new QTimer(this);
   connect(Timer2_, &QTimer::timeout, this, &TForm1::Timer2Timer);
+  AskSaveChanges = [this](const QString& path) {
+    return QMessageBox::question(this, QCoreApplication::applicationName(),
+                                 QStringLiteral("%1 has changes that are not saved.\nSave them?").arg(path),
+                                 QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+  };
 
   InstallPictureThumbnails();
   BuildForm();
@@ -521,6 +526,10 @@ void TForm1::FormShow() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  if (!closed_ && !MayLeaveEditedFile()) {
+    event->ignore();
+    return;
+  }
   if (!closed_) {
     closed_ = true;
     FormClose();

@@ -6,11 +6,13 @@
 
 #include <QLabel>
 #include <QDialog>
+#include <QMessageBox>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -69,6 +71,13 @@ class TForm1 : public QMainWindow, public ViewerHost {
   void FormClose();
   // Length of the exit animation; 0 skips it (it is always skipped on the offscreen platform).
   void SetExitAnimationMs(int ms) { exit_animation_ms_ = ms; }
+
+  // Unsaved edits of a panel are never dropped without a word: before another file, the slide
+  // show's next step or closing, the user is asked Save, Discard or Cancel. True when the shown
+  // file may be left (saved or discarded, or nothing to ask).
+  bool MayLeaveEditedFile();
+  // The question (QMessageBox::Save, Discard or Cancel); replaceable (tests).
+  std::function<QMessageBox::StandardButton(const QString& path)> AskSaveChanges;
 
   // Dispatch.
   void ViewCurrentFile() override;
@@ -258,6 +267,9 @@ class TForm1 : public QMainWindow, public ViewerHost {
 
   bool shown_ = false;
   bool closed_ = false;
+  bool asking_ = false;        // the unsaved-edits question is open
+  bool keeping_file_ = false;  // the list goes back to the edited file
+  QString ViewedPath_;         // the file last dispatched to a viewer
   int exit_animation_ms_ = 2000;
   QPointer<QWidget> splash_;
   QPointer<QDialog> about_;

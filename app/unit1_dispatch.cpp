@@ -69,6 +69,7 @@ QString FileDateTimeText(const QDateTime& stamp, const QLocale& locale) {
 }  // namespace
 
 void TForm1::listSelectItem() {
+  if (keeping_file_) return;
   const int index = list_->ItemIndex();
   if (index < 0 || list_->ItemIsFolder(index)) return;
   CurrentPath_ = list_->ItemPath(index);
@@ -77,9 +78,46 @@ void TForm1::listSelectItem() {
 
 void TForm1::listFillComplete() { SetStatusPanel(6, QString::number(list_->ItemCount()) + QStringLiteral("Files")); }
 
+bool TForm1::MayLeaveEditedFile() {
+  // The slide show's timer and the file system models keep running while the question is open:
+  // what asks meanwhile stays where it is.
+  if (asking_) return false;
+  for (auto& viewer : viewers_) {
+    const QString path = viewer->UnsavedEditsPath();
+    if (path.isEmpty()) continue;
+    asking_ = true;
+    const QMessageBox::StandardButton answer = AskSaveChanges(path);
+    asking_ = false;
+    if (answer == QMessageBox::Discard) {
+      viewer->DiscardEdits();
+    } else if (answer != QMessageBox::Save || !viewer->SaveEdits()) {
+      // Cancel (or a save that failed): the file stays, and so does the slide show's place.
+      if (SlideShow1_->isChecked()) {
+        SlideShow1_->setChecked(false);
+        SlideShow1Click();
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
 void TForm1::ViewCurrentFile() {
   // Once the window closes nothing is shown any more (its settings are written).
   if (closed_ || !PreviewEnabled_ || CurrentPath_.isEmpty()) return;
+  if (!MayLeaveEditedFile()) {
+    CurrentPath_ = ViewedPath_;
+    for (int row = 0; row < list_->ItemCount(); ++row) {
+      if (list_->ItemPath(row) != ViewedPath_) continue;
+      keeping_file_ = true;
+      list_->ClearSelection();
+      list_->SelectItem(row);
+      keeping_file_ = false;
+      break;
+    }
+    return;
+  }
+  ViewedPath_ = CurrentPath_;
   ++ViewSerial_;
   QString failure;
   try {
@@ -214,6 +252,7 @@ void TForm1::ForgetCurrentFile() {
 }
 
 void TForm1::GoToFile(const QString& path) {
+  if (!MayLeaveEditedFile()) return;  // before the tree leaves the edited file's folder
   tree_->SetSelectedPathName(QFileInfo(path).absolutePath());
   CurrentPath_ = path;
   ViewCurrentFile();
@@ -221,6 +260,12 @@ void TForm1::GoToFile(const QString& path) {
 
 void TForm1::SetDisplayMode(int mode) {
   if (mode < 0 || mode > 2) return;
+  // Showing the file in another mode would drop its edits: Cancel keeps the mode too.
+  if (!CurrentPath_.isEmpty() && PreviewEnabled_ && !MayLeaveEditedFile()) {
+    mode_buttons_[DisplayMode_]->setChecked(true);
+    mode_menu_[DisplayMode_]->setChecked(true);
+    return;
+  }
   mode_buttons_[mode]->setChecked(true);
   mode_menu_[mode]->setChecked(true);
   DisplayMode_ = mode;

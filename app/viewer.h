@@ -74,6 +74,14 @@ class ContentViewer {
   virtual void PreviewDisabled() {}
   // "Stop play" was pressed (the media viewer stops its player).
   virtual void StopPlay() {}
+  // Edits not saved yet: the file they belong to, empty when there are none. The main window asks
+  // before another file, the slide show's next step or closing would drop them.
+  virtual QString UnsavedEditsPath() const { return {}; }
+  // Saves the edits through the panel's own save (which reports its failure); false when they are
+  // not saved.
+  virtual bool SaveEdits() { return true; }
+  // Forgets the edits: they are no longer reported as unsaved.
+  virtual void DiscardEdits() {}
 };
 
 // Every viewer of the program, created for one main window (viewers.cpp).

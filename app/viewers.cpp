@@ -2,9 +2,12 @@
 #include "app/archive_viewer.h"
 #include "app/hex_viewer.h"
 #include "app/pe_viewer.h"
+#include "app/rich_text_viewer.h"
 #include "app/image_viewer.h"
+#include "app/media_viewer.h"
 #include "app/text_viewer.h"
 #include "app/viewer.h"
+#include "app/web_viewer.h"
 
 namespace kavelin {
 
@@ -15,6 +18,9 @@ std::vector<std::unique_ptr<ContentViewer>> CreateViewers(ViewerHost& host, QWid
   viewers.push_back(std::make_unique<HexViewer>(host, parent));
   viewers.push_back(std::make_unique<TImageViewer>(host, parent));
   viewers.push_back(std::make_unique<TArchiveViewer>(host, parent));
+  viewers.push_back(std::make_unique<RichTextViewer>(host, parent));
+  viewers.push_back(std::make_unique<WebViewer>(host, parent));
+  viewers.push_back(std::make_unique<MediaViewer>(host, parent));
   return viewers;
 }
 

@@ -209,13 +209,6 @@ void HexEditorCore::PrepareOverwriteDiskFile() {
 
 void HexEditorCore::SaveToFile(const std::string& path, bool adopt) {
   if (path == file_name_) PrepareOverwriteDiskFile();
-  // Save through a link to the file it names, so that the link stays a link.
-  std::filesystem::path target = path;
-  std::error_code ec;
-  if (std::filesystem::is_symlink(target, ec)) {
-    const auto resolved = std::filesystem::weakly_canonical(target, ec);
-    if (!ec) target = resolved;
-  }
   current_operation_ = path;
   WaitCursor();
   std::string error;
@@ -223,8 +216,9 @@ void HexEditorCore::SaveToFile(const std::string& path, bool adopt) {
   try {
     int last = 255;
     const std::string_view bytes(reinterpret_cast<const char*>(data_.Data()), static_cast<std::size_t>(data_.Size()));
+    // Written through a symbolic link: the link stays a link.
     ok = WriteFileAtomically(
-        target, bytes, &error,
+        path, bytes, &error,
         [&](std::size_t done, std::size_t total) {
           ReportProgress(pkSave, static_cast<std::int64_t>(done), static_cast<std::int64_t>(total), last);
         },

@@ -47,6 +47,15 @@ bool IsValidUtf8(std::string_view bytes);
 // True when `bytes` is valid UTF-8 and holds at least one byte above 127.
 bool IsNonAsciiUtf8(std::string_view bytes);
 
+// Other code pages by their Windows numbers: the single-byte pages 1250 to 1258, 874 and 437
+// from fixed tables, double-byte pages (932, 936, 949, 950, 1361) and 850 and 10000 through
+// iconv. IsKnownCodePage says whether DecodeCodePage takes a page (another decodes as
+// Windows-1252); a byte sequence a page does not hold decodes as U+FFFD.
+bool IsKnownCodePage(int code_page);
+bool IsSingleByteCodePage(int code_page);
+std::optional<char32_t> CodePageToUnicode(int code_page, std::uint8_t byte);  // table pages only
+std::u32string DecodeCodePage(int code_page, std::string_view bytes);
+
 // Decodes UTF-8 one code point at a time; malformed sequences yield U+FFFD and consume one byte.
 char32_t NextUtf8(std::string_view bytes, std::size_t& pos);
 void AppendUtf8(std::string& out, char32_t cp);

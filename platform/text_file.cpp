@@ -19,6 +19,22 @@ std::string ErrnoText(const std::string& prefix, const std::filesystem::path& pa
   return prefix + " " + path.string() + ": " + std::strerror(errno);
 }
 
+// The file a path names with its symbolic links followed, so that a save writes through a link and
+// the link stays one. A dangling link names the file it points to (the save creates it). Nothing
+// for a chain that does not end (a loop).
+std::optional<std::filesystem::path> FollowLinks(std::filesystem::path path) {
+  // The kernel's own limit of links followed in one lookup.
+  constexpr int kMaxLinks = 40;
+  for (int i = 0; i < kMaxLinks; ++i) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return path;
+    const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    if (ec) return std::nullopt;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::string> SplitLines(std::string_view text) {
@@ -113,8 +129,14 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view dat
   return WriteFileAtomically(path, data, error, nullptr, data.size());
 }
 
-bool WriteFileAtomically(const std::filesystem::path& path, std::string_view data, std::string* error,
+bool WriteFileAtomically(const std::filesystem::path& link, std::string_view data, std::string* error,
                          const WriteProgress& progress, std::size_t chunk) {
+  const std::optional<std::filesystem::path> resolved = FollowLinks(link);
+  if (!resolved) {
+    SetError(error, link.string() + ": too many levels of symbolic links");
+    return false;
+  }
+  const std::filesystem::path& path = *resolved;
   std::error_code ec;
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::filesystem::create_directories(folder, ec);

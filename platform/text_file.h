@@ -60,7 +60,8 @@ bool IsRegularFile(const std::filesystem::path& path);
 
 // Writes `data` to a temporary file in the target's folder, flushes it to disk and renames it
 // over the target, so the target is either the old file or the whole new one. The folder is
-// created when missing; an existing target's permission bits are kept.
+// created when missing; an existing target's permission bits are kept. A symbolic link is written
+// through: the file it names is replaced and the link stays a link.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr);
 
 // The same, in chunks of at most `chunk` bytes with `progress` called before each one with the

@@ -106,6 +106,7 @@ TEST_F(DispatchTest, BigUnknownFileShowsErrorOneAndASmallerOneShowsAsText) {
 
   form->GoToFile(Path("small.unknownext"));
   EXPECT_EQ(form->FrontPanel(), Text()->Panel());
+  ASSERT_TRUE(WaitFor([&] { return !Text()->Loading(); }));  // large text comes in piece by piece
   EXPECT_EQ(Text()->Editor()->toPlainText().size(), 4999999);
   EXPECT_EQ(form->StatusPanelText(1), "4999999Bytes");
 }

@@ -1,6 +1,9 @@
 // The main window's hex mode: showing, editing, undoing, bookmarking, translating, the clipboard
 // with the format dialog, saving with a backup, and the hex dump (checked against od).
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -9,11 +12,14 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include "app/hex_viewer.h"
+#include "platform/qt/shell_list.h"
 #include "app/unit1.h"
 #include "hexedit/widget/clipboard_mime.h"
 #include "hexedit/widget/format_sel_dialog.h"
@@ -334,6 +340,38 @@ TEST_F(HexPanel, FileAskedForDuringASaveIsShownAfterIt) {
   EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
 }
 
+// A save that fails part way (here at the process's file-size limit) keeps the edits on screen:
+// the file the slide show asked for meanwhile is not loaded over them.
+TEST_F(HexPanel, FailedSaveKeepsItsEditsOverAFileAskedForMeanwhile) {
+  std::string edited(1 << 20, 'd');
+  WriteFile(dir / "big.bin", edited);
+  WriteFile(dir / "next.bin", "next");
+  Show(dir / "big.bin");
+  Go(0);
+  QTest::keyClicks(hexedit(), "41");
+  bool fired = false;
+  QTimer::singleShot(0, &form, [&] {
+    fired = true;
+    form.GoToFile(QString::fromStdString((dir / "next.bin").string()));
+  });
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 300000;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  viewer->Save4Click();
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(fired);
+  QApplication::processEvents();
+  EXPECT_EQ(errors.size(), 1);
+  EXPECT_EQ(ReadFile(dir / "big.bin"), std::string(1 << 20, 'd'));
+  EXPECT_EQ(core().GetAsText().substr(0, 2), "Ad");
+  EXPECT_TRUE(core().GetModified());
+  EXPECT_EQ(form.CurrentPath().toStdString(), (dir / "big.bin").string());
+}
+
 TEST_F(HexPanel, RefusedEditShowsAnErrorAndGoesOn) {
   WriteFile(dir / "f.bin", "abcd");
   Show(dir / "f.bin");
@@ -345,6 +383,127 @@ TEST_F(HexPanel, RefusedEditShowsAnErrorAndGoesOn) {
   EXPECT_EQ(core().GetAsText(), "abcd");
   QTest::keyClicks(hexedit(), "7");
   EXPECT_EQ(core().GetAsText()[1], '\x72');
+}
+
+// Edits are never dropped without a word: another file asks Save / Discard / Cancel first.
+TEST_F(HexPanel, AnotherFileAsksBeforeUnsavedEditsGo) {
+  KAVELIN_REQUIRE_TOOL("cmp");
+  const auto same = [](const std::filesystem::path& a, const std::filesystem::path& b) {
+    return test::RunTool({"cmp", a.string(), b.string()}).exit_code == 0;
+  };
+  WriteFile(dir / "original", "abcd");
+  WriteFile(dir / "edited", "Abcd");
+  for (const auto answer : {QMessageBox::Cancel, QMessageBox::Discard, QMessageBox::Save}) {
+    SCOPED_TRACE(answer);
+    std::filesystem::remove(dir / "doc.bin.bak");
+    WriteFile(dir / "doc.bin", "abcd");
+    WriteFile(dir / "other.bin", "other");
+    Show(dir / "doc.bin");
+    Go(0);
+    QTest::keyClicks(hexedit(), "41");
+    QStringList asked;
+    form.AskSaveChanges = [&](const QString& path) {
+      asked << path;
+      return answer;
+    };
+    Show(dir / "other.bin");
+    EXPECT_EQ(asked, QStringList{QString::fromStdString((dir / "doc.bin").string())});
+    if (answer == QMessageBox::Cancel) {
+      EXPECT_EQ(form.CurrentPath().toStdString(), (dir / "doc.bin").string());
+      EXPECT_EQ(core().GetAsText(), "Abcd");
+      EXPECT_TRUE(core().GetModified());
+      EXPECT_TRUE(same(dir / "doc.bin", dir / "original"));
+      // Asked again next time, and Discard lets the file go.
+      form.AskSaveChanges = [](const QString&) { return QMessageBox::Discard; };
+      Show(dir / "other.bin");
+    }
+    EXPECT_EQ(form.CurrentPath().toStdString(), (dir / "other.bin").string());
+    EXPECT_EQ(core().GetAsText(), "other");
+    EXPECT_TRUE(same(dir / "doc.bin", answer == QMessageBox::Save ? dir / "edited" : dir / "original"));
+    EXPECT_EQ(std::filesystem::exists(dir / "doc.bin.bak"), answer == QMessageBox::Save);
+    // The file now shown holds no edits: nothing is asked.
+    asked.clear();
+    Show(dir / "doc.bin");
+    EXPECT_TRUE(asked.isEmpty());
+  }
+  EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+}
+
+// Another display mode would show the file again: asked too, and Cancel keeps the mode.
+TEST_F(HexPanel, DisplayModeSwitchAsksAndCancelKeepsTheMode) {
+  WriteFile(dir / "m.bin", "mmmm");
+  Show(dir / "m.bin");
+  Go(0);
+  QTest::keyClicks(hexedit(), "41");
+  int asked = 0;
+  form.AskSaveChanges = [&](const QString&) {
+    ++asked;
+    return QMessageBox::Cancel;
+  };
+  form.findChild<QAction*>(QStringLiteral("bnormal"))->trigger();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(form.DisplayMode(), 2);
+  EXPECT_TRUE(form.findChild<QAction*>(QStringLiteral("bhex"))->isChecked());
+  EXPECT_EQ(form.FrontPanel(), viewer->Panel());
+  EXPECT_EQ(core().GetAsText(), "Ammm");
+}
+
+// The slide show's next step asks too; Cancel keeps the file, puts the list back on it and stops
+// the show (else it would ask again at every step).
+TEST_F(HexPanel, SlideShowStepAsksAndCancelStopsTheShow) {
+  WriteFile(dir / "a.bin", "aaaa");
+  WriteFile(dir / "b.bin", "bbbb");
+  Show(dir / "a.bin");
+  ShellList* list = form.List();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->ItemCount() == 2; }, 30000));
+  list->SelectItem(0);
+  QApplication::processEvents();
+  ASSERT_EQ(form.CurrentPath().toStdString(), (dir / "a.bin").string());
+  Go(0);
+  QTest::keyClicks(hexedit(), "41");
+  auto* slide_show = form.findChild<QAction*>(QStringLiteral("SlideShow1"));
+  ASSERT_NE(slide_show, nullptr);
+  slide_show->trigger();
+  ASSERT_TRUE(form.SlideShowTimer()->isActive());
+  int asked = 0;
+  form.AskSaveChanges = [&](const QString&) {
+    ++asked;
+    return QMessageBox::Cancel;
+  };
+  form.Timer2Timer();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(form.CurrentPath().toStdString(), (dir / "a.bin").string());
+  EXPECT_EQ(list->ItemIndex(), 0);
+  EXPECT_EQ(core().GetAsText(), "Aaaa");
+  EXPECT_FALSE(form.SlideShowTimer()->isActive());
+  EXPECT_FALSE(slide_show->isChecked());
+}
+
+// Closing the window asks through the real question box; Cancel keeps the window, Save writes
+// the edits with the panel's own save before the window goes.
+TEST_F(HexPanel, ClosingAsksThroughTheQuestionBox) {
+  WriteFile(dir / "c.bin", "cccc");
+  Show(dir / "c.bin");
+  Go(0);
+  QTest::keyClicks(hexedit(), "41");
+  QMessageBox::StandardButton dialog_default = QMessageBox::NoButton;
+  const auto answer_with = [&](QMessageBox::StandardButton button) {
+    QTimer::singleShot(0, [&dialog_default, button] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      dialog_default = box->standardButton(box->defaultButton());
+      box->button(button)->click();
+    });
+  };
+  answer_with(QMessageBox::Cancel);
+  EXPECT_FALSE(form.close());
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(dialog_default, QMessageBox::Save);
+  EXPECT_EQ(ReadFile(dir / "c.bin"), "cccc");
+  answer_with(QMessageBox::Save);
+  EXPECT_TRUE(form.close());
+  EXPECT_EQ(ReadFile(dir / "c.bin"), "Accc");
+  EXPECT_EQ(ReadFile(dir / "c.bin.bak"), "cccc");
 }
 
 }  // namespace

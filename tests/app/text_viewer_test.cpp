@@ -3,12 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <memory>
 
 #include "app/commonfunc.h"
+#include "app/find_dialog.h"
 #include "app/text_viewer.h"
 #include "app/unit1.h"
 #include "tests/support/gui_support.h"
@@ -34,7 +44,9 @@ TEST_F(ReadTextFileTest, ByteOrderMarkAndZeroRules) {
       {"plain bytes", "hello\r\nworld", "hello\r\nworld"},
       {"zero byte at offset 10", "0123456789\0tail"s, "0123456789"},
       {"Windows-1252 bytes", "caf\xe9 \x80 \x93q\x94", QString::fromUtf8("café € “q”")},
-      {"UTF-8 shows byte for byte", "\xc3\xa9", QString::fromUtf8("Ã©")},
+      {"valid UTF-8 reads as UTF-8", "caf\xc3\xa9 \xe2\x82\xac", QString::fromUtf8("café €")},
+      {"invalid UTF-8 is Windows-1252", "\xe9t\xe9 \xc3", QString::fromUtf8("été Ã")},
+      {"UTF-8 up to the zero byte", "\xc3\xa9\0\xff"s, QString::fromUtf8("é")},
       {"UTF-16 LE after FF FE", "\xff\xfeh\0i\0"s, "hi"},
       {"odd last byte dropped", "\xff\xfeh\0i\0!"s, "hi"},
       {"zero unit ends the text", "\xff\xfe" "a\0\0\0b\0"s, "a"},
@@ -76,10 +88,26 @@ class TextPanelTest : public test::GuiTest {
     form = std::make_unique<TForm1>();
     form->show();
     text = static_cast<TextViewer*>(form->Viewer(ViewerSlot::Text));
+    // Edits a test leaves unsaved go when it shows the next file (no modal question).
+    form->AskSaveChanges = [](const QString&) { return QMessageBox::Discard; };
   }
   void TearDown() override {
     form.reset();
     test::GuiTest::TearDown();
+  }
+  void Show(std::string_view name) { form->GoToFile(Path(name)); }
+  QString Path(std::string_view name) const { return QString::fromStdString((work / name).string()); }
+  bool Same(std::string_view a, const std::string& expected) {
+    test::WriteFile(work / "expected", expected);
+    return test::RunTool({"cmp", (work / a).string(), (work / "expected").string()}).exit_code == 0;
+  }
+  void Type(const QString& keys) {
+    text->Editor()->moveCursor(QTextCursor::End);
+    // Characters QTest cannot name as keys arrive as text only.
+    for (const QChar c : keys) {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+      QApplication::sendEvent(text->Editor(), &press);
+    }
   }
   std::unique_ptr<TForm1> form;
   TextViewer* text = nullptr;
@@ -88,14 +116,14 @@ class TextPanelTest : public test::GuiTest {
 TEST_F(TextPanelTest, EncodeWithUtf8ReloadsTheFile) {
   test::WriteFile(work / "u.txt", "na\xc3\xafve");
   form->GoToFile(QString::fromStdString((work / "u.txt").string()));
-  EXPECT_EQ(text->Editor()->toPlainText(), QString::fromUtf8("naÃ¯ve"));
+  EXPECT_EQ(text->Editor()->toPlainText(), QString::fromUtf8("naïve"));
   text->Utf8Button()->trigger();
   EXPECT_TRUE(text->Utf8Button()->isChecked());
   EXPECT_EQ(text->Editor()->toPlainText(), QString::fromUtf8("naïve\n"));
   EXPECT_EQ(form->ShownPanel(), 1);
   EXPECT_FALSE(text->Editor()->document()->isModified());
   text->Utf8Button()->trigger();
-  EXPECT_EQ(text->Editor()->toPlainText(), QString::fromUtf8("naÃ¯ve"));
+  EXPECT_EQ(text->Editor()->toPlainText(), QString::fromUtf8("naïve"));
 }
 
 TEST_F(TextPanelTest, CaretRowAndColumnGoToTheStatusBar) {
@@ -111,6 +139,271 @@ TEST_F(TextPanelTest, CaretRowAndColumnGoToTheStatusBar) {
   text->Editor()->moveCursor(QTextCursor::Start);
   EXPECT_EQ(form->StatusPanelText(4), "ROW:0");
   EXPECT_EQ(form->StatusPanelText(5), "COL:0");
+}
+
+TEST_F(TextPanelTest, FindRunsForwardFromTheSelectionWithItsOptions) {
+  test::WriteFile(work / "f.txt", "alpha beta\nAlpha alphabet\nalpha");
+  Show("f.txt");
+  // "Find Again" before any search opens the dialog.
+  text->FindAgain2Click();
+  TFindDialog* dialog = text->FindDialog();
+  ASSERT_TRUE(dialog->isVisible());
+  dialog->TextEdit()->setText("alpha");
+  dialog->MatchCase()->setChecked(true);
+  dialog->WholeWord()->setChecked(true);
+  struct Step {
+    int start, length;  // the hit selected, -1 for "No found!"
+  };
+  // Whole word and case: "Alpha" and "alphabet" are passed over.
+  for (const Step step : {Step{0, 5}, Step{26, 5}, Step{-1, 0}}) {
+    text->Find2Click();
+    dialog->FindButton()->click();
+    EXPECT_FALSE(dialog->isVisible());  // closed after each search
+    const QTextCursor caret = text->Editor()->textCursor();
+    if (step.start < 0) {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].text, "No found!");
+      EXPECT_EQ(messages[0].caption, "Find");
+      EXPECT_EQ(messages[0].icon, MessageIcon::Information);
+    } else {
+      EXPECT_EQ(caret.selectionStart(), step.start);
+      EXPECT_EQ(caret.selectedText().size(), step.length);
+    }
+  }
+  // Without the options the next hits come in order, from the caret on.
+  dialog->MatchCase()->setChecked(false);
+  dialog->WholeWord()->setChecked(false);
+  text->Editor()->moveCursor(QTextCursor::Start);
+  std::vector<int> hits;
+  for (int i = 0; i < 4; ++i) {
+    text->FindAgain2Click();
+    hits.push_back(text->Editor()->textCursor().selectionStart());
+  }
+  EXPECT_EQ(hits, (std::vector<int>{0, 11, 17, 26}));
+}
+
+// Save writes the pane's lines with LF in the encoding the file was read in.
+TEST_F(TextPanelTest, SaveKeepsTheEncodingItRead) {
+  KAVELIN_REQUIRE_TOOL("cmp");
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    QString typed;
+    std::string saved;
+  } cases[] = {
+      {"Windows-1252", "caf\xe9\r\nline", QString::fromUtf8("€"), "caf\xe9\nline\x80"},
+      {"UTF-8 without a mark", "caf\xc3\xa9\r\n", QString::fromUtf8("к"), "caf\xc3\xa9\n\xd0\xba"},
+      {"UTF-16 LE with its mark", "\xff\xfe" "a\0\r\0\n\0"s, QString::fromUtf8("к"), "\xff\xfe" "a\0\n\0\x3a\x04"s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteFile(work / "s.txt", c.bytes);
+    Show("s.txt");
+    Type(c.typed);
+    ASSERT_EQ(text->UnsavedEditsPath(), Path("s.txt"));
+    ASSERT_TRUE(text->Save1Click());
+    EXPECT_TRUE(Same("s.txt", c.saved));
+    EXPECT_TRUE(text->UnsavedEditsPath().isEmpty());
+  }
+  EXPECT_TRUE(messages.empty());
+}
+
+// A character Windows-1252 cannot hold is never written as "?": Save offers UTF-8 or stops.
+TEST_F(TextPanelTest, SaveOffersUtf8ForWhatWindows1252CannotHold) {
+  KAVELIN_REQUIRE_TOOL("cmp");
+  for (const bool yes : {false, true}) {
+    test::WriteFile(work / "a.txt", "caf\xe9");
+    Show("a.txt");
+    Type(QString::fromUtf8("к"));
+    QStringList asked;
+    text->AskYesNo = [&](const QString& question) {
+      asked << question;
+      return yes;
+    };
+    EXPECT_EQ(text->Save1Click(), yes);
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_TRUE(Same("a.txt", yes ? "caf\xc3\xa9\xd0\xba" : "caf\xe9")) << yes;
+  }
+}
+
+// A file shown only up to a zero byte or unit loses its rest when saved: asked first, No stops.
+TEST_F(TextPanelTest, SaveOverACutFileAsksFirst) {
+  KAVELIN_REQUIRE_TOOL("cmp");
+  using namespace std::string_literals;
+  for (const std::string bytes : {"head\0tail"s, "\xff\xfeh\0\0\0t\0"s, "\xff\xfeh\0!"s}) {
+    for (const bool yes : {false, true}) {
+      test::WriteFile(work / "z.bin", bytes);
+      Show("z.bin");
+      Type("X");
+      int asked = 0;
+      text->AskYesNo = [&](const QString&) {
+        ++asked;
+        return yes;
+      };
+      EXPECT_EQ(text->Save1Click(), yes);
+      EXPECT_EQ(asked, 1);
+      if (!yes) EXPECT_TRUE(Same("z.bin", bytes));
+      EXPECT_EQ(test::ReadFile(work / "z.bin") != bytes, yes);
+    }
+  }
+  // Save As to another file loses nothing there: no question.
+  test::WriteFile(work / "z.bin", "head\0tail"s);
+  Show("z.bin");
+  text->AskYesNo = [](const QString&) -> bool { ADD_FAILURE() << "asked"; return false; };
+  text->AskSaveName = [this](const QString&, const QString&, const QString&, const QString&) { return Path("head.txt"); };
+  EXPECT_TRUE(text->SaveAS1Click());
+  EXPECT_TRUE(Same("head.txt", "head"));
+  EXPECT_TRUE(Same("z.bin", "head\0tail"s));
+}
+
+TEST_F(TextPanelTest, SaveAsWritesTheNewFileAndShowsIt) {
+  KAVELIN_REQUIRE_TOOL("cmp");
+  test::WriteFile(work / "orig.txt", "one\r\ntwo");
+  std::filesystem::create_directory(work / "sub");
+  std::filesystem::create_symlink("../orig.txt", work / "sub/link.txt");
+  Show("orig.txt");
+  Type("!");
+  QString title, folder, name, filter;
+  text->AskSaveName = [&](const QString& t, const QString& f, const QString& n, const QString& fl) {
+    title = t, folder = f, name = n, filter = fl;
+    return Path("copy.txt");
+  };
+  ASSERT_TRUE(text->SaveAS1Click());
+  EXPECT_EQ(title, "Save as");
+  EXPECT_EQ(folder, QString::fromStdString(work.path().string()));
+  EXPECT_EQ(name, Path("orig.txt"));
+  EXPECT_EQ(filter, "All(*.*) (*)");  // every file, with or without a dot
+  EXPECT_TRUE(Same("copy.txt", "one\ntwo!"));
+  EXPECT_TRUE(Same("orig.txt", "one\r\ntwo"));
+  EXPECT_EQ(form->CurrentPath(), Path("copy.txt"));
+  EXPECT_EQ(text->Editor()->toPlainText(), "one\ntwo!");  // shown again from the new file
+  EXPECT_EQ(form->StatusPanelText(0), Path("copy.txt"));
+
+  // A failed write shows a message and changes nothing; through a link the link stays.
+  text->AskSaveName = [&](const QString&, const QString&, const QString&, const QString&) {
+    return Path("copy.txt/below-a-file");
+  };
+  Type("?");
+  EXPECT_FALSE(text->SaveAS1Click());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+  EXPECT_EQ(form->CurrentPath(), Path("copy.txt"));
+  EXPECT_TRUE(Same("copy.txt", "one\ntwo!"));
+  EXPECT_EQ(text->UnsavedEditsPath(), Path("copy.txt"));
+  text->AskSaveName = [&](const QString&, const QString&, const QString&, const QString&) {
+    return Path("sub/link.txt");
+  };
+  ASSERT_TRUE(text->SaveAS1Click());
+  EXPECT_TRUE(std::filesystem::is_symlink(work / "sub/link.txt"));
+  EXPECT_TRUE(Same("orig.txt", "one\ntwo!?"));
+}
+
+// Printed with the file's path as title; a line wider than the page wraps instead of being cut.
+TEST_F(TextPanelTest, PrintsToPdfWithLinesWrapped) {
+  KAVELIN_REQUIRE_TOOL("pdftotext");
+  KAVELIN_REQUIRE_TOOL("pdfinfo");
+  std::string line;
+  for (int i = 0; i < 60; ++i) line += "word" + std::to_string(i) + " ";
+  test::WriteFile(work / "p.txt", "first line\n" + line + "lastword\n");
+  Show("p.txt");
+  text->Wrap2Click();  // the pane does not wrap; the page still does
+  ASSERT_EQ(text->Editor()->lineWrapMode(), QPlainTextEdit::NoWrap);
+  const std::string pdf = (work / "p.pdf").string();
+  text->AskPrint = [&](QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    return true;
+  };
+  text->Print3Click();
+  const auto out = test::RunTool({"pdftotext", pdf, "-"});
+  ASSERT_EQ(out.exit_code, 0) << out.output;
+  EXPECT_NE(out.output.find("first line"), std::string::npos);
+  EXPECT_NE(out.output.find("word59"), std::string::npos);
+  EXPECT_NE(out.output.find("lastword"), std::string::npos);
+  const auto info = test::RunTool({"pdfinfo", pdf});
+  EXPECT_NE(info.output.find((work / "p.txt").string()), std::string::npos) << info.output;
+}
+
+TEST_F(TextPanelTest, PopupMenuAndToolbarHoldTheCommands) {
+  QStringList items;
+  for (QAction* action : text->PopupMenu()->actions()) items << (action->isSeparator() ? "-" : action->text());
+  EXPECT_EQ(items, (QStringList{"Save", "Save AS...", "-", "Font...", "-", "Wrap", "-", "Find...", "Find Again", "-",
+                                "Select All", "-", "Print..."}));
+  EXPECT_TRUE(text->PopupMenu()->actions()[5]->isChecked());
+  test::WriteFile(work / "w.txt", "x");
+  Show("w.txt");
+  text->PopupMenu()->actions()[5]->trigger();
+  EXPECT_FALSE(text->PopupMenu()->actions()[5]->isChecked());
+  EXPECT_EQ(text->Editor()->lineWrapMode(), QPlainTextEdit::NoWrap);
+  text->AskFont = [](QFont& font) {
+    font.setPointSize(17);
+    return true;
+  };
+  text->PopupMenu()->actions()[3]->trigger();
+  EXPECT_EQ(text->Editor()->font().pointSize(), 17);
+}
+
+// Unsaved text edits are asked about before another file replaces them; Save writes them.
+TEST_F(TextPanelTest, AnotherFileAsksBeforeUnsavedTextGoes) {
+  KAVELIN_REQUIRE_TOOL("cmp");
+  test::WriteFile(work / "e.txt", "edit me");
+  test::WriteFile(work / "next.txt", "next");
+  Show("e.txt");
+  Type(" now");
+  QStringList asked;
+  form->AskSaveChanges = [&](const QString& path) {
+    asked << path;
+    return asked.size() == 1 ? QMessageBox::Cancel : QMessageBox::Save;
+  };
+  Show("next.txt");
+  EXPECT_EQ(text->Editor()->toPlainText(), "edit me now");
+  EXPECT_EQ(form->CurrentPath(), Path("e.txt"));
+  Show("next.txt");
+  EXPECT_EQ(asked, (QStringList{Path("e.txt"), Path("e.txt")}));
+  EXPECT_TRUE(Same("e.txt", "edit me now"));
+  EXPECT_EQ(text->Editor()->toPlainText(), "next");
+}
+
+// A large file is read off the GUI thread and put in piece by piece: the event loop runs while it
+// comes in, and the pane ends up with all of it.
+TEST_F(TextPanelTest, LargeFileLoadsWithoutFreezingTheWindow) {
+  std::string bytes;
+  std::string expected_utf8;
+  for (int i = 0; bytes.size() < (6u << 20); ++i) {
+    const std::string line = "line " + std::to_string(i) + " caf\xe9\r\n";
+    bytes += line;
+  }
+  test::WriteFile(work / "big.log", bytes);
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(5);
+  form->SetDisplayMode(1);  // Ascii: any file as text, whatever its size
+  Show("big.log");
+  EXPECT_TRUE(text->Loading());
+  ASSERT_TRUE(WaitFor([&] { return !text->Loading(); }, 60000));
+  EXPECT_GT(ticks, 0);
+  const QString shown = text->Editor()->toPlainText();
+  QString expected = ReadTextFile(Path("big.log"));
+  expected.replace("\r\n", "\n");
+  EXPECT_TRUE(shown == expected) << shown.size() << " vs " << expected.size();
+  EXPECT_EQ(form->ShownPanel(), 1);
+  EXPECT_EQ(form->StatusPanelText(0), Path("big.log"));
+  EXPECT_FALSE(text->Editor()->document()->isModified());
+  EXPECT_FALSE(text->Editor()->isReadOnly());
+  // Another file asked for while one comes in replaces it, and asks nothing: no edits yet.
+  test::WriteFile(work / "small.txt", "small");
+  form->AskSaveChanges = [](const QString& path) {
+    ADD_FAILURE() << "asked about " << path.toStdString();
+    return QMessageBox::Cancel;
+  };
+  Show("big.log");
+  QTest::qWait(100);
+  Show("small.txt");
+  EXPECT_FALSE(text->Loading());
+  QTest::qWait(100);
+  EXPECT_EQ(text->Editor()->toPlainText(), "small");
 }
 
 }  // namespace

@@ -60,6 +60,47 @@ TEST(TextFile, AtomicWriteKeepsPermissions) {
   EXPECT_EQ(count, 1);
 }
 
+// A save through a symbolic link replaces the file it names; the link stays a link.
+TEST(TextFile, AtomicWriteGoesThroughSymbolicLinks) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> links;  // link -> target, in the order made
+    const char* saved_through;
+    const char* written;  // the file that gets the new bytes
+  };
+  const std::vector<Case> cases = {
+      {"relative", {{"l", "f"}}, "l", "f"},
+      {"into another folder", {{"l", "sub/f"}}, "l", "sub/f"},
+      {"chain", {{"l2", "f"}, {"l1", "l2"}}, "l1", "f"},
+      {"dangling", {{"l", "sub/new"}}, "l", "sub/new"},
+      {"relative from a link in a folder", {{"sub/l", "../f"}}, "sub/l", "f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::WriteFile(dir / "f", "old");
+    test::WriteFile(dir / "sub/f", "old");
+    for (const auto& [from, to] : c.links) fs::create_symlink(to, dir / from);
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomically(dir / c.saved_through, "new", &error)) << error;
+    EXPECT_EQ(test::ReadFile(dir / c.written), "new");
+    for (const auto& [from, to] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(dir / from)) << from;
+      EXPECT_EQ(fs::read_symlink(dir / from), to) << from;
+    }
+  }
+  // A loop of links is refused and left alone.
+  test::TempDir dir;
+  fs::create_symlink("b", dir / "a");
+  fs::create_symlink("a", dir / "b");
+  std::string error;
+  EXPECT_FALSE(WriteFileAtomically(dir / "a", "new", &error));
+  EXPECT_NE(error.find("symbolic links"), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(dir / "a"));
+  EXPECT_TRUE(fs::is_symlink(dir / "b"));
+}
+
 TEST(ProgramHome, EnvironmentDecides) {
   ::setenv("KAVELIN_HOME", "/opt/k", 1);
   EXPECT_EQ(ProgramHome(), "/opt/k");

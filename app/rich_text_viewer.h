@@ -1,0 +1,60 @@
+// The rich-text panel: .rtf files in a rich-text pane (RichEditRtf), read and written by our RTF
+// reader and writer, with its toolbar (Menu, Cut, Copy, Paste, Undo) and pop-up menu (Save,
+// Save As..., Select All, Wrap, Print...). A file that is not RTF shows as plain text.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "app/viewer.h"
+
+class QAction;
+class QMenu;
+class QPrinter;
+class QTextEdit;
+class QToolBar;
+
+namespace kavelin {
+
+class RichTextViewer : public ContentViewer {
+ public:
+  RichTextViewer(ViewerHost& host, QWidget* parent);
+  ~RichTextViewer() override;
+  ViewerSlot Slot() const override { return ViewerSlot::RichText; }
+  QWidget* Panel() override { return PanelRtf_; }
+  QWidget* ToolBar() override;
+  void View(const ImageRequest&) override { ShowRtf(); }
+  QString UnsavedEditsPath() const override;
+  bool SaveEdits() override { return Save3Click(); }
+  void DiscardEdits() override;
+
+  void ShowRtf();
+  bool Save3Click();
+  bool SaveAs3Click();
+  void SelectAll4Click();
+  void Wrap3Click();
+  void print4Click();
+
+  QTextEdit* RichEditRtf() const { return RichEditRtf_; }
+  QMenu* PopupMenu() const { return popup_; }
+
+  // The dialogs and questions; replaceable (tests).
+  std::function<QString(const QString& title, const QString& folder, const QString& name, const QString& filter)>
+      AskSaveName;
+  std::function<bool(const QString& text)> AskYesNo;  // default No
+  std::function<bool(QPrinter& printer)> AskPrint;
+
+ private:
+  bool WriteTo(const QString& path);
+
+  ViewerHost& host_;
+  QWidget* PanelRtf_;
+  QToolBar* toolbar_;
+  QTextEdit* RichEditRtf_;
+  QMenu* popup_;
+  QAction* wrap_;
+  QString loaded_path_;
+  bool skipped_content_ = false;  // the reader left out part of loaded_path_
+};
+
+}  // namespace kavelin

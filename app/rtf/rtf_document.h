@@ -1,0 +1,135 @@
+// The rich-text document model of the RTF reader and writer: paragraphs of formatted runs and
+// pictures, and tables (nested too) whose cells hold paragraphs and tables again. Plain C++;
+// the rich-text panel turns it into a QTextDocument and back (rtf_qt.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kavelin::rtf {
+
+struct Color {
+  std::uint8_t red = 0, green = 0, blue = 0;
+  bool operator==(const Color&) const = default;
+};
+
+struct Font {
+  std::string name;  // UTF-8
+  int charset = 0;   // \fcharset
+  bool operator==(const Font&) const = default;
+};
+
+enum class VerticalAlign { Normal, Super, Sub };
+
+struct CharFormat {
+  int font = -1;             // index into Document::fonts, -1 for the default font
+  int half_points = 24;      // \fs
+  bool bold = false, italic = false, underline = false, strike = false;
+  int color = -1;            // index into Document::colors, -1 automatic
+  int background = -1;       // index into Document::colors, -1 none
+  VerticalAlign vertical = VerticalAlign::Normal;
+  bool operator==(const CharFormat&) const = default;
+};
+
+enum class Align { Left, Right, Center, Justify };
+
+struct ParaFormat {
+  Align align = Align::Left;
+  int left = 0, right = 0, first = 0;             // indents in twips
+  int space_before = 0, space_after = 0;          // in twips
+  bool operator==(const ParaFormat&) const = default;
+};
+
+enum class PictureKind { Png, Jpeg, Wmf, Emf };
+
+struct Picture {
+  PictureKind kind = PictureKind::Png;
+  std::string data;            // the picture's bytes
+  int width = 0, height = 0;   // goal size in twips (0: the picture's own)
+  bool operator==(const Picture&) const = default;
+};
+
+// A piece of a paragraph: text of one format, or a picture.
+struct Run {
+  std::u32string text;
+  CharFormat format;
+  bool is_picture = false;
+  Picture picture;
+  bool operator==(const Run&) const = default;
+};
+
+struct Paragraph {
+  ParaFormat format;
+  std::vector<Run> runs;
+  bool operator==(const Paragraph&) const = default;
+};
+
+struct Table;
+// A block of a document or a cell: a paragraph or a table.
+struct Block {
+  // Defined below Table: a vector of an incomplete type may only be declared here.
+  Block();
+  explicit Block(Paragraph p);
+  Block(const Block&);
+  Block(Block&&) noexcept;
+  Block& operator=(const Block&);
+  Block& operator=(Block&&) noexcept;
+  ~Block();
+  Paragraph paragraph;
+  std::vector<Table> table;  // one table when the block is a table (a vector: Table is incomplete)
+  bool IsTable() const { return !table.empty(); }
+  bool operator==(const Block&) const;
+};
+
+struct Cell {
+  // Ends with a paragraph (RTF's \cell ends one); a cell written with a table last reads back
+  // with an empty paragraph after it.
+  std::vector<Block> blocks;
+  int right_edge = 0;  // \cellx, in twips from the row's left edge
+  bool operator==(const Cell&) const = default;
+};
+
+struct Row {
+  std::vector<Cell> cells;
+  bool operator==(const Row&) const = default;
+};
+
+struct Table {
+  std::vector<Row> rows;
+  bool operator==(const Table&) const = default;
+};
+
+inline Block::Block() = default;
+inline Block::Block(Paragraph p) : paragraph(std::move(p)) {}
+inline Block::Block(const Block&) = default;
+inline Block::Block(Block&&) noexcept = default;
+inline Block& Block::operator=(const Block&) = default;
+inline Block& Block::operator=(Block&&) noexcept = default;
+inline Block::~Block() = default;
+
+inline bool Block::operator==(const Block& other) const {
+  return paragraph == other.paragraph && table == other.table;
+}
+
+struct Document {
+  std::vector<Font> fonts;
+  std::vector<Color> colors;
+  std::vector<Block> blocks;
+  // What the reader did not take: objects, headers, footers, footnotes, notes, hidden text. A
+  // save of what was read would lose it.
+  bool skipped_content = false;
+  // The file was cut short or damaged: the document holds what was read before that point.
+  bool damaged = false;
+};
+
+// The document's text: a paragraph a line, a table row a line with its cells separated by tabs
+// (a cell's paragraphs joined by blanks); pictures leave nothing. UTF-8.
+std::string PlainText(const Document& document);
+
+// The same fonts, colours and blocks (the flags are not compared).
+bool SameContent(const Document& a, const Document& b);
+
+}  // namespace kavelin::rtf

@@ -1,0 +1,809 @@
+#include "app/rtf/rtf_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/codepage.h"
+
+namespace kavelin::rtf {
+namespace {
+
+// Where the text of a group goes.
+enum class Dest {
+  Text,          // the document
+  Skip,          // nowhere (unknown and ignorable destinations, field instructions)
+  SkipContent,   // nowhere, and the document loses it (objects, headers, footers, notes)
+  FontTable,
+  ColorTable,
+  Picture,
+};
+
+struct State {
+  Dest dest = Dest::Text;
+  CharFormat chr;
+  ParaFormat para;
+  int font_number = -1;  // \fN as written, for its code page
+  int uc = 1;            // bytes of fallback that follow \uN
+  bool hidden = false;
+  bool in_table = false;  // \intbl
+  int itap = 0;           // \itapN: table depth of the paragraph
+};
+
+// The charset of a font (\fcharset) as a Windows code page; 0 for "the document's".
+int CharsetCodePage(int charset) {
+  switch (charset) {
+    case 77: return 10000;
+    case 128: return 932;
+    case 129: return 949;
+    case 130: return 1361;
+    case 134: return 936;
+    case 136: return 950;
+    case 161: return 1253;
+    case 162: return 1254;
+    case 163: return 1258;
+    case 177: return 1255;
+    case 178: return 1256;
+    case 186: return 1257;
+    case 204: return 1251;
+    case 222: return 874;
+    case 238: return 1250;
+    case 254: return 437;
+    case 255: return 850;
+    default: return 0;
+  }
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The pixel size a PNG or JPEG names in its header; nothing when it names none.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> PictureSize(PictureKind kind, std::string_view d) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(d[i]); };
+  if (kind == PictureKind::Png) {
+    // Signature (8), IHDR length and type (8), width and height (big-endian).
+    if (d.size() < 24) return std::nullopt;
+    const auto be32 = [&](std::size_t i) {
+      return std::uint32_t{byte(i)} << 24 | std::uint32_t{byte(i + 1)} << 16 | std::uint32_t{byte(i + 2)} << 8 | byte(i + 3);
+    };
+    return std::make_pair(be32(16), be32(20));
+  }
+  if (kind == PictureKind::Jpeg) {
+    std::size_t i = 2;
+    while (i + 9 < d.size()) {
+      if (byte(i) != 0xFF) return std::nullopt;
+      const std::uint8_t marker = byte(i + 1);
+      const std::size_t length = std::size_t{byte(i + 2)} << 8 | byte(i + 3);
+      if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+        return std::make_pair(std::uint32_t{byte(i + 7)} << 8 | byte(i + 8), std::uint32_t{byte(i + 5)} << 8 | byte(i + 6));
+      }
+      i += 2 + length;
+    }
+  }
+  return std::nullopt;
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view data) : data_(data) {}
+
+  Document Read() {
+    states_.push_back(State{});
+    while (pos_ < data_.size()) {
+      const char c = data_[pos_];
+      if (c == '{') {
+        ++pos_;
+        Push();
+      } else if (c == '}') {
+        ++pos_;
+        if (depth_ == 0) continue;  // a stray close: nothing to end
+        Pop();
+        if (depth_ == 0) break;  // the end of the document's group
+      } else if (c == '\\') {
+        ++pos_;
+        ControlSymbolOrWord();
+      } else if (c == '\r' || c == '\n') {
+        ++pos_;
+      } else {
+        ++pos_;
+        TextByte(c);
+      }
+    }
+    if (depth_ > 0) doc_.damaged = true;  // cut short: what was read stands
+    while (depth_ > 0) Pop();
+    states_.back().dest = Dest::Text;
+    FlushText();
+    if (!paragraph_.runs.empty()) EndParagraph(0);
+    EnsureDepth(0);
+    return std::move(doc_);
+  }
+
+ private:
+  State& Top() { return states_.back(); }
+
+  void Push() {
+    FlushText();
+    ++depth_;
+    // Past the cap a group is read as part of its parent: no deeper state, no stack growth.
+    if (depth_ > kMaxGroupDepth) return;
+    states_.push_back(Top());
+    skip_fallback_ = 0;
+  }
+
+  void Pop() {
+    FlushText();
+    if (depth_ > kMaxGroupDepth) {
+      --depth_;
+      return;
+    }
+    --depth_;
+    const State done = states_.back();
+    if (done.dest == Dest::Picture && (states_.size() < 2 || states_[states_.size() - 2].dest != Dest::Picture)) {
+      EndPicture();
+    }
+    if (done.dest == Dest::FontTable) EndFontName();
+    states_.pop_back();
+    skip_fallback_ = 0;
+  }
+
+  int DocumentCodePage() const { return ansi_code_page_; }
+
+  int CodePage() {
+    const State& s = Top();
+    if (s.font_number >= 0) {
+      auto it = font_code_page_.find(s.font_number);
+      if (it != font_code_page_.end() && it->second != 0) return it->second;
+    }
+    return DocumentCodePage();
+  }
+
+  // ---- text ----
+
+  bool TakesText() const {
+    const Dest d = states_.back().dest;
+    return d == Dest::Text || d == Dest::FontTable || d == Dest::Picture;
+  }
+
+  void TextByte(char c) {
+    if (skip_fallback_ > 0) {
+      --skip_fallback_;
+      return;
+    }
+    State& s = Top();
+    switch (s.dest) {
+      case Dest::Text:
+        if (s.hidden) {
+          doc_.skipped_content = true;
+          return;
+        }
+        if (code_page_of_bytes_ != CodePage()) FlushText();
+        code_page_of_bytes_ = CodePage();
+        bytes_ += c;
+        return;
+      case Dest::FontTable:
+        if (c == ';') {
+          EndFontName();
+        } else {
+          font_bytes_ += c;
+        }
+        return;
+      case Dest::ColorTable:
+        if (c == ';') {
+          color_entries_.push_back(color_given_ ? static_cast<int>(doc_.colors.size()) : -1);
+          if (color_given_) doc_.colors.push_back(color_);
+          color_ = {};
+          color_given_ = false;
+        }
+        return;
+      case Dest::Picture:
+        if (HexValue(c) >= 0) picture_hex_ += c;
+        return;
+      default:
+        return;
+    }
+  }
+
+  void AppendCodePoint(char32_t cp) {
+    State& s = Top();
+    if (s.dest != Dest::Text) {
+      if (s.dest == Dest::FontTable) {
+        FlushFontBytes();
+        font_name_ += cp;
+      }
+      return;
+    }
+    if (s.hidden) {
+      doc_.skipped_content = true;
+      return;
+    }
+    FlushText();
+    AppendToParagraph(std::u32string(1, cp));
+  }
+
+  void FlushText() {
+    if (bytes_.empty()) return;
+    const std::u32string text = codepage::DecodeCodePage(code_page_of_bytes_, bytes_);
+    bytes_.clear();
+    AppendToParagraph(text);
+  }
+
+  void AppendToParagraph(const std::u32string& text) {
+    if (text.empty()) return;
+    const CharFormat& f = Top().chr;
+    if (paragraph_.runs.empty()) paragraph_.format = Top().para;
+    if (!paragraph_.runs.empty() && !paragraph_.runs.back().is_picture && paragraph_.runs.back().format == f) {
+      paragraph_.runs.back().text += text;
+    } else {
+      Run run;
+      run.text = text;
+      run.format = f;
+      paragraph_.runs.push_back(std::move(run));
+    }
+  }
+
+  // ---- fonts ----
+
+  // Names are bytes of the font's own code page, and \uN.
+  void FlushFontBytes() {
+    if (font_bytes_.empty()) return;
+    const int cp = font_charset_code_page_ ? font_charset_code_page_ : DocumentCodePage();
+    font_name_ += codepage::DecodeCodePage(cp, font_bytes_);
+    font_bytes_.clear();
+  }
+
+  void EndFontName() {
+    FlushFontBytes();
+    if (font_entry_ < 0) {
+      font_name_.clear();
+      return;
+    }
+    std::u32string name = font_name_;
+    while (!name.empty() && (name.back() == U' ' || name.back() == U';')) name.pop_back();
+    while (!name.empty() && name.front() == U' ') name.erase(name.begin());
+    std::string utf8;
+    for (const char32_t c : name) codepage::AppendUtf8(utf8, c);
+    doc_.fonts[static_cast<std::size_t>(font_entry_)].name = utf8;
+    font_entry_ = -1;
+    font_name_.clear();
+  }
+
+  // ---- paragraphs and tables ----
+
+  struct TableLevel {
+    Table table;
+    Row row;
+    Cell cell;
+    std::vector<int> cellx;
+  };
+
+  int ParagraphDepth() {
+    const State& s = Top();
+    if (!s.in_table && s.itap == 0) return 0;
+    return std::max(1, s.itap);
+  }
+
+  std::vector<Block>& Container(std::size_t depth) {
+    return depth == 0 ? doc_.blocks : tables_[depth - 1].cell.blocks;
+  }
+
+  // A cell left open (no \cell before its row or table ends) still ends with a paragraph.
+  static void CloseOpenCell(TableLevel& level) {
+    if (level.cell.blocks.empty()) return;
+    if (level.cell.blocks.back().IsTable()) level.cell.blocks.emplace_back(Paragraph{});
+    level.row.cells.push_back(std::move(level.cell));
+    level.cell = Cell{};
+  }
+
+  void CloseInnermost() {
+    TableLevel level = std::move(tables_.back());
+    tables_.pop_back();
+    CloseOpenCell(level);
+    if (!level.row.cells.empty()) level.table.rows.push_back(std::move(level.row));
+    if (level.table.rows.empty()) return;
+    Block block;
+    block.table.push_back(std::move(level.table));
+    Container(tables_.size()).push_back(std::move(block));
+  }
+
+  void EnsureDepth(std::size_t depth) {
+    // Deeper than any real document nests tables: deeper paragraphs go to the deepest cell.
+    depth = std::min<std::size_t>(depth, 64);
+    while (tables_.size() > depth) CloseInnermost();
+    while (tables_.size() < depth) {
+      tables_.emplace_back();
+      // The cell edges of a row defined before its table's first paragraph.
+      if (auto it = pending_cellx_.find(tables_.size()); it != pending_cellx_.end()) {
+        tables_.back().cellx = std::move(it->second);
+        pending_cellx_.erase(it);
+      }
+    }
+  }
+
+  void EndParagraph(int depth) {
+    FlushText();
+    EnsureDepth(static_cast<std::size_t>(depth));
+    if (paragraph_.runs.empty()) paragraph_.format = Top().para;
+    Container(tables_.size()).push_back(Block(std::move(paragraph_)));
+    paragraph_ = Paragraph{};
+  }
+
+  void EndCell(int depth) {
+    FlushText();
+    EnsureDepth(static_cast<std::size_t>(depth));
+    if (tables_.empty()) return;
+    TableLevel& level = tables_.back();
+    // The paragraph that \cell ends belongs to the cell, empty or not (after a nested table it is
+    // the cell's last paragraph mark).
+    EndParagraph(depth);
+    const std::size_t index = level.row.cells.size();
+    level.cell.right_edge = index < level.cellx.size() ? level.cellx[index] : 0;
+    level.row.cells.push_back(std::move(level.cell));
+    level.cell = Cell{};
+  }
+
+  void EndRow(int depth) {
+    FlushText();
+    EnsureDepth(static_cast<std::size_t>(depth));
+    if (tables_.empty()) return;
+    TableLevel& level = tables_.back();
+    if (!paragraph_.runs.empty()) EndCell(depth);
+    CloseOpenCell(level);
+    // The row's definition may follow its cells (nested rows always do): its edges count.
+    for (std::size_t i = 0; i < level.row.cells.size() && i < level.cellx.size(); ++i) {
+      level.row.cells[i].right_edge = level.cellx[i];
+    }
+    level.table.rows.push_back(std::move(level.row));
+    level.row = Row{};
+  }
+
+  // ---- pictures ----
+
+  void EndPicture() {
+    std::string bytes = std::move(picture_bin_);
+    picture_bin_.clear();
+    bytes.reserve(bytes.size() + picture_hex_.size() / 2);
+    for (std::size_t i = 0; i + 1 < picture_hex_.size(); i += 2) {
+      bytes += static_cast<char>(HexValue(picture_hex_[i]) << 4 | HexValue(picture_hex_[i + 1]));
+    }
+    picture_hex_.clear();
+    if (!picture_kind_ || bytes.empty()) {
+      picture_kind_.reset();
+      return;
+    }
+    Picture picture;
+    picture.kind = *picture_kind_;
+    picture_kind_.reset();
+    picture.data = std::move(bytes);
+    const auto scaled = [](long long goal, long long scale) {
+      const long long v = goal * (scale > 0 ? scale : 100) / 100;
+      return static_cast<int>(std::clamp<long long>(v, 0, 31680 * 20));  // at most 22 feet
+    };
+    picture.width = scaled(pic_w_goal_, pic_scale_x_);
+    picture.height = scaled(pic_h_goal_, pic_scale_y_);
+    std::uint64_t pixels = static_cast<std::uint64_t>(std::max(0, pic_w_)) * static_cast<std::uint64_t>(std::max(0, pic_h_));
+    if (const auto size = PictureSize(picture.kind, picture.data)) pixels = std::uint64_t{size->first} * size->second;
+    pic_w_ = pic_h_ = 0;
+    pic_w_goal_ = pic_h_goal_ = 0;
+    pic_scale_x_ = pic_scale_y_ = 100;
+    if (pixels > kMaxPicturePixels) {
+      doc_.skipped_content = true;
+      return;
+    }
+    if (picture_in_hidden_) return;
+    FlushText();
+    if (paragraph_.runs.empty()) paragraph_.format = states_[states_.size() - 2].para;
+    Run run;
+    run.is_picture = true;
+    run.picture = std::move(picture);
+    run.format = states_[states_.size() - 2].chr;
+    paragraph_.runs.push_back(std::move(run));
+  }
+
+  // ---- control words ----
+
+  void ControlSymbolOrWord() {
+    if (pos_ >= data_.size()) return;
+    const char c = data_[pos_];
+    if (!std::isalpha(static_cast<unsigned char>(c))) {
+      ++pos_;
+      ControlSymbol(c);
+      return;
+    }
+    const std::size_t start = pos_;
+    while (pos_ < data_.size() && pos_ - start < 32 && std::isalpha(static_cast<unsigned char>(data_[pos_]))) ++pos_;
+    const std::string_view word = data_.substr(start, pos_ - start);
+    bool has_param = false;
+    long long param = 0;
+    bool negative = false;
+    if (pos_ < data_.size() && data_[pos_] == '-') {
+      negative = true;
+      ++pos_;
+    }
+    std::size_t digits = 0;
+    while (pos_ < data_.size() && std::isdigit(static_cast<unsigned char>(data_[pos_]))) {
+      if (digits < 10) param = param * 10 + (data_[pos_] - '0');
+      ++digits;
+      ++pos_;
+    }
+    has_param = digits > 0;
+    if (negative) param = -param;
+    param = std::clamp<long long>(param, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    if (pos_ < data_.size() && data_[pos_] == ' ') ++pos_;  // the delimiter belongs to the word
+    ControlWord(word, has_param, static_cast<int>(param));
+  }
+
+  void ControlSymbol(char c) {
+    switch (c) {
+      case '\\':
+      case '{':
+      case '}':
+        TextByte(c);
+        return;
+      case '\'': {
+        if (pos_ + 1 < data_.size() && HexValue(data_[pos_]) >= 0 && HexValue(data_[pos_ + 1]) >= 0) {
+          const char b = static_cast<char>(HexValue(data_[pos_]) << 4 | HexValue(data_[pos_ + 1]));
+          pos_ += 2;
+          if (skip_fallback_ > 0) {
+            --skip_fallback_;
+            return;
+          }
+          if (Top().dest == Dest::Picture) return;
+          TextByte(b);
+        }
+        return;
+      }
+      case '~': Special(U'\u00A0'); return;
+      case '-': Special(U'\u00AD'); return;
+      case '_': Special(U'\u2011'); return;
+      case '*': star_ = true; return;
+      case '\r':
+      case '\n': ControlWord("par", false, 0); return;
+      case '\t': Special(U'\t'); return;
+      default: return;
+    }
+  }
+
+  void Special(char32_t cp) {
+    skip_fallback_ = 0;
+    AppendCodePoint(cp);
+  }
+
+  void SetDest(Dest dest) {
+    FlushText();
+    Top().dest = dest;
+  }
+
+  void ControlWord(std::string_view w, bool has_param, int p) {
+    const bool star = std::exchange(star_, false);
+    State& s = Top();
+    // In a skipped group only the group structure counts (and \bin's bytes).
+    if (s.dest == Dest::Skip || s.dest == Dest::SkipContent) {
+      if (w == "bin" && has_param) SkipBinary(p);
+      if (w == "result" && s.dest == Dest::SkipContent) s.dest = Dest::Text;  // an object's picture or text
+      return;
+    }
+    if (s.dest == Dest::Picture) {
+      PictureWord(w, has_param, p, star);
+      return;
+    }
+    if (s.dest == Dest::FontTable) {
+      if (w == "u" || w == "uc") {
+        TextWord(w, has_param, p, star);  // characters of a font name
+        return;
+      }
+      if (w == "f" && has_param) {
+        EndFontName();
+        font_entry_ = static_cast<int>(doc_.fonts.size());
+        doc_.fonts.push_back(Font{});
+        font_index_[p] = font_entry_;
+        font_table_number_ = p;
+        font_charset_code_page_ = 0;
+        return;
+      }
+      if (w == "fcharset" && font_entry_ >= 0) {
+        doc_.fonts[static_cast<std::size_t>(font_entry_)].charset = p;
+        font_charset_code_page_ = CharsetCodePage(p);
+        font_code_page_[font_table_number_] = font_charset_code_page_;
+        return;
+      }
+      if (w == "cpg" && has_param && font_entry_ >= 0 && codepage::IsKnownCodePage(p)) {
+        font_charset_code_page_ = p;
+        font_code_page_[font_table_number_] = p;
+        return;
+      }
+      if (star || w == "panose" || w == "falt" || w == "fname" || w == "fontemb" || w == "fontfile") SetDest(Dest::Skip);
+      return;
+    }
+    if (s.dest == Dest::ColorTable) {
+      if (w == "red") color_.red = static_cast<std::uint8_t>(std::clamp(p, 0, 255)), color_given_ = true;
+      else if (w == "green") color_.green = static_cast<std::uint8_t>(std::clamp(p, 0, 255)), color_given_ = true;
+      else if (w == "blue") color_.blue = static_cast<std::uint8_t>(std::clamp(p, 0, 255)), color_given_ = true;
+      else if (star) SetDest(Dest::Skip);
+      return;
+    }
+    TextWord(w, has_param, p, star);
+  }
+
+  void SkipBinary(int n) {
+    const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(std::max(0, n)), data_.size() - pos_);
+    pos_ += take;
+  }
+
+  void PictureWord(std::string_view w, bool has_param, int p, bool star) {
+    if (w == "pngblip") picture_kind_ = PictureKind::Png;
+    else if (w == "jpegblip") picture_kind_ = PictureKind::Jpeg;
+    else if (w == "wmetafile") picture_kind_ = PictureKind::Wmf;
+    else if (w == "emfblip") picture_kind_ = PictureKind::Emf;
+    else if (w == "picw") pic_w_ = p;
+    else if (w == "pich") pic_h_ = p;
+    else if (w == "picwgoal") pic_w_goal_ = p;
+    else if (w == "pichgoal") pic_h_goal_ = p;
+    else if (w == "picscalex") pic_scale_x_ = p;
+    else if (w == "picscaley") pic_scale_y_ = p;
+    else if (w == "bin" && has_param) {
+      // The count is bounded by the bytes that are there.
+      const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(std::max(0, p)), data_.size() - pos_);
+      picture_bin_.append(data_.substr(pos_, take));
+      pos_ += take;
+    } else if (star || w == "picprop" || w == "blipuid") {
+      SetDest(Dest::Skip);
+    }
+  }
+
+  void StartPicture() {
+    SetDest(Dest::Picture);
+    picture_kind_.reset();
+    picture_hex_.clear();
+    picture_bin_.clear();
+    pic_w_ = pic_h_ = pic_w_goal_ = pic_h_goal_ = 0;
+    pic_scale_x_ = pic_scale_y_ = 100;
+    picture_in_hidden_ = Top().hidden;
+  }
+
+  void TextWord(std::string_view w, bool has_param, int p, bool star) {
+    State& s = Top();
+    static const std::unordered_set<std::string_view> kSkipped = {
+        "stylesheet", "info",      "fldinst",   "pn",          "listtable", "listoverridetable", "rsidtbl",
+        "generator",  "xmlnstbl",  "themedata", "colorschememapping", "latentstyles", "datastore", "bkmkstart",
+        "bkmkend",    "pgdsctbl",  "filetbl",   "revtbl",      "userprops", "background",  "pnseclvl",
+        "nonshppict", "mmathPr",   "docvar",    "wgrffmtfilter", "fchars", "lchars",     "template",
+        "xe",         "tc",        "nesttableprops_", "defchp", "defpap",  "pgptbl",      "protusertbl",
+        "operator",   "title",     "subject",   "author",      "keywords",  "doccomm",     "company",
+        "sp",         "shpinst_",  "fldtype",   "objclass",    "objname",   "objdata",     "picprop",
+        "private",    "formfield", "datafield", "expandedcolortbl", "listpicture", "panose", "falt",
+        "shprslt",    "ftnsep",     "ftnsepc",   "ftncn",     "aftnsep",     "aftnsepc",  "aftncn",      "bookmark"};
+    static const std::unordered_set<std::string_view> kLost = {
+        "header",  "footer",  "headerl", "headerr", "headerf", "footerl", "footerr", "footerf",
+        "footnote", "annotation", "atnid", "atnauthor", "comment", "object", "shptxt_"};
+    if (w == "fonttbl") {
+      SetDest(Dest::FontTable);
+      return;
+    }
+    if (w == "colortbl") {
+      SetDest(Dest::ColorTable);
+      color_entries_.clear();
+      return;
+    }
+    if (w == "pict") {
+      StartPicture();
+      return;
+    }
+    if (kLost.count(w)) {
+      SetDest(Dest::SkipContent);
+      doc_.skipped_content = true;
+      return;
+    }
+    if (kSkipped.count(w)) {
+      SetDest(Dest::Skip);
+      return;
+    }
+    if (w == "fldrslt" || w == "pntext" || w == "listtext" || w == "shppict" || w == "field" || w == "shp" ||
+        w == "shpinst" || w == "nesttableprops" || w == "result") {
+      return;  // their text (or pictures, or table properties) is the document's
+    }
+    if (star) {
+      SetDest(Dest::Skip);  // an ignorable destination this reader does not know
+      return;
+    }
+    if (w == "rtf" || w == "ansi") return;
+    if (w == "ansicpg" && codepage::IsKnownCodePage(p)) {
+      FlushText();
+      ansi_code_page_ = p;
+      return;
+    }
+    if (w == "mac") { FlushText(); ansi_code_page_ = 10000; return; }
+    if (w == "pc") { FlushText(); ansi_code_page_ = 437; return; }
+    if (w == "pca") { FlushText(); ansi_code_page_ = 850; return; }
+    if (w == "uc") {
+      s.uc = std::clamp(p, 0, 16);  // a larger count would only swallow text
+      return;
+    }
+    if (w == "u" && has_param) {
+      int v = p;
+      if (v < 0) v += 65536;
+      if (v < 0 || v > 0xFFFF) v = 0xFFFD;
+      UnicodeUnit(static_cast<char16_t>(v));
+      skip_fallback_ = s.uc;
+      return;
+    }
+    if (w == "bin") {
+      SkipBinary(p);
+      return;
+    }
+    FlushIfFormatChanges(w);
+    // Characters.
+    if (w == "par" || w == "sect" || w == "page") { pending_high_ = 0; EndParagraph(ParagraphDepth()); return; }
+    if (w == "line") { AppendCodePoint(U'\u2028'); return; }
+    if (w == "tab") { AppendCodePoint(U'\t'); return; }
+    if (w == "cell") { EndCell(std::max(1, s.itap)); return; }
+    if (w == "nestcell") { EndCell(std::max(2, s.itap)); return; }
+    if (w == "row") { EndRow(std::max(1, s.itap)); return; }
+    if (w == "nestrow") { EndRow(std::max(2, s.itap)); return; }
+    static const std::unordered_map<std::string_view, char32_t> kCharacters = {
+        {"emdash", U'\u2014'}, {"endash", U'\u2013'},   {"bullet", U'\u2022'},   {"lquote", U'\u2018'},
+        {"rquote", U'\u2019'}, {"ldblquote", U'\u201C'}, {"rdblquote", U'\u201D'}, {"emspace", U'\u2003'},
+        {"enspace", U'\u2002'}, {"qmspace", U'\u2005'},  {"zwj", U'\u200D'},     {"zwnj", U'\u200C'},
+        {"ltrmark", U'\u200E'}, {"rtlmark", U'\u200F'}, {"zwbo", U'\u200B'},    {"zwnbo", U'\uFEFF'}};
+    if (auto it = kCharacters.find(w); it != kCharacters.end()) {
+      AppendCodePoint(it->second);
+      return;
+    }
+    // Paragraph formats.
+    if (w == "pard") { s.para = ParaFormat{}; s.in_table = false; s.itap = 0; return; }
+    if (w == "intbl") { s.in_table = true; return; }
+    if (w == "itap") { s.itap = std::clamp(p, 0, 64); return; }
+    if (w == "ql") { s.para.align = Align::Left; return; }
+    if (w == "qr") { s.para.align = Align::Right; return; }
+    if (w == "qc") { s.para.align = Align::Center; return; }
+    if (w == "qj") { s.para.align = Align::Justify; return; }
+    const auto twips = [&] { return std::clamp(p, -31680, 31680); };
+    if (w == "li") { s.para.left = twips(); return; }
+    if (w == "ri") { s.para.right = twips(); return; }
+    if (w == "fi") { s.para.first = twips(); return; }
+    if (w == "sb") { s.para.space_before = std::max(0, twips()); return; }
+    if (w == "sa") { s.para.space_after = std::max(0, twips()); return; }
+    if (w == "trowd") {
+      const std::size_t d = static_cast<std::size_t>(std::max(1, s.itap));
+      EnsureDepthForRowDefinition(d);
+      return;
+    }
+    if (w == "cellx") {
+      const std::size_t d = static_cast<std::size_t>(std::max(1, s.itap));
+      if (d <= tables_.size()) tables_[d - 1].cellx.push_back(std::clamp(p, 0, 31680 * 4));
+      else if (pending_cellx_.size() < 64) pending_cellx_[d].push_back(std::clamp(p, 0, 31680 * 4));
+      return;
+    }
+    // Character formats.
+    const bool on = !has_param || p != 0;
+    if (w == "plain") {
+      s.chr = CharFormat{};
+      s.chr.font = default_font_index();
+      s.font_number = default_font_;
+      s.hidden = false;
+      return;
+    }
+    if (w == "b") { s.chr.bold = on; return; }
+    if (w == "i") { s.chr.italic = on; return; }
+    if (w == "ul") { s.chr.underline = on; return; }
+    if (w == "ulnone") { s.chr.underline = false; return; }
+    if (w == "ulw" || w == "uld" || w == "uldb" || w == "ulth" || w == "uldash" || w == "ulwave") { s.chr.underline = on; return; }
+    if (w == "strike" || w == "striked") { s.chr.strike = on; return; }
+    if (w == "v") { s.hidden = on; return; }
+    if (w == "super") { s.chr.vertical = VerticalAlign::Super; return; }
+    if (w == "sub") { s.chr.vertical = VerticalAlign::Sub; return; }
+    if (w == "nosupersub") { s.chr.vertical = VerticalAlign::Normal; return; }
+    if (w == "fs") { s.chr.half_points = std::clamp(has_param ? p : 24, 2, 3276); return; }
+    if (w == "f" && has_param) {
+      s.font_number = p;
+      auto it = font_index_.find(p);
+      s.chr.font = it == font_index_.end() ? -1 : it->second;
+      return;
+    }
+    if (w == "deff") { default_font_ = p; return; }
+    if (w == "cf") { s.chr.color = ColorEntry(p); return; }
+    if (w == "cb" || w == "highlight" || w == "chcbpat") { s.chr.background = ColorEntry(p); return; }
+  }
+
+  int default_font_index() const {
+    auto it = font_index_.find(default_font_);
+    return it == font_index_.end() ? -1 : it->second;
+  }
+
+  // Text before a change of font must be decoded in its own font's code page.
+  void FlushIfFormatChanges(std::string_view w) {
+    if (w == "f" || w == "plain" || w == "b" || w == "i" || w == "ul" || w == "fs" || w == "cf" || w == "cb" ||
+        w == "v" || w == "strike" || w == "super" || w == "sub" || w == "nosupersub" || w == "ulnone" ||
+        w == "highlight" || w == "pard" || w == "intbl" || w == "itap") {
+      FlushText();
+    }
+  }
+
+  void EnsureDepthForRowDefinition(std::size_t d) {
+    // A row definition opens its table when no paragraph has yet; its cell edges start afresh.
+    FlushText();
+    if (tables_.size() >= d) {
+      tables_[d - 1].cellx.clear();
+    } else {
+      pending_cellx_[d].clear();
+    }
+  }
+
+  int ColorEntry(int p) {
+    if (p < 0 || static_cast<std::size_t>(p) >= color_entries_.size()) return -1;
+    return color_entries_[static_cast<std::size_t>(p)];
+  }
+
+  void UnicodeUnit(char16_t unit) {
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      pending_high_ = unit;
+      return;
+    }
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      if (pending_high_) {
+        const char32_t cp = 0x10000 + ((char32_t{pending_high_} - 0xD800) << 10) + (unit - 0xDC00);
+        pending_high_ = 0;
+        AppendCodePoint(cp);
+        return;
+      }
+      AppendCodePoint(U'\uFFFD');
+      return;
+    }
+    if (pending_high_) {
+      pending_high_ = 0;
+      AppendCodePoint(U'\uFFFD');
+    }
+    AppendCodePoint(unit);
+  }
+
+  std::string_view data_;
+  std::size_t pos_ = 0;
+  std::vector<State> states_;
+  int depth_ = 0;
+  Document doc_;
+  Paragraph paragraph_;
+  std::vector<TableLevel> tables_;
+  std::map<std::size_t, std::vector<int>> pending_cellx_;  // depth -> edges of a table not open yet
+  bool star_ = false;
+  int skip_fallback_ = 0;
+  char16_t pending_high_ = 0;
+
+  int ansi_code_page_ = 1252;
+  std::string bytes_;
+  int code_page_of_bytes_ = 1252;
+
+  std::unordered_map<int, int> font_index_;      // \fN -> index into fonts
+  std::unordered_map<int, int> font_code_page_;  // \fN -> code page (0: the document's)
+  int default_font_ = -1;  // \deff
+  int font_entry_ = -1;
+  int font_table_number_ = 0;
+  int font_charset_code_page_ = 0;
+  std::string font_bytes_;
+  std::u32string font_name_;
+
+  std::vector<int> color_entries_;  // entry -> index into colors, -1 automatic
+  Color color_;
+  bool color_given_ = false;
+
+  std::optional<PictureKind> picture_kind_;
+  std::string picture_hex_, picture_bin_;
+  int pic_w_ = 0, pic_h_ = 0, pic_w_goal_ = 0, pic_h_goal_ = 0, pic_scale_x_ = 100, pic_scale_y_ = 100;
+  bool picture_in_hidden_ = false;
+};
+
+}  // namespace
+
+bool LooksLikeRtf(std::string_view data) { return data.substr(0, 5) == "{\\rtf"; }
+
+Document ReadRtf(std::string_view data) { return Reader(data).Read(); }
+
+}  // namespace kavelin::rtf

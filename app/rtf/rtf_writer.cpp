@@ -1,0 +1,215 @@
+#include "app/rtf/rtf_writer.h"
+
+#include <string_view>
+
+#include "platform/codepage.h"
+
+namespace kavelin::rtf {
+namespace {
+
+class Writer {
+ public:
+  explicit Writer(const Document& document) : doc_(document) {}
+
+  std::string Write() {
+    out_ += "{\\rtf1\\ansi\\ansicpg1252\\uc1";
+    if (!doc_.fonts.empty()) {
+      out_ += "\n{\\fonttbl";
+      for (std::size_t i = 0; i < doc_.fonts.size(); ++i) {
+        out_ += "{\\f" + std::to_string(i) + "\\fcharset" + std::to_string(doc_.fonts[i].charset) + ' ';
+        // Font names in the table are bytes of the page; beyond it they are written as \uN.
+        std::u16string name = codepage::Utf8ToUtf16(doc_.fonts[i].name);
+        const bool ansi = IsAnsiCharset(doc_.fonts[i].charset);
+        for (char16_t c : name) Character(c, ansi, true);
+        out_ += ";}";
+      }
+      out_ += '}';
+    }
+    if (!doc_.colors.empty()) {
+      out_ += "\n{\\colortbl;";
+      for (const Color& c : doc_.colors) {
+        out_ += "\\red" + std::to_string(c.red) + "\\green" + std::to_string(c.green) + "\\blue" +
+                std::to_string(c.blue) + ';';
+      }
+      out_ += '}';
+    }
+    out_ += '\n';
+    Blocks(doc_.blocks, 0, false);
+    out_ += "}\n";
+    return std::move(out_);
+  }
+
+ private:
+  void Word(std::string_view word, int value) {
+    out_ += '\\';
+    out_ += word;
+    out_ += std::to_string(value);
+  }
+
+  void Blocks(const std::vector<Block>& blocks, int depth, bool in_cell) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const bool last = i + 1 == blocks.size();
+      const Block& block = blocks[i];
+      if (block.IsTable()) {
+        TableRows(block.table.front(), depth + 1);
+        // A cell ends in a paragraph: an empty one after a table.
+        if (last && in_cell) EndParagraph(Paragraph{}, depth, true);
+        continue;
+      }
+      EndParagraph(block.paragraph, depth, last && in_cell);
+    }
+  }
+
+  // The depth a row definition belongs to is the paragraph's (\itap): said before \trowd.
+  void RowDefinition(const Row& row, int depth) {
+    out_ += depth == 1 ? "\\pard\\trowd" : "\\itap" + std::to_string(depth) + "\\trowd";
+    for (const Cell& cell : row.cells) Word("cellx", cell.right_edge);
+  }
+
+  void TableRows(const Table& table, int depth) {
+    for (const Row& row : table.rows) {
+      if (depth == 1) {
+        RowDefinition(row, depth);
+        out_ += '\n';
+      }
+      for (const Cell& cell : row.cells) {
+        Blocks(cell.blocks, depth, true);
+        if (cell.blocks.empty()) EndParagraph(Paragraph{}, depth, true);
+      }
+      if (depth == 1) {
+        out_ += "\\row\n";
+      } else {
+        out_ += "{\\*\\nesttableprops";
+        RowDefinition(row, depth);
+        out_ += "\\nestrow}\n";
+      }
+    }
+  }
+
+  void EndParagraph(const Paragraph& paragraph, int depth, bool ends_cell) {
+    out_ += "\\pard\\plain";
+    if (depth > 0) out_ += "\\intbl";
+    if (depth > 1) Word("itap", depth);
+    const ParaFormat& f = paragraph.format;
+    switch (f.align) {
+      case Align::Left: break;
+      case Align::Right: out_ += "\\qr"; break;
+      case Align::Center: out_ += "\\qc"; break;
+      case Align::Justify: out_ += "\\qj"; break;
+    }
+    if (f.left) Word("li", f.left);
+    if (f.right) Word("ri", f.right);
+    if (f.first) Word("fi", f.first);
+    if (f.space_before) Word("sb", f.space_before);
+    if (f.space_after) Word("sa", f.space_after);
+    for (const Run& run : paragraph.runs) RunText(run);
+    out_ += ends_cell ? (depth > 1 ? "\\nestcell\n" : "\\cell\n") : "\\par\n";
+  }
+
+  void Format(const CharFormat& f) {
+    if (f.font >= 0) Word("f", f.font);
+    if (f.half_points != 24) Word("fs", f.half_points);
+    if (f.bold) out_ += "\\b";
+    if (f.italic) out_ += "\\i";
+    if (f.underline) out_ += "\\ul";
+    if (f.strike) out_ += "\\strike";
+    if (f.color >= 0) Word("cf", f.color + 1);
+    if (f.background >= 0) Word("cb", f.background + 1);
+    if (f.vertical == VerticalAlign::Super) out_ += "\\super";
+    if (f.vertical == VerticalAlign::Sub) out_ += "\\sub";
+  }
+
+  // Text in a font of another charset is read in that charset's code page: beyond ASCII it is
+  // written as \uN then.
+  static bool IsAnsiCharset(int charset) { return charset == 0 || charset == 1 || charset == 2; }
+
+  bool RunIsAnsi(const CharFormat& f) const {
+    return f.font < 0 || static_cast<std::size_t>(f.font) >= doc_.fonts.size() ||
+           IsAnsiCharset(doc_.fonts[static_cast<std::size_t>(f.font)].charset);
+  }
+
+  void RunText(const Run& run) {
+    out_ += '{';
+    const std::size_t before = out_.size();
+    Format(run.format);
+    if (run.is_picture) {
+      PictureGroup(run.picture);
+    } else {
+      if (out_.size() != before) out_ += ' ';  // ends the last control word
+      const bool ansi = RunIsAnsi(run.format);
+      for (const char32_t c : run.text) {
+        if (c > 0xFFFF) {
+          Character(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)), ansi);
+          Character(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)), ansi);
+        } else {
+          Character(static_cast<char16_t>(c), ansi);
+        }
+      }
+    }
+    out_ += '}';
+  }
+
+  // In a font name a tab or line break is a character like any other: \uN there.
+  void Character(char16_t c, bool ansi, bool in_name = false) {
+    if (in_name && (c == u'\t' || c == u'\u2028')) {
+      Word("u", c);
+      out_ += '?';
+      return;
+    }
+    switch (c) {
+      case u'\\': out_ += "\\\\"; return;
+      case u'{': out_ += "\\{"; return;
+      case u'}': out_ += "\\}"; return;
+      case u'\t': out_ += "\\tab "; return;
+      case u'\u2028': out_ += "\\line "; return;
+      case u'\u00A0': out_ += "\\~"; return;
+      case u'\u00AD': out_ += "\\-"; return;
+      case u'\u2011': out_ += "\\_"; return;
+      default: break;
+    }
+    if (c >= 0x20 && c < 0x7F) {
+      out_ += static_cast<char>(c);
+      return;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    if (ansi && c >= 0x80 && (c < 0xD800 || c > 0xDFFF)) {
+      if (const auto byte = codepage::UnicodeToAnsi(c); byte && *byte >= 0x80) {
+        out_ += "\\'";
+        out_ += kHex[*byte >> 4];
+        out_ += kHex[*byte & 15];
+        return;
+      }
+    }
+    Word("u", c > 0x7FFF ? static_cast<int>(c) - 0x10000 : static_cast<int>(c));
+    out_ += '?';
+  }
+
+  void PictureGroup(const Picture& p) {
+    out_ += "{\\pict";
+    switch (p.kind) {
+      case PictureKind::Png: out_ += "\\pngblip"; break;
+      case PictureKind::Jpeg: out_ += "\\jpegblip"; break;
+      case PictureKind::Wmf: out_ += "\\wmetafile8"; break;
+      case PictureKind::Emf: out_ += "\\emfblip"; break;
+    }
+    if (p.width) Word("picwgoal", p.width);
+    if (p.height) Word("pichgoal", p.height);
+    static const char kHex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < p.data.size(); ++i) {
+      if (i % 64 == 0) out_ += '\n';
+      const auto b = static_cast<unsigned char>(p.data[i]);
+      out_ += kHex[b >> 4];
+      out_ += kHex[b & 15];
+    }
+    out_ += '}';
+  }
+
+  const Document& doc_;
+  std::string out_;
+};
+
+}  // namespace
+
+std::string WriteRtf(const Document& document) { return Writer(document).Write(); }
+
+}  // namespace kavelin::rtf

@@ -1,0 +1,193 @@
+#include "app/web_viewer.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cstdlib>
+
+#include <QAction>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QPrinter>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QWebEngineDownloadRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
+
+#include "app/dispatch.h"
+#include "app/panel_dialogs.h"
+
+namespace kavelin {
+
+bool IsOfflineUrl(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return scheme == QLatin1String("file") || scheme == QLatin1String("data") || scheme == QLatin1String("blob") ||
+         scheme == QLatin1String("about");
+}
+
+namespace {
+
+// Before the application object exists (static initialisation of the program): the engine shares
+// its GL contexts, and as root it cannot use its sandbox.
+const bool kEngineSetUp = [] {
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  return true;
+}();
+
+// Refuses, on the engine's IO thread, every request that would leave the machine.
+class OfflineInterceptor : public QWebEngineUrlRequestInterceptor {
+ public:
+  OfflineInterceptor(std::function<void(const QUrl&)> refused, QObject* parent)
+      : QWebEngineUrlRequestInterceptor(parent), refused_(std::move(refused)) {}
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    if (IsOfflineUrl(info.requestUrl())) return;
+    info.block(true);
+    const QUrl url = info.requestUrl();
+    QMetaObject::invokeMethod(parent(), [refused = refused_, url] { refused(url); }, Qt::QueuedConnection);
+  }
+
+ private:
+  std::function<void(const QUrl&)> refused_;
+};
+
+// Navigations to other schemes (links, scripts, redirects) and new windows are refused.
+class OfflinePage : public QWebEnginePage {
+ public:
+  OfflinePage(QWebEngineProfile* profile, std::function<void(const QUrl&)> refused, QObject* parent)
+      : QWebEnginePage(profile, parent), refused_(std::move(refused)) {}
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
+    if (IsOfflineUrl(url)) return true;
+    refused_(url);
+    return false;
+  }
+  QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+
+ private:
+  std::function<void(const QUrl&)> refused_;
+};
+
+}  // namespace
+
+WebViewer::WebViewer(ViewerHost& host, QWidget* parent) : host_(host), Panelbs_(new QWidget(parent)) {
+  Panelbs_->setObjectName(QStringLiteral("Panelbs"));
+  layout_ = new QVBoxLayout(Panelbs_);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+  toolbar_ = new QToolBar(Panelbs_);
+  toolbar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  toolbar_->setFixedHeight(30);
+  layout_->addWidget(toolbar_);
+  layout_->addStretch(1);
+  const auto add = [this](const char* text, void (WebViewer::*command)()) {
+    QAction* action = toolbar_->addAction(QString::fromLatin1(text));
+    action->setIconText(action->text());  // a tool button would drop the "..."
+    action->setToolTip(QString::fromLatin1(text));
+    QObject::connect(action, &QAction::triggered, Panelbs_, [this, command] { (this->*command)(); });
+    return action;
+  };
+  add("Save as...", &WebViewer::ToolButton87Click);
+  add("Go Back", &WebViewer::ToolButton88Click);
+  add("Go Forwad", &WebViewer::ToolButton91Click);
+  add("Print...", &WebViewer::ToolButton89Click);
+  add("Find...", &WebViewer::ToolButton90Click)->setVisible(false);
+
+  AskSaveName = [this](const QString& title, const QString& folder, const QString& name) {
+    return RunSaveDialog(host_.MainWindow(), title, folder, name, QStringLiteral("All(*.*) (*)"));
+  };
+  AskPrint = [this](QPrinter& printer) { return RunPrintDialog(host_.MainWindow(), printer); };
+  AskFindText = [this] { return QInputDialog::getText(host_.MainWindow(), QStringLiteral("Find"), QStringLiteral("Find what:")); };
+}
+
+WebViewer::~WebViewer() {
+  // The page must go before its profile.
+  delete bs_;
+  bs_ = nullptr;
+  delete profile_;
+}
+
+QWidget* WebViewer::ToolBar() { return toolbar_; }
+
+void WebViewer::CreateView() {
+  const auto refused = [this](const QUrl& url) { refused_.append(url); };
+  profile_ = new QWebEngineProfile(Panelbs_);  // no storage name: off the record
+  profile_->setUrlRequestInterceptor(new OfflineInterceptor(refused, profile_));
+  profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+  profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+  // The page's own save ("Save as...") is written; every other download is refused.
+  QObject::connect(profile_, &QWebEngineProfile::downloadRequested, Panelbs_, [](QWebEngineDownloadRequest* request) {
+    if (request->isSavePageDownload()) {
+      request->accept();
+    } else {
+      request->cancel();
+    }
+  });
+  bs_ = new QWebEngineView(Panelbs_);
+  bs_->setObjectName(QStringLiteral("bs"));
+  auto* page = new OfflinePage(profile_, refused, bs_);
+  page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+  page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  page->settings()->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+  bs_->setPage(page);
+  // In place of the stretch that held the place.
+  delete layout_->takeAt(1);
+  layout_->addWidget(bs_, 1);
+}
+
+void WebViewer::ShowWebPage() {
+  if (!bs_) CreateView();
+  host_.BringToFront(Panelbs_);
+  const QString path = host_.CurrentPath();
+  // A file URL of the path itself: "#", "%" and "?" in a name are part of it.
+  bs_->load(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+  host_.ShowFileStatus(path);
+  host_.SetShownPanel(8);
+}
+
+void WebViewer::ToolButton87Click() {
+  if (!bs_) return;
+  const QString current = host_.CurrentPath();
+  const QString name = AskSaveName(QStringLiteral("Save as"), QFileInfo(current).absolutePath(), current);
+  if (name.isEmpty()) return;
+  const QString ext = LowerExtension(name);
+  const bool mime = ext == QLatin1String(".mht") || ext == QLatin1String(".mhtml");
+  bs_->page()->save(name, mime ? QWebEngineDownloadRequest::MimeHtmlSaveFormat
+                               : QWebEngineDownloadRequest::SingleHtmlSaveFormat);
+}
+
+void WebViewer::ToolButton88Click() {
+  if (bs_) bs_->back();
+}
+
+void WebViewer::ToolButton91Click() {
+  if (bs_) bs_->forward();
+}
+
+void WebViewer::ToolButton89Click() {
+  if (!bs_) return;
+  // The engine prints asynchronously: the printer lives until it says it is done.
+  auto* printer = new QPrinter(QPrinter::HighResolution);
+  printer->setDocName(QFileInfo(host_.CurrentPath()).fileName());
+  if (!AskPrint(*printer)) {
+    delete printer;
+    return;
+  }
+  printer->setDocName(host_.CurrentPath());
+  QObject::connect(bs_, &QWebEngineView::printFinished, bs_, [printer](bool) { delete printer; },
+                   Qt::SingleShotConnection);
+  bs_->print(printer);
+}
+
+void WebViewer::ToolButton90Click() {
+  if (!bs_) return;
+  const QString text = AskFindText();
+  if (!text.isEmpty()) bs_->findText(text);
+}
+
+}  // namespace kavelin

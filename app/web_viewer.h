@@ -1,0 +1,63 @@
+// The web panel: HTML and MHT files in a web view, offline. The view (QtWebEngine) is made at the
+// first page, with an off-the-record profile whose request interceptor refuses every URL but
+// file: and data: (and the page's own blob: and about: documents); navigations and new windows
+// elsewhere are refused. Toolbar: "Save as...", "Go Back", "Go Forwad", "Print...", and a hidden
+// "Find...".
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+#include "app/viewer.h"
+
+class QPrinter;
+class QToolBar;
+class QVBoxLayout;
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace kavelin {
+
+// True for a URL the web panel may load: one that reads no byte from outside the machine.
+bool IsOfflineUrl(const QUrl& url);
+
+class WebViewer : public ContentViewer {
+ public:
+  WebViewer(ViewerHost& host, QWidget* parent);
+  ~WebViewer() override;
+  ViewerSlot Slot() const override { return ViewerSlot::WebPage; }
+  QWidget* Panel() override { return Panelbs_; }
+  QWidget* ToolBar() override;
+  void View(const ImageRequest&) override { ShowWebPage(); }
+
+  void ShowWebPage();
+  void ToolButton87Click();  // Save as...
+  void ToolButton88Click();  // Go Back
+  void ToolButton91Click();  // Go Forwad
+  void ToolButton89Click();  // Print...
+  void ToolButton90Click();  // Find... (hidden)
+
+  // The web view, null before the first page.
+  QWebEngineView* bs() const { return bs_; }
+  // Every URL the interceptor refused, in order (tests).
+  const QList<QUrl>& RefusedUrls() const { return refused_; }
+
+  // The dialogs; replaceable (tests).
+  std::function<QString(const QString& title, const QString& folder, const QString& name)> AskSaveName;
+  std::function<bool(QPrinter& printer)> AskPrint;
+  std::function<QString()> AskFindText;
+
+ private:
+  void CreateView();
+
+  ViewerHost& host_;
+  QWidget* Panelbs_;
+  QVBoxLayout* layout_;
+  QToolBar* toolbar_;
+  QWebEngineProfile* profile_ = nullptr;
+  QWebEngineView* bs_ = nullptr;
+  QList<QUrl> refused_;
+};
+
+}  // namespace kavelin

@@ -1,0 +1,184 @@
+// The web panel, offline: an HTML page with a picture (title, text, the picture's natural size
+// from the page's own script), an MHT with an embedded PNG (title, and its pixels in a grab of the
+// view; scripts do not run in MHT documents), a name with "#", "%" and "?", and a loopback
+// listener that no http:// request reaches.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <cstdlib>
+#include <memory>
+
+#include "app/unit1.h"
+#include "app/web_viewer.h"
+#include "tests/support/gui_support.h"
+
+namespace kavelin {
+namespace {
+
+// Before the application object exists: the engine's sandbox does not run in the test machines'
+// containers, whoever runs the tests.
+const bool kNoSandbox = [] {
+  ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+  return true;
+}();
+
+QByteArray Png(int width, int height, QColor color) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(color);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png;
+}
+
+class WebPanelTest : public test::GuiTest {
+ protected:
+  void SetUp() override {
+    test::GuiTest::SetUp();
+    form = std::make_unique<TForm1>();
+    form->resize(1000, 800);
+    form->show();
+    web = static_cast<WebViewer*>(form->Viewer(ViewerSlot::WebPage));
+    ASSERT_NE(web, nullptr);
+  }
+  void TearDown() override {
+    form.reset();
+    test::GuiTest::TearDown();
+  }
+  // Shows the file and waits for its page; false when it did not load.
+  bool Load(const std::filesystem::path& path) {
+    form->GoToFile(QString::fromStdString(path.string()));
+    if (!web->bs()) return false;
+    QSignalSpy finished(web->bs(), &QWebEngineView::loadFinished);
+    if (!finished.wait(30000)) return false;
+    return finished.front().front().toBool();
+  }
+  QVariant Run(const QString& script) {
+    QVariant result;
+    bool done = false;
+    web->bs()->page()->runJavaScript(script, [&](const QVariant& v) {
+      result = v;
+      done = true;
+    });
+    WaitFor([&] { return done; });
+    return result;
+  }
+  std::unique_ptr<TForm1> form;
+  WebViewer* web = nullptr;
+};
+
+TEST_F(WebPanelTest, HtmlPageWithAPictureRendersOffline) {
+  const auto folder = work / "odd #1 100% ?";
+  std::filesystem::create_directories(folder);
+  test::WriteFile(folder / "pic #2.png", Png(37, 23, Qt::blue).toStdString());
+  test::WriteFile(folder / "page %41.html",
+                  "<html><head><title>Offline page</title></head><body><p id=t>Hello from a file</p>"
+                  "<img src=\"pic%20%232.png\"></body></html>");
+  ASSERT_TRUE(Load(folder / "page %41.html"));
+  EXPECT_EQ(form->FrontPanel(), web->Panel());
+  EXPECT_EQ(form->ShownPanel(), 8);
+  EXPECT_EQ(web->bs()->title(), "Offline page");
+  EXPECT_EQ(Run("document.getElementById('t').textContent").toString(), "Hello from a file");
+  ASSERT_TRUE(WaitFor([&] { return Run("document.images[0].complete").toBool(); }));
+  EXPECT_EQ(Run("document.images[0].naturalWidth").toInt(), 37);
+  EXPECT_EQ(Run("document.images[0].naturalHeight").toInt(), 23);
+  EXPECT_EQ(web->bs()->url(), QUrl::fromLocalFile(QString::fromStdString((folder / "page %41.html").string())));
+  EXPECT_TRUE(web->RefusedUrls().isEmpty());
+  // "Save as..." is the page's own save: MIME HTML for a .mht name, the picture inside.
+  web->AskSaveName = [&](const QString& title, const QString&, const QString&) {
+    EXPECT_EQ(title, "Save as");
+    return QString::fromStdString((work / "saved.mht").string());
+  };
+  web->ToolButton87Click();
+  ASSERT_TRUE(WaitFor([&] {
+    return std::filesystem::exists(work / "saved.mht") &&
+           test::ReadFile(work / "saved.mht").find("</html>") != std::string::npos;
+  }));
+  const std::string saved = test::ReadFile(work / "saved.mht");
+  EXPECT_NE(saved.find("multipart/related"), std::string::npos);
+  EXPECT_NE(saved.find("<title>Offline page</title>"), std::string::npos);
+  EXPECT_NE(saved.find("image/png"), std::string::npos);
+}
+
+TEST_F(WebPanelTest, MhtWithAnEmbeddedPngRendersItsPicture) {
+  const QByteArray png = Png(300, 200, QColor(255, 0, 0));
+  std::string mht =
+      "From: <Saved by Kavelin tests>\r\n"
+      "Subject: MHT page\r\n"
+      "MIME-Version: 1.0\r\n"
+      "Content-Type: multipart/related; type=\"text/html\"; boundary=\"----=_NextPart_000\"\r\n"
+      "\r\n"
+      "------=_NextPart_000\r\n"
+      "Content-Type: text/html; charset=\"utf-8\"\r\n"
+      "Content-Transfer-Encoding: 8bit\r\n"
+      "Content-Location: http://example.invalid/page.html\r\n"
+      "\r\n"
+      "<html><head><title>MHT page</title></head><body style=\"margin:0\">"
+      "<img src=\"http://example.invalid/red.png\" width=300 height=200>"
+      "<script>document.title = 'script ran';</script></body></html>\r\n"
+      "------=_NextPart_000\r\n"
+      "Content-Type: image/png\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "Content-Location: http://example.invalid/red.png\r\n"
+      "\r\n" +
+      png.toBase64().toStdString() +
+      "\r\n"
+      "------=_NextPart_000--\r\n";
+  test::WriteFile(work / "page.mht", mht);
+  ASSERT_TRUE(Load(work / "page.mht"));
+  EXPECT_EQ(web->bs()->title(), "MHT page");  // the page's script did not run
+  // The picture's red in the view's own pixels.
+  ASSERT_TRUE(WaitFor([&] {
+    const QImage grab = web->bs()->grab().toImage();
+    return !grab.isNull() && grab.width() > 150 && grab.pixelColor(100, 100) == QColor(255, 0, 0);
+  }));
+}
+
+// Nothing leaves the machine: a listener on the loopback sees no request from a page that asks
+// for pictures, style sheets and data over http://, and tries to go there.
+TEST_F(WebPanelTest, NoRequestLeavesTheMachine) {
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  int connections = 0;
+  QObject::connect(&server, &QTcpServer::newConnection, [&] { ++connections; });
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.serverPort());
+  test::WriteFile(work / "leaky.html",
+                  "<html><head><title>Leaky</title><link rel=stylesheet href=\"" + base + "/s.css\"></head><body>"
+                  "<img src=\"" + base + "/p.png\"><iframe src=\"" + base + "/frame\"></iframe>"
+                  "<script>fetch('" + base + "/fetch').catch(function(){});"
+                  "var x = new XMLHttpRequest(); x.open('GET', '" + base + "/xhr'); x.send();"
+                  "window.open('" + base + "/window');"
+                  "setTimeout(function(){ location.href = '" + base + "/away'; }, 100);</script></body></html>");
+  ASSERT_TRUE(Load(work / "leaky.html"));
+  ASSERT_TRUE(WaitFor([&] {
+    for (const QUrl& url : web->RefusedUrls()) {
+      if (url.path() == "/away") return true;
+    }
+    return false;
+  }));
+  QTest::qWait(500);
+  EXPECT_EQ(connections, 0);
+  EXPECT_FALSE(server.hasPendingConnections());
+  EXPECT_EQ(web->bs()->url().scheme(), "file");  // still on the page
+  // (The engine itself keeps a file: page from most remote requests; what it lets through, the
+  // interceptor refuses.)
+  for (const QUrl& url : web->RefusedUrls()) EXPECT_EQ(url.port(), server.serverPort()) << url.toString().toStdString();
+}
+
+TEST(OfflineUrl, OnlyLocalSchemesLoad) {
+  for (const char* url : {"file:///tmp/a.html", "data:text/html,hi", "about:blank", "blob:file:///x"}) {
+    EXPECT_TRUE(IsOfflineUrl(QUrl(url))) << url;
+  }
+  for (const char* url : {"http://127.0.0.1/", "https://example.com/", "ftp://x/", "ws://x/", "qrc:/x", "chrome://gpu"}) {
+    EXPECT_FALSE(IsOfflineUrl(QUrl(url))) << url;
+  }
+}
+
+}  // namespace
+}  // namespace kavelin
