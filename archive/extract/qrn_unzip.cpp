@@ -256,6 +256,9 @@ void TUnZip::ProcessHeaders(TStream32&, bool recovery) {
     }
     OpenAndExtractFile(*cur_, e);
   }
+  // Folders get their dates last, once nothing more is written into them (inner ones first).
+  for (auto it = folder_dates_.rbegin(); it != folder_dates_.rend(); ++it) SetFolderDate(it->first, it->second);
+  folder_dates_.clear();
 }
 
 void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
@@ -335,9 +338,13 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
   }
   if (folder) {
     Encrypted = false;
-    if (WriteToFile() && CreateStoredDirs && !MakeFolderInside(FileName)) {
-      RaiseErrorStr(FileName, "", VolumeName, msg::InvalidFileName);
-      FailEntry(false);
+    if (WriteToFile() && CreateStoredDirs) {
+      if (!MakeFolderInside(FileName)) {
+        RaiseErrorStr(FileName, "", VolumeName, msg::InvalidFileName);
+        FailEntry(false);
+      } else {
+        folder_dates_.emplace_back(FileName, e.dos);
+      }
     }
     Context.Crc32Val = e.crc;
     doOnEnd(32, e.crc);

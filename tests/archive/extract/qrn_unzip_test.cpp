@@ -588,6 +588,16 @@ TEST(UnZipDriver, DatesModesAndLinks) {
   localtime_r(&mt, &tm);
   EXPECT_EQ(tm.tm_year + 1900, 2001);
   EXPECT_EQ(tm.tm_hour, 4);
+  // Folders keep their own dates too.
+  ASSERT_EQ(Sh("cd " + src + " && mkdir -p f/g && echo x > f/g/y && touch -d '2005-06-07 08:09:10' f/g f && "
+               "zip -qr ../d.zip f"), 0);
+  Extract(t.path() + "/d.zip", t.path() + "/dirs", "");
+  for (const char* folder : {"/dirs/f", "/dirs/f/g"}) {
+    ASSERT_EQ(::stat((t.path() + folder).c_str(), &st), 0);
+    const time_t ft = st.st_mtime;
+    localtime_r(&ft, &tm);
+    EXPECT_EQ(tm.tm_year + 1900, 2005) << folder;
+  }
   // The link entry is a plain file holding the link's text.
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out + "/pw")));
   EXPECT_EQ(ReadFile(out + "/pw"), "/etc/passwd");
