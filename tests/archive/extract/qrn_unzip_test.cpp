@@ -268,6 +268,20 @@ TEST(UnZip, LegacyMethodsExtract) {
   }
 }
 
+TEST(UnZip, ShrunkEntriesWithPartialClearsMatchUnzip) {
+  // A small encoder of our own writes the entry (codes up to 13 bits, the table cleared in part
+  // each time it fills); unzip decides what it holds.
+  TempDir t;
+  const std::string zip = t.path() + "/s.zip";
+  ASSERT_EQ(Sh("python3 " + Source() + "/tests/archive/extract/make_shrunk_zip.py " + zip + " 300000"), 0);
+  fs::create_directories(t.path() + "/theirs");
+  ASSERT_EQ(Sh("cd " + t.path() + "/theirs && unzip -qq " + zip), 0);
+  const auto lines = Extract(zip, t.path() + "/ours", "");
+  ExpectAllOk(lines, "shrunk");
+  ExpectSameTree(t.path() + "/ours", t.path() + "/theirs", "shrunk");
+  EXPECT_EQ(fs::file_size(t.path() + "/ours/shrunk.txt"), 300000u);
+}
+
 // Bytes of a ZIP made by python's zipfile with the given names and contents (stored).
 void PyZip(const std::string& out, const std::vector<std::pair<std::string, std::string>>& entries,
            int method = 0) {
