@@ -268,18 +268,20 @@ TEST(UnZip, LegacyMethodsExtract) {
   }
 }
 
-TEST(UnZip, ShrunkEntriesWithPartialClearsMatchUnzip) {
-  // A small encoder of our own writes the entry (codes up to 13 bits, the table cleared in part
-  // each time it fills); unzip decides what it holds.
-  TempDir t;
-  const std::string zip = t.path() + "/s.zip";
-  ASSERT_EQ(Sh("python3 " + Source() + "/tests/archive/extract/make_shrunk_zip.py " + zip + " 300000"), 0);
-  fs::create_directories(t.path() + "/theirs");
-  ASSERT_EQ(Sh("cd " + t.path() + "/theirs && unzip -qq " + zip), 0);
-  const auto lines = Extract(zip, t.path() + "/ours", "");
-  ExpectAllOk(lines, "shrunk");
-  ExpectSameTree(t.path() + "/ours", t.path() + "/theirs", "shrunk");
-  EXPECT_EQ(fs::file_size(t.path() + "/ours/shrunk.txt"), 300000u);
+TEST(UnZip, EntriesOfOurTestEncodersMatchUnzip) {
+  // Small encoders of our own write shrunk entries (codes up to 13 bits, the table cleared in
+  // part each time it fills) and imploded ones (4 and 8 KB dictionaries, two and three trees,
+  // the longest lengths); unzip decides what they hold.
+  for (const char* script : {"make_shrunk_zip.py", "make_imploded_zip.py"}) {
+    TempDir t;
+    const std::string zip = t.path() + "/s.zip";
+    ASSERT_EQ(Sh("python3 " + Source() + "/tests/archive/extract/" + script + " " + zip), 0) << script;
+    fs::create_directories(t.path() + "/theirs");
+    ASSERT_EQ(Sh("cd " + t.path() + "/theirs && unzip -qq " + zip), 0) << script;
+    const auto lines = Extract(zip, t.path() + "/ours", "");
+    ExpectAllOk(lines, script);
+    ExpectSameTree(t.path() + "/ours", t.path() + "/theirs", script);
+  }
 }
 
 // Bytes of a ZIP made by python's zipfile with the given names and contents (stored).
