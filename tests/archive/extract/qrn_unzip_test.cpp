@@ -284,6 +284,18 @@ TEST(UnZip, EntriesOfOurTestEncodersMatchUnzip) {
   }
 }
 
+TEST(UnZip, ReducedEntriesOfOurTestEncoderPassTheirChecks) {
+  // Factors 1 to 4. No tool here reads reduced entries (unar reports them as not supported), so
+  // the CRC that the encoder stored from the plain text decides, with the sizes.
+  TempDir t;
+  const std::string zip = t.path() + "/r.zip";
+  ASSERT_EQ(Sh("python3 " + Source() + "/tests/archive/extract/make_reduced_zip.py " + zip), 0);
+  const auto lines = Extract(zip, t.path() + "/ours", "");
+  ASSERT_EQ(lines.size(), 4u);
+  ExpectAllOk(lines, "reduced");
+  for (const auto& [name, line] : lines) EXPECT_GE(fs::file_size(t.path() + "/ours/" + name), 40000u) << name;
+}
+
 // Bytes of a ZIP made by python's zipfile with the given names and contents (stored).
 void PyZip(const std::string& out, const std::vector<std::pair<std::string, std::string>>& entries,
            int method = 0) {
