@@ -110,10 +110,11 @@ TEST(CipherFilters, EncryptThenDecryptWithTheRightPasswordOnly) {
     TMemoryStream32 back;
     TDecryptStreamCRC dec(ctx, ciphered, ~crc, c.password, back);
     EXPECT_EQ(dec.Verified(), c.verified) << c.name;
-    if (c.verified)
+    if (c.verified) {
       EXPECT_EQ(std::string(static_cast<char*>(back.Memory()), back.Size()), text) << c.name;
-    else
+    } else {
       EXPECT_EQ(back.Size(), 0) << c.name;
+    }
   }
   // The plain filter deciphers what was enciphered from the password's seed keys.
   EngineContext ctx;
@@ -205,7 +206,9 @@ TEST(InflateRoutines, ClipboardData) {
     const std::uint32_t crc = qrnDecompress_StreamFromClipboard(ctx, host, out);
     if (c.ok) {
       EXPECT_EQ(crc, c.data->size() > 14 ? Register(text) : CRC_MASK) << c.name;
-      if (c.data->size() > 14) EXPECT_EQ(std::string(static_cast<char*>(out.Memory()), out.Size()), text) << c.name;
+      if (c.data->size() > 14) {
+        EXPECT_EQ(std::string(static_cast<char*>(out.Memory()), out.Size()), text) << c.name;
+      }
     } else {
       EXPECT_EQ(crc, CRC_MASK) << c.name;
     }
