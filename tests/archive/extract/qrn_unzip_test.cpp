@@ -341,8 +341,10 @@ TEST(UnZip, DamagedEntriesFailAloneAndATruncatedArchiveIsScanned) {
     const auto lines = Extract(file, out, "");
     ASSERT_TRUE(lines.count("text.txt")) << c.name;
     EXPECT_FALSE(lines.at("text.txt").ok) << c.name;
-    if (c.message) EXPECT_EQ(lines.at("text.txt").message, c.message) << c.name;
-    if (c.message) EXPECT_FALSE(fs::exists(out + "/text.txt")) << c.name;
+    if (c.message) {
+      EXPECT_EQ(lines.at("text.txt").message, c.message) << c.name;
+      EXPECT_FALSE(fs::exists(out + "/text.txt")) << c.name;
+    }
     EXPECT_TRUE(lines.at("dir/rand.bin").ok) << c.name;
     EXPECT_EQ(ReadFile(out + "/dir/rand.bin"), ReadFile(src + "/dir/rand.bin")) << c.name;
   }
