@@ -239,7 +239,8 @@ TEST(UnZip, PublicZipFixturesMatchTheirOracle) {
     Sh("cd " + t.path() + "/theirs && " + cmd);
     ExpectSameTree(t.path() + "/ours", t.path() + "/theirs", c.file);
   }
-  // The 7075 fixture's names come from their Unicode path fields.
+  // A raw name that is no UTF-8 is read as Windows-1252 (0xF6 is an o with diaeresis), which is
+  // also what the fixture's Unicode path field holds; unzip and 7z keep the raw byte.
   TempDir t;
   const auto lines = Extract(SharedFixtures() + "/libarchive/test_read_format_zip_7075_utf8_paths.zip", t.path(), "");
   EXPECT_TRUE(lines.count("File 2 - \xC3\xB6.txt"));
