@@ -44,6 +44,11 @@ void ApplyPanelSettings(THexEditorEx& h) {
   c.SetUnicodeBigEndian(true);
   c.ClipboardAsHexText = true;
   c.BackupExtension = ".bak";
+  // Printing: the fixed font at 11 pt, the default margins and flags (selection bold, monochrome).
+  QFont print_font = font;
+  print_font.setPointSize(11);
+  c.SetPrintFont(FontSpecOf(print_font, Qt::black));
+  c.PrintOptions = hex::THexPrintOptions{};
   h.DrawGutter3D = false;
   h.DrawGridLines = true;
   h.FocusFrame = true;
@@ -302,5 +307,7 @@ void HexViewer::SaveafileasHEXmode1Click() {
   QApplication::restoreOverrideCursor();
   ShowMessage(message);
 }
+
+void ApplyHexPanelSettings(THexEditorEx& h) { ApplyPanelSettings(h); }
 
 }  // namespace kavelin

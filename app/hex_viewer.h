@@ -22,6 +22,9 @@ class THexEditorEx;
 // failure).
 QString SaveFileAsHexText(const QString& source, const QString& target);
 
+// The settings the panel gives its hex control (layout, colours, print font and options).
+void ApplyHexPanelSettings(THexEditorEx& h);
+
 class HexViewer : public ContentViewer {
  public:
   HexViewer(ViewerHost& host, QWidget* parent);

@@ -284,6 +284,10 @@ void TImageViewer::BuildPanel(QWidget* parent) {
   page_controls_[3] = tbimg_->addWidget(EditPage_);
   for (QAction* a : page_controls_) a->setVisible(false);
 
+  // The picture menu is the toolbar's pop-up menu too.
+  tbimg_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(tbimg_, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { PopupMenuImg_->popup(tbimg_->mapToGlobal(at)); });
   sboximg_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(sboximg_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { PopupMenuImg_->popup(sboximg_->mapToGlobal(at)); });
@@ -399,16 +403,18 @@ void TImageViewer::ApplyFit() {
   }
 }
 
+// The file is shown again through the dispatch: by its display mode, not as the picture it was,
+// and not at all while preview is off.
 void TImageViewer::AutoBestfit1Click() {
   AutoBestfit1_->setChecked(true);
   ActualSize1_->setChecked(false);
-  if (!host_.CurrentPath().isEmpty()) ShowImage(CurrentImageKind, CurrentImageKind == kKindTiffPage ? TiffPage : 0, CurrentCode_);
+  if (!host_.CurrentPath().isEmpty()) host_.ViewCurrentFile();
 }
 
 void TImageViewer::ActualSize1Click() {
   ActualSize1_->setChecked(true);
   AutoBestfit1_->setChecked(false);
-  if (!host_.CurrentPath().isEmpty()) ShowImage(CurrentImageKind, CurrentImageKind == kKindTiffPage ? TiffPage : 0, CurrentCode_);
+  if (!host_.CurrentPath().isEmpty()) host_.ViewCurrentFile();
 }
 
 void TImageViewer::FindZoomStep(int zoom_in, double factor) {

@@ -4,11 +4,13 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 #include "app/product.h"
 #include "app/unit1.h"
 #include "app/unit2.h"
 #include "app/welcome.h"
+#include "platform/huge_pages.h"
 #include "platform/program_home.h"
 
 namespace {
@@ -41,6 +43,8 @@ std::filesystem::path DefaultFilesFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Big files and pictures load several times faster in huge pages; this may start us again.
+  kavelin::platform::UseHugePagesForLargeBuffers(argv);
   KavelinApplication app(argc, argv);
   QApplication::setApplicationName(kavelin::product::kApplicationTitle);
 
@@ -49,15 +53,26 @@ int main(int argc, char** argv) {
   splash->repaint();
   QApplication::processEvents();
 
-  // Lists that are missing get their defaults; one that cannot be copied is an empty list.
-  std::string error;
-  if (!kavelin::InstallDefaultFiles(DefaultFilesFolder(), kavelin::ProgramHome(), &error)) {
-    std::fprintf(stderr, "kavelin: %s\n", error.c_str());
-  }
+  // Lists that are missing get their defaults; one that cannot be copied is an empty list. What
+  // the start-up throws is shown in the exception box: a failed install leaves the program
+  // running, a main window that cannot be built ends it.
+  kavelin::RunShowingExceptions([] {
+    std::string error;
+    if (!kavelin::InstallDefaultFiles(DefaultFilesFolder(), kavelin::ProgramHome(), &error)) {
+      std::fprintf(stderr, "kavelin: %s\n", error.c_str());
+    }
+  });
 
-  kavelin::TForm1 form;
-  form.SetSplash(splash);
-  form.SetAboutBox(new kavelin::TfrmAbout(&form));
-  form.showMaximized();
+  std::unique_ptr<kavelin::TForm1> form;
+  const bool built = kavelin::RunShowingExceptions([&] {
+    form = std::make_unique<kavelin::TForm1>();
+    form->SetSplash(splash);
+    form->SetAboutBox(new kavelin::TfrmAbout(form.get()));
+    form->showMaximized();
+  });
+  if (!built) {
+    delete splash;
+    return 0;
+  }
   return QApplication::exec();
 }

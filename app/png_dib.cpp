@@ -125,10 +125,15 @@ int Read(std::FILE* file, PngDibRequest& r) {
     result = kPngDibNoMemory;
     png_error(png, "size");
   }
+  // The jump back to the setjmp may not leave a catch block: the exception is finished first.
+  bool allocated = true;
   try {
     dib.assign(static_cast<size_t>(bits_offset + image_size), 0);
     rows.resize(height);
   } catch (const std::bad_alloc&) {
+    allocated = false;
+  }
+  if (!allocated) {
     result = kPngDibNoMemory;
     png_error(png, "memory");
   }

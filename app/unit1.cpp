@@ -7,11 +7,13 @@
 #include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -47,6 +49,31 @@ int SlideIntervalMs(int seconds) {
   if (ms <= 0) return 0;
   return ms > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(ms);
 }
+
+// A status bar panel. Its text is plain (a file name is never markup); while the panel is
+// narrower than its text (a long path in a narrow window) the middle of the text gives way to
+// "...". It asks for its maximum width when one is set.
+class StatusPanel : public QLabel {
+ public:
+  explicit StatusPanel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+
+  QSize sizeHint() const override {
+    QSize size = QLabel::sizeHint();
+    if (maximumWidth() < QWIDGETSIZE_MAX) size.setWidth(maximumWidth());
+    return size;
+  }
+  QSize minimumSizeHint() const override { return QSize(minimumWidth(), QLabel::minimumSizeHint().height()); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    drawFrame(&painter);
+    const QRect area = contentsRect().adjusted(2, 0, -2, 0);
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
+    style()->drawItemText(&painter, area, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(), shown,
+                          foregroundRole());
+  }
+};
 
 }  // namespace
 
@@ -132,6 +159,7 @@ void TForm1::BuildForm() {
   PanelBlank_ = new QLabel(pcontent_);
   PanelBlank_->setObjectName(QStringLiteral("PanelBlank"));
   PanelBlank_->setAlignment(Qt::AlignCenter);
+  PanelBlank_->setTextFormat(Qt::PlainText);
   PanelBlank_->setWordWrap(true);
   PanelBlank_->setAutoFillBackground(true);
   PanelBlank_->setStyleSheet(QStringLiteral("background: white; color: black;"));
@@ -399,7 +427,7 @@ void TForm1::BuildToolBar() {
 
 void TForm1::BuildStatusBar() {
   for (int i = 0; i < 8; ++i) {
-    status_[i] = new QLabel(this);
+    status_[i] = new StatusPanel(this);
     status_[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
     status_[i]->setFrameShape(QFrame::StyledPanel);
     status_[i]->setFrameShadow(QFrame::Sunken);
@@ -476,6 +504,19 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::FormClose() {
+  // The slide show stops before anything else, and no file is shown from here on: the exit
+  // animation's event loop would otherwise load files after the settings were written.
+  closed_ = true;
+  Timer2_->stop();
+  disconnect(list_, nullptr, this, nullptr);
+  disconnect(tree_, nullptr, this, nullptr);
+  // The folders' change notifications end too: they would read the type of every changed file
+  // while the window animates away.
+  for (QWidget* shell : {static_cast<QWidget*>(tree_), static_cast<QWidget*>(list_)}) {
+    for (QFileSystemModel* model : shell->findChildren<QFileSystemModel*>()) {
+      model->setOption(QFileSystemModel::DontWatchForChanges);
+    }
+  }
   if (RetainSettingsOnExit_) {
     IniFile ini(ConfigFilePath_.toStdString());
     ini.WriteString(kSection, "IniDir", tree_->GetSelectedPathName().toStdString());

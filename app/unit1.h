@@ -62,7 +62,7 @@ class TForm1 : public QMainWindow, public ViewerHost {
   void SetExitAnimationMs(int ms) { exit_animation_ms_ = ms; }
 
   // Dispatch.
-  void ViewCurrentFile();
+  void ViewCurrentFile() override;
   void GoToFile(const QString& path);
   void SetDisplayMode(int mode);  // 0 normal (by extension), 1 ASCII, 2 hex
   void EnablePreview(bool on);
@@ -152,6 +152,9 @@ class TForm1 : public QMainWindow, public ViewerHost {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // The window offers no menu of its own for its toolbars and menu bar: the View menu switches
+  // them, and a second switch would leave its checks wrong.
+  QMenu* createPopupMenu() override { return nullptr; }
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;  // FormKeyDown
 
@@ -202,6 +205,7 @@ class TForm1 : public QMainWindow, public ViewerHost {
   int CurrentViewStyle_ = 0;
   int CurrentLayout_ = 0;
   int LayoutBeforeFullScreen_ = 0;
+  int LeftWidth_ = 225;  // PanelLeft's width as last shown (dragged by the user)
   QStringList RecentFiles_;
   QStringList FilterList_;  // the lines of the filter file: mask, description, mask, ...
 

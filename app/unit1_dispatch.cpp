@@ -2,6 +2,8 @@
 // and caption, next/previous, slide show, display mode and preview.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <QActionGroup>
 #include <QDateTime>
 #include <QFileInfo>
@@ -76,7 +78,8 @@ void TForm1::listSelectItem() {
 void TForm1::listFillComplete() { SetStatusPanel(6, QString::number(list_->ItemCount()) + QStringLiteral("Files")); }
 
 void TForm1::ViewCurrentFile() {
-  if (!PreviewEnabled_ || CurrentPath_.isEmpty()) return;
+  // Once the window closes nothing is shown any more (its settings are written).
+  if (closed_ || !PreviewEnabled_ || CurrentPath_.isEmpty()) return;
   try {
     if (IsSpecialFile(CurrentPath_)) {
       ShowFileStatus(CurrentPath_);
@@ -150,7 +153,14 @@ void TForm1::BringToFront(QWidget* panel) { pcontent_->setCurrentWidget(panel); 
 void TForm1::SetStatusPanel(int index, const QString& text) {
   if (index < 0 || index >= 8) return;
   status_[index]->setText(text);
-  status_[index]->setFixedWidth(status_[index]->fontMetrics().horizontalAdvance(text) + 20);
+  const int width = status_[index]->fontMetrics().horizontalAdvance(text) + 20;
+  if (index == 0) {
+    // The path panel gives way when the window is too narrow for it; the others keep their widths.
+    status_[0]->setMinimumWidth(std::min(width, 40));
+    status_[0]->setMaximumWidth(width);
+  } else {
+    status_[index]->setFixedWidth(width);
+  }
 }
 
 QString TForm1::StatusPanelText(int index) const {
@@ -173,7 +183,10 @@ void TForm1::ShowFileStatus(const QString& path) {
   SetStatusPanel(2, found ? FileDateTimeText(info.lastModified(), locale)
                           : locale.toString(QTime(0, 0), LongTimeFormat(locale)));
   for (int i = 3; i <= 5; ++i) status_[i]->clear();
-  setWindowTitle(BaseCaption_ + QStringLiteral(" - ") + path);
+  // "[*]" in a title is the window's modified mark, which Qt takes out; doubled it shows as such.
+  QString shown = path;
+  shown.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+  setWindowTitle(BaseCaption_ + QStringLiteral(" - ") + shown);
 }
 
 void TForm1::GoToFile(const QString& path) {

@@ -31,7 +31,6 @@ namespace {
 
 constexpr int kListHeight = 200;       // the list above the content, the tree above the list
 constexpr int kMiddleListWidth = 228;  // the list between tree and content
-constexpr int kLeftWidth = 225;
 
 // Sizes for a two-pane splitter whose first pane gets `first` pixels.
 QList<int> FirstPane(const QSplitter* splitter, int first) {
@@ -58,7 +57,10 @@ void TForm1::SetLayout(int n) {
   if (n == CurrentLayout_) return;
   CurrentLayout_ = n;
   if (n < 1 || n > 6) return;
-  const int left = PanelLeft_->isVisible() && PanelLeft_->width() > 0 ? PanelLeft_->width() : kLeftWidth;
+  // The left column keeps the width it had when it was last shown, also across layouts and full
+  // screen that hide it.
+  if (PanelLeft_->isVisible() && PanelLeft_->width() > 0) LeftWidth_ = PanelLeft_->width();
+  const int left = LeftWidth_;
   switch (n) {
     case 1:  // left: tree above list; right: content
       PanelLeft_->insertWidget(0, tree_);
@@ -147,7 +149,9 @@ void TForm1::FullScreen1Click() {
     ToolBar1_->hide();
     SetLayout(5);
   } else {
-    ToolBar1_->setVisible(ToolBar5_->isChecked());
+    // The main toolbar comes back, and its View check says so.
+    ToolBar5_->setChecked(true);
+    ToolBar1_->show();
     SetLayout(LayoutBeforeFullScreen_);
   }
   FullScreenControl_->SetFullScreenMode(FullScreen1_->isChecked());

@@ -45,6 +45,9 @@ class ViewerHost {
   virtual void SetShownPanel(int code) = 0;                // ShownPanel (0 hex, 1 text, 3 picture, ...)
   virtual int ShownPanel() const = 0;
   virtual QWidget* MainWindow() = 0;                        // owner of dialogs and message boxes
+  // Shows the current file again as the display mode and preview switch say (a picture's fit
+  // changed).
+  virtual void ViewCurrentFile() {}
   // The main toolbar's "Stop play" button (disabled at start); the media viewer enables it while
   // it plays and disables it when playing ends.
   virtual void EnableStopPlay(bool on) {}

@@ -6,7 +6,10 @@
 #include <QRegion>
 #include <QScreen>
 
+#include <exception>
+
 #include "app/artwork.h"
+#include "platform/qt/message_box.h"
 
 namespace kavelin {
 
@@ -33,6 +36,19 @@ void TfrmWelcome::FormCreate() {
   QPainterPath rounded;
   rounded.addRoundedRect(QRectF(0, 0, kWidth, kHeight), kCorner / 2.0, kCorner / 2.0);
   setMask(QRegion(rounded.toFillPolygon().toPolygon()));
+}
+
+bool RunShowingExceptions(const std::function<void()>& step) {
+  QString text;
+  try {
+    step();
+    return true;
+  } catch (const std::exception& e) {
+    text = QString::fromLocal8Bit(e.what());
+  } catch (...) {
+  }
+  ShowMessage(nullptr, text, QString(), MessageIcon::Error);
+  return false;
 }
 
 }  // namespace kavelin

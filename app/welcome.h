@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 
 namespace kavelin {
 
@@ -12,5 +13,10 @@ class TfrmWelcome : public QWidget {
   explicit TfrmWelcome(QWidget* parent = nullptr);
   void FormCreate();
 };
+
+// The start-up's exception box: runs one step of the start-up and shows what it throws in an
+// error box with the application's name (an exception of no known kind shows an empty text).
+// False when the step threw.
+bool RunShowingExceptions(const std::function<void()>& step);
 
 }  // namespace kavelin

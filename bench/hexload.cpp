@@ -5,8 +5,10 @@
 #include <exception>
 
 #include "hexedit/hex_editor_ex.h"
+#include "platform/huge_pages.h"
 
 int main(int argc, char** argv) {
+  kavelin::platform::UseHugePagesForLargeBuffers(argv);
   if (argc != 2) {
     std::fprintf(stderr, "usage: hexload FILE\n");
     return 2;

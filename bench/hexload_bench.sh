@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times hexload against cat reading the same file in the same run, and checks that loading keeps
-# the process's peak memory within 1.1 times the file size.
+# the process's peak memory within 1.1 times the file size. hexload runs twice: with its buffer in
+# small pages (huge pages off: the time before they were used) and as the program runs it.
 # Usage: bench/hexload_bench.sh BUILD_DIR [SIZE_MIB]   (default 1024 MiB)
 set -euo pipefail
 build=${1:?build folder}
@@ -21,12 +22,14 @@ measure() {  # prints "seconds peak_kib"
   cat "$work/t"
 }
 read -r cat_s cat_kib < <(measure cat "$file")
+read -r small_s small_kib < <(measure env KAVELIN_NO_HUGEPAGES=1 GLIBC_TUNABLES=glibc.malloc.hugetlb=0 "$hexload" "$file")
 read -r hex_s hex_kib < <(measure "$hexload" "$file")
 peak=$((hex_kib * 1024))
 echo "file: $size bytes"
 echo "cat:     ${cat_s}s, peak ${cat_kib} KiB"
+echo "hexload, 4 KiB pages: ${small_s}s, peak ${small_kib} KiB"
 echo "hexload: ${hex_s}s, peak ${hex_kib} KiB"
-awk -v h="$hex_s" -v c="$cat_s" -v p="$peak" -v s="$size" 'BEGIN {
-  printf "time ratio hexload/cat: %.2f\n", (c > 0 ? h / c : 0);
+awk -v h="$hex_s" -v c="$cat_s" -v p="$peak" -v s="$size" -v b="$small_s" 'BEGIN {
+  printf "time ratio hexload/cat: %.2f (goal: at most 2.0; 4 KiB pages: %.2f)\n", (c > 0 ? h / c : 0), (c > 0 ? b / c : 0);
   printf "peak memory / file size: %.3f\n", p / s;
   exit (p <= 1.1 * s) ? 0 : 1 }' || { echo "hexload_bench: peak memory above 1.1 x the file size"; exit 1; }

@@ -2,7 +2,9 @@
 // large generated pictures against the peer decoder in the same run: djpeg for JPEG, ImageMagick's
 // convert for the rest. Prints the best of three runs of each and the ratio ours / peer (below 1:
 // we are faster). The pictures are made by convert in a temporary folder; SIZE is the width
-// (default 4000, the height is 3/4 of it).
+// (default 4000, the height is 3/4 of it). Our decoders run with large buffers in huge pages, as
+// the program runs them; the "4K ms" column is the same decode with huge pages off (a child
+// process started with them off), the figure before they were used.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -11,9 +13,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "app/picture_load.h"
+#include "platform/huge_pages.h"
 
 namespace {
 
@@ -45,11 +49,34 @@ struct Case {
   bool djpeg;
 };
 
+// The best of three decodes of one file by our road, in milliseconds, in a process of its own
+// with huge pages off.
+double SmallPagesMs(const QString& file, int kind, int code) {
+  QProcess process;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("KAVELIN_NO_HUGEPAGES", "1");
+  env.insert("GLIBC_TUNABLES", "glibc.malloc.hugetlb=0");
+  process.setProcessEnvironment(env);
+  process.start(QCoreApplication::applicationFilePath(),
+                {"--time-decode", file, QString::number(kind), QString::number(code)});
+  if (!process.waitForFinished(600000) || process.exitCode() != 0) return -1;
+  return process.readAllStandardOutput().trimmed().toDouble();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  kavelin::platform::UseHugePagesForLargeBuffers(argv);
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QGuiApplication app(argc, argv);
+  if (argc == 5 && std::strcmp(argv[1], "--time-decode") == 0) {
+    bool ok = false;
+    const QString file = QString::fromLocal8Bit(argv[2]);
+    const int kind = std::atoi(argv[3]), code = std::atoi(argv[4]);
+    const double ms = BestOfThree([&] { return kavelin::LoadPicture(file, kind, 0, code).HasPicture(); }, &ok);
+    std::printf("%.1f\n", ms);
+    return ok ? 0 : 1;
+  }
   const int width = argc > 1 ? std::max(64, std::atoi(argv[1])) : 4000;
   const int height = width * 3 / 4;
   QTemporaryDir dir;
@@ -69,7 +96,8 @@ int main(int argc, char** argv) {
       {"PSD CMYK RLE", "pc.psd", {"-colorspace", "CMYK", "-compress", "RLE", "%1"}, kavelin::kKindPsd, 0, false},
       {"PNG (own loader)", "p.png", {"PNG24:%1"}, kavelin::kKindPngDib, 0, false},
   };
-  std::printf("%-18s %10s %10s %8s\n", "format", "ours ms", "peer ms", "ratio");
+  std::printf("huge pages: %s\n", kavelin::platform::HugePagesTunableSet() ? "on" : "off (the kernel offers none)");
+  std::printf("%-18s %10s %10s %10s %8s\n", "format", "4K ms", "ours ms", "peer ms", "ratio");
   int status = 0;
   for (const Case& c : cases) {
     const QString file = dir.filePath(c.file);
@@ -94,7 +122,8 @@ int main(int argc, char** argv) {
         },
         &peer_ok);
     if (!ours_ok || !peer_ok) status = 1;
-    std::printf("%-18s %10.1f %10.1f %8.2f%s\n", c.name, ours, peer, ours / peer,
+    const double small = SmallPagesMs(file, c.kind, c.code);
+    std::printf("%-18s %10.1f %10.1f %10.1f %8.2f%s\n", c.name, small, ours, peer, ours / peer,
                 !ours_ok ? "  (ours failed)" : !peer_ok ? "  (peer failed)" : "");
   }
   return status;

@@ -128,8 +128,10 @@ void HexEditorCore::LoadFromFile(const std::string& path) {
 void HexEditorCore::ReportProgress(THexProgressKind kind, std::int64_t done, std::int64_t total, int& last) {
   const std::int64_t remaining = total - done;
   int percent = static_cast<int>(std::nearbyint(static_cast<double>(done) / static_cast<double>(total) * 100.0));
-  if (remaining <= kChunkSize) percent = 100;
-  if (percent == last) return;
+  // The last chunk always reports its 100, also when rounding gave 100 before it.
+  const bool last_chunk = remaining <= kChunkSize;
+  if (last_chunk) percent = 100;
+  if (percent == last && !last_chunk) return;
   last = percent;
   if (!OnProgress) return;
   bool cancel = false;

@@ -11,6 +11,8 @@
 
 #include "hexedit/clipboard_formats.h"
 #include "hexedit/hex_editor.h"
+#include "hexedit/hex_print.h"
+#include "hexedit/hex_strings.h"
 
 namespace kavelin::hex {
 
@@ -110,8 +112,33 @@ class HexEditorExCore : public HexEditorCore {
 
   bool KeyDown(HexKey key, ShiftState shift) override;
 
+  // Printing settings.
+  THexPrintOptions PrintOptions;
+  THexFontSpec PrintFont;
+  bool UseEditorFontForPrinting = true;
+  void SetPrintFont(const THexFontSpec& font) {
+    PrintFont = font;
+    UseEditorFontForPrinting = false;
+  }
+
+  // Bookmarks as a string; a damaged string raises "Invalid Bookmark Format" and leaves every
+  // bookmark cleared.
+  std::string GetBookmarksAsString() const { return BookmarksToString(Bookmarks()); }
+  void SetBookMarksAsString(const std::string& value);
+
+  // Settings as "Name=Value" lines. A name is public when the table has it and the handler,
+  // when there is one, agrees.
+  std::function<void(const std::string& name, bool& is_public)> OnQueryPublicProperty;
+  virtual bool IsPropPublic(const std::string& name) const;
+  virtual std::string GetPropertiesAsString();
+  virtual void SetPropertiesAsString(const std::string& value);
+  // A property the window keeps (its font, colours and frame switches); one of the same name
+  // stands in for the core's.
+  void AddProperty(HexProperty property) { window_properties_.push_back(std::move(property)); }
+
  protected:
   void PrepareOverwriteDiskFile() override;
+  void BookmarkChanged() override;
 
  private:
   bool DropInsert(const std::string& bytes, DropEffect effect);
@@ -122,6 +149,10 @@ class HexEditorExCore : public HexEditorCore {
   bool dragging_ = false;
   bool dropped_on_self_ = false;
   THexClipFormat chosen_[2] = {THexClipFormat::Private, THexClipFormat::Private};
+  bool setting_bookmarks_ = false;
+  std::vector<HexProperty> window_properties_;
+
+  std::vector<HexProperty> Properties();
 };
 
 }  // namespace kavelin::hex

@@ -278,7 +278,8 @@ void HexEditorCore::AdvanceCursor() {
 bool HexEditorCore::KeyDown(HexKey key, ShiftState shift) {
   const ShiftState mods = shift & kModifierMask;
   if (mods == 0 && key != HexKey::Shift && !GetInsertMode()) ResetSelection(true);
-  const bool ctrl = mods == ssCtrl;
+  // The rows for Ctrl hold whatever else is held with it: Ctrl+Shift+End selects to the end.
+  const bool ctrl = (mods & ssCtrl) != 0;
   const bool plain_or_shift = mods == 0 || mods == ssShift;
   const bool in_char = GetIsCharFieldCol(col_);
   const std::int32_t first_col = in_char ? FirstCharCol() : 2;
@@ -360,7 +361,7 @@ bool HexEditorCore::KeyDown(HexKey key, ShiftState shift) {
       SetInsertMode(!insert_mode_);
       return true;
     case HexKey::Delete:
-      if (!read_only_view_ && (GetInsertMode() || ctrl)) {
+      if (!read_only_view_ && (GetInsertMode() || mods == ssCtrl)) {
         if (HasSelection()) {
           DeleteSelection();
         } else {
@@ -373,7 +374,7 @@ bool HexEditorCore::KeyDown(HexKey key, ShiftState shift) {
   }
   if (key >= HexKey::D0 && key <= HexKey::D9) {
     const int n = static_cast<int>(key) - static_cast<int>(HexKey::D0);
-    if (mods == (ssCtrl | ssShift)) {
+    if (ctrl && (mods & ssShift)) {
       SetBookmarkVals(n, GetPositionAtCursor(col_, row_), in_char);
       return true;
     }

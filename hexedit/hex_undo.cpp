@@ -90,14 +90,15 @@ void HexEditorCore::CreateUndo(THexUndoFlag kind, std::int32_t position, std::in
       throw EHexEditor("Cannot update undo storage");
     }
     if (kind == ufKindSelection) undo_.AddSelection(position, count);
-  }
-  // Bookmarks follow the bytes also while records are held back by an open update.
-  switch (kind) {
-    case ufKindByteRemoved: AdjustBookmarks(position + count, -count, size - count); break;
-    case ufKindInsertBuffer: AdjustBookmarks(position, count, size + count); break;
-    // The bytes after the replaced range shift by the difference of the counts.
-    case ufKindReplace: AdjustBookmarks(position + repl_count, count - repl_count, size + count - repl_count); break;
-    default: break;
+    // Bookmarks move with the change. Within an open update they stay: the update's own
+    // snapshot (a described group) brings the data back to where they point.
+    switch (kind) {
+      case ufKindByteRemoved: AdjustBookmarks(position + count, -count, size - count); break;
+      case ufKindInsertBuffer: AdjustBookmarks(position, count, size + count); break;
+      // The bytes after the replaced range shift by the difference of the counts.
+      case ufKindReplace: AdjustBookmarks(position + repl_count, count - repl_count, size + count - repl_count); break;
+      default: break;
+    }
   }
   modified_ = true;
 }

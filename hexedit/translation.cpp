@@ -102,7 +102,7 @@ int DigitValue(char c) {
 }
 
 [[noreturn]] void InvalidDigit(char c, int radix) {
-  static const char hex[] = "0123456789abcdef";
+  static const char hex[] = "0123456789ABCDEF";
   std::string r;
   for (unsigned v = static_cast<unsigned>(radix); v; v >>= 4) r.insert(r.begin(), hex[v & 15]);
   throw EHexEditor("Invalid character " + std::string(1, c) + ", cannot convert using radix " + r + "h");

@@ -49,7 +49,13 @@ bool InstallDefaultFiles(const std::filesystem::path& defaults, const std::files
     if (error) *error = "Cannot read " + defaults.string() + ": " + ec.message();
     return false;
   }
-  for (const auto& entry : it) {
+  // Stepping on with an error code: a folder that cannot be opened ends the walk with a report,
+  // never with an exception.
+  std::error_code walk;
+  std::filesystem::path last = defaults;
+  for (; it != std::filesystem::recursive_directory_iterator(); it.increment(walk)) {
+    const auto& entry = *it;
+    last = entry.path();
     if (!entry.is_regular_file(ec)) continue;
     const auto target = home / std::filesystem::relative(entry.path(), defaults, ec);
     if (std::filesystem::exists(target, ec)) continue;
@@ -58,6 +64,10 @@ bool InstallDefaultFiles(const std::filesystem::path& defaults, const std::files
       ok = false;
       if (error) *error = "Cannot copy " + entry.path().string() + " to " + target.string() + ": " + ec.message();
     }
+  }
+  if (walk) {
+    ok = false;
+    if (error) *error = "Cannot read " + last.string() + ": " + walk.message();
   }
   return ok;
 }

@@ -407,6 +407,10 @@ bool TqrnAES::qrnDecryptEnd() {
 
 std::int64_t TqrnAES::qrnDecryptStream(std::int64_t count) {
   if (!fInitialized || fInput == nullptr || fOutput == nullptr) return 0;
+  return CipherStream(count, false);
+}
+
+std::int64_t TqrnAES::CipherStream(std::int64_t count, bool encrypt) {
   constexpr std::int32_t kPiece = 32768;
   std::array<std::uint8_t, kPiece> buf;
   std::int64_t written = 0;
@@ -414,7 +418,10 @@ std::int64_t TqrnAES::qrnDecryptStream(std::int64_t count) {
     const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(count, kPiece));
     const std::int32_t got = fInput->Read(buf.data(), want);
     if (got <= 0) break;
-    qrnDecryptBuf(buf.data(), static_cast<std::uint32_t>(got));
+    if (encrypt)
+      qrnEncryptBuf(buf.data(), static_cast<std::uint32_t>(got));
+    else
+      qrnDecryptBuf(buf.data(), static_cast<std::uint32_t>(got));
     const std::int32_t put = fOutput->Write(buf.data(), got);
     if (put > 0) written += put;
     if (put != got) break;
@@ -425,6 +432,74 @@ std::int64_t TqrnAES::qrnDecryptStream(std::int64_t count) {
 
 void qrnDecryptBuf(EngineContext& ctx, void* buffer, std::uint32_t count) {
   if (ctx.AES) ctx.AES->qrnDecryptBuf(buffer, count);
+}
+
+}  // namespace kavelin::archive
+
+// ----- AES, decryption direction (FIPS-197's inverse cipher) ----------------------------------
+
+namespace kavelin::archive {
+namespace {
+
+constexpr std::array<std::uint8_t, 256> MakeInvSbox() {
+  std::array<std::uint8_t, 256> inv{};
+  for (int i = 0; i < 256; ++i) inv[kSbox[i]] = static_cast<std::uint8_t>(i);
+  return inv;
+}
+constexpr auto kInvSbox = MakeInvSbox();
+
+constexpr std::uint8_t GMul(std::uint8_t a, std::uint8_t b) {
+  std::uint8_t r = 0;
+  while (b != 0) {
+    if (b & 1) r ^= a;
+    a = XTime(a);
+    b >>= 1;
+  }
+  return r;
+}
+
+void InvMixColumn(std::uint8_t* c) {
+  const std::uint8_t a0 = c[0], a1 = c[1], a2 = c[2], a3 = c[3];
+  c[0] = GMul(a0, 14) ^ GMul(a1, 11) ^ GMul(a2, 13) ^ GMul(a3, 9);
+  c[1] = GMul(a0, 9) ^ GMul(a1, 14) ^ GMul(a2, 11) ^ GMul(a3, 13);
+  c[2] = GMul(a0, 13) ^ GMul(a1, 9) ^ GMul(a2, 14) ^ GMul(a3, 11);
+  c[3] = GMul(a0, 11) ^ GMul(a1, 13) ^ GMul(a2, 9) ^ GMul(a3, 14);
+}
+
+void AddRoundKey(std::uint8_t* s, const std::uint32_t* rk) {
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) s[4 * c + r] ^= static_cast<std::uint8_t>(rk[c] >> (24 - 8 * r));
+}
+
+}  // namespace
+
+bool _qrn_aes_set_decrypt_key(const std::uint8_t* key, unsigned length, aes_decrypt_ctx& cx) {
+  aes_encrypt_ctx enc;
+  if (!_qrn_aes_set_encrypt_key(key, length, enc)) {
+    cx.rounds = 0;
+    return false;
+  }
+  cx.rounds = enc.rounds;
+  std::copy(std::begin(enc.ks), std::end(enc.ks), std::begin(cx.ks));
+  return true;
+}
+
+void _qrn_aes_decrypt_block(const std::uint8_t in[AES_BLOCK_SIZE], std::uint8_t out[AES_BLOCK_SIZE],
+                            const aes_decrypt_ctx& cx) {
+  std::uint8_t s[16];
+  std::memcpy(s, in, 16);
+  AddRoundKey(s, cx.ks + 4 * cx.rounds);
+  for (int round = cx.rounds - 1; round >= 0; --round) {
+    // InvShiftRows: row r moves right by r columns.
+    std::uint8_t t[16];
+    for (int c = 0; c < 4; ++c)
+      for (int r = 0; r < 4; ++r) t[4 * ((c + r) % 4) + r] = s[4 * c + r];
+    for (int i = 0; i < 16; ++i) s[i] = kInvSbox[t[i]];
+    AddRoundKey(s, cx.ks + 4 * round);
+    if (round > 0)
+      for (int c = 0; c < 4; ++c) InvMixColumn(s + 4 * c);
+  }
+  std::memcpy(out, s, 16);
 }
 
 }  // namespace kavelin::archive

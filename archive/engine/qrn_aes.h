@@ -10,7 +10,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
+#include <vector>
 
 namespace kavelin::archive {
 
@@ -67,6 +69,16 @@ bool _qrn_aes_set_encrypt_key(const std::uint8_t* key, unsigned length, aes_encr
 void _qrn_aes_encrypt_block(const std::uint8_t in[AES_BLOCK_SIZE], std::uint8_t out[AES_BLOCK_SIZE],
                             const aes_encrypt_ctx& cx);
 
+// ----- AES, decryption direction (the inverse cipher; ZIP AES needs only the forward one) ------
+struct aes_decrypt_ctx {
+  std::uint32_t ks[60] = {};  // round keys in the order the inverse cipher uses them
+  int rounds = 0;
+};
+
+bool _qrn_aes_set_decrypt_key(const std::uint8_t* key, unsigned length, aes_decrypt_ctx& cx);
+void _qrn_aes_decrypt_block(const std::uint8_t in[AES_BLOCK_SIZE], std::uint8_t out[AES_BLOCK_SIZE],
+                            const aes_decrypt_ctx& cx);
+
 // ----- the file-encryption layer --------------------------------------------------------------
 inline constexpr std::size_t MAX_KEY_LENGTH = 32;
 inline constexpr std::size_t MAX_SALT_LENGTH = 16;
@@ -105,11 +117,13 @@ void fcrypt_encrypt(std::uint8_t* data, std::size_t data_len, fcrypt_ctx& cx);
 int fcrypt_end(std::uint8_t mac[MAC_LENGTH], fcrypt_ctx& cx);
 
 // ----- TqrnAES --------------------------------------------------------------------------------
-// Deciphers one entry read from `input` (positioned at the salt). Create a fresh object for
+// Deciphers one entry read from `input` (positioned at the salt), or enciphers one entry from
+// `input` (the plain data) into `output` (the archive being written). Create a fresh object for
 // each entry.
 class TqrnAES {
  public:
   TqrnAES(TStream32* input, TStream32* output);
+  ~TqrnAES();
 
   // Reads the salt and the stored verifier and checks the password against them. True when the
   // verifier matches: the input then stands at the first data byte and `bytes_read` counts the
@@ -130,7 +144,32 @@ class TqrnAES {
 
   bool Initialized() const { return fInitialized; }
 
+  // --- enciphering --------------------------------------------------------------------------
+  // Draws a salt from a fresh random pool and writes salt and verifier to the output. False,
+  // with nothing written, for an empty password, one over 128 bytes, strength 0, or a random
+  // source that gives nothing; else whether the writes went through.
+  bool qrnEncryptInit(const std::uint8_t* password, std::uint16_t length, std::uint16_t mode);
+  bool qrnEncryptInit(std::string_view password, std::uint16_t mode);
+  // For writing the same entry again: moves the output back over the salt and verifier just
+  // written and writes a new salt and its verifier there.
+  bool qrnEncryptReinitialize();
+  // Enciphers in place, then authenticates the ciphertext, continuing across calls.
+  void qrnEncryptBuf(void* buffer, std::uint32_t count);
+  // Enciphers `count` bytes from the input to the output in 32 KB pieces; the bytes written.
+  std::int64_t qrnEncryptStream(std::int64_t count);
+  // Writes the 10-byte authentication code; whether it was written whole.
+  bool qrnEncryptEnd();
+  bool Encrypting() const { return fEncrypting; }
+  // The random source the salts are drawn from (getrandom by default); tests fix it.
+  std::function<std::size_t(std::uint8_t* buf, std::size_t len)> Entropy;
+
  private:
+  bool WriteSaltAndVerifier();
+  // Count bytes from the input through the cipher to the output, in 32 KB pieces.
+  std::int64_t CipherStream(std::int64_t count, bool encrypt);
+  bool fEncrypting = false;
+  std::vector<std::uint8_t> fPassword;
+
   TStream32* fInput;
   TStream32* fOutput;
   std::uint16_t fMode = 0;
@@ -144,5 +183,6 @@ class TqrnAES {
 
 // The plain routine over the context's current AES object (nothing when there is none).
 void qrnDecryptBuf(EngineContext& ctx, void* buffer, std::uint32_t count);
+void qrnEncryptBuf(EngineContext& ctx, void* buffer, std::uint32_t count);
 
 }  // namespace kavelin::archive

@@ -278,6 +278,11 @@ class TZipCommon : public TRegisterQuarn {
   bool doGetNextVolume(std::unique_ptr<TFileStream32>& Stream, std::string& VolumeName);
   // The same for volume `Number` of a multi-volume ZIP set of `Total` volumes.
   bool GetNextZipVolume(std::unique_ptr<TFileStream32>& Stream, std::int32_t Number, std::int32_t Total);
+  // --- search --------------------------------------------------------------------------------
+  // The first position of Pattern in the file (case-sensitive, Windows-1252), or -1.
+  std::int64_t SearchFile(const std::string& FileName, const std::string& Pattern);
+  // The first position of any of the patterns (each as one that can match), or -1.
+  std::int64_t SearchFileEx(const std::string& FileName, const std::vector<std::string>& Patterns);
 
   // --- queries -------------------------------------------------------------------------------
   static std::int32_t IsArchiveExt(const std::string& Ext);

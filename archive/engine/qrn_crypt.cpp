@@ -1,5 +1,7 @@
 #include "archive/engine/qrn_crypt.h"
 
+#include "archive/engine/qrn_aes_prng.h"
+
 #include <charconv>
 #include <random>
 
@@ -44,9 +46,14 @@ int seed_keys(EngineContext& ctx, std::string_view password) {
 
 std::string qrnEncryptHead(EngineContext& ctx, std::string_view password, std::uint32_t crc) {
   seed_keys(ctx, password);
-  std::random_device rd;
   std::string head(kCryptHeaderLength, '\0');
-  for (std::size_t i = 0; i < 10; ++i) head[i] = static_cast<char>(rd() & 0xFF);
+  // Ten unpredictable bytes from the system (getrandom), else from the standard random device.
+  std::uint8_t random[10] = {};
+  if (SystemEntropy(random, sizeof random) != sizeof random) {
+    std::random_device rd;
+    for (std::uint8_t& b : random) b = static_cast<std::uint8_t>(rd());
+  }
+  for (std::size_t i = 0; i < 10; ++i) head[i] = static_cast<char>(random[i]);
   head[10] = static_cast<char>((crc >> 16) & 0xFF);
   head[11] = static_cast<char>((crc >> 24) & 0xFF);
   qrnEncodeBuf(ctx, false, head.data(), head.size());

@@ -24,6 +24,10 @@
 //                        then one line on stderr with the message, and exit status 1.
 //   qrn list --time FILE the seconds the catalogue read takes (entries kept as rows, not printed);
 //                        catalogue_bench.py times it against unzip -l on 100,000 entries
+//   qrn search DIR MASK [TEXT] [-i] [--oem] [--all]   files and the offsets of a text in them
+//                        (see qrn_search_cmd.cpp)
+//   qrn add ARCHIVE FILE... [-l store|S|F|N|X] [-p PASSWORD] [--aes 128|192|256]
+//                        writes or updates a ZIP archive (see qrn_add_cmd.cpp)
 
 #include <zlib.h>
 
@@ -42,6 +46,7 @@
 #include "archive/engine/qrn_root.h"
 #include "archive/extract/qrn_unzip.h"
 #include "platform/datetime.h"
+#include "bench/qrn/qrn_commands.h"
 
 namespace {
 
@@ -392,6 +397,12 @@ int main(int argc, char** argv) {
   if (cmd == "list") return List(argc, argv);
   if (cmd == "extract") return ExtractOrTest(argc, argv, false);
   if (cmd == "test") return ExtractOrTest(argc, argv, true);
-  std::fprintf(stderr, "usage: qrn detect FILE... | qrn bench-crc [MB] | qrn list [--time] FILE | qrn extract FILE DIR [-p PASSWORD] | qrn test FILE [-p PASSWORD] | qrn bench-inflate [MB] [FILE]\n");
+  if (cmd == "search") return qrn::Search(argc, argv);
+  if (cmd == "add") return qrn::Add(argc, argv);
+  std::fprintf(stderr,
+               "usage: qrn detect FILE... | qrn bench-crc [MB] | qrn list [--time] FILE | qrn extract FILE DIR [-p PASSWORD]"
+               " | qrn test FILE [-p PASSWORD] | qrn bench-inflate [MB] [FILE]"
+               " | qrn search DIR MASK [TEXT] [-i] [--oem] [--all]"
+               " | qrn add ARCHIVE FILE... [-l store|S|F|N|X] [-p PASSWORD] [--aes 128|192|256]\n");
   return 2;
 }

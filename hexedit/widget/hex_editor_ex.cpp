@@ -1,6 +1,7 @@
 #include "hexedit/widget/hex_editor_ex.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDrag>
@@ -8,6 +9,7 @@
 #include <QMenu>
 #include <QMimeData>
 
+#include "hexedit/hex_error.h"
 #include "hexedit/widget/clipboard_mime.h"
 #include "hexedit/widget/format_sel_dialog.h"
 
@@ -34,10 +36,122 @@ Qt::DropAction ActionOf(hex::DropEffect effect) {
 
 }  // namespace
 
+std::uint32_t ColorToBgr(const QColor& c) {
+  return static_cast<std::uint32_t>(c.red()) | static_cast<std::uint32_t>(c.green()) << 8 |
+         static_cast<std::uint32_t>(c.blue()) << 16;
+}
+
+QColor BgrToColor(std::uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
+
+hex::THexFontSpec FontSpecOf(const QFont& font, const QColor& color) {
+  hex::THexFontSpec spec;
+  spec.Name = font.family().toStdString();
+  spec.Size = font.pointSize() > 0 ? font.pointSize() : 10;
+  spec.Style = (font.bold() ? 1u << hex::fsBold : 0) | (font.italic() ? 1u << hex::fsItalic : 0) |
+               (font.underline() ? 1u << hex::fsUnderline : 0) | (font.strikeOut() ? 1u << hex::fsStrikeOut : 0);
+  spec.Color = ColorToBgr(color);
+  return spec;
+}
+
+QFont FontOf(const hex::THexFontSpec& spec) {
+  QFont font(QString::fromStdString(spec.Name));
+  font.setStyleHint(QFont::Monospace);
+  font.setPointSize(std::max(1, spec.Size));
+  font.setBold(spec.Style & (1u << hex::fsBold));
+  font.setItalic(spec.Style & (1u << hex::fsItalic));
+  font.setUnderline(spec.Style & (1u << hex::fsUnderline));
+  font.setStrikeOut(spec.Style & (1u << hex::fsStrikeOut));
+  return font;
+}
+
 THexEditorEx::THexEditorEx(QWidget* parent) : TCustomHexEditor(parent, std::make_unique<hex::HexEditorExCore>()) {
   ChooseFormat = [this](const std::vector<hex::THexClipFormat>& offered, bool& hex_text, hex::THexClipFormat& chosen) {
     return TFormatSelDialog::Choose(this, offered, hex_text, chosen);
   };
+  Ex().PrintFont = FontSpecOf(font(), palette().color(QPalette::Text));
+  AddWindowProperties();
+}
+
+void THexEditorEx::AddWindowProperties() {
+  hex::HexEditorExCore& ex = Ex();
+  const auto flag = [this, &ex](const char* name, bool& value) {
+    ex.AddProperty({name, [&value] { return hex::BoolText(value); },
+                    [this, name, &value](const std::string& t) {
+                      value = hex::ParseBool(name, t);
+                      viewport()->update();
+                    }});
+  };
+  flag("DrawGutter3D", DrawGutter3D);
+  flag("FlushClipboardAtShutDown", FlushClipboardAtShutDown);
+  flag("FocusFrame", FocusFrame);
+  flag("DrawGridLines", DrawGridLines);
+  flag("HideSelection", HideSelection);
+  flag("GraySelectionIfNotFocused", GraySelectionIfNotFocused);
+  flag("ShowPositionIfNotFocused", ShowPositionIfNotFocused);
+  ex.AddProperty({"OleDragDrop", [this] { return hex::BoolText(Ex().OleDragDrop); },
+                  [this](const std::string& t) { SetOleDragDrop(hex::ParseBool("OleDragDrop", t)); }});
+
+  struct ColorProperty {
+    const char* name;
+    QColor (THexColors::*get)() const;
+    void (THexColors::*set)(const QColor&);
+  };
+  static const ColorProperty kColors[] = {
+      {"Colors.Background", &THexColors::Background, &THexColors::SetBackground},
+      {"Colors.ChangedBackground", &THexColors::ChangedBackground, &THexColors::SetChangedBackground},
+      {"Colors.ChangedText", &THexColors::ChangedText, &THexColors::SetChangedText},
+      {"Colors.CursorFrame", &THexColors::CursorFrame, &THexColors::SetCursorFrame},
+      {"Colors.NonFocusCursorFrame", &THexColors::NonFocusCursorFrame, &THexColors::SetNonFocusCursorFrame},
+      {"Colors.Offset", &THexColors::Offset, &THexColors::SetOffset},
+      {"Colors.OddColumn", &THexColors::OddColumn, &THexColors::SetOddColumn},
+      {"Colors.EvenColumn", &THexColors::EvenColumn, &THexColors::SetEvenColumn},
+      {"Colors.CurrentOffsetBackground", &THexColors::CurrentOffsetBackground, &THexColors::SetCurrentOffsetBackground},
+      {"Colors.OffsetBackGround", &THexColors::OffsetBackGround, &THexColors::SetOffsetBackGround},
+      {"Colors.CurrentOffset", &THexColors::CurrentOffset, &THexColors::SetCurrentOffset},
+      {"Colors.ActiveFieldBackground", &THexColors::ActiveFieldBackground, &THexColors::SetActiveFieldBackground},
+      {"Colors.Grid", &THexColors::Grid, &THexColors::SetGrid},
+  };
+  for (const ColorProperty& c : kColors) {
+    ex.AddProperty({c.name, [this, get = c.get] { return hex::ColorText(ColorToBgr((Colors().*get)())); },
+                    [this, c](const std::string& t) { (Colors().*c.set)(BgrToColor(hex::ParseColor(c.name, t))); }});
+  }
+
+  // The control's font: its size in points, its colour the text colour of its palette.
+  const auto set_font = [this](const std::function<void(hex::THexFontSpec&)>& change) {
+    hex::THexFontSpec spec = FontSpecOf(font(), palette().color(QPalette::Text));
+    change(spec);
+    QFont f = FontOf(spec);
+    setFont(f);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Text, BgrToColor(spec.Color));
+    setPalette(pal);
+    font_charset_ = spec.Charset;
+  };
+  const auto spec = [this] {
+    hex::THexFontSpec s = FontSpecOf(font(), palette().color(QPalette::Text));
+    s.Charset = font_charset_;
+    return s;
+  };
+  ex.AddProperty({"Font.Charset", [spec] { return hex::IntText(spec().Charset); }, [set_font](const std::string& t) {
+                    const std::int32_t v = hex::ParseInt("Font.Charset", t);
+                    set_font([v](hex::THexFontSpec& s) { s.Charset = v; });
+                  }});
+  ex.AddProperty({"Font.Color", [spec] { return hex::ColorText(spec().Color); }, [set_font](const std::string& t) {
+                    const std::uint32_t v = hex::ParseColor("Font.Color", t);
+                    set_font([v](hex::THexFontSpec& s) { s.Color = v; });
+                  }});
+  ex.AddProperty({"Font.Name", [spec] { return spec().Name; },
+                  [set_font](const std::string& t) { set_font([t](hex::THexFontSpec& s) { s.Name = t; }); }});
+  ex.AddProperty({"Font.Size", [spec] { return hex::IntText(spec().Size); }, [set_font](const std::string& t) {
+                    const std::int32_t v = hex::ParseInt("Font.Size", t);
+                    if (v < 1) throw hex::EHexEditor("Invalid value \"" + t + "\" for property Font.Size");
+                    set_font([v](hex::THexFontSpec& s) { s.Size = v; });
+                  }});
+  ex.AddProperty({"Font.Style", [spec] { return hex::SetText(hex::FontStyleNames(), spec().Style); },
+                  [set_font](const std::string& t) {
+                    const std::uint32_t v = hex::ParseSet("Font.Style", t, hex::FontStyleNames());
+                    set_font([v](hex::THexFontSpec& s) { s.Style = v; });
+                  }});
 }
 
 THexEditorEx::~THexEditorEx() { ReleaseClipboard(FlushClipboardAtShutDown); }

@@ -10,6 +10,9 @@
 
 class QMenu;
 class QMimeData;
+class QPainter;
+class QPicture;
+class QPrinter;
 
 namespace kavelin {
 
@@ -46,6 +49,16 @@ class THexEditorEx : public TCustomHexEditor {
   // Asks which format to take when several fit (the format dialog by default).
   hex::FormatChooser ChooseFormat;
 
+  // Printing onto `printer`'s pages, with the print options of the core. PrintPreview gives page
+  // `page` (from 1; 0 only counts the pages) as a picture in the printer's pixels; Print draws a
+  // page onto a painter that is open on the printer. Both raise what the layout raises.
+  QPicture PrintPreview(int page, QPrinter& printer);
+  int PrintNumPages(QPrinter& printer);
+  void Print(int page, QPrinter& printer, QPainter& painter);
+  // The font pages are printed in: the control's, or the print font.
+  QFont PrintingFont() const;
+  int LastPrintPageCount() const { return print_pages_; }
+
  protected:
   bool PaintingHeld() const override;
   bool ExtraKeyDown(QKeyEvent* event) override;
@@ -62,11 +75,20 @@ class THexEditorEx : public TCustomHexEditor {
 
  private:
   void StartDrag();
+  void AddWindowProperties();
 
   QPointer<QMimeData> clipboard_data_;
   bool drag_pending_ = false;
   QPoint press_point_;
   bool after_double_click_ = false;
+  std::int32_t font_charset_ = 1;
+  int print_pages_ = 0;
 };
+
+// Colours as the settings keep them (0x00BBGGRR) and fonts as their records.
+std::uint32_t ColorToBgr(const QColor& c);
+QColor BgrToColor(std::uint32_t bgr);
+hex::THexFontSpec FontSpecOf(const QFont& font, const QColor& color);
+QFont FontOf(const hex::THexFontSpec& spec);
 
 }  // namespace kavelin

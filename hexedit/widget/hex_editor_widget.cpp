@@ -98,6 +98,7 @@ int TCustomHexEditor::ClientHeight() { return viewport()->height(); }
 bool TCustomHexEditor::Focused() { return hasFocus(); }
 
 hex::ShiftState TCustomHexEditor::KeyState() {
+  if (key_state_) return *key_state_;
   return MapModifiers(QApplication::queryKeyboardModifiers(), QApplication::mouseButtons());
 }
 
@@ -452,14 +453,29 @@ hex::HexKey TCustomHexEditor::MapKey(int key) {
     default: break;
   }
   if (key >= Qt::Key_0 && key <= Qt::Key_9) return static_cast<HexKey>(static_cast<int>(HexKey::D0) + (key - Qt::Key_0));
-  // Shifted digits arrive as their symbols on most layouts.
+  return HexKey::Other;
+}
+
+int TCustomHexEditor::DigitKey(const QKeyEvent& event) {
+  // The key of the main row that carries a digit, whatever the layout makes of it (German puts
+  // "&" on Shift+6, French types "(" on 5 without Shift): X11 and Wayland keycodes 10 ... 18 are
+  // the keys 1 ... 9, and 19 is 0.
+  const quint32 code = event.nativeScanCode();
+  if (code >= 10 && code <= 19) return static_cast<int>(code - 9) % 10;
+  const int key = event.key();
+  if (key >= Qt::Key_0 && key <= Qt::Key_9) return key - Qt::Key_0;  // the keypad, or no keycode
+  if (code != 0) return -1;
+  // A key event made without a keycode (by a tool or another program): the keysym of a digit,
+  // else the symbols of shifted digits on a US layout.
+  const quint32 sym = event.nativeVirtualKey();
+  if (sym >= 0x30 && sym <= 0x39) return static_cast<int>(sym - 0x30);
   static const int kShiftedDigits[10] = {Qt::Key_ParenRight, Qt::Key_Exclam,     Qt::Key_At,     Qt::Key_NumberSign,
                                          Qt::Key_Dollar,     Qt::Key_Percent,    Qt::Key_AsciiCircum,
                                          Qt::Key_Ampersand,  Qt::Key_Asterisk,   Qt::Key_ParenLeft};
   for (int i = 0; i < 10; ++i) {
-    if (key == kShiftedDigits[i]) return static_cast<HexKey>(static_cast<int>(HexKey::D0) + i);
+    if (key == kShiftedDigits[i]) return i;
   }
-  return HexKey::Other;
+  return -1;
 }
 
 hex::ShiftState TCustomHexEditor::MapModifiers(Qt::KeyboardModifiers m, Qt::MouseButtons b) {
@@ -475,12 +491,36 @@ hex::ShiftState TCustomHexEditor::MapModifiers(Qt::KeyboardModifiers m, Qt::Mous
 
 void TCustomHexEditor::keyPressEvent(QKeyEvent* event) {
   if (core_->Loading()) return;  // the data is not all there yet
+  // A modifier key counts as held while it goes down (some platforms and input tools report its
+  // own press without it), so that pressing Ctrl or Shift neither drops the selection nor misses
+  // starting one.
+  hex::ShiftState own = 0;
+  switch (event->key()) {
+    case Qt::Key_Shift: own = hex::ssShift; break;
+    case Qt::Key_Control: own = hex::ssCtrl; break;
+    case Qt::Key_Alt: own = hex::ssAlt; break;
+    case Qt::Key_AltGr: own = hex::ssCtrl | hex::ssAlt; break;
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R: event->ignore(); return;
+    default: break;
+  }
+  const hex::ShiftState shift = MapModifiers(event->modifiers(), QApplication::mouseButtons()) | own;
   Guarded([&] {
-    const hex::ShiftState shift = MapModifiers(event->modifiers(), QApplication::mouseButtons());
-    // A shifted Tab arrives as Backtab with Shift already in the modifiers.
-    const hex::HexKey key = MapKey(event->key());
-    bool used = false;
-    if (key != hex::HexKey::Other) used = core_->KeyDown(key, shift);
+    // What the core asks of the keyboard while it handles this key is this key's state.
+    struct KeyStateScope {
+      std::optional<hex::ShiftState>& state;
+      ~KeyStateScope() { state.reset(); }
+    } scope{key_state_};
+    key_state_ = shift;
+    hex::HexKey key = MapKey(event->key());  // a shifted Tab arrives as Backtab with Shift held
+    if (const int digit = DigitKey(*event); digit >= 0) {
+      key = static_cast<hex::HexKey>(static_cast<int>(hex::HexKey::D0) + digit);
+    }
+    // Every key goes to the core, mapped or not: without a modifier it ends the selection.
+    bool used = core_->KeyDown(key, shift);
     if (!used) used = ExtraKeyDown(event);
     // The Delete key comes with the text "\x7f" on X11, which is no masked character: typed, it
     // would write a DEL byte where the user asked to delete one.
@@ -536,11 +576,17 @@ void TCustomHexEditor::mouseDoubleClickEvent(QMouseEvent* event) {
 void TCustomHexEditor::wheelEvent(QWheelEvent* event) {
   if (core_->Loading()) return;  // the data is not all there yet
   Guarded([&] {
+    // One step per notch (120 units): a touchpad or a fine wheel sends many small deltas.
     const int delta = event->angleDelta().y();
     if (delta == 0) return;
-    const bool down = delta < 0;
+    if ((wheel_delta_ < 0) != (delta < 0)) wheel_delta_ = 0;  // turned back: start afresh
+    wheel_delta_ += delta;
     const hex::ShiftState shift = MapModifiers(event->modifiers(), event->buttons());
-    if (!WheelStep(down, shift)) core_->MouseWheel(down, shift);
+    while (wheel_delta_ <= -kWheelNotch || wheel_delta_ >= kWheelNotch) {
+      const bool down = wheel_delta_ < 0;
+      wheel_delta_ += down ? kWheelNotch : -kWheelNotch;
+      if (!WheelStep(down, shift)) core_->MouseWheel(down, shift);
+    }
   });
   event->accept();
 }

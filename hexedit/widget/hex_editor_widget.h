@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QMenu;
 
@@ -107,6 +108,8 @@ class TCustomHexEditor : public QAbstractScrollArea, protected hex::HexView {
   virtual void DoubleClicked(int x, int y) {}
 
   static hex::HexKey MapKey(int qt_key);
+  // The digit of the key pressed, from its place on the keyboard; -1 for keys other than digits.
+  static int DigitKey(const QKeyEvent& event);
   static hex::ShiftState MapModifiers(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons);
 
  private:
@@ -128,6 +131,9 @@ class TCustomHexEditor : public QAbstractScrollArea, protected hex::HexView {
   bool updating_scrollbars_ = false;
   std::int32_t draw_position_ = -1;
   bool drawing_selected_ = false;
+  std::optional<hex::ShiftState> key_state_;  // set while a key is handled
+  static constexpr int kWheelNotch = 120;
+  int wheel_delta_ = 0;  // wheel turns not yet a whole notch
 };
 
 // The control with every property public; the main window uses THexEditorEx.

@@ -5,6 +5,9 @@
 #include <sys/time.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QWindow>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QToolBar>
@@ -243,6 +246,82 @@ TEST_F(DispatchTest, SlideShowStepsThroughTheList) {
   EXPECT_TRUE(WaitFor([&] { return QFileInfo(form->CurrentPath()).fileName() == "b.txt"; }));
   form->findChild<QAction*>("SlideShow1")->trigger();
   EXPECT_FALSE(form->SlideShowTimer()->isActive());
+}
+
+// Closing during a slide show: the show stops before the settings are written, and no later
+// tick shows another file.
+TEST_F(DispatchTest, ClosingStopsTheSlideShowFirst) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::WriteFile(work / name, name);
+  ListWork(3, "a.txt");
+  form->SlideShowTimer()->setInterval(5);
+  form->findChild<QAction*>("SlideShow1")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !form->CurrentPath().isEmpty(); }));
+  form->close();
+  EXPECT_FALSE(form->SlideShowTimer()->isActive());
+  const QString last = form->CurrentPath();
+  const QString shown = Text()->Editor()->toPlainText();
+  QTest::qWait(60);  // a dozen ticks, had the timer kept running
+  EXPECT_EQ(form->CurrentPath(), last);
+  EXPECT_EQ(Text()->Editor()->toPlainText(), shown);
+  // Nor does a selection in the list show anything any more.
+  form->List()->ClearSelection();
+  form->List()->SelectItem(2);
+  EXPECT_EQ(form->CurrentPath(), last);
+  // And the folder is no longer watched: a new file does not come into the list.
+  test::WriteFile(work / "d.txt", "d");
+  QTest::qWait(300);
+  EXPECT_EQ(form->List()->ItemCount(), 3);
+}
+
+// A path wider than the window: the path panel gives way and its text is cut, the other panels
+// keep their places and widths; names are plain text, and "[*]" stays in the title.
+TEST_F(DispatchTest, StatusBarAndCaptionShowAnyNameAsItIs) {
+  form->showNormal();
+  form->resize(640, 400);
+  const std::string long_name = std::string(150, 'n') + ".txt";
+  test::WriteFile(work / long_name, "x");
+  form->GoToFile(Path(long_name));
+  QApplication::processEvents();
+  QList<QWidget*> panels;
+  for (int i = 0; i < 8; ++i) panels << form->findChild<QWidget*>(QStringLiteral("StatusPanel%1").arg(i));
+  for (QWidget* panel : panels) ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(form->StatusPanelText(0), Path(long_name));
+  EXPECT_LT(panels[0]->width(), panels[0]->fontMetrics().horizontalAdvance(Path(long_name)));
+  for (int i = 0; i + 1 < 8; ++i) {
+    EXPECT_LE(panels[i]->geometry().right(), panels[i + 1]->geometry().left()) << "panels " << i << " and " << i + 1;
+  }
+  EXPECT_EQ(form->StatusPanelWidth(1), panels[1]->fontMetrics().horizontalAdvance(form->StatusPanelText(1)) + 20);
+  EXPECT_LE(panels[7]->geometry().right(), form->width());
+  // Wide again: the whole path fits and is shown whole.
+  form->resize(2400, 400);
+  QApplication::processEvents();
+  EXPECT_GE(panels[0]->width(), panels[0]->fontMetrics().horizontalAdvance(Path(long_name)));
+
+  // A name that looks like markup is drawn letter for letter: far wider than the one letter that
+  // markup would leave.
+  const auto inked_width = [](QWidget* panel) {
+    const QImage image = panel->grab().toImage();
+    int left = image.width(), right = -1;
+    const QColor background = image.pixelColor(image.width() - 3, image.height() / 2);
+    for (int y = 2; y < image.height() - 2; ++y) {
+      for (int x = 2; x < image.width() - 2; ++x) {
+        if (image.pixelColor(x, y) != background) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+      }
+    }
+    return right - left;
+  };
+  form->SetStatusPanel(0, QStringLiteral("<b>W</b>"));
+  QApplication::processEvents();
+  EXPECT_GT(inked_width(panels[0]), 4 * panels[0]->fontMetrics().horizontalAdvance(QStringLiteral("W")));
+
+  const std::string marked = "draft[*]1.txt";
+  test::WriteFile(work / marked, "x");
+  form->GoToFile(Path(marked));
+  ASSERT_NE(form->windowHandle(), nullptr);
+  EXPECT_EQ(form->windowHandle()->title(), "Kavelin Orvo 6.0 - " + Path(marked));
 }
 
 TEST_F(DispatchTest, FunctionKeysAndToolbarClicks) {

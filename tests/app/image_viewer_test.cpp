@@ -39,8 +39,14 @@ class FakeHost : public ViewerHost {
   void SetShownPanel(int code) override { shown = code; }
   int ShownPanel() const override { return shown; }
   QWidget* MainWindow() override { return &window; }
+  void ViewCurrentFile() override {
+    ++views;
+    if (view) view();
+  }
 
   QString path;
+  std::function<void()> view;  // what the dispatch runs for the current file
+  int views = 0;
   std::array<QString, 8> status;
   QWidget* front = nullptr;
   int shown = -1;
@@ -72,6 +78,8 @@ struct Panel {
 
   void Show(const QString& path, int kind, int page = 0, int code = 0) {
     host.path = path;
+    // The dispatch shows a file again from its first page.
+    host.view = [this, kind, code] { viewer.ShowImage(kind, 0, code); };
     viewer.ShowImage(kind, page, code);
   }
 

@@ -118,5 +118,48 @@ TEST(ImageWindow, PicturesThroughTheMainWindow) {
   shots.Take("psd-damaged");
 }
 
+// "Best fit" and "Actual Size" show the file again as the dispatch does: a TIFF from its first
+// page, and nothing at all while preview is off.
+TEST(ImageWindow, FitChoicesShowTheCurrentFileAgain) {
+  test::TempDir dir;
+  test::WriteFile(dir / "notes.TXT", "plain words");
+  const QString notes = QString::fromStdString((dir / "notes.TXT").string());
+  TForm1 form;
+  form.SetExitAnimationMs(0);
+  form.resize(1000, 700);
+  form.show();
+  QApplication::processEvents();
+  auto* viewer = static_cast<TImageViewer*>(form.Viewer(ViewerSlot::Image));
+  ASSERT_NE(viewer, nullptr);
+  const auto shown = [&] { return viewer->PictureImage().convertToFormat(QImage::Format_RGB32); };
+
+  form.GoToFile(At("imagekit/tiff_pages_none.tif"));
+  const QImage first_page = shown();
+  for (auto choose : {&TImageViewer::AutoBestfit1Click, &TImageViewer::ActualSize1Click}) {
+    viewer->ToolButton35Click();
+    ASSERT_EQ(viewer->PageText(), "2 / 3");
+    ASSERT_NE(shown(), first_page);
+    (viewer->*choose)();
+    EXPECT_EQ(viewer->TiffPage, 0);
+    EXPECT_EQ(viewer->PageText(), "1 / 3");
+    EXPECT_EQ(shown(), first_page);
+  }
+  EXPECT_FALSE(viewer->BestFit());
+
+  // Preview off: another file becomes current but is not shown, and a fit choice shows nothing.
+  form.GoToFile(At("pictures/bmp24.bmp"));
+  const QImage bmp = shown();
+  form.EnablePreview(false);
+  form.GoToFile(notes);
+  EXPECT_NO_THROW(viewer->AutoBestfit1Click());
+  EXPECT_TRUE(viewer->BestFit());
+  EXPECT_EQ(form.FrontPanel(), viewer->Panel());
+  EXPECT_EQ(shown(), bmp);
+  EXPECT_TRUE(form.StatusPanelText(0).endsWith("bmp24.bmp"));
+  form.EnablePreview(true);
+  EXPECT_NE(form.FrontPanel(), viewer->Panel());  // the text file, as text
+  EXPECT_EQ(form.StatusPanelText(0), notes);
+}
+
 }  // namespace
 }  // namespace kavelin

@@ -1,8 +1,14 @@
 #include "app/png_dib.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cstdio>
+#include <exception>
 
 #include "app/imagefunc.h"
 #include "tests/imaging/pnm_oracle.h"
@@ -140,6 +146,59 @@ TEST(PngDib, PictureOverTheCapIsRefused) {
   PngDibRequest request;
   request.pngfilename = (dir / "huge.png").string();
   EXPECT_EQ(LoadPngDib(request), kPngDibNoMemory);
+}
+
+// A PNG whose header names a picture of width x height in 8-bit RGB, with no pixel data.
+std::string PngHeaderOnly(uint32_t width, uint32_t height) {
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  auto be32 = [](std::string& out, uint32_t v) {
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto crc = [](const std::string& chunk) {
+    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<unsigned>(chunk.size())));
+  };
+  std::string ihdr = "IHDR";
+  be32(ihdr, width);
+  be32(ihdr, height);
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+  be32(png, 13);
+  png += ihdr;
+  be32(png, crc(ihdr));
+  be32(png, 0);
+  png += "IDAT";
+  be32(png, crc("IDAT"));
+  png += std::string("\x00\x00\x00\x00IEND\xae\x42\x60\x82", 12);
+  return png;
+}
+
+// 16000 x 16000 pixels are under the cap, but their 768 MB cannot be had in a process held to a
+// little more than it uses: the loader answers "no memory" and leaves no exception half handled.
+TEST(PngDib, AllocationFailureIsReportedCleanly) {
+  test::TempDir dir;
+  test::WriteFile(dir / "big.png", PngHeaderOnly(16000, 16000));
+  const std::string path = (dir / "big.png").string();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+    const rlimit cap{limit, limit};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0) _exit(99);
+    PngDibRequest request;
+    request.pngfilename = path;
+    const int result = LoadPngDib(request);
+    // An exception still being handled would show here.
+    _exit(result * 10 + (std::current_exception() ? 1 : 0));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the loader did not return (signal " << WTERMSIG(status) << ")";
+  ASSERT_NE(WEXITSTATUS(status), 99) << "could not limit the child's memory";
+  EXPECT_EQ(WEXITSTATUS(status), kPngDibNoMemory * 10);
 }
 
 TEST(PngDib, LongPathIsPassedWhole) {

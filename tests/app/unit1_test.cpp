@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenuBar>
+#include <QTest>
 #include <QComboBox>
 #include <QMenu>
 #include <QSplitter>
@@ -11,10 +15,12 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <climits>
+#include <filesystem>
 #include <memory>
 
 #include "app/full_screen.h"
 #include "app/unit1.h"
+#include "app/welcome.h"
 #include "platform/ini_file.h"
 #include "platform/program_home.h"
 #include "platform/qt/shell_list.h"
@@ -282,6 +288,90 @@ TEST_F(MainWindowTest, ToolbarsAndStatusBarHideAndShow) {
   for (QWidget* bar : bars) EXPECT_TRUE(bar->isHidden());
   Action(*form, "Contentwindowtoolbar1")->trigger();
   for (QWidget* bar : bars) EXPECT_FALSE(bar->isHidden());
+}
+
+// The left column keeps the width the user dragged it to, across layouts without it and full
+// screen; leaving full screen shows the main toolbar, and its View check with it.
+TEST_F(MainWindowTest, LeftColumnKeepsItsWidthAndFullScreenEndsWithTheToolbar) {
+  auto form = Start();
+  form->showNormal();
+  form->resize(1100, 700);
+  QApplication::processEvents();
+  auto* content = form->findChild<QSplitter*>("PanelContent");
+  ASSERT_NE(content, nullptr);
+  const auto drag_to = [&](int width) {
+    QList<int> sizes = content->sizes();
+    const int total = sizes[0] + sizes[1];
+    content->setSizes({width, total - width});
+    QApplication::processEvents();
+    ASSERT_EQ(form->TreePanel()->width(), width);
+  };
+  drag_to(333);
+  for (int away : {4, 5}) {
+    form->SetLayout(away);
+    QApplication::processEvents();
+    form->SetLayout(2);
+    QApplication::processEvents();
+    EXPECT_EQ(form->TreePanel()->width(), 333) << "after layout " << away;
+  }
+  drag_to(280);
+  Action(*form, "ToolBar5")->trigger();  // the toolbar hidden before full screen
+  Action(*form, "FullScreen1")->trigger();
+  QApplication::processEvents();
+  Action(*form, "FullScreen1")->trigger();
+  QApplication::processEvents();
+  EXPECT_EQ(form->CurrentLayout(), 2);
+  EXPECT_EQ(form->TreePanel()->width(), 280);
+  EXPECT_TRUE(form->MainToolBar()->isVisible());
+  EXPECT_TRUE(Checked(*form, "ToolBar5"));
+}
+
+// Right clicks on the main toolbar and the menu bar open nothing (the View menu switches them);
+// on the picture panel's toolbar they open the picture menu.
+TEST_F(MainWindowTest, ToolbarPopupMenus) {
+  auto form = Start();
+  QApplication::processEvents();
+  QStringList opened;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+      QStringList items;
+      for (QAction* a : popup->actions()) items << a->text();
+      opened << items.join('|');
+      popup->close();
+    }
+  });
+  closer.start(20);
+  const auto right_click = [&](QWidget* target, QPoint at) {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+    QApplication::sendEvent(target, &event);
+    QTest::qWait(80);
+  };
+  right_click(form.get(), form->MainToolBar()->geometry().center());
+  right_click(form.get(), form->menuBar()->geometry().center());
+  EXPECT_TRUE(opened.isEmpty()) << opened.join(" / ").toStdString();
+
+  ContentViewer* image = form->Viewer(ViewerSlot::Image);
+  ASSERT_NE(image, nullptr);
+  ASSERT_NE(image->ToolBar(), nullptr);
+  form->BringToFront(image->Panel());
+  QApplication::processEvents();
+  right_click(image->ToolBar(), QPoint(image->ToolBar()->width() - 5, image->ToolBar()->height() / 2));
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_TRUE(opened[0].contains("Best fit")) << opened[0].toStdString();
+  EXPECT_TRUE(opened[0].contains("Save as a JPEG...")) << opened[0].toStdString();
+}
+
+TEST_F(MainWindowTest, StartUpExceptionsShowInTheExceptionBox) {
+  EXPECT_TRUE(RunShowingExceptions([] {}));
+  EXPECT_TRUE(messages.empty());
+  EXPECT_FALSE(RunShowingExceptions([] { throw std::filesystem::filesystem_error("cannot walk", std::error_code(13, std::generic_category())); }));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].text.contains("cannot walk"));
+  EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+  EXPECT_FALSE(RunShowingExceptions([] { throw 42; }));
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].text, "");
 }
 
 TEST_F(MainWindowTest, ShowFoldersFlipsTheListAndRefills) {

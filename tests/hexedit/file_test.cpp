@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "hexedit/hex_editor.h"
@@ -48,6 +49,19 @@ TEST(HexFile, LoadProgressSteps) {
   EXPECT_EQ(big.front(), 0);
   EXPECT_EQ(big.back(), 100);
   EXPECT_TRUE(std::is_sorted(big.begin(), big.end()));
+}
+
+// 20,000,000 bytes: the chunk before the last rounds to 100 already (99.53 %), and the last one
+// reports its 100 all the same.
+TEST(HexFile, LastChunkAlwaysReportsItsHundred) {
+  HexEditorCore core;
+  std::vector<int> reports;
+  core.OnProgress = [&](THexProgressKind, const std::string&, std::uint8_t percent, bool&) { reports.push_back(percent); };
+  core.LoadFromBuffer(std::string(20000000, 'x'));
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports[reports.size() - 2], 100);
+  EXPECT_EQ(reports.back(), 100);
+  EXPECT_EQ(std::count(reports.begin(), reports.end(), 99), 1);
 }
 
 TEST(HexFile, LoadedDocumentState) {

@@ -115,6 +115,29 @@ TEST(Numbers, CheckRadixToIntNotations) {
   EXPECT_EQ(CheckRadixToInt64("0x7FFFFFFFFFFFFFFF"), INT64_MAX);
 }
 
+TEST(Numbers, InvalidDigitNamesTheRadixInUpperCaseHex) {
+  struct Case {
+    const char* text;
+    int radix;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"12A", 10, "Invalid character A, cannot convert using radix Ah"},
+      {"102", 2, "Invalid character 2, cannot convert using radix 2h"},
+      {"79", 8, "Invalid character 9, cannot convert using radix 8h"},
+      {"1g", 16, "Invalid character G, cannot convert using radix 10h"},  // the text is upper-cased
+      {"C", 12, "Invalid character C, cannot convert using radix Ch"},
+  };
+  for (const Case& c : cases) {
+    try {
+      RadixToInt(c.text, c.radix);
+      ADD_FAILURE() << c.text << " accepted";
+    } catch (const EHexEditor& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
 TEST(Numbers, OverflowIsCaughtAtEveryDigit) {
   EXPECT_EQ(RadixToInt("7FFFFFFF", 16), 2147483647);
   EXPECT_THROW(RadixToInt("80000000", 16), EIntOverflow);

@@ -262,6 +262,25 @@ TEST_F(Undo, DamagedStorageIsClearedNotRead) {
   EXPECT_EQ(Data(), "Xbcd");
 }
 
+// A described group keeps the whole data before it; bookmarks stay where they point, so undoing
+// the group brings back the bytes they marked.
+TEST(ExtendedUndo, GroupLeavesBookmarksWhereTheyPoint) {
+  HexEditorExCore core;
+  core.LoadFromBuffer("0123456789");
+  core.SetBookmarkVals(0, 8, false);
+  core.UndoBeginUpdate("group");
+  core.InsertBuffer("ab", 2, 2);
+  core.NewSelection(0, 0);
+  core.DeleteSelection();
+  core.UndoEndUpdate();
+  EXPECT_EQ(core.GetAsText(), "1ab23456789");
+  EXPECT_EQ(core.GetBookmark(0).mPosition, 8);
+  ASSERT_TRUE(core.Undo());
+  EXPECT_EQ(core.GetAsText(), "0123456789");
+  EXPECT_EQ(core.GetBookmark(0).mPosition, 8);
+  EXPECT_EQ(core.GetAsText()[8], '8');
+}
+
 TEST(ExtendedUndo, GroupWithoutChangesLeavesNoStep) {
   HexEditorExCore core;
   core.LoadFromBuffer("abcd");

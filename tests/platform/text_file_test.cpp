@@ -1,6 +1,8 @@
 #include "platform/text_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "platform/program_home.h"
@@ -82,6 +84,40 @@ TEST(ProgramHome, DefaultsFillOnlyWhatIsMissing) {
   ASSERT_TRUE(InstallDefaultFiles(defaults.path(), home.path()));
   EXPECT_EQ(test::ReadFile(home / "ini/filefilter.txt"), "mine\n");
   EXPECT_TRUE(std::filesystem::exists(home / "ffolders/folders.txt"));
+}
+
+// A defaults folder holding a folder that cannot be opened: the walk reports it and gives up,
+// in place of an exception that would end the program. Run in a child that is no superuser, for
+// whom the folder's permissions hold.
+TEST(ProgramHome, UnreadableDefaultsFolderIsReportedNotThrown) {
+  test::TempDir defaults, home;
+  test::WriteFile(defaults / "ini/filefilter.txt", "*.*\nAll\n");
+  std::filesystem::create_directories(defaults / "locked");
+  test::WriteFile(defaults / "locked/inner.txt", "x");
+  std::filesystem::permissions(defaults.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(home.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(defaults / "ini", std::filesystem::perms::all);
+  std::filesystem::permissions(defaults / "locked", std::filesystem::perms::none);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && setuid(65534) != 0) _exit(99);
+    int code = 0;
+    try {
+      std::string error;
+      const bool ok = InstallDefaultFiles(defaults.path(), home.path(), &error);
+      code = !ok && error.find("locked") != std::string::npos ? 0 : 1;
+    } catch (...) {
+      code = 2;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  std::filesystem::permissions(defaults / "locked", std::filesystem::perms::owner_all);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 99) << "could not give up the superuser";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 2 ? "the walk threw" : "no report of the folder");
 }
 
 }  // namespace

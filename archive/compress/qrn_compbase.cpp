@@ -1,0 +1,594 @@
+#include "archive/compress/qrn_compbase.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "archive/engine/qrn_gbls.h"
+#include "archive/engine/qrn_mask.h"
+#include "platform/datetime.h"
+
+namespace kavelin::archive {
+namespace fs = std::filesystem;
+
+// ----- the temporary archive -------------------------------------------------------------------
+
+std::int64_t TTempFileStream::FailAfterBytes = -1;
+
+TTempFileStream::TTempFileStream(const std::string& target) {
+  std::error_code ec;
+  fs::path real = target;
+  // An archive reached through a link: the file it names is replaced and the link stays.
+  if (fs::is_symlink(fs::symlink_status(real, ec))) {
+    const fs::path resolved = fs::weakly_canonical(real, ec);
+    if (!ec) real = resolved;
+  }
+  target_ = real.string();
+  fs::path folder = real.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string pattern = (folder / ("." + real.filename().string() + ".XXXXXX")).string();
+  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd_ < 0) {
+    error_ = errno;
+    return;
+  }
+  temp_ = pattern;
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0) {
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+  }
+}
+
+TTempFileStream::~TTempFileStream() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+std::int32_t TTempFileStream::Read(void* buffer, std::int32_t count) {
+  if (fd_ < 0 || count <= 0) return 0;
+  const ssize_t n = ::pread(fd_, buffer, static_cast<std::size_t>(count), pos_);
+  if (n <= 0) return 0;
+  pos_ += n;
+  return static_cast<std::int32_t>(n);
+}
+
+std::int32_t TTempFileStream::Write(const void* buffer, std::int32_t count) {
+  if (fd_ < 0 || count <= 0 || error_ != 0) return 0;
+  std::size_t want = static_cast<std::size_t>(count);
+  bool seam = false;
+  if (FailAfterBytes >= 0 && pos_ + count > FailAfterBytes) {
+    want = static_cast<std::size_t>(std::max<std::int64_t>(FailAfterBytes - pos_, 0));
+    seam = true;
+  }
+  std::size_t done = 0;
+  const auto* p = static_cast<const std::uint8_t*>(buffer);
+  while (done < want) {
+    const ssize_t n = ::pwrite(fd_, p + done, want - done, pos_ + static_cast<std::int64_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      break;
+    }
+    if (n == 0) {
+      error_ = ENOSPC;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (seam && error_ == 0) error_ = ENOSPC;
+  pos_ += static_cast<std::int64_t>(done);
+  return static_cast<std::int32_t>(done);
+}
+
+std::int64_t TTempFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  std::int64_t base = 0;
+  if (origin == soCurrent) base = pos_;
+  if (origin == soEnd) base = GetSize();
+  if (base + offset < 0) return -1;
+  pos_ = base + offset;
+  return pos_;
+}
+
+std::int64_t TTempFileStream::GetSize() {
+  struct stat st {};
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 ? st.st_size : 0;
+}
+
+void TTempFileStream::SetSize(std::int64_t new_size) {
+  if (fd_ >= 0 && ::ftruncate(fd_, new_size) != 0 && error_ == 0) error_ = errno;
+  if (pos_ > new_size) pos_ = new_size;
+}
+
+bool TTempFileStream::Commit(mode_t mode, const std::function<void()>& before, const std::function<void()>& after) {
+  if (fd_ < 0 || error_ != 0) return false;
+  if (::fsync(fd_) != 0 || ::fchmod(fd_, mode) != 0) {
+    error_ = errno;
+    return false;
+  }
+  if (before) before();
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    error_ = errno;
+    return false;
+  }
+  committed_ = true;
+  ::close(fd_);
+  fd_ = -1;
+  if (after) after();
+  // The rename itself reaches the disk with the folder.
+  fs::path folder = fs::path(target_).parent_path();
+  if (folder.empty()) folder = ".";
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+// ----- the driver --------------------------------------------------------------------------------
+
+TCustomCClass::TCustomCClass(ArchiveHost* host) : TZipCommon(host) {
+  for (std::string_view e : ExtArray) StoreFilesOfType.emplace_back(e);
+  DateAttribute = daFileDate;
+}
+
+TCustomCClass::~TCustomCClass() = default;
+
+void TCustomCClass::SetArchiveFile(const std::string& name) {
+  std::string n = name;
+  if (!n.empty() && fs::path(n).extension().empty() && !fs::exists(n)) n += fDefaultExt;
+  fArchiveName = n;
+  TZipCommon::SetArchiveFile(n);
+  OffsetStart = -1;
+  SetCancel(false);
+}
+
+void TCustomCClass::SetDefaultExt(const std::string& Ext) {
+  std::string e = Ext;
+  if (e.empty() || e == ".") e = ".zip";
+  if (e[0] != '.') e.insert(e.begin(), '.');
+  if (e.size() > 5) e.resize(5);
+  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  fDefaultExt = e;
+}
+
+void TCustomCClass::SetRootDir(const std::string& Dir) {
+  std::error_code ec;
+  fRootDir = Dir.empty() ? fs::current_path(ec).string() : Dir;
+  if (!fRootDir.empty() && fRootDir.back() != '/') fRootDir += '/';
+}
+
+std::uint16_t TCustomCClass::DeflateBitFlag(TDeflateType Type) {
+  switch (Type) {
+    case dtDeflateS: return 6;
+    case dtDeflateF: return 4;
+    case dtDeflateX: return 2;
+    default: return 0;
+  }
+}
+
+std::uint32_t TCustomCClass::AttributesToInt(const TqrnFileAttributes& Attr) {
+  std::uint32_t r = 0;
+  static constexpr std::pair<TqrnFileAttribute, std::uint32_t> bits[] = {
+      {fsReadOnly, 0x01}, {fsHidden, 0x02}, {fsSysFile, 0x04}, {fsVolumeID, 0x08}, {fsDirectory, 0x10},
+      {fsArchive, 0x20},  {fsCompressed, 0x800}, {fsEncrypted, 0x4000}};
+  for (const auto& [a, b] : bits)
+    if (Attr.Contains(a)) r |= b;
+  return r;
+}
+
+void TCustomCClass::ReportWriteError(int Errno, const std::string& Name) {
+  RaiseErrorStr(Name, Errno != 0 ? std::strerror(Errno) : "", "0",
+                Errno == ENOSPC || Errno == EDQUOT ? msg::DiskFull : msg::ErrorWritingToFile);
+}
+
+std::string TCustomCClass::FormatFileName(const std::string& Path) const {
+  std::string p = Path;
+  auto below = [](const std::string& path, const std::string& root) -> std::optional<std::string> {
+    if (root.empty()) return std::nullopt;
+    std::string r = root;
+    if (r.back() != '/') r += '/';
+    if (path.size() > r.size() && path.compare(0, r.size(), r) == 0) return path.substr(r.size());
+    return std::nullopt;
+  };
+  switch (StoredDirNames) {
+    case sdNone: return fs::path(p).filename().string();
+    case sdAbsolute:
+    case sdAbsoluteNoDrv: return p;
+    case sdAbsoluteNoRoot: return p.substr(p.find_first_not_of('/') == std::string::npos ? p.size() : p.find_first_not_of('/'));
+    case sdRelative: return below(p, fRootDir).value_or(p);
+    case sdRelativeStoreStart: {
+      std::string root = fRootDir;
+      while (!root.empty() && root.back() == '/') root.pop_back();
+      const std::string parent = fs::path(root).parent_path().string();
+      return below(p, parent).value_or(p);
+    }
+    case sdExplorer_Auto:
+    case sdExplorer_UserDefineDefaultDir:
+      if (auto b = below(p, DefaultDir)) return *b;
+      return below(p, fRootDir).value_or(p);
+  }
+  return p;
+}
+
+bool TCustomCClass::StoreOnly(const std::string& Path) const {
+  std::string ext = fs::path(Path).extension().string();
+  if (ext.empty()) return false;
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::any_of(StoreFilesOfType.begin(), StoreFilesOfType.end(), [&](const std::string& e) {
+    std::string x = e;
+    if (!x.empty() && x[0] != '.') x.insert(x.begin(), '.');
+    std::transform(x.begin(), x.end(), x.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return x == ext;
+  });
+}
+
+std::int32_t TCustomCClass::Compress() {
+  fAdded = fSkipped = 0;
+  FileCount = 0;
+  TotalPackedSize = TotalUnpackedSize = ArchiveBytesLeft = 0;
+  VolumeName = GetArchiveFile();
+  SetCancel(false);
+  fMoved.clear();
+  if (fRootDir.empty()) SetRootDir({});
+  if (StoredDirNames == sdExplorer_UserDefineDefaultDir && DefaultDir.empty()) {
+    RaiseErrorStr(GetArchiveFile(), "DefaultDir", "0", msg::RequiredPropertyNotAssigned);
+    return 0;
+  }
+  if (StoredDirNames == sdExplorer_Auto && !FileSpec.empty()) {
+    // The longest folder all lines share.
+    fs::path common = fs::path(FileSpec.front()).parent_path();
+    for (const std::string& line : FileSpec) {
+      const fs::path folder = fs::path(line).parent_path();
+      fs::path shared;
+      for (auto a = common.begin(), b = folder.begin(); a != common.end() && b != folder.end() && *a == *b; ++a, ++b)
+        shared /= *a;
+      common = shared;
+    }
+    DefaultDir = common.string();
+  }
+  bool ok = false;
+  try {
+    ok = doCompress();
+  } catch (const std::exception& e) {
+    RaiseErrorStr(GetArchiveFile(), e.what(), "0", msg::ErrorWritingToFile);
+    ok = false;
+  }
+  if (!ok || GetCancel()) {
+    fAdded = fSkipped = 0;
+    return 0;
+  }
+  return FileCount;
+}
+
+bool TCustomCClass::doCompress() {
+  const fs::path archive = GetArchiveFile();
+  fs::path folder = archive.parent_path();
+  std::error_code ec;
+  if (!folder.empty() && !fs::is_directory(folder, ec)) {
+    RaiseErrorStr(GetArchiveFile(), folder.string(), "0", msg::InvalidDirectory);
+    return false;
+  }
+  fList.Init();
+  if (!_Compress()) return false;
+  // Move mode: only the sources now in the archive go.
+  if (UpdateMode == 2) {
+    std::int32_t n = 0;
+    for (const std::string& path : fMoved) {
+      _EraseFile(path, DeleteOptions);
+      if (OnDeleteFile) OnDeleteFile(*this, path, static_cast<std::int32_t>(fMoved.size()), ++n);
+    }
+  }
+  return true;
+}
+
+bool TCustomCClass::ArchiveWriteable() {
+  struct stat st {};
+  const std::string name = GetArchiveFile();
+  if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(name.c_str(), W_OK) == 0) return true;
+  if (!OnNonWriteableArchive) {
+    RaiseErrorStr(name, "OnNonWriteableArchive", "0", msg::RequiredEventNotAssigned);
+    return false;
+  }
+  bool write = false;
+  OnNonWriteableArchive(*this, name, write);
+  if (!write || !S_ISREG(st.st_mode)) return false;
+  return ::chmod(name.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+bool TCustomCClass::_Compress() {
+  const std::string archive = GetArchiveFile();
+  struct stat st {};
+  fNewArchive = ::stat(archive.c_str(), &st) != 0;
+  if (fNewArchive && (UpdateMode == 1 || UpdateMode == 3)) {
+    RaiseErrorStr(archive, "", "0", msg::NothingToDo2);
+    return false;
+  }
+  if (!fNewArchive) {
+    if (!ArchiveKindWriteable(ArcType())) {
+      RaiseErrorStr(archive, "", "0", msg::InvalidArcTypeForOperation);
+      return false;
+    }
+    if (!ArchiveWriteable() || GetCancel()) return false;
+  }
+  if (OnActivate) OnActivate(*this);
+
+  TTempFileStream out(archive);
+  if (!out.IsOpen()) {
+    ReportWriteError(out.WriteError(), archive);
+    return false;
+  }
+  fOut = &out;
+  struct Reset {
+    TTempFileStream*& p;
+    ~Reset() { p = nullptr; }
+  } reset{fOut};
+
+  std::unique_ptr<TFileStream32> old;
+  if (!fNewArchive) {
+    old = std::make_unique<TFileStream32>(archive, fmOpenRead | fmShareDenyNone);
+    if (old->Handle() < 0) {
+      RaiseErrorStr(archive, "", "0", msg::ErrorOpeningFile);
+      return false;
+    }
+    if (!ArcToList(*old, fList)) return false;
+    // A self-extracting archive keeps its program in front.
+    const std::int64_t stub = StubSize();
+    if (stub > 0) {
+      old->SetPosition(0);
+      std::vector<std::uint8_t> buf(32768);
+      for (std::int64_t left = stub; left > 0;) {
+        const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(left, 32768));
+        const std::int32_t got = old->Read(buf.data(), want);
+        if (got != want || out.Write(buf.data(), got) != got) {
+          ReportWriteError(out.WriteError(), archive);
+          return false;
+        }
+        left -= got;
+      }
+    }
+  }
+  if (UpdateMode != 3) doFileScan();
+  if (GetCancel()) return false;
+  const bool changes = std::any_of(fList.Items().begin(), fList.Items().end(),
+                                   [](const TCompressFileInfo& r) { return r.Status == hsAdd || r.Status == hsSkip; });
+  if (!changes) {
+    RaiseErrorStr(archive, "", "0", msg::NothingToDo2);
+    return false;
+  }
+  if (!ExecuteCompression(old.get(), out) || GetCancel()) return false;
+  if (!doCleanUp(out, fList) || out.WriteError() != 0) {
+    ReportWriteError(out.WriteError(), archive);
+    return false;
+  }
+  old.reset();
+  mode_t mode = 0;
+  if (!fNewArchive) {
+    struct stat target {};
+    mode = ::stat(out.Target().c_str(), &target) == 0 ? (target.st_mode & 07777) : 0644;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (GetCancel()) return false;
+  if (!out.Commit(mode, OnTempFileMoveBegin, OnTempFileMoveEnd)) {
+    ReportWriteError(out.WriteError(), archive);
+    return false;
+  }
+  if (OnDeactivate) OnDeactivate(*this);
+  return true;
+}
+
+namespace {
+
+// A folder's entries in name order (nothing when it cannot be read).
+std::vector<fs::directory_entry> SortedEntries(const fs::path& dir) {
+  std::vector<fs::directory_entry> entries;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    entries.push_back(*it);
+  std::sort(entries.begin(), entries.end(),
+            [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+  return entries;
+}
+
+}  // namespace
+
+void TCustomCClass::doFileScan() {
+  const std::string archive = GetArchiveFile();
+  struct stat ast {};
+  const bool have_archive = ::stat(archive.c_str(), &ast) == 0;
+  auto is_own = [&](const struct stat& st) {
+    return (have_archive && st.st_dev == ast.st_dev && st.st_ino == ast.st_ino) ||
+           (fOut != nullptr && st.st_dev == fOut->Device() && st.st_ino == fOut->Inode());
+  };
+  std::int32_t found = 0;
+  std::int64_t total = 0;
+  auto consider = [&](const fs::path& path, bool folder) {
+    if (GetCancel()) return;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || is_own(st)) return;
+    if (!folder && !S_ISREG(st.st_mode)) return;  // FIFOs, devices, sockets
+    ++found;
+    if (!folder) total += st.st_size;
+    if (OnScanFile) OnScanFile(*this, path.string(), found, total);
+    SelectFile(path.string(), folder);
+  };
+  // A folder's contents in name order, as zip -r stores them; linked folders are not entered.
+  std::function<void(const fs::path&)> walk = [&](const fs::path& dir) {
+    for (const auto& e : SortedEntries(dir)) {
+      if (GetCancel()) return;
+      std::error_code e2;
+      if (e.is_directory(e2) && !e.is_symlink(e2)) {
+        if (StoreFolders) consider(e.path(), true);
+        if (RecurseDirs) walk(e.path());
+      } else if (!e.is_directory(e2)) {
+        consider(e.path(), false);
+      }
+    }
+  };
+  for (const std::string& spec : FileSpec) {
+    std::error_code ec;
+    const fs::path p = spec;
+    if (fs::is_directory(p, ec)) {
+      if (StoreFolders) consider(p, true);
+      walk(p);
+    } else if (fs::exists(p, ec)) {
+      consider(p, false);
+    } else {
+      // A mask: the names in its folder (and below it, with RecurseDirs) that fit.
+      const fs::path folder = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+      const std::string mask = p.filename().string();
+      std::function<void(const fs::path&)> scan = [&](const fs::path& dir) {
+        for (const auto& e : SortedEntries(dir)) {
+          std::error_code e2;
+          if (e.is_directory(e2)) {
+            if (RecurseDirs && !e.is_symlink(e2)) scan(e.path());
+          } else if (MatchesMask(e.path().filename().string(), mask)) {
+            fs::path shown = p.parent_path().empty() ? e.path().lexically_relative(".") : e.path();
+            consider(shown, false);
+          }
+        }
+      };
+      scan(folder);
+    }
+  }
+  TotalUnpackedSize = ArchiveBytesLeft = total;
+  if (found == 0 && !GetCancel()) RaiseErrorStr(GetArchiveFile(), "", "0", msg::NothingToDo2);
+}
+
+void TCustomCClass::SelectFile(const std::string& Path, bool Folder) {
+  std::string ext = fs::path(Path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const std::string& x : ExcludeExts) {
+    if (!ext.empty() && (x == ext || "." + x == ext)) {
+      if (OnExcludeFile) OnExcludeFile(*this, Path);
+      return;
+    }
+  }
+  const std::string leaf = fs::path(Path).filename().string();
+  for (const std::string& mask : ExcludeSpec)
+    if (MatchesMask(leaf, mask) || MatchesMask(Path, mask)) return;
+
+  struct stat st {};
+  if (::stat(Path.c_str(), &st) != 0) return;
+  TCompressFileInfo rec;
+  rec.SourcePath = Path;
+  rec.Folder = Folder;
+  std::string name = FormatFileName(Path);
+  while (name.rfind("./", 0) == 0) name.erase(0, 2);
+  while (!name.empty() && name.front() == '/') name.erase(0, 1);
+  if (Folder && !name.empty() && name.back() != '/') name += '/';
+  if (name.empty()) return;
+  rec.Name = name;
+  rec.SourceSize = Folder ? 0 : st.st_size;
+  rec.Mode = st.st_mode;
+  rec.Attr = (Folder ? 0x10u : 0x20u) | ((st.st_mode & 0222) == 0 ? 0x01u : 0u);
+  // Local DOS time of the last write; ZIP holds nothing before 1980.
+  const auto civil = UnixToLocalCivil(st.st_mtime);
+  std::optional<std::uint32_t> dos = civil ? CivilToDos(*civil) : std::nullopt;
+  if (!dos) dos = (civil && civil->year > 2107) ? 0xFF9FBF7Du : 0x00210000u;
+  rec.DosDate = *dos;
+  rec.Encryption = Folder || rec.SourceSize == 0 || Password.empty() ? emNone : EncryptionMethod;
+
+  auto& items = fList.Items();
+  // The same file named twice is packed once.
+  for (const auto& r : items)
+    if (r.Status == hsAdd && SameName(r.Name, rec.Name)) return;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    TCompressFileInfo& old = items[i];
+    if (old.Status != hsCopy || !SameName(old.Name, rec.Name)) continue;
+    const bool same = old.SourceSize == rec.SourceSize && old.DosDate == rec.DosDate &&
+                      (old.Attr & 0x11) == (rec.Attr & 0x11) && old.Folder == rec.Folder;
+    if (same) return;  // the entry is kept as it is
+    bool replace = false;
+    if (UpdateMode == 1) {
+      replace = rec.DosDate > old.DosDate;
+    } else if (!OnReplaceFile) {
+      RaiseErrorStr(rec.Name, "OnReplaceFile", "0", msg::RequiredEventNotAssigned);
+      return;
+    } else {
+      OnReplaceFile(*this, old.Name, rec.SourcePath, qrnConvertDate(old.DosDate), qrnConvertDate(rec.DosDate),
+                    old.SourceSize, rec.SourceSize, old.Attr, rec.Attr, replace);
+    }
+    if (!replace) return;
+    old.Status = hsSkip;
+    rec.Replaces = true;
+    rec.ArchiveIndex = old.ArchiveIndex;
+    fList.AddItem(std::move(rec));
+    return;
+  }
+  if (UpdateMode == 1) return;
+  fList.AddItem(std::move(rec));
+}
+
+bool TCustomCClass::ExecuteCompression(TStream32* Archive, TTempFileStream& Out) {
+  auto& items = fList.Items();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (GetCancel()) return false;
+    TCompressFileInfo& rec = items[i];
+    if (rec.Written) continue;  // an entry kept in place of a file that could not be packed
+    FileCount = static_cast<std::int32_t>(i + 1);
+    switch (rec.Status) {
+      case hsCopy:
+      case hsRename:
+        if (Archive == nullptr || !doPCopy(*Archive, Out, rec)) {
+          if (!GetCancel()) ReportWriteError(Out.WriteError(), rec.Name);
+          return false;
+        }
+        rec.Written = true;
+        if (OnRecordDone) OnRecordDone(*this, rec);
+        break;
+      case hsSkip:
+        ++fSkipped;
+        if (OnDeleteFile) OnDeleteFile(*this, rec.Name, fSkipped, static_cast<std::int32_t>(i + 1));
+        break;
+      case hsAdd: {
+        const std::int64_t start = Out.GetPosition();
+        const std::string saved = FileName;
+        FileName = rec.Name;
+        bool go = true;
+        if (OnBegin) OnBegin(*this, rec.Name, FileCount, go);
+        const bool ok = go && AddFileProc(Out, rec);
+        FileName = saved;
+        if (Out.WriteError() != 0) {
+          ReportWriteError(Out.WriteError(), rec.Name);
+          return false;
+        }
+        if (GetCancel()) return false;
+        if (ok) {
+          rec.Written = true;
+          ++fAdded;
+          if (UpdateMode == 2) fMoved.push_back(rec.SourcePath);
+          if (OnRecordDone) OnRecordDone(*this, rec);
+          break;
+        }
+        // Not packed: the output is cut back; a file that was to replace an entry leaves the
+        // entry in place.
+        Out.SetSize(start);
+        Out.SetPosition(start);
+        rec.Status = hsSkip;
+        if (rec.Replaces && Archive != nullptr) {
+          TCompressFileInfo keep = rec;
+          keep.Status = hsCopy;
+          keep.Replaces = false;
+          if (!doPCopy(*Archive, Out, keep)) return false;
+          keep.Written = true;
+          items.push_back(keep);  // at the end: the list is walked to its new end
+        }
+        break;
+      }
+    }
+  }
+  return !GetCancel();
+}
+
+}  // namespace kavelin::archive

@@ -1,0 +1,217 @@
+// The compressing side's driver: TCustomCClass collects the files FileSpec names, compares them
+// with the entries already in the archive, and writes the new archive into a temporary file that
+// replaces the old one only once it is complete. The format's own work (reading the existing
+// entries, packing one file, writing the directory) is done by virtual operations that a
+// format's compressor overrides; TZipCompressor (qrn_zip_compress.h) is ours.
+//
+// An update never loses the archive: the new one is built beside it (in its folder, so the final
+// rename is one step on one file system) and renamed over it after its directory was written and
+// flushed to disk; any failure, exception or cancel before that removes the temporary file and
+// leaves the old archive as it was.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/engine/qrn_base.h"
+#include "archive/engine/qrn_consts.h"
+#include "archive/engine/qrn_streams.h"
+
+namespace kavelin::archive {
+
+// How the stored names are formed from the files' paths.
+enum TStoredDirNames : std::uint8_t {
+  sdNone,              // the file name alone
+  sdAbsolute,          // the full path
+  sdAbsoluteNoDrv,     // the full path (Linux paths have no drive)
+  sdAbsoluteNoRoot,    // the full path without its leading '/'
+  sdRelative,          // the path below the scan root
+  sdRelativeStoreStart,  // the path from the scan root's last folder on
+  sdExplorer_Auto,     // the path below the folder all FileSpec lines share
+  sdExplorer_UserDefineDefaultDir,  // the path below DefaultDir
+};
+
+// One record of a compression run.
+struct TCompressFileInfo {
+  THeaderStatus Status = hsAdd;
+  std::string Name;        // the stored name, '/' separated
+  std::string SourcePath;  // the file packed (hsAdd)
+  std::int64_t SourceSize = 0;
+  std::int32_t ArchiveIndex = -1;  // the old archive's entry (hsCopy)
+  bool Replaces = false;           // an added file that takes an old entry's place
+  bool Folder = false;
+  std::uint32_t Attr = 0;     // DOS attribute bits
+  std::uint32_t Mode = 0;     // the Unix mode
+  std::uint32_t DosDate = 0;  // the file's local DOS date-time, clamped to 1980
+  TEncryptionMethod Encryption = emNone;
+  std::string ExtraData;
+  bool Written = false;  // in the new archive
+};
+
+class TCompressHeaderObj {
+ public:
+  void Init() { CLEAR_LIST(); }
+  bool AddItem(TCompressFileInfo Info) {
+    fItems.push_back(std::move(Info));
+    return true;
+  }
+  TCompressFileInfo& FileLocationData(std::size_t Index) { return fItems.at(Index); }
+  std::size_t Count() const { return fItems.size(); }
+  void CLEAR_LIST() { fItems.clear(); }
+  void DONE() { CLEAR_LIST(); }
+  std::vector<TCompressFileInfo>& Items() { return fItems; }
+
+ private:
+  std::vector<TCompressFileInfo> fItems;
+};
+
+// The new archive while it is written: a file created with mkstemp in the target's folder. Write
+// errors are kept with their errno; Commit renames it over the target, anything else removes it.
+class TTempFileStream : public TStream32 {
+ public:
+  // `target`: the archive (a symbolic link is followed: its target is replaced).
+  explicit TTempFileStream(const std::string& target);
+  ~TTempFileStream() override;  // removes the file unless committed
+
+  bool IsOpen() const { return fd_ >= 0; }
+  const std::string& TempName() const { return temp_; }
+  std::int32_t Read(void* buffer, std::int32_t count) override;
+  std::int32_t Write(const void* buffer, std::int32_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t GetSize() override;
+  void SetSize(std::int64_t new_size) override;
+  // The errno of the first failed write or flush (0: none).
+  int WriteError() const { return error_; }
+  // Flushes the data to disk, gives the file `mode`, renames it over the target and flushes the
+  // folder. False (errno in WriteError) when any step failed; the target is then untouched.
+  bool Commit(mode_t mode, const std::function<void()>& before, const std::function<void()>& after);
+  // The real file replaced (the link's target for a link).
+  const std::string& Target() const { return target_; }
+  // Device and inode of the temporary file, so that a scan passes it over.
+  dev_t Device() const { return dev_; }
+  ino_t Inode() const { return ino_; }
+
+  // A test seam: writes past this many bytes fail with ENOSPC (negative: never).
+  static std::int64_t FailAfterBytes;
+
+ private:
+  int fd_ = -1;
+  std::string target_;
+  std::string temp_;
+  std::int64_t pos_ = 0;
+  int error_ = 0;
+  bool committed_ = false;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
+// The new archive is built in a file in every case: an archive built in memory would be lost
+// with the process, and a large one would not fit.
+using TTempMemStream = TTempFileStream;
+
+using TOnReplaceFile = std::function<void(TZipCommon& Sender, const std::string& FileName, const std::string& NewFileName,
+                                          TDateTime Date, TDateTime NewDate, std::int64_t FileSize,
+                                          std::int64_t NewFileSize, std::uint32_t Attr, std::uint32_t NewAttr,
+                                          bool& Replace)>;
+using TOnRenameDupeFile =
+    std::function<void(TZipCommon& Sender, const std::string& FileName, std::string& NewFileName, bool& Rename)>;
+using TOnNonWriteableArchive = std::function<void(TZipCommon& Sender, const std::string& ArchiveFile, bool& WriteToFile)>;
+using TOnDeleteFile =
+    std::function<void(TZipCommon& Sender, const std::string& FileName, std::int32_t Count, std::int32_t MaxCount)>;
+using TOnCompressScanFile = std::function<void(TZipCommon& Sender, const std::string& FileName, std::int32_t FilesCount,
+                                               std::int64_t FilesSize)>;
+// After each record: what became of it ("added", "replaced", "copied"), for reports.
+using TOnRecordDone = std::function<void(TZipCommon& Sender, const TCompressFileInfo& Record)>;
+
+class TCustomCClass : public TZipCommon {
+ public:
+  explicit TCustomCClass(ArchiveHost* host = nullptr);
+  ~TCustomCClass() override;
+
+  // The number of files packed or kept, or 0 after a failure or a cancel (the old archive then
+  // stays as it was).
+  std::int32_t Compress();
+  // Takes the name as it is: nothing is deleted, whatever its extension.
+  void SetArchiveFile(const std::string& name) override;
+  // The archive named, whether it exists yet or not.
+  std::string GetArchiveFile() const override { return fArchiveName; }
+  void SetDefaultExt(const std::string& Ext);
+  const std::string& DefaultExt() const { return fDefaultExt; }
+  void SetRootDir(const std::string& Dir);
+  const std::string& RootDir() const { return fRootDir; }
+  // The ZIP flag word's bits 1-2 for a deflate level.
+  static std::uint16_t DeflateBitFlag(TDeflateType Type);
+  // Windows attribute bits of the scanner's attribute set.
+  static std::uint32_t AttributesToInt(const TqrnFileAttributes& Attr);
+
+  TDeflateType DeflateType = dtDeflateN;
+  TCompressionMethod CompressionMethod = cmTempFile;
+  TStoredDirNames StoredDirNames = sdRelative;
+  // 0 add and replace, 1 only replace older entries, 2 move (the sources go once the archive is
+  // written), 3 no file scan, 4 list only.
+  std::uint8_t UpdateMode = 0;
+  bool StoreFolders = true;
+  std::string DefaultDir;
+  std::vector<std::string> StoreFilesOfType;  // extensions stored, not deflated
+  bool CompressionOff = false;                // store every file
+
+  TOnReplaceFile OnReplaceFile;
+  TOnRenameDupeFile OnRenameDupeFile;
+  TOnNonWriteableArchive OnNonWriteableArchive;
+  TOnDeleteFile OnDeleteFile;
+  TOnCompressScanFile OnScanFile;
+  TOnRecordDone OnRecordDone;
+  std::function<void()> OnTempFileMoveBegin, OnTempFileMoveEnd;
+
+  std::int32_t FilesAdded() const { return fAdded; }
+  std::int32_t FilesSkipped() const { return fSkipped; }
+  TCompressHeaderObj& List() { return fList; }
+
+ protected:
+  // --- the format's operations ---------------------------------------------------------------
+  // Reads the existing archive's entries into the list (hsCopy). False ends the run.
+  virtual bool ArcToList(TStream32& Archive, TCompressHeaderObj& List) { return true; }
+  // Copies an entry of the old archive to the output.
+  virtual bool doPCopy(TStream32& Archive, TStream32& Out, TCompressFileInfo& Record) { return false; }
+  // Packs one file; false when it could not be packed (the output is cut back by the driver).
+  virtual bool AddFileProc(TStream32& Out, TCompressFileInfo& Record) { return false; }
+  // Writes what follows the entries (the directory); false on failure.
+  virtual bool doCleanUp(TStream32& Out, TCompressHeaderObj& List) { return true; }
+  virtual std::int32_t GetHeadSize() const { return 0; }
+  // The name of an archive entry equal to `Name`, as the format compares them.
+  virtual bool SameName(const std::string& A, const std::string& B) const { return A == B; }
+  // The stub of a self-extracting archive (bytes before the first entry), copied first.
+  virtual std::int64_t StubSize() const { return 0; }
+  virtual bool ArchiveKindWriteable(TArcType Type) const { return false; }
+
+  // Reports a failed write of the output: 25160 for a full disk or quota, else 25136.
+  void ReportWriteError(int Errno, const std::string& Name);
+  // The stored name of a file path by StoredDirNames.
+  std::string FormatFileName(const std::string& Path) const;
+  bool StoreOnly(const std::string& Path) const;
+
+  TCompressHeaderObj fList;
+  TTempFileStream* fOut = nullptr;  // during a run
+
+ private:
+  bool doCompress();
+  bool _Compress();
+  void doFileScan();
+  void SelectFile(const std::string& Path, bool Folder);
+  bool ExecuteCompression(TStream32* Archive, TTempFileStream& Out);
+  bool ArchiveWriteable();
+
+  std::string fArchiveName;
+  std::string fDefaultExt = ".zip";
+  std::string fRootDir;
+  std::int32_t fAdded = 0, fSkipped = 0;
+  bool fNewArchive = false;
+  std::vector<std::string> fMoved;  // sources packed, deleted once the archive is in place
+};
+
+}  // namespace kavelin::archive
