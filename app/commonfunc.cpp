@@ -1,5 +1,8 @@
 #include "app/commonfunc.h"
 
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <optional>
 #include <string>
 
@@ -51,6 +54,64 @@ QString ReadUtf8TextLines(const QString& path, bool* ok) {
     text += '\n';
   }
   return text;
+}
+
+QHBoxLayout* DialogButtonRow(QPushButton* default_button, QPushButton* other) {
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(default_button);
+  row->addWidget(other);
+  default_button->setDefault(true);
+  return row;
+}
+
+QTreeWidget* NewReportView(QWidget* parent, const QStringList& columns, bool extended_selection) {
+  auto* view = new QTreeWidget(parent);
+  view->setObjectName(QStringLiteral("ListView1"));
+  view->setColumnCount(static_cast<int>(columns.size()));
+  view->setHeaderLabels(columns);
+  view->setRootIsDecorated(false);
+  view->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view->setSelectionMode(extended_selection ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  return view;
+}
+
+void AddListRow(QTreeWidget* view, const QStringList& strings) {
+  if (strings.isEmpty()) return;
+  auto* row = new QTreeWidgetItem(view);
+  for (qsizetype i = 0; i < strings.size(); ++i) row->setText(static_cast<int>(i), strings[i]);
+}
+
+void MoveListRow(QTreeWidget* view, int down) {
+  view->setFocus();
+  const QList<QTreeWidgetItem*> selected = view->selectedItems();
+  if (selected.isEmpty()) return;
+  const int index = view->indexOfTopLevelItem(selected.first());
+  const int count = view->topLevelItemCount();
+  const int neighbour = down ? index + 1 : index - 1;
+  if (index < 0 || neighbour < 0 || neighbour >= count) return;
+  QTreeWidgetItem* a = view->topLevelItem(index);
+  QTreeWidgetItem* b = view->topLevelItem(neighbour);
+  for (int column = 0; column < view->columnCount(); ++column) {
+    const QString text = a->text(column);
+    a->setText(column, b->text(column));
+    b->setText(column, text);
+  }
+  view->clearSelection();
+  view->setCurrentItem(b);
+  b->setSelected(true);
+  view->scrollToItem(b);
+}
+
+void DeleteSelectedRows(QTreeWidget* view) {
+  for (int i = 0; i < view->topLevelItemCount();) {
+    if (view->topLevelItem(i)->isSelected()) {
+      delete view->takeTopLevelItem(i);
+    } else {
+      ++i;
+    }
+  }
 }
 
 }  // namespace kavelin

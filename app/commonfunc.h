@@ -2,6 +2,12 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+class QHBoxLayout;
+class QPushButton;
+class QTreeWidget;
+class QWidget;
 
 namespace kavelin {
 
@@ -18,5 +24,21 @@ QString ReadTextFile(const QString& path, bool* ok = nullptr);
 // A text file read as UTF-8 lines: the text ends at the first zero byte, lines end at CR LF, LF
 // or CR, and each line is given back followed by a line break. Malformed bytes show as U+FFFD.
 QString ReadUtf8TextLines(const QString& path, bool* ok = nullptr);
+
+// The dialogs' row of buttons at their bottom right; the first is the default one.
+QHBoxLayout* DialogButtonRow(QPushButton* default_button, QPushButton* other);
+
+// A read-only list view in report style with row selection (the dialogs' `ListView1`).
+QTreeWidget* NewReportView(QWidget* parent, const QStringList& columns, bool extended_selection);
+
+// The row routines of the list views in the dialogs (report style: a caption and sub-items).
+// Adds a row whose caption is strings[0] and whose sub-items are the rest, in order.
+void AddListRow(QTreeWidget* view, const QStringList& strings);
+// Moves the selected row one place up (down 0) or down (down 1), by exchanging its texts with
+// its neighbour's; the neighbour becomes the selected row. The first row up or the last row down
+// stays where it is.
+void MoveListRow(QTreeWidget* view, int down);
+// Deletes every selected row.
+void DeleteSelectedRows(QTreeWidget* view);
 
 }  // namespace kavelin

@@ -18,8 +18,11 @@
 #include <QScreen>
 #include <QToolBar>
 #include <QToolButton>
+#include <QEventLoop>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <cmath>
+#include <exception>
 
 #include "app/imagefunc.h"
 #include "app/picture_load.h"
@@ -30,6 +33,19 @@ namespace kavelin {
 
 namespace {
 constexpr int kShownPanelImage = 3;
+
+// Calls back when the watched widget is hidden by the program (not when the window is minimised).
+class PanelHideWatcher : public QObject {
+ public:
+  PanelHideWatcher(QObject* parent, std::function<void()> on_hide) : QObject(parent), on_hide_(std::move(on_hide)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Hide && !event->spontaneous()) on_hide_();
+    return false;
+  }
+
+ private:
+  std::function<void()> on_hide_;
+};
 
 // The hourglass while the panel works on a picture: decoding or turning a large one takes seconds.
 class WaitCursor {
@@ -165,6 +181,7 @@ void TImageBox::paintEvent(QPaintEvent*) {
   if (target.isEmpty()) return;
   if (graphic_) {
     painter.setClipRect(rect());
+    painter.fillRect(target.intersected(rect()), Qt::white);  // transparency shows white
     graphic_->Draw(painter, target);
     return;
   }
@@ -204,8 +221,26 @@ void TImageBox::mouseMoveEvent(QMouseEvent* event) {
 
 // --- the panel ----------------------------------------------------------------------------------
 
-TImageViewer::TImageViewer(ViewerHost& host, QWidget* parent) : host_(host) {
+struct TImageViewer::PictureRequest {
+  QString path;
+  int kind = 0;
+  int page = 0;
+  int code = 0;
+  // Written by the worker before it posts its end to the GUI thread, read there after it.
+  LoadedPicture result;
+  std::exception_ptr error;
+  bool done = false;
+  bool discarded = false;
+  QEventLoop* loop = nullptr;  // the event loop of the ShowImage that waits for it
+};
+
+TImageViewer::TImageViewer(ViewerHost& host, QWidget* parent) : host_(host), decoder_(std::make_unique<QThreadPool>()) {
+  decoder_->setMaxThreadCount(1);
   BuildPanel(parent);
+  // An animation ends when the panel leaves the front or the window closes.
+  PanelImg_->installEventFilter(new PanelHideWatcher(this, [this] {
+    if (Graphic_) Graphic_->StopAnimation();
+  }));
   AskSaveFile = [this](const QString& title, const QString& folder, const QString& filter) {
     return QFileDialog::getSaveFileName(host_.MainWindow(), title, folder, filter);
   };
@@ -219,7 +254,57 @@ TImageViewer::TImageViewer(ViewerHost& host, QWidget* parent) : host_(host) {
   };
 }
 
-TImageViewer::~TImageViewer() = default;
+TImageViewer::~TImageViewer() {
+  // A decode still running writes into its request only; its end, posted to this object, is
+  // dropped with it.
+  decoder_->waitForDone();
+}
+
+std::shared_ptr<TImageViewer::PictureRequest> TImageViewer::LoadOffThread(const QString& path, int kind, int page,
+                                                                          int code) {
+  auto request = std::make_shared<PictureRequest>();
+  request->path = path;
+  request->kind = kind;
+  request->page = page;
+  request->code = code;
+  for (const auto& older : {decoding_, waiting_}) {
+    if (!older) continue;
+    older->discarded = true;
+    if (older->loop) older->loop->quit();
+  }
+  waiting_ = request;
+  if (!decoding_) StartNextDecode();
+  QEventLoop loop;
+  request->loop = &loop;
+  if (!request->done && !request->discarded) loop.exec();
+  request->loop = nullptr;
+  // Not done and not discarded: the application is quitting.
+  if (request->discarded || !request->done) return nullptr;
+  return request;
+}
+
+void TImageViewer::StartNextDecode() {
+  if (!waiting_) return;
+  decoding_ = std::move(waiting_);
+  waiting_.reset();
+  auto request = decoding_;
+  decoder_->start([this, request] {
+    try {
+      request->result = LoadPicture(request->path, request->kind, request->page, request->code);
+    } catch (...) {
+      request->error = std::current_exception();
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, request] {
+          request->done = true;
+          if (decoding_ == request) decoding_.reset();
+          if (request->loop) request->loop->quit();
+          StartNextDecode();
+        },
+        Qt::QueuedConnection);
+  });
+}
 
 QWidget* TImageViewer::ToolBar() { return tbimg_; }
 
@@ -231,6 +316,7 @@ void TImageViewer::BuildPanel(QWidget* parent) {
   tbimg_ = new QToolBar(PanelImg_);
   tbimg_->setIconSize(QSize(24, 24));
   sboximg_ = new TImageBox(PanelImg_);
+  sboximg_->installEventFilter(this);
   layout->addWidget(tbimg_);
   layout->addWidget(sboximg_, 1);
 
@@ -313,6 +399,15 @@ QAction* TImageViewer::Action(const QString& text) const {
 }
 
 bool TImageViewer::BestFit() const { return AutoBestfit1_->isChecked(); }
+
+bool TImageViewer::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == sboximg_ && event->type() == QEvent::Resize && sboximg_->Fitted() && HasPicture() &&
+      host_.ShownPanel() == kShownPanelImage) {
+    ApplyFit();
+    host_.SetStatusPanel(5, QStringLiteral("%1%").arg(static_cast<int>(std::trunc(ZoomFactor * 100))));
+  }
+  return QObject::eventFilter(watched, event);
+}
 bool TImageViewer::PageControlsVisible() const { return page_controls_[1]->isVisible(); }
 QString TImageViewer::PageText() const { return EditPage_->text(); }
 bool TImageViewer::RotateEnabled() const { return turn_buttons_[0]->isEnabled(); }
@@ -327,27 +422,42 @@ void TImageViewer::SetPicture(QImage image) {
 
 void TImageViewer::ShowImage(int kind, int page, int code) {
   const bool tiff = kind == kKindTiffPage;
-  for (QAction* a : page_controls_) a->setVisible(tiff);
-  ZoomIndex = -1;
   QString depth_text;
-  CurrentImageKind = kind;
-  CurrentCode_ = code;
   const QString path = host_.CurrentPath();
   int w = 0;
   int h = 0;
 
-  // A file a picture class cannot read throws out of here; the dispatch drops it and the panel in
-  // front stays as it was.
+  // A file a picture class cannot read throws out of here, as the decode ends; a request that a
+  // newer one replaced meanwhile changes nothing.
   LoadedPicture loaded;
   {
     WaitCursor wait;
-    loaded = LoadPicture(path, kind, page, code);
+    // A long decode: meanwhile the caption and status bar already name the file asked for.
+    host_.ShowFileStatus(path);
+    const int serial = host_.ViewSerial();
+    auto request = LoadOffThread(path, kind, page, code);
+    // The user chose another file (or mode) while this one decoded: that one is on show.
+    if (!request || host_.ViewSerial() != serial) return;
+    if (request->error) std::rethrow_exception(request->error);
+    loaded = std::move(request->result);
   }
+  for (QAction* a : page_controls_) a->setVisible(tiff);
+  ZoomIndex = -1;
+  CurrentImageKind = kind;
+  CurrentCode_ = code;
   if (tiff) {
     TiffPageCount = loaded.tiff_page_count;
     TiffPage = page;
   }
-  if (loaded.outcome == LoadedPicture::Outcome::KitFailed) return;
+  // A picture that cannot be read must not leave the previous one on show under this file's
+  // name: the failure goes to the dispatch, which says so in the pane.
+  if (loaded.outcome == LoadedPicture::Outcome::KitFailed || !loaded.HasPicture()) {
+    Graphic_.reset();
+    SetPicture(QImage());
+    PictureWidth = 0;
+    PictureHeight = 0;
+    throw EInvalidGraphic(loaded.error.isEmpty() ? QStringLiteral("the picture is damaged") : loaded.error);
+  }
   if (loaded.bmp_format) BmpPixelFormat = *loaded.bmp_format;
   if (kind == kKindBmp) depth_text = PixelFormatText(BmpPixelFormat);
   if (!loaded.depth_text.isEmpty()) depth_text = loaded.depth_text;
@@ -408,13 +518,24 @@ void TImageViewer::ApplyFit() {
 void TImageViewer::AutoBestfit1Click() {
   AutoBestfit1_->setChecked(true);
   ActualSize1_->setChecked(false);
+  if (RefitAnimation()) return;
   if (!host_.CurrentPath().isEmpty()) host_.ViewCurrentFile();
 }
 
 void TImageViewer::ActualSize1Click() {
   ActualSize1_->setChecked(true);
   AutoBestfit1_->setChecked(false);
+  if (RefitAnimation()) return;
   if (!host_.CurrentPath().isEmpty()) host_.ViewCurrentFile();
+}
+
+// A GIF is fitted again in place: loading it again would start its animation from the beginning.
+bool TImageViewer::RefitAnimation() {
+  if (CurrentImageKind != kKindGif || !Graphic_) return false;
+  ZoomIndex = -1;
+  ApplyFit();
+  host_.SetStatusPanel(5, QStringLiteral("%1%").arg(static_cast<int>(std::trunc(ZoomFactor * 100))));
+  return true;
 }
 
 void TImageViewer::FindZoomStep(int zoom_in, double factor) {

@@ -21,6 +21,7 @@ class QAction;
 class QLineEdit;
 class QMenu;
 class QPrinter;
+class QThreadPool;
 class QToolBar;
 class QToolButton;
 
@@ -116,6 +117,8 @@ class TImageViewer : public QObject, public ContentViewer {
   int TiffPage = 0;
   int TiffPageCount = 0;
   bool HasPicture() const { return !Picture_.isNull() || Graphic_ != nullptr; }
+  // True while a picture is being decoded.
+  bool Decoding() const { return decoding_ != nullptr; }
   // The picture as a bitmap (the current frame of an animated one).
   QImage PictureImage() const;
   TImageBox* ImageBox() const { return sboximg_; }
@@ -135,10 +138,27 @@ class TImageViewer : public QObject, public ContentViewer {
  private:
   void BuildPanel(QWidget* parent);
   void ApplyFit();
+  bool RefitAnimation();
   void PlaceZoomed();
   void SetWallpaperStyle(int style);
   void SaveAs(const QString& title, const QString& filter, const QString& extension, const char* format);
   void SetPicture(QImage image);
+
+  // A picture decodes on a worker thread while the event loop runs on, so the window answers
+  // during a long decode. One decode runs and one request waits; a newer request discards both
+  // (the running one goes on, its result is dropped). Null when the request was discarded.
+  struct PictureRequest;
+  std::shared_ptr<PictureRequest> LoadOffThread(const QString& path, int kind, int page, int code);
+  void StartNextDecode();
+
+ protected:
+  // The box got another size: a fitted picture's zoom, and its percentage, follow it.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  std::unique_ptr<QThreadPool> decoder_;
+  std::shared_ptr<PictureRequest> decoding_;
+  std::shared_ptr<PictureRequest> waiting_;
 
   ViewerHost& host_;
   QWidget* PanelImg_ = nullptr;

@@ -10,6 +10,7 @@
 #include "app/unit1.h"
 #include "app/unit2.h"
 #include "app/welcome.h"
+#include "imaging/gif/qt/gif_graphic.h"
 #include "platform/huge_pages.h"
 #include "platform/program_home.h"
 
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   kavelin::platform::UseHugePagesForLargeBuffers(argv);
   KavelinApplication app(argc, argv);
   QApplication::setApplicationName(kavelin::product::kApplicationTitle);
+  kavelin::RegisterGIFImage();
 
   auto* splash = new kavelin::TfrmWelcome;
   splash->show();

@@ -21,6 +21,46 @@
 
 namespace kavelin {
 
+namespace {
+constexpr double kPrintPointSize = 10;
+constexpr double kMinPrintPointSize = 6;
+
+// The report as printed on `printer`'s pages. Its tables are wider than a page at the pane's font
+// size: the printed font shrinks until the widest line fits (down to a size still readable), and
+// only a line wider than that wraps, instead of losing its last columns. Tabs become the spaces up
+// to the next stop of 8, as the pane shows them.
+std::unique_ptr<QTextDocument> PrintableReport(const std::vector<std::string>& lines, QFont font, QPrinter& printer) {
+  QString text;
+  int columns = 0;
+  for (const std::string& line : lines) {
+    QString expanded;
+    for (QChar c : QString::fromStdString(line)) {
+      if (c == '\t') {
+        expanded += QString(8 - expanded.size() % 8, ' ');
+      } else {
+        expanded += c;
+      }
+    }
+    columns = std::max(columns, static_cast<int>(expanded.size()));
+    text += expanded + '\n';
+  }
+  font.setPointSizeF(kPrintPointSize);
+  const double margin = 2 * printer.resolution() / 2.54;  // the 2 cm QTextDocument::print leaves
+  const double width = printer.pageLayout().paintRectPixels(printer.resolution()).width() - 2 * margin;
+  const double advance = QFontMetricsF(font, &printer).horizontalAdvance(QLatin1Char('0'));
+  if (columns > 0 && advance > 0 && columns * advance > width) {
+    font.setPointSizeF(std::max(kMinPrintPointSize, kPrintPointSize * width / (columns * advance) * 0.98));
+  }
+  auto document = std::make_unique<QTextDocument>();
+  document->setDefaultFont(font);
+  QTextOption option = document->defaultTextOption();
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  document->setDefaultTextOption(option);
+  document->setPlainText(text);
+  return document;
+}
+}  // namespace
+
 PeViewer::PeViewer(ViewerHost& host, QWidget* parent) : host_(host), PanelPe_(new QWidget(parent)) {
   PanelPe_->setObjectName(QStringLiteral("PanelPe"));
   auto* layout = new QVBoxLayout(PanelPe_);
@@ -91,13 +131,7 @@ void PeViewer::ToolButton98Click() {
   printer.setDocName(QFileInfo(host_.CurrentPath()).fileName());
   if (!AskPrint(printer)) return;
   printer.setDocName(host_.CurrentPath());
-  // On paper a line wider than the page wraps there (the pane itself never wraps): cut off, the
-  // data directory's last columns would be missing from the page.
-  const std::unique_ptr<QTextDocument> document(RichEditPe_->document()->clone());
-  QTextOption option = document->defaultTextOption();
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  document->setDefaultTextOption(option);
-  document->print(&printer);
+  PrintableReport(lines_, RichEditPe_->font(), printer)->print(&printer);
 }
 
 QString PeViewer::AskSaveFileName(const QString& suggested) {

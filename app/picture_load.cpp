@@ -1,10 +1,12 @@
 #include "app/picture_load.h"
 
+#include "app/dispatch.h"
 #include "app/imagefunc.h"
 #include "app/png_dib.h"
 #include "imaging/psd/psd_reader.h"
 #include "platform/imagekit/image_kit.h"
 #include "platform/qt/picture_classes.h"
+#include "platform/qt/thumbnails.h"
 
 namespace kavelin {
 
@@ -127,6 +129,30 @@ LoadedPicture LoadPicture(const QString& path, int kind, int page, int code) {
       break;
   }
   return loaded;
+}
+
+namespace {
+std::optional<ImageRequest> ThumbnailRequest(const QString& path) {
+  const auto target = TargetForExtension(LowerExtension(path));
+  if (!target || target->slot != ViewerSlot::Image || target->image.kind == kKindGif) return std::nullopt;
+  return target->image;
+}
+}  // namespace
+
+void InstallPictureThumbnails() {
+  SetThumbnailDecoder({[](const QString& path) { return ThumbnailRequest(path).has_value(); },
+                       [](const QString& path) -> QImage {
+                         const auto request = ThumbnailRequest(path);
+                         if (!request) return {};
+                         try {
+                           LoadedPicture loaded = LoadPicture(path, request->kind, 0, request->code);
+                           if (!loaded.image.isNull()) return loaded.image;
+                           if (loaded.graphic) return loaded.graphic->ToImage();
+                         } catch (...) {
+                           // A picture that cannot be read has no thumbnail.
+                         }
+                         return {};
+                       }});
 }
 
 }  // namespace kavelin

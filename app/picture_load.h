@@ -42,6 +42,10 @@ struct LoadedPicture {
   bool HasPicture() const { return !image.isNull() || graphic != nullptr; }
 };
 
+// The file list's thumbnails of the pictures the panel shows itself are made by LoadPicture, so a
+// format the panel shows has a thumbnail (GIF keeps the list's own reader). Safe to call again.
+void InstallPictureThumbnails();
+
 // Throws EInvalidGraphic when a picture class cannot read the file (kinds 1, 2, 3, 5, 6).
 LoadedPicture LoadPicture(const QString& path, int kind, int page, int code);
 

@@ -27,6 +27,7 @@
 
 #include "app/artwork.h"
 #include "app/full_screen.h"
+#include "app/picture_load.h"
 #include "app/product.h"
 #include "app/unit2.h"
 #include "platform/ini_file.h"
@@ -96,10 +97,12 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   Timer2_ = new QTimer(this);
   connect(Timer2_, &QTimer::timeout, this, &TForm1::Timer2Timer);
 
+  InstallPictureThumbnails();
   BuildForm();
   BuildMenus();
   BuildToolBar();
   BuildStatusBar();
+  BuildDialogs();
 
   viewers_ = CreateViewers(*this, pcontent_);
   for (auto& viewer : viewers_) pcontent_->addWidget(viewer->Panel());
@@ -109,6 +112,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   connect(list_, &ShellList::ItemSelected, this, &TForm1::listSelectItem);
   connect(list_, &ShellList::FillComplete, this, &TForm1::listFillComplete);
   connect(list_, &ShellList::FolderActivated, this, &TForm1::ListFolder);
+  connect(list_, &ShellList::ItemRenamed, this, &TForm1::listItemRenamed);
+  connect(list_, &ShellList::ItemsTrashed, this, &TForm1::listItemsTrashed);
   // The tree starts on its first root (the home folder) until the settings say otherwise.
   if (tree_->Model()->RootCount() > 0) tree_->SetSelectedPathName(tree_->Model()->Root(0).path);
 }
@@ -253,12 +258,34 @@ void TForm1::BuildMenus() {
   FullScreen1_->setShortcut(Qt::Key_F11);
   connect(FullScreen1_, &QAction::triggered, this, &TForm1::FullScreen1Click);
 
+  // Options
+  QMenu* options = menuBar()->addMenu(QStringLiteral("&Options"));
+  options->setObjectName(QStringLiteral("Options1"));
+  options->addAction(QStringLiteral("&General setting..."), this, &TForm1::config2Click)
+      ->setObjectName(QStringLiteral("config2"));
+  options->addAction(QStringLiteral("Misc settings..."), this, &TForm1::Miscsettings1Click)
+      ->setObjectName(QStringLiteral("Miscsettings1"));
+  options->addSeparator();
+  options->addAction(QStringLiteral("File filter box setting..."), this, &TForm1::Filefilterboxsetting1Click)
+      ->setObjectName(QStringLiteral("Filefilterboxsetting1"));
+
   // Favourites: the entries follow the separator; the commands that edit the lists go above it.
   FavoriteFolders_ = menuBar()->addMenu(QStringLiteral("FavoriteFol&ders"));
   FavoriteFolders_->setObjectName(QStringLiteral("FavoriteFolders"));
+  FavoriteFolders_->addAction(QStringLiteral("Add current folder to FavoriteFolders"), this,
+                              &TForm1::Addcurrentfoldertofolderlist1Click)
+      ->setObjectName(QStringLiteral("Addcurrentfoldertofolderlist1"));
+  FavoriteFolders_->addAction(QStringLiteral("Organize FavoriteFolders"), this, &TForm1::EditFolderList1Click)
+      ->setObjectName(QStringLiteral("EditFolderList1"));
   FavoriteFolders_->addSeparator();
   FavoriteFiles_ = menuBar()->addMenu(QStringLiteral("FavoriteF&iles"));
   FavoriteFiles_->setObjectName(QStringLiteral("FavoriteFiles"));
+  QAction* add_file = FavoriteFiles_->addAction(QStringLiteral("Add current file  to FavoriteFiles"), this,
+                                                &TForm1::AddtoFavoriteFiles1Click);
+  add_file->setObjectName(QStringLiteral("AddtoFavoriteFiles1"));
+  add_file->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+  FavoriteFiles_->addAction(QStringLiteral("Organize FavoriteFiles"), this, &TForm1::Editfileslist1Click)
+      ->setObjectName(QStringLiteral("Editfileslist1"));
   FavoriteFiles_->addSeparator();
 
   // Help
@@ -343,9 +370,7 @@ void TForm1::BuildToolBar() {
   PTShellCombo1_->setCompleter(nullptr);
   PTShellCombo1_->setFixedWidth(222);
   PTShellCombo1_->setToolTip(QStringLiteral("Folder"));
-  for (int r = 0; r < tree_->Model()->RootCount(); ++r) {
-    PTShellCombo1_->addItem(tree_->Model()->Root(r).path, tree_->Model()->Root(r).path);
-  }
+  FillFolderCombo(QString());
   connect(PTShellCombo1_, &QComboBox::activated, this,
           [this](int index) { ListFolder(PTShellCombo1_->itemData(index).toString()); });
   connect(PTShellCombo1_->lineEdit(), &QLineEdit::returnPressed, this, [this] {
@@ -570,6 +595,13 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_F5: SlideShow1Click(); return;
     case Qt::Key_F9: bnextClick(); return;
     case Qt::Key_F10: bprevClick(); return;
+    case Qt::Key_Escape:
+      if (Timer2_->isActive()) {
+        StopSlideShow();
+        return;
+      }
+      QMainWindow::keyPressEvent(event);
+      return;
     default: QMainWindow::keyPressEvent(event);
   }
 }

@@ -30,8 +30,15 @@ namespace kavelin {
 
 class ShellList;
 class ShellTree;
+class TForm3;
+class TForm5;
+class TForm6;
+class TForm7;
 class TFullScreen;
 class TfrmAbout;
+class TfrmAddFilter;
+class TfrmFilter;
+class TfrmMisc;
 
 class TForm1 : public QMainWindow, public ViewerHost {
   Q_OBJECT
@@ -52,6 +59,7 @@ class TForm1 : public QMainWindow, public ViewerHost {
   QWidget* MainWindow() override { return this; }
   void EnableStopPlay(bool on) override;
   void SelectFolder(const QString& path) override;
+  int ViewSerial() const override { return ViewSerial_; }
 
   // Start-up and close. FormShow runs at the first show, FormClose when the window closes
   // (close box and "E&xit" alike); each runs once.
@@ -91,6 +99,19 @@ class TForm1 : public QMainWindow, public ViewerHost {
   void filterSelect();
   void filterKeyPress();
 
+  // File commands that no control is bound to.
+  QStringList GetSelectedFiles() const;
+
+  // The dialogs, created with the window and kept.
+  TForm3* Form3() const { return Form3_; }
+  TfrmMisc* frmMisc() const { return frmMisc_; }
+  TForm5* Form5() const { return Form5_; }
+  TForm6* Form6() const { return Form6_; }
+  TForm7* Form7() const { return Form7_; }
+  TfrmFilter* frmFilter() const { return frmFilter_; }
+  TfrmAddFilter* frmAddFilter() const { return frmAddFilter_; }
+  bool RetainSettingsOnExit() const { return RetainSettingsOnExit_; }
+
   // What tests and the viewers look at.
   QString StatusPanelText(int index) const;
   int StatusPanelWidth(int index) const;
@@ -100,6 +121,7 @@ class TForm1 : public QMainWindow, public ViewerHost {
   ShellTree* Tree() const { return tree_; }
   ShellList* List() const { return list_; }
   QComboBox* FilterBox() const { return filter_; }
+  QComboBox* FolderCombo() const { return PTShellCombo1_; }
   QMenu* FileMenu() const { return FileMenu_; }
   QMenu* FavoriteFoldersMenu() const { return FavoriteFolders_; }
   QMenu* FavoriteFilesMenu() const { return FavoriteFiles_; }
@@ -128,6 +150,7 @@ class TForm1 : public QMainWindow, public ViewerHost {
   void EnablePreview1Click();
   void SlideShow1Click();
   void Timer2Timer();
+  void StopSlideShow();  // "Stop play" and Escape
   void FullScreen1Click();
   void layoutClick();
   void bviewtypeClick();
@@ -149,6 +172,18 @@ class TForm1 : public QMainWindow, public ViewerHost {
   // Favourites.
   void FavoriteFolderClick(QAction* item);
   void FavoriteFileClick(QAction* item);
+  void Addcurrentfoldertofolderlist1Click();
+  void AddtoFavoriteFiles1Click();
+  void EditFolderList1Click();
+  void Editfileslist1Click();
+  // Options menu.
+  void config2Click();
+  void Miscsettings1Click();
+  void Filefilterboxsetting1Click();
+  // File commands: delete (to the trash), copy and move the selected files.
+  void ToolButton7Click();
+  void ToolButton28Click();
+  void ToolButton29Click();
   void stopClick();
 
  protected:
@@ -175,10 +210,19 @@ class TForm1 : public QMainWindow, public ViewerHost {
   void ViewSlot(ViewerSlot slot, const ImageRequest& image = {});
   void FolderSelected(const QString& path);
   void ListFolder(const QString& path);
+  // The folder combo: the tree's roots, with the folder's ancestors indented under its root.
+  void FillFolderCombo(const QString& folder);
+  void listItemRenamed(const QString& old_path, const QString& new_path);
+  void listItemsTrashed(const QStringList& paths);
   void OpenProgramFile(const QString& path);
   void OpenWebAddress(const QString& url);
   void AnimateAway();
   void FillFilterBox();
+  // The shown file went away (trashed, moved, renamed): nothing of it stays in the window.
+  void ForgetCurrentFile();
+  void BuildDialogs();
+  // Copies or moves the selected files into a folder the user picks.
+  void CopyOrMoveSelected(bool move);
   QStringList LoadFavorites(const QString& path) const;
   // The entries of a line-pair favourites file as items after the menu's fixed head.
   void FillFavoritesMenu(QMenu* menu, std::vector<QAction*>& items, const QString& path,
@@ -197,6 +241,8 @@ class TForm1 : public QMainWindow, public ViewerHost {
   QString BaseCaption_;
   int DisplayMode_ = 0;
   int ShownPanel_ = -1;
+  int ViewSerial_ = 0;
+  bool MediaPlaying_ = false;  // the media viewer asked for "Stop play"
   bool PreviewEnabled_ = true;
   bool RecentEnabled_ = false;
   bool GridLinesOn_ = true;
@@ -262,6 +308,14 @@ class TForm1 : public QMainWindow, public ViewerHost {
   QMenu* FavoriteFiles_ = nullptr;
   std::vector<QAction*> favorite_folder_items_;
   std::vector<QAction*> favorite_file_items_;
+
+  TForm3* Form3_ = nullptr;
+  TfrmMisc* frmMisc_ = nullptr;
+  TForm5* Form5_ = nullptr;
+  TForm6* Form6_ = nullptr;
+  TForm7* Form7_ = nullptr;
+  TfrmFilter* frmFilter_ = nullptr;
+  TfrmAddFilter* frmAddFilter_ = nullptr;
 
   std::vector<std::unique_ptr<ContentViewer>> viewers_;
 };

@@ -80,6 +80,8 @@ void TForm1::listFillComplete() { SetStatusPanel(6, QString::number(list_->ItemC
 void TForm1::ViewCurrentFile() {
   // Once the window closes nothing is shown any more (its settings are written).
   if (closed_ || !PreviewEnabled_ || CurrentPath_.isEmpty()) return;
+  ++ViewSerial_;
+  QString failure;
   try {
     if (IsSpecialFile(CurrentPath_)) {
       ShowFileStatus(CurrentPath_);
@@ -92,8 +94,21 @@ void TForm1::ViewCurrentFile() {
         default: break;
       }
     }
+  } catch (const std::exception& e) {
+    failure = QString::fromLocal8Bit(e.what());
   } catch (...) {
-    // A viewer's own failure shows on its panel; anything that escapes it is dropped here.
+    failure = QStringLiteral("unknown error");
+  }
+  // A viewer's own failure shows on its panel. One that escaped it would leave the previous
+  // file's picture in the pane under this file's name: the pane says why instead.
+  if (!failure.isEmpty()) {
+    PanelBlank_->setText(QStringLiteral("This file cannot be shown: ") + failure);
+    pcontent_->setCurrentWidget(PanelBlank_);
+    ShownPanel_ = -1;
+  }
+  // The caption and the status bar name the file chosen, also when its viewer failed early.
+  if (windowTitle() != BaseCaption_ + QStringLiteral(" - ") + CurrentPath_ || !failure.isEmpty()) {
+    ShowFileStatus(CurrentPath_);
   }
   if (RecentEnabled_) {
     AddRecentFile(CurrentPath_);
@@ -189,6 +204,15 @@ void TForm1::ShowFileStatus(const QString& path) {
   setWindowTitle(BaseCaption_ + QStringLiteral(" - ") + shown);
 }
 
+void TForm1::ForgetCurrentFile() {
+  CurrentPath_.clear();
+  for (int i = 0; i <= 5; ++i) status_[i]->clear();
+  setWindowTitle(BaseCaption_);
+  PanelBlank_->setText(QString());
+  pcontent_->setCurrentWidget(PanelBlank_);
+  ShownPanel_ = -1;
+}
+
 void TForm1::GoToFile(const QString& path) {
   tree_->SetSelectedPathName(QFileInfo(path).absolutePath());
   CurrentPath_ = path;
@@ -237,16 +261,29 @@ void TForm1::SlideShow1Click() {
   } else {
     Timer2_->stop();
   }
+  // "Stop play" stops a running slide show too.
+  stop_->setEnabled(MediaPlaying_ || Timer2_->isActive());
+}
+
+void TForm1::StopSlideShow() {
+  if (!SlideShow1_->isChecked() && !Timer2_->isActive()) return;
+  SlideShow1_->setChecked(false);
+  SlideShow1Click();
 }
 
 void TForm1::Timer2Timer() { bnextClick(); }
 
-void TForm1::EnableStopPlay(bool on) { stop_->setEnabled(on); }
+void TForm1::EnableStopPlay(bool on) {
+  MediaPlaying_ = on;
+  stop_->setEnabled(on || Timer2_->isActive());
+}
 
 void TForm1::SelectFolder(const QString& path) { tree_->SetSelectedPathName(path); }
 
 void TForm1::stopClick() {
   for (auto& viewer : viewers_) viewer->StopPlay();
+  MediaPlaying_ = false;
+  StopSlideShow();
   stop_->setEnabled(false);
 }
 

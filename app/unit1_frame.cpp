@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -21,6 +22,8 @@
 #include "app/product.h"
 #include "app/unit1.h"
 #include "platform/qt/desktop_services.h"
+#include "platform/qt/file_clipboard.h"
+#include "platform/qt/input_box.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/shell_list.h"
 #include "platform/qt/shell_tree.h"
@@ -159,7 +162,58 @@ void TForm1::FullScreen1Click() {
 
 void TForm1::FolderSelected(const QString& path) {
   list_->SetFolder(path);
-  PTShellCombo1_->setEditText(path);
+  FillFolderCombo(path);
+}
+
+void TForm1::FillFolderCombo(const QString& folder) {
+  const ShellTreeModel* model = tree_->Model();
+  // The root the folder lies under: the longest root path that is the folder or above it.
+  int owner = -1;
+  for (int r = 0; r < model->RootCount(); ++r) {
+    const QString root = model->Root(r).path;
+    const bool under = folder == root || folder.startsWith(root.endsWith('/') ? root : root + '/');
+    if (under && (owner < 0 || root.size() > model->Root(owner).path.size())) owner = r;
+  }
+  QSignalBlocker block(PTShellCombo1_);
+  PTShellCombo1_->clear();
+  int current = -1;
+  for (int r = 0; r < model->RootCount(); ++r) {
+    const QString root = model->Root(r).path;
+    PTShellCombo1_->addItem(root, root);
+    if (r != owner) continue;
+    if (folder == root) current = PTShellCombo1_->count() - 1;
+    const QStringList below = folder.mid(root.size()).split('/', Qt::SkipEmptyParts);
+    QString path = root;
+    for (int depth = 0; depth < below.size(); ++depth) {
+      path = QDir(path).filePath(below[depth]);
+      PTShellCombo1_->addItem(QString(2 * (depth + 1), ' ') + below[depth], path);
+      current = PTShellCombo1_->count() - 1;
+    }
+  }
+  PTShellCombo1_->setCurrentIndex(current);
+  PTShellCombo1_->setEditText(folder);
+}
+
+void TForm1::listItemRenamed(const QString& old_path, const QString& new_path) {
+  if (CurrentPath_.isEmpty()) return;
+  // The shown file, or a folder above it, got a new name: the window follows it.
+  if (CurrentPath_ == old_path) {
+    CurrentPath_ = new_path;
+  } else if (CurrentPath_.startsWith(old_path + '/')) {
+    CurrentPath_ = new_path + CurrentPath_.mid(old_path.size());
+  } else {
+    return;
+  }
+  ViewCurrentFile();
+}
+
+void TForm1::listItemsTrashed(const QStringList& paths) {
+  for (const QString& path : paths) {
+    if (CurrentPath_ == path || CurrentPath_.startsWith(path + '/')) {
+      ForgetCurrentFile();
+      return;
+    }
+  }
 }
 
 void TForm1::ListFolder(const QString& path) {
@@ -201,6 +255,65 @@ void TForm1::CreateNewTextDocument1Click() {
                   QString(), MessageIcon::Warning);
       return;
     }
+  }
+}
+
+QStringList TForm1::GetSelectedFiles() const { return list_->SelectedFiles(); }
+
+void TForm1::ToolButton7Click() {
+  const QStringList files = GetSelectedFiles();
+  if (files.isEmpty()) return;
+  EnablePreview(false);
+  QStringList errors;
+  for (const QString& path : files) {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) continue;
+    QString error;
+    if (!DesktopServices::Instance().MoveToTrash(path, &error)) errors << path + QStringLiteral(": ") + error;
+  }
+  // The file shown may be gone: the pane, caption and status bar do not keep it.
+  if (files.contains(CurrentPath_) && !QFileInfo::exists(CurrentPath_)) ForgetCurrentFile();
+  EnablePreview(true);
+  list_->Refresh();
+  PanelBlank_->setText(QString());
+  pcontent_->setCurrentWidget(PanelBlank_);
+  if (!errors.isEmpty()) {
+    ShowMessage(this, QStringLiteral("Some files could not be moved to the trash:\n") + errors.join('\n'), QString(),
+                MessageIcon::Warning);
+  }
+}
+
+void TForm1::ToolButton28Click() { CopyOrMoveSelected(false); }
+
+void TForm1::ToolButton29Click() { CopyOrMoveSelected(true); }
+
+void TForm1::CopyOrMoveSelected(bool move) {
+  const QStringList files = GetSelectedFiles();
+  if (files.isEmpty()) return;
+  QString folder = SelectDirectory(this, move ? QStringLiteral("Select a folder to move the files:")
+                                              : QStringLiteral("Select a folder to copy the files:"));
+  if (folder.isEmpty()) return;
+  if (!folder.endsWith('/')) folder += '/';
+  if (move) EnablePreview(false);
+  int done = 0;
+  for (const QString& path : files) {
+    const QString target = folder + QFileInfo(path).fileName();
+    // Never over an existing file: the copy or move of that one fails.
+    const bool ok = move ? MoveEntryTo(path, target) : CopyEntryTo(path, target);
+    if (ok) {
+      ++done;
+      if (move && path == CurrentPath_) ForgetCurrentFile();
+    } else {
+      ShowMessage(this, (move ? QStringLiteral("Failed to move the file:") : QStringLiteral("Failed to copy the file:")) +
+                            '\n' + path);
+    }
+  }
+  if (move) EnablePreview(true);
+  ShowMessage(this, QString::number(done) + (move ? QStringLiteral(" files moved.") : QStringLiteral(" files copied.")));
+  if (move) {
+    list_->Refresh();
+    PanelBlank_->setText(QString());
+    pcontent_->setCurrentWidget(PanelBlank_);
   }
 }
 

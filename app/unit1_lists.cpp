@@ -4,7 +4,12 @@
 #include <QLineEdit>
 #include <QMenu>
 
+#include "app/favorites_dialogs.h"
+#include "app/filter_dialogs.h"
+#include "app/list_files.h"
+#include "app/settings_dialogs.h"
 #include "app/unit1.h"
+#include "platform/qt/input_box.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/shell_list.h"
 #include "platform/qt/shell_tree.h"
@@ -16,23 +21,20 @@ namespace {
 
 constexpr int kMaxRecentFiles = 10;
 
-QStringList LoadLines(const QString& path) {
-  QStringList lines;
-  for (const std::string& line : LoadTextLines(path.toStdString())) lines << QString::fromStdString(line);
-  return lines;
-}
-
-bool SaveLines(const QString& path, const QStringList& lines, std::string* error) {
-  std::vector<std::string> out;
-  out.reserve(static_cast<std::size_t>(lines.size()));
-  for (const QString& line : lines) out.push_back(line.toStdString());
-  return SaveTextLines(path.toStdString(), out, error);
-}
-
 // A menu caption shows "&" as a mnemonic mark; a path's own "&" must be doubled to show.
 QString MenuText(const QString& text) {
   QString escaped = text;
   return escaped.replace('&', QStringLiteral("&&"));
+}
+
+// Takes menu items out of their menu. They go only once the event loop runs again: the item
+// whose click led here is still in its own signal handler.
+void ReleaseItems(QMenu* menu, std::vector<QAction*>& items) {
+  for (QAction* item : items) {
+    menu->removeAction(item);
+    item->deleteLater();
+  }
+  items.clear();
 }
 
 }  // namespace
@@ -42,7 +44,7 @@ QString MenuText(const QString& text) {
 void TForm1::LoadRecentList() {
   RecentFiles_.clear();
   for (const QString& line : LoadLines(RecentFilePath_)) {
-    if (line.isEmpty()) continue;
+    if (line.isEmpty() || HasLineBreak(line)) continue;
     if (RecentFiles_.size() >= kMaxRecentFiles) break;
     RecentFiles_ << line;
   }
@@ -50,16 +52,20 @@ void TForm1::LoadRecentList() {
 }
 
 void TForm1::AddRecentFile(const QString& path) {
+  // The list file holds one path a line: a path with a line break in it cannot be kept.
+  if (path.isEmpty() || HasLineBreak(path)) return;
   RecentFiles_.removeOne(path);  // exact comparison: letter case counts
   RecentFiles_.prepend(path);
   while (RecentFiles_.size() > kMaxRecentFiles) RecentFiles_.removeLast();
 }
 
 void TForm1::BuildRecentMenu() {
-  for (QAction* item : recent_items_) delete item;
-  recent_items_.clear();
-  delete recent_separator_;
-  recent_separator_ = nullptr;
+  ReleaseItems(FileMenu_, recent_items_);
+  if (recent_separator_) {
+    std::vector<QAction*> separator{recent_separator_};
+    ReleaseItems(FileMenu_, separator);
+    recent_separator_ = nullptr;
+  }
   for (int i = 0; i < RecentFiles_.size(); ++i) {
     // The caption is "&" + number + ":" + path; the path itself rides along as the item's data.
     auto* item = new QAction(QStringLiteral("&%1:").arg(i + 1) + MenuText(RecentFiles_[i]), FileMenu_);
@@ -71,13 +77,7 @@ void TForm1::BuildRecentMenu() {
   if (!RecentFiles_.isEmpty()) recent_separator_ = FileMenu_->insertSeparator(Exit1_);
 }
 
-void TForm1::SaveRecentList() {
-  std::string error;
-  if (!SaveLines(RecentFilePath_, RecentFiles_, &error)) {
-    ShowMessage(this, QStringLiteral("The list of recent files could not be saved.\n") + QString::fromStdString(error),
-                QString(), MessageIcon::Warning);
-  }
-}
+void TForm1::SaveRecentList() { SaveLines(this, RecentFilePath_, RecentFiles_); }
 
 void TForm1::HistoryFileClick(QAction* item) {
   const QString path = item->data().toString();
@@ -92,8 +92,7 @@ QStringList TForm1::LoadFavorites(const QString& path) const { return LoadLines(
 
 void TForm1::FillFavoritesMenu(QMenu* menu, std::vector<QAction*>& items, const QString& path,
                                void (TForm1::*click)(QAction*)) {
-  for (QAction* item : items) delete item;
-  items.clear();
+  ReleaseItems(menu, items);
   const QStringList lines = LoadFavorites(path);
   for (int i = 0; i + 1 < lines.size(); i += 2) {
     QAction* item = menu->addAction(MenuText(lines[i]));
@@ -112,26 +111,89 @@ void TForm1::BuildFavoriteFilesMenu() {
 }
 
 void TForm1::FavoriteFolderClick(QAction* item) {
-  // The file is read again: the menu acts on what it holds now.
+  // The file is read again: the menu acts on what it holds now, and an entry gone meanwhile
+  // only brings the menu up to date.
   const QStringList lines = LoadFavorites(FavoriteFoldersPath_);
-  const int line = 2 * item->data().toInt() + 1;
-  if (line < lines.size()) tree_->SetSelectedPathName(lines[line]);
+  const int entry = item->data().toInt();
+  if (entry < PairCount(lines)) {
+    tree_->SetSelectedPathName(lines[2 * entry + 1]);
+  } else {
+    BuildFavoriteFoldersMenu();
+  }
 }
 
 void TForm1::FavoriteFileClick(QAction* item) {
   const QStringList lines = LoadFavorites(FavoriteFilesPath_);
-  const int line = 2 * item->data().toInt() + 1;
-  if (line < lines.size()) GoToFile(lines[line]);
+  const int entry = item->data().toInt();
+  if (entry < PairCount(lines)) {
+    GoToFile(lines[2 * entry + 1]);
+  } else {
+    BuildFavoriteFilesMenu();
+  }
 }
+
+void TForm1::Addcurrentfoldertofolderlist1Click() {
+  const QString folder = tree_->GetSelectedPathName();
+  if (folder.isEmpty()) {
+    ShowMessage(this, QStringLiteral("No folder is selected."));
+    return;
+  }
+  const auto description =
+      InputQuery(this, QStringLiteral("Description"), QStringLiteral("Description of the folder:"), folder);
+  if (!description) return;
+  if (!OneLine(this, QStringLiteral("The description and the path"), {*description, folder})) return;
+  QStringList lines = LoadLines(FavoriteFoldersPath_);
+  AppendPair(lines, *description, folder);
+  if (SaveLines(this, FavoriteFoldersPath_, lines)) BuildFavoriteFoldersMenu();
+}
+
+void TForm1::AddtoFavoriteFiles1Click() {
+  if (CurrentPath_.isEmpty()) {
+    ShowMessage(this, QStringLiteral("No file is opened."));
+    return;
+  }
+  const QString path = CurrentPath_;
+  const auto description = InputQuery(this, QStringLiteral("Description"), QStringLiteral("Description of the file:"), path);
+  if (!description) return;
+  if (!OneLine(this, QStringLiteral("The description and the path"), {*description, path})) return;
+  QStringList lines = LoadLines(FavoriteFilesPath_);
+  AppendPair(lines, *description, path);
+  if (SaveLines(this, FavoriteFilesPath_, lines)) BuildFavoriteFilesMenu();
+}
+
+void TForm1::EditFolderList1Click() { Form5_->exec(); }
+
+void TForm1::Editfileslist1Click() { Form7_->exec(); }
+
+// ---- Dialogs ----
+
+void TForm1::BuildDialogs() {
+  Form3_ = new TForm3(ConfigFilePath_, FilterFilePath_, this);
+  Form3_->OnRetainChanged = [this](bool on) { RetainSettingsOnExit_ = on; };
+  frmMisc_ = new TfrmMisc(ConfigFilePath_, this);
+  Form5_ = new TForm5(FavoriteFoldersPath_, this);
+  Form5_->OnListChanged = [this] { BuildFavoriteFoldersMenu(); };
+  Form6_ = new TForm6(FavoriteFoldersPath_, Form5_, Form5_);
+  Form5_->ShowAddDialog = [this] { Form6_->exec(); };
+  Form7_ = new TForm7(FavoriteFilesPath_, this);
+  Form7_->OnListChanged = [this] { BuildFavoriteFilesMenu(); };
+  frmFilter_ = new TfrmFilter(FilterFilePath_, this);
+  frmAddFilter_ = new TfrmAddFilter(frmFilter_, frmFilter_);
+  frmFilter_->ShowAddDialog = [this] { frmAddFilter_->exec(); };
+}
+
+void TForm1::config2Click() { Form3_->exec(); }
+
+void TForm1::Miscsettings1Click() { frmMisc_->exec(); }
+
+void TForm1::Filefilterboxsetting1Click() { frmFilter_->exec(); }
 
 // ---- Filter box ----
 
 void TForm1::FillFilterBox() {
   FilterList_ = LoadLines(FilterFilePath_);
   filter_->clear();
-  for (int i = 0; i + 1 < FilterList_.size(); i += 2) {
-    filter_->addItem(FilterList_[i + 1] + '(' + FilterList_[i] + ')');
-  }
+  for (int i = 0; i < PairCount(FilterList_); ++i) filter_->addItem(FilterItemText(FilterList_[2 * i], FilterList_[2 * i + 1]));
 }
 
 void TForm1::filterSelect() {

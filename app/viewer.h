@@ -53,6 +53,9 @@ class ViewerHost {
   virtual void EnableStopPlay(bool on) {}
   // Shows a folder in the folder tree (after an extraction: the target folder).
   virtual void SelectFolder(const QString& path) {}
+  // Counts the views the host started; a viewer that finishes a load later than a newer view
+  // began drops what it loaded.
+  virtual int ViewSerial() const { return 0; }
 };
 
 class ContentViewer {

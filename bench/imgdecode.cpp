@@ -9,6 +9,7 @@
 
 #include "app/dispatch.h"
 #include "app/picture_load.h"
+#include "imaging/gif/qt/gif_graphic.h"
 #include "platform/qt/save_file.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   }
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QGuiApplication app(argc, argv);
+  kavelin::RegisterGIFImage();
   const QString in = QString::fromLocal8Bit(argv[1]);
   const QString out = QString::fromLocal8Bit(argv[2]);
   const auto target = kavelin::TargetForExtension(kavelin::LowerExtension(in));

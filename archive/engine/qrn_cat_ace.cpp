@@ -58,14 +58,7 @@ class AceReader : public KindReader {
     const std::uint32_t attr = h.U32(Ace::kAttr);
     const bool unix = host_ == Ace::kUnixHost;
     const bool folder = unix ? (attr & 0170000) == Ace::kUnixDirectory : (attr & FILE_ATTRIBUTE_DIRECTORY);
-    if (!Select1(folder ? RemoveDirTail(q.FileName) : q.FileName)) return;
-    if (folder) {
-      if (!ShowEmptyDirs()) return;
-      ++q.FileCount;
-    } else {
-      Count(packed_acc_, unpacked);
-    }
-    q.IsFolder = folder;
+    if (!Take(folder, packed_acc_, unpacked)) return;
     q.FileComment.clear();
     q.HostOS = host_;
     q.FileDateTime = q.ConvertDate(h.U32(Ace::kFtime));

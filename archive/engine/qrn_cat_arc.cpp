@@ -52,14 +52,7 @@ class ArcReader : public KindReader {
     pos = start + static_cast<std::int64_t>(size) + packed;
     SetName(prefix_ + name);
     ReadFileEvent();
-    if (!Select1(folder ? RemoveDirTail(q.FileName) : q.FileName)) return;
-    if (folder) {
-      if (!ShowEmptyDirs()) return;
-      ++q.FileCount;
-    } else {
-      Count(packed, unpacked);
-    }
-    q.IsFolder = folder;
+    if (!Take(folder, packed, unpacked)) return;
     q.FileComment.clear();
     q.FileDateTime = q.ConvertDate(static_cast<std::uint32_t>(h.U16(ArcHeader::kDate)) << 16 | h.U16(ArcHeader::kTime));
     q.VersionMadeBy = q.VersionNeeded = 0;

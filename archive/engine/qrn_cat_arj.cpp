@@ -83,17 +83,10 @@ class ArjReader : public KindReader {
     const std::string_view comment = nul == std::string_view::npos ? std::string_view{} : b.CText(first + nul + 1, basic.size());
     ReadFileEvent();
     const bool folder = b.U8(ArjHeader::kFileType) == ArjHeader::kDirectory;
-    if (!Select1(folder ? RemoveDirTail(q.FileName) : q.FileName)) return;
-    if (folder) {
-      if (!ShowEmptyDirs()) return;
-      ++q.FileCount;
-    } else {
-      Count(packed, unpacked);
-    }
+    if (!Take(folder, packed, unpacked)) return;
     std::uint32_t attr = b.U16(ArjHeader::kMode);
     if (b.U8(ArjHeader::kHostOs) == ArjHeader::kUnixHost) attr = UnixModeToDos(attr);
     if (folder) attr |= FILE_ATTRIBUTE_DIRECTORY;
-    q.IsFolder = folder;
     q.FileComment.assign(comment);
     q.HostOS = b.U8(ArjHeader::kHostOs);
     q.HeaderFileType = b.U8(ArjHeader::kFileType);

@@ -40,17 +40,10 @@ class BhReader : public KindReader {
     ReadFileEvent();
     const std::uint16_t attr = h.U16(Bh::kAttr);
     const bool folder = attr & FILE_ATTRIBUTE_DIRECTORY;
-    if (!Select1(folder ? RemoveDirTail(q.FileName) : q.FileName)) return;
     const std::uint8_t flags = h.U8(Bh::kFlags);
     const bool enciphered = flags & Bh::kEnciphered;
     const std::int64_t shown = enciphered && packed >= Bh::kCipherHeader ? packed - Bh::kCipherHeader : packed;
-    if (folder) {
-      if (!ShowEmptyDirs()) return;
-      ++q.FileCount;
-    } else {
-      Count(shown, unpacked);
-    }
-    q.IsFolder = folder;
+    if (!Take(folder, shown, unpacked)) return;
     q.FileComment.clear();
     q.FileDateTime = q.ConvertDate(h.U32(Bh::kDateTime));
     q.VersionMadeBy = h.U8(Bh::kMadeBy);

@@ -62,15 +62,8 @@ class CabReader : public KindReader {
     const std::uint16_t folder_index = f.U16(Cab::kIFolder);
     if (from_previous_ && (folder_index == Cab::kContinuedFromPrev || folder_index == Cab::kContinuedPrevAndNext)) return;
     const bool folder = attribs & FILE_ATTRIBUTE_DIRECTORY;
-    if (!Select1(folder ? RemoveDirTail(q.FileName) : q.FileName)) return;
     const std::int64_t size = f.U32(Cab::kCbFile);
-    if (folder) {
-      if (!ShowEmptyDirs()) return;
-      ++q.FileCount;
-    } else {
-      Count(size, size);
-    }
-    q.IsFolder = folder;
+    if (!Take(folder, size, size)) return;
     q.FileComment.clear();
     q.FileDateTime = q.ConvertDate(static_cast<std::uint32_t>(f.U16(Cab::kDate)) << 16 | f.U16(Cab::kTime));
     q.VersionMadeBy = version_minor_;

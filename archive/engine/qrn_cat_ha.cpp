@@ -55,14 +55,7 @@ class HaReader : public KindReader {
     ReadFileEvent();
     const std::uint8_t type = h.U8(Ha::kType);
     const bool folder = (type & 0x0F) == Ha::kFolder;
-    if (!Select1(folder ? RemoveDirTail(q.FileName) : q.FileName)) return;
-    if (folder) {
-      if (!ShowEmptyDirs()) return;
-      ++q.FileCount;
-    } else {
-      Count(packed, unpacked);
-    }
-    q.IsFolder = folder;
+    if (!Take(folder, packed, unpacked)) return;
     q.FileComment.clear();
     q.FileDateTime = UnixDateToDos(h.U32(Ha::kTime));
     q.VersionMadeBy = q.VersionNeeded = type >> 4;

@@ -102,14 +102,7 @@ class LhaReader : public KindReader {
     ReadFileEvent();
     const char method = static_cast<char>(h.U8(LhaHeader::kMethodChar));
     const bool folder = method == 'd';
-    if (!Select1(folder ? RemoveDirTail(q.FileName) : q.FileName)) return;
-    if (folder) {
-      if (!ShowEmptyDirs()) return;
-      ++q.FileCount;
-    } else {
-      Count(packed, unpacked);
-    }
-    q.IsFolder = folder;
+    if (!Take(folder, packed, unpacked)) return;
     q.FileComment.clear();
     if (level == 2) unix_time = h.U32(LhaHeader::kTime);
     q.FileDateTime = unix_time >= 0 ? UnixDateToDos(unix_time) : q.ConvertDate(h.U32(LhaHeader::kTime));

@@ -90,14 +90,7 @@ class RarReader : public KindReader {
       if (!ReadMain(0)) return End();
       return;
     }
-    if (!Select1(folder ? RemoveDirTail(q.FileName) : q.FileName)) return;
-    if (folder) {
-      if (!ShowEmptyDirs()) return;
-      ++q.FileCount;
-    } else {
-      Count(packed_acc_, unpacked_acc_);
-    }
-    q.IsFolder = folder;
+    if (!Take(folder, packed_acc_, unpacked_acc_)) return;
     q.FileComment.clear();
     q.HostOS = host;
     q.FileDateTime = q.ConvertDate(h.U32(RarFile::kFtime));

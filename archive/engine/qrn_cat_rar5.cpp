@@ -89,8 +89,8 @@ class Rar5Reader : public KindReader {
     const std::uint64_t extra_size = (flags & Rar5::kHasExtra) ? h.V() : 0;
     const std::uint64_t data_size = (flags & Rar5::kHasData) ? h.V() : 0;
     if (h.bad || extra_size > whole.size()) return Fail(msg::BadFileHeader);
+    if (data_size > static_cast<std::uint64_t>(kMaxSize)) return Fail(msg::BadFileHeader);
     const std::int64_t next = start + static_cast<std::int64_t>(head_len) + static_cast<std::int64_t>(data_size);
-    if (next < start || data_size > (std::uint64_t{1} << 62)) return Fail(msg::BadFileHeader);
     pos = next;
     switch (type) {
       case Rar5::kEncryption:
@@ -154,16 +154,9 @@ class Rar5Reader : public KindReader {
       return;
     }
     const bool folder = file_flags & Rar5::kFileFolder;
-    if (!Select1(folder ? RemoveDirTail(q.FileName) : q.FileName)) return;
     const std::int64_t size = SizeOf(unpacked);
-    if (folder) {
-      if (!ShowEmptyDirs()) return;
-      ++q.FileCount;
-    } else {
-      Count(packed_acc_, size);
-    }
+    if (!Take(folder, packed_acc_, size)) return;
     const bool unix = host == Rar5::kHostUnix;
-    q.IsFolder = folder;
     q.FileComment.clear();
     // The attribute text reads a Unix mode as RAR 4's Unix host does.
     q.HostOS = unix ? 3 : 2;

@@ -162,19 +162,11 @@ class TarReader : public KindReader {
 
     SetName(name);
     ReadFileEvent();
-    const bool folder = type == '5';
+    // Old archivers mark a folder by the trailing separator of a plain entry.
+    const bool folder = type == '5' || ((type == '\0' || type == '0') && q.FileName.back() == '\\');
     const bool file = type == '\0' || type == '0' || type == '1' || type == '2' || type == '7' || type == 'S';
     if (!folder && !file) return;
-    std::string tested = q.FileName;
-    while (!tested.empty() && tested.back() == '\\') tested.pop_back();
-    if (!Select1(tested)) return;
-    if (folder) {
-      if (!ShowEmptyDirs()) return;
-      ++q.FileCount;
-    } else {
-      Count(stored, real);
-    }
-    q.IsFolder = folder;
+    if (!Take(folder, stored, real)) return;
     q.FileComment.clear();
     q.FileDateTime = mtime > 0 && mtime < (std::int64_t{1} << 40) ? UnixDateToDos(mtime) : kNoDateTime;
     q.PackedSize = folder ? 0 : stored;

@@ -176,16 +176,9 @@ class ZipReader : public KindReader {
 
     const std::uint32_t ext = c.ExternalAttr();
     const bool folder = (ext & 0x10) || (!q.FileName.empty() && q.FileName.back() == '\\');
-    if (!Select2(q.FileName)) return;
     const std::int64_t packed = SizeOf(s.packed);
     const std::int64_t unpacked = SizeOf(s.unpacked);
-    if (folder) {
-      if (!ShowEmptyDirs()) return;
-      ++q.FileCount;
-    } else {
-      Count(packed, unpacked);
-    }
-    q.IsFolder = folder;
+    if (!Take(folder, packed, unpacked, true)) return;
     q.FileDateTime = q.ConvertDate(c.DosDateTime());
     q.VersionMadeBy = c.VersionMadeBy();
     q.VersionNeeded = c.VersionNeeded();

@@ -138,6 +138,20 @@ class KindReader {
     q.TotalPackedSize = AddSat(q.TotalPackedSize, packed);
     q.TotalUnpackedSize = AddSat(q.TotalUnpackedSize, unpacked);
   }
+  // The masks and the folder rule for the entry named by FileName: true when it is to be
+  // reported. A folder (tested without its trailing '\') only with ShowEmptyDirs, counted
+  // without sizes; a file counted with them. The ZIP central walk tests with CheckWildCard2.
+  bool Take(bool folder, std::int64_t packed, std::int64_t unpacked, bool wildcard2 = false) {
+    if (!(wildcard2 ? Select2(q.FileName) : Select1(folder ? RemoveDirTail(q.FileName) : q.FileName))) return false;
+    if (folder) {
+      if (!ShowEmptyDirs()) return false;
+      ++q.FileCount;
+    } else {
+      Count(packed, unpacked);
+    }
+    q.IsFolder = folder;
+    return true;
+  }
   // The report step; false when the walk was cancelled.
   void Report(std::int64_t offset) { q.ReportEntry(offset); }
   bool Cancelled() const { return q.GetCancel(); }

@@ -132,6 +132,24 @@ std::unique_ptr<KindReader> MakeReader(TQuarn& q, TArcType kind, TStream32& stre
 
 }  // namespace catalogue
 
+namespace {
+
+// Clears the busy flag however a walk ends.
+struct BusyGuard {
+  bool& busy;
+  ~BusyGuard() { busy = false; }
+};
+
+}  // namespace
+
+bool TQuarn::StartWalk() {
+  if (busy_) return false;
+  busy_ = true;
+  cancel_request_.store(false, std::memory_order_relaxed);
+  *CancelRef = false;
+  return true;
+}
+
 TQuarn::TQuarn(ArchiveHost* host) : TZipCommon(host) {
   SetZipCmntBufSize(32000);
   ShowEmptyDirs = false;
@@ -237,14 +255,8 @@ bool TQuarn::Walk(TStream32& Stream, bool own_file) {
 }
 
 bool TQuarn::Activate() {
-  if (busy_) return false;
-  busy_ = true;
-  struct Unbusy {
-    bool& b;
-    ~Unbusy() { b = false; }
-  } unbusy{busy_};
-  cancel_request_.store(false, std::memory_order_relaxed);
-  *CancelRef = false;
+  if (!StartWalk()) return false;
+  const BusyGuard guard{busy_};
   VolumeName = GetArchiveFile();
   const std::string name = GetArchiveFile();
   std::error_code ec;
@@ -271,15 +283,8 @@ bool TQuarn::Activate() {
 }
 
 bool TQuarn::Activate(TStream32* Stream) {
-  if (!Stream) return false;
-  if (busy_) return false;
-  busy_ = true;
-  struct Unbusy {
-    bool& b;
-    ~Unbusy() { b = false; }
-  } unbusy{busy_};
-  cancel_request_.store(false, std::memory_order_relaxed);
-  *CancelRef = false;
+  if (!Stream || !StartWalk()) return false;
+  const BusyGuard guard{busy_};
   VolumeName = GetArchiveFile();
   ExcludeSpec.clear();
   const std::int64_t at = Stream->GetPosition();
@@ -289,14 +294,8 @@ bool TQuarn::Activate(TStream32* Stream) {
 }
 
 bool TQuarn::ActivateAs(TStream32* Stream, TArcType Kind, std::int64_t Start, THeaderTypeState Heads) {
-  if (!Stream || busy_) return false;
-  busy_ = true;
-  struct Unbusy {
-    bool& b;
-    ~Unbusy() { b = false; }
-  } unbusy{busy_};
-  cancel_request_.store(false, std::memory_order_relaxed);
-  *CancelRef = false;
+  if (!Stream || !StartWalk()) return false;
+  const BusyGuard guard{busy_};
   ArcType_ = Kind;
   OffsetStart = Start;
   OffsetShift = 0;

@@ -101,6 +101,8 @@ class TQuarn : public TZipCommon {
 
  private:
   friend class catalogue::KindReader;
+  // Sets the busy flag and clears the cancel flags; false when a walk runs already.
+  bool StartWalk();
   bool Walk(TStream32& Stream, bool own_file);
   bool doQueryInfo();
   // The report step for one selected entry at `Offset`.

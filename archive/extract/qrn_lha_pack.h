@@ -12,4 +12,9 @@ namespace kavelin::archive {
 // the packed data end before the entry (the bits past them would decode as zeros).
 TDecodeResult LZHUnpack(const TDecodeIo& Io, std::int64_t PackedSize, std::int64_t UnpackedSize);
 
+// Encodes everything the read callback gives as one -lh1- stream through the write callback:
+// at each byte the longest match of 3 to 60 bytes within the last 4,036 bytes (or the 60 blanks
+// before the data), the nearest of equally long ones; else the byte itself.
+TDecodeResult LzhPack(const TDecodeIo& Io);
+
 }  // namespace kavelin::archive

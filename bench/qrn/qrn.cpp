@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -320,7 +321,9 @@ int List(int argc, char** argv) {
     std::fwrite(out.data(), 1, out.size(), stdout);
   }
   if (!known) {
-    std::fprintf(stderr, "%s\n", std::string(LoadStr(msg::UnknownFileType)).c_str());
+    std::error_code ec;
+    const int id = std::filesystem::exists(file, ec) ? msg::UnknownFileType : msg::FileNotFound;
+    std::fprintf(stderr, "%s\n", std::string(LoadStr(id)).c_str());
     return 1;
   }
   if (!ok && problem.empty()) problem = std::string(LoadStr(msg::ErrorReadingFile));

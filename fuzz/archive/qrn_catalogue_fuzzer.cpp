@@ -6,25 +6,12 @@
 
 #include "archive/engine/qrn_quarn.h"
 #include "archive/engine/qrn_streams.h"
+#include "fuzz/archive/fuzz_host.h"
 
 namespace {
 
 using namespace kavelin::archive;
-
-class FixedDrives : public DriveLayer {
- public:
-  std::optional<DriveInfo> Examine(const std::string&, std::string*) override {
-    DriveInfo d;
-    d.type = dtFixed;
-    return d;
-  }
-};
-
-class FuzzHost : public ArchiveHost {
- public:
-  DriveLayer& Drives() override { return drives; }
-  FixedDrives drives;
-};
+using kavelin::archive::fuzz::FuzzHost;
 
 }  // namespace
 

@@ -1,11 +1,13 @@
-// The -lh1- decoder on any bytes. Byte 0 picks the read size, bytes 1-3 the unpacked size (at
-// most 16 MB); the output is held to 256 KB (a write past it fails, which ends the decode).
-#include <algorithm>
+// The -lh1- decoder on any bytes, and the encoder's round trip through it. Byte 0 picks the
+// read size, bytes 1-3 the unpacked size (at most 16 MB); the decoder's output is held to 256 KB
+// (a write past it fails, which ends the decode).
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <string>
+#include <string_view>
 
 #include "archive/extract/qrn_lha_pack.h"
+#include "fuzz/archive/decoder_fuzz_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kavelin::archive;
@@ -14,20 +16,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int64_t unpacked = data[1] | (data[2] << 8) | (data[3] << 16);
   const std::uint8_t* in = data + 4;
   const std::size_t in_size = size - 4;
-  std::size_t pos = 0, out = 0;
-  TDecodeIo io;
-  io.Read = [&](void* buf, std::uint32_t count) {
-    const std::size_t n = std::min({static_cast<std::size_t>(count), chunk, in_size - pos});
-    std::memcpy(buf, in + pos, n);
-    pos += n;
-    return static_cast<std::uint32_t>(n);
-  };
-  io.Write = [&](const void*, std::uint32_t count) {
-    const std::size_t n = std::min<std::size_t>(count, (256u << 10) - std::min<std::size_t>(out, 256u << 10));
-    out += n;
-    return static_cast<std::uint32_t>(n);
-  };
+  fuzz::DecoderFuzzIo f(in, in_size, chunk);
+  const TDecodeIo& io = f.io;
   LZHUnpack(io, static_cast<std::int64_t>(in_size), unpacked);
-  if (pos > in_size) __builtin_trap();
+  f.Check();
+
+  // The encoder on the same bytes: its stream decodes back to them.
+  fuzz::DecoderFuzzIo plain(in, in_size, chunk);
+  std::string packed;
+  TDecodeIo enc = plain.io;
+  enc.Write = [&](const void* buf, std::uint32_t count) {
+    packed.append(static_cast<const char*>(buf), count);
+    return count;
+  };
+  if (LzhPack(enc) != TDecodeResult::Ok) __builtin_trap();
+  fuzz::DecoderFuzzIo back(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size(), chunk);
+  std::string decoded;
+  TDecodeIo dec = back.io;
+  dec.Write = [&](const void* buf, std::uint32_t count) {
+    decoded.append(static_cast<const char*>(buf), count);
+    return count;
+  };
+  if (LZHUnpack(dec, static_cast<std::int64_t>(packed.size()), static_cast<std::int64_t>(in_size)) !=
+          TDecodeResult::Ok ||
+      decoded != std::string_view(reinterpret_cast<const char*>(in), in_size))
+    __builtin_trap();
   return 0;
 }

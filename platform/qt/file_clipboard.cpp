@@ -121,14 +121,11 @@ QString UniqueNameIn(const QString& folder, const QString& name) {
   }
 }
 
-PasteResult PasteFiles(const QMimeData* data, const QString& folder) {
+PasteResult TransferFiles(const QStringList& sources, const QString& folder, bool cut) {
   PasteResult result;
-  if (!data || !data->hasUrls()) return result;
-  const bool cut = IsCut(data);
   const QString target_folder = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-  for (const QUrl& url : data->urls()) {
-    if (!url.isLocalFile()) continue;
-    const QString source = QDir::cleanPath(url.toLocalFile());
+  for (const QString& entry : sources) {
+    const QString source = QDir::cleanPath(entry);
     const QFileInfo info(source);
     if (!info.exists() && !info.isSymLink()) {
       result.errors << source + QStringLiteral(": no longer exists");
@@ -151,6 +148,31 @@ PasteResult PasteFiles(const QMimeData* data, const QString& folder) {
     }
   }
   return result;
+}
+
+PasteResult PasteFiles(const QMimeData* data, const QString& folder) {
+  if (!data || !data->hasUrls()) return {};
+  QStringList sources;
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile()) sources << url.toLocalFile();
+  }
+  return TransferFiles(sources, folder, IsCut(data));
+}
+
+bool CopyEntryTo(const QString& from, const QString& to, QString* error) {
+  std::error_code ec;
+  const fs::path target = to.toStdString();
+  if (CopyEntry(from.toStdString(), target, ec)) return true;
+  RemovePartialCopy(target, ec);
+  if (error) *error = QString::fromStdString(ec.message());
+  return false;
+}
+
+bool MoveEntryTo(const QString& from, const QString& to, QString* error) {
+  std::error_code ec;
+  if (MoveEntry(from.toStdString(), to.toStdString(), ec)) return true;
+  if (error) *error = QString::fromStdString(ec.message());
+  return false;
 }
 
 PasteResult PasteClipboard(const QString& folder) {

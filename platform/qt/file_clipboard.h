@@ -23,6 +23,13 @@ PasteResult PasteFiles(const QMimeData* data, const QString& folder);
 // The clipboard's files into `folder`; a completed cut empties the clipboard.
 PasteResult PasteClipboard(const QString& folder);
 
+// Copies or moves the entries into `folder` by the paste rules above (a drop onto the file list).
+PasteResult TransferFiles(const QStringList& sources, const QString& folder, bool move);
+
+// Copies or moves one entry to exactly `to`; an existing `to` is never replaced (the call fails).
+bool CopyEntryTo(const QString& from, const QString& to, QString* error = nullptr);
+bool MoveEntryTo(const QString& from, const QString& to, QString* error = nullptr);
+
 // The first free name for `name` in `folder`: the name itself, else "base (n).ext".
 QString UniqueNameIn(const QString& folder, const QString& name);
 

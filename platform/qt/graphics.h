@@ -56,6 +56,8 @@ class TGraphic {
   // The picture at its own size, as a bitmap (its current frame).
   virtual QImage ToImage() const = 0;
   bool Empty() const { return Width() <= 0 || Height() <= 0; }
+  // Ends an animation for good (its holder no longer shows it); nothing for a still picture.
+  virtual void StopAnimation() {}
 
   // Called when what Draw paints has changed (the next frame of an animation).
   std::function<void()> OnChange;

@@ -1,11 +1,16 @@
 #include "platform/qt/shell_list.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QSet>
+#include <QFileSystemWatcher>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QDropEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QListView>
 #include <QMenu>
 #include <QStackedWidget>
@@ -82,6 +87,9 @@ ShellList::ShellList(QWidget* parent) : QWidget(parent) {
     view->setDragEnabled(true);
     view->setDragDropMode(QAbstractItemView::DragOnly);
     view->installEventFilter(this);
+    // Drops are taken by the list itself (the paste rules), not by the model.
+    view->viewport()->setAcceptDrops(true);
+    view->viewport()->installEventFilter(this);
     connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& pos) { ShowContextMenu(view, pos); });
     connect(view, &QAbstractItemView::activated, this, &ShellList::Activated);
   }
@@ -90,6 +98,13 @@ ShellList::ShellList(QWidget* parent) : QWidget(parent) {
   fill_timer_->setSingleShot(true);
   fill_timer_->setInterval(50);
   connect(fill_timer_, &QTimer::timeout, this, &ShellList::FillComplete);
+  file_watcher_ = new QFileSystemWatcher(this);
+  connect(fill_timer_, &QTimer::timeout, this, &ShellList::WatchFiles);
+  connect(file_watcher_, &QFileSystemWatcher::fileChanged, this, [this](const QString& path) {
+    model_->EntryChanged(path);
+    // A file replaced by rename is a new inode: watch it again.
+    if (QFileInfo(path).isFile() && !file_watcher_->files().contains(path)) file_watcher_->addPath(path);
+  });
   InstallModel();
 
   item_menu_ = new QMenu(this);
@@ -144,6 +159,31 @@ void ShellList::SetFolder(const QString& path) {
 }
 
 void ShellList::ScheduleFillComplete() { fill_timer_->start(); }
+
+void ShellList::WatchFiles() {
+  // Each watch is a kernel resource of the user's; a folder of very many files keeps its sizes
+  // as read, past the first few thousand.
+  constexpr int kMaxWatchedFiles = 2000;
+  QSet<QString> wanted;
+  const QModelIndex root = RootIndex();
+  const int rows = folder_.isEmpty() ? 0 : model_->rowCount(root);
+  for (int row = 0; row < rows && wanted.size() < kMaxWatchedFiles; ++row) {
+    const QFileInfo info = model_->fileInfo(model_->index(row, 0, root));
+    if (info.isFile() && !info.isSymLink()) wanted.insert(info.absoluteFilePath());
+  }
+  const QStringList watched_list = file_watcher_->files();
+  const QSet<QString> watched(watched_list.begin(), watched_list.end());
+  QStringList gone;
+  for (const QString& path : watched_list) {
+    if (!wanted.contains(path)) gone << path;
+  }
+  if (!gone.isEmpty()) file_watcher_->removePaths(gone);
+  QStringList added;
+  for (const QString& path : wanted) {
+    if (!watched.contains(path)) added << path;
+  }
+  if (!added.isEmpty()) file_watcher_->addPaths(added);
+}
 
 void ShellList::ConfigureListView() {
   icons_->setUniformItemSizes(false);
@@ -289,6 +329,10 @@ void ShellList::InstallModel() {
           [this](const QItemSelection& selected, const QItemSelection&) {
             if (!selected.isEmpty()) emit ItemSelected();
           });
+  connect(model_, &QFileSystemModel::fileRenamed, this,
+          [this](const QString& folder, const QString& old_name, const QString& new_name) {
+            emit ItemRenamed(QDir(folder).filePath(old_name), QDir(folder).filePath(new_name));
+          });
   connect(model_, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
     if (QDir::cleanPath(path) == folder_) ScheduleFillComplete();
   });
@@ -363,10 +407,16 @@ void ShellList::RenameSelected() {
 
 void ShellList::TrashSelected() {
   QStringList errors;
+  QStringList trashed;
   for (const QString& path : SelectedPaths()) {
     QString error;
-    if (!DesktopServices::Instance().MoveToTrash(path, &error)) errors << path + QStringLiteral(": ") + error;
+    if (DesktopServices::Instance().MoveToTrash(path, &error)) {
+      trashed << path;
+    } else {
+      errors << path + QStringLiteral(": ") + error;
+    }
   }
+  if (!trashed.isEmpty()) emit ItemsTrashed(trashed);
   ShowErrors(window(), QStringLiteral("Some entries could not be moved to the trash:"), errors);
 }
 
@@ -416,9 +466,55 @@ void ShellList::ShowContextMenu(QAbstractItemView* view, const QPoint& pos) {
   menu.exec(global);
 }
 
+bool ShellList::DropEvent(QAbstractItemView* view, QEvent* event) {
+  auto* drop = static_cast<QDropEvent*>(event);
+  if (folder_.isEmpty() || !drop->mimeData()->hasUrls()) {
+    drop->ignore();
+    return true;
+  }
+  const bool move = drop->modifiers() & Qt::ShiftModifier;
+  drop->setDropAction(move ? Qt::MoveAction : Qt::CopyAction);
+  drop->accept();
+  if (event->type() != QEvent::Drop) return true;
+  const QModelIndex under = view->indexAt(drop->position().toPoint());
+  const QString target = under.isValid() && model_->isDir(under) ? model_->filePath(under.siblingAtColumn(0)) : folder_;
+  QStringList sources;
+  for (const QUrl& url : drop->mimeData()->urls()) {
+    // A drag that ends on its own folder is no request to copy the entry beside itself.
+    if (url.isLocalFile() && QFileInfo(url.toLocalFile()).absolutePath() != QDir::cleanPath(target)) {
+      sources << url.toLocalFile();
+    }
+  }
+  const PasteResult result = TransferFiles(sources, target, move);
+  ShowErrors(window(), move ? QStringLiteral("Some entries could not be moved:") : QStringLiteral("Some entries could not be copied:"),
+             result.errors);
+  return true;
+}
+
 bool ShellList::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove || event->type() == QEvent::Drop) {
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(details_), static_cast<QAbstractItemView*>(icons_)}) {
+      if (watched == view->viewport()) return DropEvent(view, event);
+    }
+  }
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
+    // The details view is a table: its Home and End keys go to the first and last column of the
+    // row. In a file list they go to the first and last item (with Shift, selecting up to it).
+    if (watched == details_ && (key->key() == Qt::Key_Home || key->key() == Qt::Key_End) &&
+        !(key->modifiers() & Qt::ControlModifier) && ItemCount() > 0) {
+      const QModelIndex target = Row(key->key() == Qt::Key_Home ? 0 : ItemCount() - 1);
+      const QModelIndex from = selection_->currentIndex();
+      if ((key->modifiers() & Qt::ShiftModifier) && from.isValid()) {
+        selection_->select(QItemSelection(from.siblingAtColumn(0), target), QItemSelectionModel::ClearAndSelect |
+                                                                             QItemSelectionModel::Rows);
+        selection_->setCurrentIndex(target, QItemSelectionModel::NoUpdate);
+      } else {
+        selection_->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      }
+      details_->scrollTo(target);
+      return true;
+    }
     // A name being edited takes its own keys, so a Backspace that reaches the view is ours.
     if (key->key() == Qt::Key_Backspace && key->modifiers() == Qt::NoModifier &&
         qobject_cast<QAbstractItemView*>(watched)) {

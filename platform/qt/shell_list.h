@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QAbstractItemView;
+class QFileSystemWatcher;
 class QItemSelectionModel;
 class QListView;
 class QMenu;
@@ -82,6 +83,10 @@ class ShellList : public QWidget {
   void FillComplete();
   // The user asked to list another folder (opening a folder item, going up).
   void FolderActivated(const QString& path);
+  // An item was renamed in place.
+  void ItemRenamed(const QString& old_path, const QString& new_path);
+  // Items went to the trash from the list's own menu.
+  void ItemsTrashed(const QStringList& paths);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -94,7 +99,11 @@ class ShellList : public QWidget {
   QModelIndex Row(int row) const;
   QModelIndex RootIndex() const;
   void ApplyFilter();
+  // Files dropped onto a view: into the folder item under them, else into the listed folder.
+  bool DropEvent(QAbstractItemView* view, QEvent* event);
   void ScheduleFillComplete();
+  // Watches the listed folder's files, whose writes the folder's own watch does not see.
+  void WatchFiles();
 
   ShellFileModel* model_ = nullptr;
   QItemSelectionModel* selection_ = nullptr;
@@ -104,6 +113,7 @@ class ShellList : public QWidget {
   QMenu* popup_ = nullptr;
   QMenu* item_menu_;
   QTimer* fill_timer_;
+  QFileSystemWatcher* file_watcher_;
   QString folder_;
   QStringList name_filters_;
   ShellViewStyle style_ = ShellViewStyle::Report;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImageReader>
+#include <QLocale>
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
@@ -17,7 +18,13 @@ QString CacheKey(const QString& path, const QDateTime& modified, int edge) {
   return path + '\n' + QString::number(modified.toMSecsSinceEpoch()) + '\n' + QString::number(edge);
 }
 
+ThumbnailDecoder& Decoder() {
+  static ThumbnailDecoder decoder;
+  return decoder;
+}
+
 bool LooksLikePicture(const QString& path) {
+  if (Decoder().handles && Decoder().handles(path)) return true;
   static const QList<QByteArray> formats = QImageReader::supportedImageFormats();
   const qsizetype dot = path.lastIndexOf('.');
   if (dot < 0 || dot < path.lastIndexOf('/')) return false;
@@ -26,7 +33,17 @@ bool LooksLikePicture(const QString& path) {
 
 }  // namespace
 
+void SetThumbnailDecoder(ThumbnailDecoder decoder) { Decoder() = std::move(decoder); }
+
 QImage MakeThumbnailImage(const QString& path, int edge) {
+  if (Decoder().handles && Decoder().handles(path)) {
+    if (!IsRegularFile(path.toStdString())) return {};
+    QImage image = Decoder().decode(path);
+    if (image.width() > edge || image.height() > edge) {
+      image = image.scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    return image;
+  }
   auto bytes = ReadWholeFile(path.toStdString(), static_cast<std::uint64_t>(kMaxThumbnailSource));
   if (!bytes) return {};
   QByteArray data(bytes->data(), static_cast<qsizetype>(bytes->size()));
@@ -74,6 +91,15 @@ void ShellFileModel::CancelPendingThumbnails() {
 }
 
 QVariant ShellFileModel::data(const QModelIndex& index, int role) const {
+  if (role == Qt::DisplayRole && (index.column() == 1 || index.column() == 3)) {
+    // The model keeps what it read when the entry appeared; a file written since shows its size
+    // and date as they are now. A FIFO, socket, device or dangling link has no size to show.
+    QFileInfo info = fileInfo(index);
+    info.refresh();
+    if (info.isDir()) return QFileSystemModel::data(index, role);
+    if (index.column() == 1) return info.isFile() ? QLocale::system().formattedDataSize(info.size()) : QString();
+    return QLocale::system().toString(info.lastModified(), QLocale::ShortFormat);
+  }
   if (role != Qt::DecorationRole || !thumbnails_ || index.column() != 0) return QFileSystemModel::data(index, role);
   const QFileInfo info = fileInfo(index);
   const QString path = info.absoluteFilePath();
@@ -84,6 +110,11 @@ QVariant ShellFileModel::data(const QModelIndex& index, int role) const {
   if (QPixmap* pixmap = cache_.object(key)) return *pixmap;
   if (!failed_.contains(key)) Request({path, info.lastModified(), edge_});
   return QFileSystemModel::data(index, role);
+}
+
+void ShellFileModel::EntryChanged(const QString& path) {
+  const QModelIndex item = index(path);
+  if (item.isValid()) emit dataChanged(item, item.siblingAtColumn(columnCount(item.parent()) - 1));
 }
 
 void ShellFileModel::Request(const Key& key) const {

@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QSet>
 #include <QThreadPool>
+#include <functional>
 #include <memory>
 
 namespace kavelin {
@@ -17,6 +18,15 @@ namespace kavelin {
 // hold a thread for long); a null image when the file is not a picture Qt can read.
 QImage MakeThumbnailImage(const QString& path, int edge);
 inline constexpr qint64 kMaxThumbnailSource = 64ll << 20;
+
+// The program's own picture code for the thumbnails of the formats it shows itself. `handles`
+// says whether a path is one of them; `decode` runs on a worker thread and gives the picture at
+// full size (null when it cannot be read). Set once at start-up, before any list shows.
+struct ThumbnailDecoder {
+  std::function<bool(const QString& path)> handles;
+  std::function<QImage(const QString& path)> decode;
+};
+void SetThumbnailDecoder(ThumbnailDecoder decoder);
 
 // The list's model: a QFileSystemModel that, while thumbnails are on, shows a picture's
 // thumbnail as its icon. A thumbnail not made yet shows the file's icon and is queued; when a
@@ -36,6 +46,8 @@ class ShellFileModel : public QFileSystemModel {
   bool ThumbnailsPending() const { return !pending_.isEmpty(); }
 
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  // A listed file changed on disk: its row is shown anew (size, date, thumbnail).
+  void EntryChanged(const QString& path);
 
  private:
   struct Key {

@@ -378,3 +378,183 @@ TEST_F(SlideIntervalTest, IntervalFromTheSettings) {
 
 }  // namespace
 }  // namespace kavelin
+
+namespace kavelin {
+namespace {
+
+// A file that cannot be shown, chosen after a picture: the pane, caption and status bar follow
+// the new file and say why, instead of keeping the picture under the new name.
+struct UnshownCase {
+  const char* name;
+  int mode;  // display mode
+  const char* blank_prefix;
+};
+const UnshownCase kUnshown[] = {
+    {"dangling.txt", 0, "ErrorCode=8:"},
+    {"dangling.txt", 1, "ErrorCode=8:"},
+    {"damaged.tif", 0, "This file cannot be shown: "},
+    {"damaged.ico", 0, "This file cannot be shown: "},
+    {"damaged.psd", 0, "This file cannot be shown: "},
+    {"damaged.tga", 0, "This file cannot be shown: "},
+};
+
+class UnshownTest : public test::FormTest {};
+
+TEST_F(UnshownTest, TheWindowFollowsAFileThatCannotBeShown) {
+  std::filesystem::create_symlink(work / "nowhere", work / "dangling.txt");
+  test::WriteFile(work / "damaged.tif", test::ReadFile(test::Fixture("imagekit/tiff_deflate.tif")).substr(0, 40));
+  test::WriteFile(work / "damaged.ico", std::string("\0\0\1\0\1\0garbage", 14));
+  test::WriteFile(work / "damaged.psd", test::ReadFile(test::Fixture("psd/rgb8_raw.psd")).substr(0, 200));
+  test::WriteFile(work / "damaged.tga", "not a targa at all");
+  auto form = Start();
+  const QString picture = QString::fromStdString(test::Fixture("pictures/bmp24.bmp").string());
+  for (const UnshownCase& c : kUnshown) {
+    SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(c.mode));
+    form->SetDisplayMode(0);
+    form->GoToFile(picture);
+    ASSERT_EQ(form->FrontPanel(), form->Viewer(ViewerSlot::Image)->Panel());
+    form->SetDisplayMode(c.mode);
+    const QString path = Path(c.name);
+    form->GoToFile(path);
+    EXPECT_EQ(form->FrontPanel()->objectName(), "PanelBlank");
+    EXPECT_TRUE(form->BlankCaption().startsWith(c.blank_prefix)) << form->BlankCaption().toStdString();
+    EXPECT_EQ(form->windowTitle(), "Kavelin Orvo 6.0 - " + path);
+    EXPECT_EQ(form->StatusPanelText(0), path);
+    EXPECT_EQ(form->StatusPanelText(4), "");
+  }
+}
+
+}  // namespace
+}  // namespace kavelin
+
+#include <QImage>
+
+#include "app/image_viewer.h"
+
+namespace kavelin {
+namespace {
+
+class PictureLoadTest : public test::FormTest {
+ protected:
+  void SetUp() override {
+    FormTest::SetUp();
+    QImage big(4000, 4000, QImage::Format_RGB32);
+    big.fill(QColor(200, 30, 30));
+    ASSERT_TRUE(big.save(Path("big.png")));
+    test::WriteFile(work / "other.txt", "other");
+    form = Start();
+    viewer = static_cast<TImageViewer*>(form->Viewer(ViewerSlot::Image));
+  }
+  void TearDown() override {
+    form.reset();
+    FormTest::TearDown();
+  }
+  std::unique_ptr<TForm1> form;
+  TImageViewer* viewer = nullptr;
+};
+
+// The window answers while a picture decodes, and a file chosen meanwhile is the one shown.
+struct MeanwhileCase {
+  const char* chosen;
+  bool picture;  // the file chosen meanwhile is a picture itself
+};
+constexpr MeanwhileCase kMeanwhile[] = {
+    {"other.txt", false},
+    {"tests/fixtures/pictures/bmp24.bmp", true},
+};
+
+TEST_F(PictureLoadTest, AFileChosenWhileAPictureDecodesIsTheOneShown) {
+  for (const MeanwhileCase& c : kMeanwhile) {
+    SCOPED_TRACE(c.chosen);
+    const QString chosen = std::string_view(c.chosen).find('/') == std::string_view::npos
+                               ? Path(c.chosen)
+                               : QString::fromStdString((test::SourceDir() / c.chosen).string());
+    bool answered_while_decoding = false;
+    QTimer::singleShot(0, form.get(), [&] {
+      answered_while_decoding = viewer->Decoding();
+      form->GoToFile(chosen);
+    });
+    form->GoToFile(Path("big.png"));
+    EXPECT_TRUE(answered_while_decoding);
+    EXPECT_FALSE(viewer->Decoding());
+    EXPECT_EQ(form->CurrentPath(), chosen);
+    EXPECT_EQ(form->windowTitle(), "Kavelin Orvo 6.0 - " + chosen);
+    EXPECT_EQ(form->StatusPanelText(0), chosen);
+    if (c.picture) {
+      EXPECT_EQ(form->FrontPanel(), viewer->Panel());
+      EXPECT_EQ(viewer->PictureWidth, QImage(chosen).width());
+    } else {
+      EXPECT_EQ(form->FrontPanel()->objectName(), "PanelRichedit");
+      form->GoToFile(Path("big.png"));  // the same picture on its own shows as before
+      EXPECT_EQ(viewer->PictureWidth, 4000);
+      EXPECT_EQ(form->FrontPanel(), viewer->Panel());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavelin
+
+namespace kavelin {
+namespace {
+
+class SlideShowStopTest : public test::FormTest {};
+
+// A running slide show is stopped by "Stop play" and by Escape in the file list.
+TEST_F(SlideShowStopTest, StopButtonAndEscapeEndTheSlideShow) {
+  for (const char* name : {"a.txt", "b.txt"}) test::WriteFile(work / name, name);
+  auto form = Start();
+  ASSERT_TRUE(form->Tree()->SetSelectedPathName(QString::fromStdString(work.path().string())));
+  ASSERT_TRUE(WaitFor([&] { return form->List()->ItemCount() == 2; }));
+  QAction* slide = form->findChild<QAction*>("SlideShow1");
+  QAction* stop = form->findChild<QAction*>("stop");
+  EXPECT_FALSE(stop->isEnabled());
+  slide->trigger();
+  ASSERT_TRUE(form->SlideShowTimer()->isActive());
+  EXPECT_TRUE(stop->isEnabled());
+  stop->trigger();
+  EXPECT_FALSE(form->SlideShowTimer()->isActive());
+  EXPECT_FALSE(slide->isChecked());
+  EXPECT_FALSE(stop->isEnabled());
+
+  slide->trigger();
+  ASSERT_TRUE(form->SlideShowTimer()->isActive());
+  QTest::keyClick(form->List()->CurrentView(), Qt::Key_Escape);
+  EXPECT_FALSE(form->SlideShowTimer()->isActive());
+  EXPECT_FALSE(slide->isChecked());
+  EXPECT_FALSE(stop->isEnabled());
+}
+
+}  // namespace
+}  // namespace kavelin
+
+namespace kavelin {
+namespace {
+
+class ZoomTextTest : public test::FormTest {};
+
+// A fitted picture's zoom percentage follows the pane when the window is resized.
+TEST_F(ZoomTextTest, ZoomPercentageFollowsAResizedPane) {
+  QImage picture(1600, 1200, QImage::Format_RGB32);
+  picture.fill(Qt::darkGreen);
+  ASSERT_TRUE(picture.save(Path("wide.bmp")));
+  auto form = Start();
+  form->resize(900, 700);
+  auto* viewer = static_cast<TImageViewer*>(form->Viewer(ViewerSlot::Image));
+  form->GoToFile(Path("wide.bmp"));
+  ASSERT_EQ(form->FrontPanel(), viewer->Panel());
+  auto expected = [&] {
+    const QSize box = viewer->ImageBox()->size();
+    const double factor = std::min({1.0, box.width() / 1600.0, box.height() / 1200.0});
+    return QString::number(static_cast<int>(std::trunc(factor * 100))) + "%";
+  };
+  EXPECT_EQ(form->StatusPanelText(5), expected());
+  const QString before = form->StatusPanelText(5);
+  form->resize(500, 420);
+  ASSERT_TRUE(WaitFor([&] { return viewer->ImageBox()->width() < 400; }));
+  EXPECT_EQ(form->StatusPanelText(5), expected());
+  EXPECT_NE(form->StatusPanelText(5), before);
+}
+
+}  // namespace
+}  // namespace kavelin

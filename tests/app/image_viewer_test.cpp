@@ -416,11 +416,9 @@ TEST(ImagePanel, FailedPsdClearsThePreviousPicture) {
   Panel p;
   p.Show(Pic("bmp24.bmp"), 3);
   ASSERT_TRUE(p.viewer.HasPicture());
-  p.Show(QString::fromStdString((dir / "cut.psd").string()), 10);
+  // The failure goes to the dispatch, which shows why in the pane (see the window's tests).
+  EXPECT_THROW(p.Show(QString::fromStdString((dir / "cut.psd").string()), 10), EInvalidGraphic);
   EXPECT_FALSE(p.viewer.HasPicture());
-  EXPECT_EQ(p.host.status[4], "0x0");
-  EXPECT_EQ(p.host.status[5], "100%");
-  EXPECT_EQ(p.host.front, p.viewer.Panel());
   EXPECT_EQ(p.viewer.PictureWidth, 0);
 }
 
@@ -433,7 +431,9 @@ TEST(ImagePanel, DamagedClassPictureLeavesThePanelAsItWas) {
   EXPECT_THROW(p.Show(QString::fromStdString((dir / "bad.bmp").string()), 3), EInvalidGraphic);
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);  // the hourglass of the load is gone
   EXPECT_EQ(p.host.front, nullptr);
-  EXPECT_EQ(p.host.status[4], "23x17");
+  // The status bar names the file asked for (as soon as its decode starts), not the one before.
+  EXPECT_EQ(p.host.status[0], QString::fromStdString((dir / "bad.bmp").string()));
+  EXPECT_EQ(p.host.status[4], "");
   EXPECT_TRUE(p.viewer.HasPicture());
 }
 

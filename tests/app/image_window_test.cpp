@@ -109,12 +109,17 @@ TEST(ImageWindow, PicturesThroughTheMainWindow) {
                                std::filesystem::copy_options::overwrite_existing);
   }
 
-  // A damaged PSD after a picture: the panel stays in front, empty, 0x0 at 100 %.
+  // A damaged PSD after a picture: no picture stays, the pane says why, and the caption and
+  // status bar name the damaged file.
   test::WriteFile(out / "cut.psd", test::ReadFile(test::Fixture("psd/rgb8_raw.psd")).substr(0, 300));
-  form.GoToFile(QString::fromStdString((out / "cut.psd").string()));
+  const QString cut = QString::fromStdString((out / "cut.psd").string());
+  form.GoToFile(cut);
   EXPECT_FALSE(viewer->HasPicture());
-  EXPECT_EQ(form.StatusPanelText(4), "0x0");
-  EXPECT_EQ(form.StatusPanelText(5), "100%");
+  EXPECT_EQ(form.FrontPanel()->objectName(), "PanelBlank");
+  EXPECT_TRUE(form.BlankCaption().startsWith("This file cannot be shown: ")) << form.BlankCaption().toStdString();
+  EXPECT_EQ(form.StatusPanelText(0), cut);
+  EXPECT_EQ(form.StatusPanelText(4), "");
+  EXPECT_TRUE(form.windowTitle().endsWith(" - " + cut));
   shots.Take("psd-damaged");
 }
 

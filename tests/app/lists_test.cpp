@@ -24,13 +24,7 @@ class ListsTest : public test::FormTest {
     for (int i = 7; i < items.size() - 2; ++i) captions << items[i]->text();
     return captions;
   }
-  static QStringList EntryCaptions(const QMenu* menu) {
-    QStringList captions;
-    for (QAction* item : menu->actions()) {
-      if (!item->isSeparator()) captions << item->text();
-    }
-    return captions;
-  }
+  static QStringList EntryCaptions(const QMenu* menu) { return test::FavoriteEntries(menu); }
 };
 
 TEST_F(ListsTest, RecentListKeepsTenNewestFirstWithoutDuplicates) {

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QPlainTextEdit>
 #include <QPrinter>
+#include <QSet>
 #include <QTextCursor>
 
 #include "app/pe/pe_info.h"
@@ -170,6 +171,30 @@ TEST_F(PeViewerTest, PrintedLinesWiderThanThePageWrap) {
   for (const char* field : {"NoUse", "000080D4", "00000084", "Loadconfig"}) {
     EXPECT_NE(text.find(field), std::string::npos) << field;
   }
+}
+
+// The printed font shrinks so that the report's tables stay one line each on the page: the section
+// table and every line up to 120 columns (the data directory's lines of 170 would need a font too
+// small to read, and wrap as the test above shows).
+TEST_F(PeViewerTest, PrintedTablesKeepTheirLinesWhole) {
+  KAVELIN_REQUIRE_TOOL("pdftotext");
+  Show("peflib32.dll");
+  viewer.pdf = QString::fromStdString((dir / "report.pdf").string());
+  viewer.ToolButton98Click();
+  const auto text_path = dir / "report.txt";
+  ASSERT_EQ(test::RunTool({"pdftotext", "-layout", (dir / "report.pdf").string(), text_path.string()}).exit_code, 0);
+  QSet<QString> printed;
+  for (const QString& line : QString::fromStdString(test::ReadFile(text_path)).split('\n')) printed.insert(line.simplified());
+  int checked = 0;
+  for (const std::string& line : viewer.Lines()) {
+    const QString want = QString::fromStdString(line).simplified();
+    int columns = 0;
+    for (char c : line) columns = c == '\t' ? (columns / 8 + 1) * 8 : columns + 1;
+    if (want.isEmpty() || columns > 120) continue;
+    EXPECT_TRUE(printed.contains(want)) << line;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
 }
 
 TEST(PeViewer, MainWindowShowsExecutablesInThePePanel) {

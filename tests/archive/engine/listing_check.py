@@ -354,6 +354,18 @@ def build_cases(work):
     run(["7z", "a", "-tzip", "-mem=AES256", "-psecret", z("aes.zip"), "d"], cwd=tree)
     run(["7z", "a", "-tzip", "-mx=9", z("sevenzip.zip"), "d"], cwd=tree)
     run(["zip", "-qX", "-r", z("jar.jar"), "d"], cwd=tree)
+    # Control characters in a name come out as '?', so that a line stays one line.
+    import zipfile
+    with zipfile.ZipFile(z("control.zip"), "w") as zf:
+        zf.writestr("tab\there\nnewline.txt", b"x")
+    cases.append(("zip control characters", z("control.zip"),
+                  fixed([dict(name="tab?here?newline.txt", size=1, crc="%08X" % zlib.crc32(b"x"))])))
+    # A multi-volume set on fixed media: .z01 ... and the directory in the .zip.
+    with open(os.path.join(tree, "d/noise.bin"), "wb") as f:
+        f.write(bytes((i * 2654435761 >> 11) & 0xFF for i in range(150000)))
+    run(["zip", "-qrX", "-s", "64k", z("split.zip"), "d"], cwd=tree)
+    os.remove(os.path.join(tree, "d/noise.bin"))
+    cases.append(("zip split set", z("split.zip"), zip_oracle))
     # A self-extractor: a program stub in front, the offsets adjusted by zip -A, and one not.
     stub = bytes(range(256)) * 40
     for name, adjust in (("sfx_adjusted.exe", True), ("sfx_plain.exe", False)):
@@ -457,6 +469,14 @@ def build_cases(work):
     cases.append(("arc", z("plain.arc"), lsar_oracle))
     cases.append(("pak", os.path.join(FIX, "detect", "hand_crushed.pak"), lsar_oracle))
     cases.append(("zoo", os.path.join(FIX, "detect", "hand.zoo"), lsar_oracle))
+
+    # Self-extractors of the other kinds (program stubs in front of real archives).
+    det = lambda n: os.path.join(FIX, "detect", n)
+    cases.append(("lha self-extractor", det("sfx_1945.lzh.exe"), lha_oracle))
+    cases.append(("arj self-extractor", det("sfx_image_end.arj.exe"), arj_oracle))
+    cases.append(("cab self-extractor", det("sfx_image_end.cab.exe"), cab_oracle))
+    cases.append(("arc self-extractor", det("sfx_6674.arc.exe"), lsar_oracle))
+    cases.append(("pak self-extractor", det("sfx_6867.pak.exe"), lsar_oracle))
 
     # BH, HA and MSGZ: no tool here reads them; the values are the ones written.
     cases.append(("bh", z("hand.bh"), fixed(make_bh(z("hand.bh")))))

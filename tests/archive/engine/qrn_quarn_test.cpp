@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/engine/qrn_gbls.h"
@@ -256,6 +258,27 @@ TEST(QuarnActivate, CancelStopsBeforeTheNextHeaderAndKeepsTheRows) {
   EXPECT_EQ(l.rows.size(), 3u);
 }
 
+TEST(QuarnActivate, ACancelFromAnotherThreadStopsTheWalk) {
+  Listing l;
+  std::promise<void> started, cancelled;
+  const auto outer = l.q.OnRead;
+  l.q.OnRead = [&](TRegisterQuarn& s, std::uint32_t o, std::uint32_t n) {
+    outer(s, o, n);
+    if (l.rows.size() == 1) {
+      started.set_value();
+      cancelled.get_future().wait();
+    }
+  };
+  l.q.SetArchiveFile(Path("catalogue/folders.zip"));
+  std::thread worker([&] { l.q.Activate(); });
+  started.get_future().wait();
+  l.q.RequestCancel();
+  cancelled.set_value();
+  worker.join();
+  EXPECT_EQ(l.rows.size(), 1u);
+  EXPECT_FALSE(l.q.Busy());
+}
+
 TEST(QuarnQueries, FileInfoOfPresentAndMissingNames) {
   TQuarn q;
   q.FileSpec = {"*.*"};
@@ -424,6 +447,44 @@ TEST(QuarnRar, Rar5WithEncipheredHeadersListsNothing) {
   EXPECT_TRUE(l.HasError(msg::PasswordProtected));
 }
 
+TEST(QuarnVolumes, TheLastDiskOfASpannedSet) {
+  // A disk without the ending record: the handler is asked for the last disk, and Cancel ends.
+  TempDir dir;
+  const std::string zip = ReadFile(Path("catalogue/folders.zip"));
+  WriteFile(dir / "disk.zip", zip.substr(0, 200));
+  TZipCommon z;
+  std::vector<std::pair<int, std::string>> reports;
+  z.OnError = [&](TRegisterQuarn&, const std::string&, const std::string& ext, const std::string&, int code) {
+    reports.emplace_back(code, ext);
+  };
+  z.SetArchiveFile((dir / "disk.zip").string());
+  TDiskSpannObj disks;
+  disks.Init(&z, z.CancelRef);
+  std::unique_ptr<TFileStream32> stream;
+  EXPECT_FALSE(disks.GetDisk(stream, 0));  // no handler
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports[0], std::make_pair(msg::RequiredEventNotAssigned, std::string("OnGetZipLastDisk")));
+  int asked = 0;
+  z.OnGetZipLastDisk = [&](TRegisterQuarn&, bool& cancel) {
+    ++asked;
+    cancel = true;
+  };
+  EXPECT_FALSE(disks.GetDisk(stream, 0));
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(z.GetCancel());
+  EXPECT_EQ(stream, nullptr);
+  // The whole archive is its own last disk: no question, the archive opened.
+  WriteFile(dir / "whole.zip", zip);
+  TZipCommon w;
+  w.SetArchiveFile((dir / "whole.zip").string());
+  TDiskSpannObj whole;
+  whole.Init(&w, w.CancelRef);
+  w.OnGetZipLastDisk = [&](TRegisterQuarn&, bool& cancel) { cancel = true; };
+  EXPECT_TRUE(whole.GetDisk(stream, 0));
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(whole.DiskState, 1);
+}
+
 TEST(QuarnVolumes, SetsAreListedAcrossTheirVolumes) {
   struct Case {
     const char* first;
@@ -479,6 +540,34 @@ TEST(QuarnVolumes, SetsAreListedAcrossTheirVolumes) {
   l.List((dir / "set.arj").string());
   EXPECT_TRUE(asked_missing);
   EXPECT_TRUE(l.HasError(msg::UserCanceled));
+}
+
+// A level-2 LHA header of `name` (its name header holds the whole name) and `data` stored.
+std::string LhaLevel2(const std::string& name, const std::string& data) {
+  const std::size_t ext = 1 + name.size() + 2;
+  std::string h(26, '\0');
+  auto* b = reinterpret_cast<std::uint8_t*>(h.data());
+  PutU16(b, static_cast<std::uint16_t>(26 + ext));
+  h.replace(2, 5, "-lh0-");
+  PutU32(b + 7, static_cast<std::uint32_t>(data.size()));
+  PutU32(b + 11, static_cast<std::uint32_t>(data.size()));
+  PutU32(b + 15, 1594000000);
+  b[19] = 0x20;
+  b[20] = 2;
+  b[23] = 'U';
+  PutU16(b + 24, static_cast<std::uint16_t>(ext));
+  return h + '\x01' + name + std::string(2, '\0') + data;
+}
+
+TEST(QuarnKinds, LhaLevel2HeadersLongerThan255Bytes) {
+  TempDir dir;
+  const std::string long_name = std::string(300, 'n') + ".txt";
+  WriteFile(dir / "long.lzh", LhaLevel2(long_name, "first") + LhaLevel2("second.txt", "2nd") + std::string(1, '\0'));
+  Listing l;
+  ASSERT_TRUE(l.List((dir / "long.lzh").string()));
+  ASSERT_EQ(l.q.ArcType(), atLha);
+  EXPECT_EQ(l.Names(), (std::vector<std::string>{long_name, "second.txt"}));
+  EXPECT_TRUE(l.errors.empty());
 }
 
 TEST(QuarnKinds, FieldsTheReadersMend) {

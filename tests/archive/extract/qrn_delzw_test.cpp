@@ -132,9 +132,17 @@ std::string ToolDecode(const std::vector<std::string>& argv, const std::string& 
 TEST(UnixCompress, HandMadeStreamsTheToolsAgreeOn) {
   KAVELIN_REQUIRE_TOOL("compress");
   KAVELIN_REQUIRE_TOOL("uncompress");
-  const std::string data = Corpus().substr(0, 150000) + std::string(20000, 'z');
-  for (const auto& [maxbits, block] : {std::pair{9, true}, std::pair{9, false}, std::pair{12, false},
-                                       std::pair{16, false}, std::pair{10, true}}) {
+  const std::string corpus = Corpus();
+  // Text, and noise whose codes fill all 65,536 (the table then stays as it is: no clear codes).
+  const std::string text = corpus.substr(0, 150000) + std::string(20000, 'z');
+  const std::string noise = corpus.substr(400000, 200000) + corpus.substr(0, 50000);
+  struct Case {
+    int maxbits;
+    bool block;
+    const std::string& data;
+  } cases[] = {{9, true, text}, {9, false, text}, {12, false, text}, {16, false, text}, {10, true, text},
+               {16, true, noise}, {16, false, noise}};
+  for (const auto& [maxbits, block, data] : cases) {
     const std::string packed = Encode(data, maxbits, block);
     ASSERT_TRUE(ToolDecode({"uncompress", "-f"}, packed) == data) << maxbits << block;
     ASSERT_TRUE(ToolDecode({"compress", "-d", "-f"}, packed) == data) << maxbits << block;

@@ -70,5 +70,64 @@ TEST(Lh1Decoder, CutEntriesAndNothingToDecode) {
   EXPECT_EQ(m.writes, 0u);
 }
 
+// A level-0 LHA archive of one -lh1- entry.
+std::string LhaArchive(const std::string& name, const std::string& packed, const std::string& data) {
+  std::string h = "-lh1-";
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) h += static_cast<char>(v >> (8 * i));
+  };
+  u32(static_cast<std::uint32_t>(packed.size()));
+  u32(static_cast<std::uint32_t>(data.size()));
+  u32(0x5A216000);  // a DOS time and date
+  h += '\x20';     // attributes
+  h += '\0';       // level 0
+  h += static_cast<char>(name.size());
+  h += name;
+  std::uint32_t crc = 0;
+  Crc16_buf(data.data(), data.size(), crc);
+  h += static_cast<char>(crc & 0xFF);
+  h += static_cast<char>((crc >> 8) & 0xFF);
+  std::uint8_t sum = 0;
+  for (char c : h) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
+  return std::string(1, static_cast<char>(h.size())) + static_cast<char>(sum) + h + packed + std::string(1, '\0');
+}
+
+// LzhPack's output, in an -lh1- entry, passes lhasa's test and extracts to the data; the decoder
+// reads it back too.
+TEST(Lh1Encoder, LhasaReadsWhatItWrites) {
+  KAVELIN_REQUIRE_TOOL("lha");
+  std::string text;
+  std::uint32_t seed = 1;
+  static const char* const words[] = {"adaptive ", "huffman ", "\r\n", "window ", "lh1 ", "        "};
+  while (text.size() < 300000) {
+    seed = seed * 1103515245 + 12345;
+    text += words[(seed >> 16) % 6];
+  }
+  std::string noise(40000, '\0');
+  for (char& c : noise) {
+    seed = seed * 1103515245 + 12345;
+    c = static_cast<char>(seed >> 16);
+  }
+  for (const std::string& data : {std::string("abc"), std::string(5000, ' '), std::string(100000, '\0'), text, noise}) {
+    test::MemoryIo m;
+    m.in = data;
+    m.chunk = 7777;
+    ASSERT_EQ(LzhPack(m.Io()), TDecodeResult::Ok) << data.size();
+    const std::string packed = m.out;
+    kavelin::test::TempDir dir;
+    kavelin::test::WriteFile(dir / "x.lzh", LhaArchive("data.bin", packed, data));
+    const auto tested = RunTool({"lha", "t", (dir / "x.lzh").string()});
+    EXPECT_EQ(tested.exit_code, 0) << data.size() << ": " << tested.output;
+    const auto printed = RunTool({"lha", "pq", (dir / "x.lzh").string()});
+    EXPECT_TRUE(printed.output == data) << data.size() << ": " << printed.output.size();
+    std::string out;
+    EXPECT_EQ(Decode(packed, static_cast<std::int64_t>(data.size()), out), TDecodeResult::Ok) << data.size();
+    EXPECT_TRUE(out == data) << data.size();
+    if (data.size() > 50000) {
+      EXPECT_LT(packed.size(), data.size()) << data.size();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kavelin::archive

@@ -129,6 +129,17 @@ std::string OneCodeBlock(std::uint32_t count, std::uint32_t symbol, std::uint32_
   return b.bytes;
 }
 
+// Damaged code tables, each in the first block.
+std::string LengthAbove16() { return Bits().Put(1, 16).Put(1, 5).Put(7, 3).Put(0x1FFF, 13).Put(0, 16).bytes; }
+std::string ZeroRunPast510() {
+  // The code-length code has one symbol, 2 (a run of 20 + 9 bits of zero lengths); 531 is too many.
+  return Bits().Put(1, 16).Put(0, 5).Put(2, 5).Put(510, 9).Put(511, 9).Put(0, 16).bytes;
+}
+std::string IncompleteCode() {
+  // Two code-length codes of lengths 1 and 2: a code of 2 bits has no meaning.
+  return Bits().Put(1, 16).Put(2, 5).Put(1, 3).Put(2, 3).Put(0, 16).bytes;
+}
+
 TEST(LzhDecoder, HandMadeBlocks) {
   const TLzhParams lh5 = LhaParams("-lh5-");
   struct Case {
@@ -144,6 +155,9 @@ TEST(LzhDecoder, HandMadeBlocks) {
       {"nothing to decode", "", 0, TDecodeResult::Ok, ""},
       {"a byte code past the alphabet", OneCodeBlock(5, 510, 0), 5, TDecodeResult::Damaged, ""},
       {"a position code past the positions", OneCodeBlock(5, 'A', 15), 5, TDecodeResult::Damaged, ""},
+      {"a code length above 16", LengthAbove16(), 5, TDecodeResult::Damaged, ""},
+      {"a zero run past 510 lengths", ZeroRunPast510(), 5, TDecodeResult::Damaged, ""},
+      {"an incomplete code", IncompleteCode(), 5, TDecodeResult::Damaged, ""},
   };
   for (const Case& c : cases) {
     std::string out;

@@ -1,0 +1,35 @@
+// The GIF reader, LZW decoder and compositor on arbitrary bytes, with lowered caps: every input
+// loads or fails with GIFException, and every frame composes (also on the dithering path).
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "imaging/gif/gif_compositor.h"
+#include "imaging/gif/gif_image.h"
+
+using namespace kavelin::gif;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TGIFImageCore image;
+  image.Limits.max_frame_pixels = 1 << 20;
+  image.Limits.max_frames = 64;
+  image.Limits.max_total_pixels = 1 << 22;
+  image.OnWarning = [](const void*, TGIFSeverity, const std::string&) {};
+  try {
+    TMemoryStream stream(std::span<const std::uint8_t>(data, size));
+    image.LoadFromStream(stream);
+  } catch (const GIFException&) {
+  }
+  if (static_cast<std::uint64_t>(image.Width()) * image.Height() > (1u << 20)) return 0;
+  const bool dither = size > 0 && (data[size - 1] & 1);
+  TGIFImageCore::DoAutoDither = dither;
+  TGIFCompositor compositor(image, dither ? image.DrawOptions : image.DrawOptions & ~Opt(goTransparent));
+  for (std::size_t i = 0; i < image.Images.size(); ++i) {
+    const TGIFSubImage& frame = *image.Images[i];
+    if (frame.Data.size() != static_cast<std::size_t>(frame.Width()) * frame.Height() && !frame.Data.empty()) {
+      __builtin_trap();
+    }
+    compositor.PaintFrame(static_cast<int>(i), FrameDisposal(frame), i == 0);
+  }
+  return 0;
+}

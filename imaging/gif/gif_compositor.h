@@ -1,0 +1,69 @@
+// Composes an animation's frames at the logical screen's size, each after the previous frame's
+// disposal, as the image panel shows them (and as `convert -coalesce` does).
+//
+// One canvas, the picture on show. A frame's disposal is applied when the next frame is painted:
+// 0/1 keeps the frame, 2 restores its area to the background, 3 puts back what its area showed
+// before it (kept aside, the frame's area only). Disposal values 4-7 act as 1. Frames are
+// clipped to the screen.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "imaging/gif/gif_image.h"
+
+namespace kavelin::gif {
+
+struct TGIFRect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  bool Empty() const { return right <= left || bottom <= top; }
+};
+
+// The disposal of a frame: its last control extension's (4-7 read as 1); 1 without one.
+std::uint8_t FrameDisposal(const TGIFSubImage& frame);
+// The frame's rectangle clipped to the logical screen.
+TGIFRect FrameRect(const TGIFImageCore& image, const TGIFSubImage& frame);
+
+// The frame's colours, one 0xAARRGGBB per index: an index past the table, or every index of a
+// frame with no table at all, is opaque black; the transparent index has alpha 0 when
+// `transparent` (goTransparent) is set and the frame is transparent.
+void FramePalette(const TGIFSubImage& frame, bool transparent, std::uint32_t (&lut)[256]);
+
+class TGIFCompositor {
+ public:
+  TGIFCompositor(const TGIFImageCore& image, TGIFDrawOptions options);
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  // Rows top-down without padding, 0xAARRGGBB not premultiplied (QImage::Format_ARGB32).
+  const std::uint32_t* Pixels() const { return canvas_.data(); }
+  // Back to the background (the start of a new play).
+  void Reset();
+  // Applies the previous frame's disposal, then paints frame `index`, whose `disposal`
+  // (FrameDisposal) the next call applies. `clear_first`: restore the frame's area to the
+  // background before drawing (goClearOnLoop).
+  void PaintFrame(int index, std::uint8_t disposal, bool clear_first = false);
+
+ private:
+  void DrawFrame(const TGIFSubImage& frame);
+  void Restore(const TGIFRect& rect);  // to the background
+  void ApplyPendingDisposal();
+
+  const TGIFImageCore& image_;
+  TGIFDrawOptions options_;
+  int width_;
+  int height_;
+  std::uint32_t background_;
+  std::vector<std::uint32_t> canvas_;
+  // The disposal still to apply, the area it applies to, and (disposal 3) what the area showed.
+  std::uint8_t pending_ = dmNoDisposal;
+  TGIFRect pending_rect_;
+  std::vector<std::uint32_t> saved_;
+};
+
+// The dithering path for palette screens: the frame's colours through the 216-colour web
+// palette with serpentine Floyd-Steinberg error diffusion; returns 0xAARRGGBB per frame pixel
+// (transparent pixels alpha 0 when `transparent`).
+std::vector<std::uint32_t> DitherFrameToWebPalette(const TGIFSubImage& frame, bool transparent);
+
+}  // namespace kavelin::gif

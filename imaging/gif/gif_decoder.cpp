@@ -1,0 +1,233 @@
+// The LZW decoder of a frame's pixel data.
+//
+// After the image descriptor (and local table) comes the minimum code size m, then data
+// sub-blocks holding codes packed least significant bit first. Clear code C = 2^m, end code
+// E = C + 1, first free code C + 2; codes start m + 1 bits wide and grow to 12. The table has 4096
+// entries; once full it stays full, at 12 bits, until a clear.
+//
+// A damaged stream never reads outside the tables or the frame: short data keeps the pixels
+// decoded so far (the rest keeps the fill), codes past the last pixel are skipped to the data's
+// terminator, so the next block is read from the right place.
+#include <algorithm>
+#include <array>
+
+#include "imaging/gif/gif_image.h"
+#include "imaging/gif/gif_messages.h"
+
+namespace kavelin::gif {
+
+namespace {
+
+constexpr int kMaxCode = 4096;
+constexpr int kMaxCodeSize = 11;  // 12-bit codes at most
+
+// Reads the codes of one frame's data sub-blocks.
+class CodeReader {
+ public:
+  CodeReader(TStream& stream, const TGIFSubImage& frame) : stream_(stream), frame_(frame) {}
+
+  // The next code of `bits` bits, or -1 when the data has ended.
+  int Read(int bits) {
+    while (held_ < bits) {
+      if (at_ < length_) {
+        acc_ |= static_cast<std::uint32_t>(block_[at_++]) << held_;
+        held_ += 8;
+        continue;
+      }
+      if (!NextBlock()) {
+        if (terminated_ && held_ == 0 && !underrun_reported_) {
+          underrun_reported_ = true;
+          frame_.Warning(gsWarning, sDecodeTooFewBits);
+        }
+        return -1;
+      }
+    }
+    const int code = static_cast<int>(acc_ & ((1u << bits) - 1));
+    acc_ >>= bits;
+    held_ -= bits;
+    return code;
+  }
+
+  // Skips what is left of the data, up to and including its terminator.
+  void SkipToTerminator() {
+    at_ = length_;
+    held_ = 0;
+    while (!ended_) NextBlock();
+  }
+
+ private:
+  // Loads the next sub-block; false at the terminator or the end of the stream.
+  bool NextBlock() {
+    if (ended_) return false;
+    std::uint8_t count = 0;
+    if (!ReadByte(stream_, count)) {
+      ended_ = true;
+      return false;
+    }
+    if (count == 0) {
+      ended_ = terminated_ = true;
+      return false;
+    }
+    std::size_t got = stream_.Read(block_.data(), count);
+    if (got < count) {
+      frame_.Warning(gsWarning, sOutOfData);
+      ended_ = true;
+      if (got == 0) return false;
+    }
+    length_ = got;
+    at_ = 0;
+    return true;
+  }
+
+  TStream& stream_;
+  const TGIFSubImage& frame_;
+  std::array<std::uint8_t, 255> block_{};
+  std::size_t length_ = 0;
+  std::size_t at_ = 0;
+  std::uint32_t acc_ = 0;
+  int held_ = 0;
+  bool ended_ = false;       // no more sub-blocks (terminator read or the stream ended)
+  bool terminated_ = false;  // the 0 terminator was read
+  bool underrun_reported_ = false;
+};
+
+class LzwDecoder {
+ public:
+  LzwDecoder(TStream& stream, const TGIFSubImage& frame, int code_size)
+      : codes_(stream, frame), m_(code_size), clear_(1 << code_size), end_(clear_ + 1) {}
+
+  // Writes up to `count` pixels; fewer when the code stream ends.
+  std::size_t Fill(std::uint8_t* out, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count && !finished_) {
+      if (sp_ == 0 && !Step()) {
+        finished_ = true;
+        break;
+      }
+      const std::size_t n = std::min<std::size_t>(sp_, count - done);
+      for (std::size_t i = 0; i < n; ++i) out[done++] = stack_[--sp_];
+    }
+    return done;
+  }
+
+  void SkipToTerminator() { codes_.SkipToTerminator(); }
+
+ private:
+  void Reset() {
+    for (int i = 0; i < kMaxCode; ++i) {
+      prefix_[i] = 0;
+      suffix_[i] = i < clear_ ? static_cast<std::uint8_t>(i) : 0;
+    }
+    width_ = m_ + 1;
+    limit_ = 2 * clear_;
+    next_ = clear_ + 2;
+    sp_ = 0;
+  }
+
+  void Push(int value) {
+    if (sp_ >= stack_.size()) throw GIFException(sDecodeCircular);
+    stack_[sp_++] = static_cast<std::uint8_t>(value);
+  }
+
+  // One code: pushes its string (reversed) onto the stack. False when the data ends.
+  bool Step() {
+    int code;
+    if (first_call_) {
+      first_call_ = false;
+      code = clear_;  // a stream need not start with a clear
+    } else {
+      code = codes_.Read(width_);
+    }
+    if (code < 0) return false;
+    if (code == clear_) {
+      Reset();
+      do {
+        code = codes_.Read(width_);
+      } while (code == clear_);
+      if (code < 0 || code == end_) return EndCode(code);
+      first_ = old_ = code;
+      Push(code);
+      return true;
+    }
+    if (code == end_) return EndCode(code);
+    const int incoming = code;
+    if (code >= next_) {
+      Push(first_);
+      code = old_;
+    }
+    while (code >= clear_) {
+      Push(suffix_[code]);
+      if (prefix_[code] == code) throw GIFException(sDecodeCircular);
+      code = prefix_[code];
+    }
+    first_ = suffix_[code];
+    Push(first_);
+    if (next_ < kMaxCode) {
+      prefix_[next_] = static_cast<std::uint16_t>(old_);
+      suffix_[next_] = static_cast<std::uint8_t>(first_);
+      ++next_;
+      if (next_ >= limit_ && limit_ < kMaxCode) {
+        limit_ *= 2;
+        ++width_;
+      }
+    }
+    old_ = incoming;
+    return true;
+  }
+
+  // The end code consumes the data's terminator; nothing is read after it.
+  bool EndCode(int code) {
+    if (code == end_) codes_.SkipToTerminator();
+    return false;
+  }
+
+  CodeReader codes_;
+  const int m_;
+  const int clear_;
+  const int end_;
+  int width_ = 0;
+  int limit_ = 0;
+  int next_ = 0;
+  int first_ = 0;
+  int old_ = 0;
+  bool first_call_ = true;
+  bool finished_ = false;
+  std::array<std::uint16_t, kMaxCode> prefix_{};
+  std::array<std::uint8_t, kMaxCode> suffix_{};
+  std::array<std::uint8_t, kMaxCode + 1> stack_{};
+  std::size_t sp_ = 0;
+};
+
+}  // namespace
+
+void TGIFSubImage::Decompress(TStream& stream) {
+  const std::size_t pixels = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+  const std::uint8_t fill = transparent_ && gce_ ? gce_->TransparentIndex : 0;
+  Data.assign(pixels, fill);
+  if (image_) image_->decoded_pixels += pixels;
+
+  std::uint8_t code_size = 0;
+  if (!ReadByte(stream, code_size)) return;
+  if (code_size > kMaxCodeSize) throw GIFException(sInvalidData);
+  LzwDecoder decoder(stream, *this, code_size);
+  if (pixels != 0) {
+    if (!Interlaced()) {
+      decoder.Fill(Data.data(), pixels);
+    } else {
+      // Rows 0, 8, 16, ...; then 4, 12, ...; then 2, 6, ...; then 1, 3, ...
+      static constexpr int kStart[4] = {0, 4, 2, 1};
+      static constexpr int kStep[4] = {8, 8, 4, 2};
+      const auto w = static_cast<std::size_t>(width_);
+      bool more = true;
+      for (int pass = 0; pass < 4 && more; ++pass) {
+        for (int row = kStart[pass]; row < height_ && more; row += kStep[pass]) {
+          more = decoder.Fill(Data.data() + static_cast<std::size_t>(row) * w, w) == w;
+        }
+      }
+    }
+  }
+  // Whatever is left (codes after the last pixel, a missing end code) up to the terminator.
+  decoder.SkipToTerminator();
+}
+
+}  // namespace kavelin::gif

@@ -1,0 +1,101 @@
+#include "imaging/gif/gif_import.h"
+
+#include <algorithm>
+#include <array>
+
+#include "imaging/gif/gif_messages.h"
+#include "imaging/gif/gif_reduce.h"
+
+namespace kavelin::gif {
+
+namespace {
+
+// The last 8 colours met, so that runs of a colour skip the table search.
+class ColourCache {
+ public:
+  int Find(TColor colour) const {
+    for (int k = 0; k < 8; ++k) {
+      const auto& e = entries_[static_cast<std::size_t>((position_ - k + 8) % 8)];
+      if (e.second < 0) return -1;
+      if (e.first == colour) return e.second;
+    }
+    return -1;
+  }
+  void Store(TColor colour, int index) {
+    position_ = (position_ + 1) % 8;
+    entries_[static_cast<std::size_t>(position_)] = {colour, index};
+  }
+
+ private:
+  std::array<std::pair<TColor, int>, 8> entries_ = [] {
+    std::array<std::pair<TColor, int>, 8> a{};
+    for (auto& e : a) e = {0, -1};
+    return a;
+  }();
+  int position_ = 0;
+};
+
+}  // namespace
+
+void ApplyTransparencyMask(TGIFSubImage& frame, const std::vector<std::uint8_t>& mask) {
+  if (frame.Empty() || mask.size() < frame.Data.size()) return;
+  OptimizeLocalColorMap(frame);
+  // A full table has no room for a transparent colour: the frame stays opaque.
+  if (frame.ColorMap.Count() >= 256) return;
+  const int index = frame.ColorMap.Add(0);
+  bool any = false;
+  for (std::size_t i = 0; i < frame.Data.size(); ++i) {
+    if (mask[i]) {
+      frame.Data[i] = static_cast<std::uint8_t>(index);
+      any = true;
+    }
+  }
+  if (!any) {
+    frame.ColorMap.Delete(index);
+    return;
+  }
+  auto gce = std::make_unique<TGIFGraphicControlExtension>(frame);
+  gce->TransparentIndex = static_cast<std::uint8_t>(index);
+  gce->SetTransparent(true);
+  frame.Extensions.push_back(std::move(gce));
+}
+
+void ImportBitmap(TGIFSubImage& frame, const TBitmapSource& source) {
+  frame.Clear();
+  if (source.width <= 0 || source.height <= 0) return;
+  TGIFImageCore* image = frame.Image();
+  if (image) image->Progress(psStarting, 0, sProgressConverting);
+  try {
+    frame.SetBounds(frame.Left(), frame.Top(), source.width, source.height);
+    const std::size_t n = frame.Data.size();
+    if (source.bits <= 8) {
+      frame.ColorMap.ImportColorMap(source.palette.data(), static_cast<int>(std::min<std::size_t>(source.palette.size(), 256)));
+      std::copy_n(source.pixels.begin(), std::min(n, source.pixels.size()), frame.Data.begin());
+    } else if (image && image->ColorReduction != rmNone) {
+      TRgbImage rgb{source.width, source.height, source.pixels};
+      rgb.rgb.resize(n * 3);
+      const TIndexedImage reduced = ReduceColors(rgb, image->ColorReduction, image->DitherMode, nullptr, image->ReductionBits);
+      if (reduced.Empty()) throw GIFException(sInvalidReduction);
+      frame.ColorMap.ImportColorMap(reduced.palette.data(), static_cast<int>(reduced.palette.size()));
+      frame.Data = reduced.indices;
+    } else {
+      ColourCache cache;
+      for (std::size_t i = 0; i < n && i * 3 + 2 < source.pixels.size(); ++i) {
+        const TColor colour = TGIFColorMap::RGB2Color({source.pixels[i * 3], source.pixels[i * 3 + 1], source.pixels[i * 3 + 2]});
+        int index = cache.Find(colour);
+        if (index < 0) {
+          index = frame.ColorMap.AddUnique(colour);
+          cache.Store(colour, index);
+        }
+        frame.Data[i] = static_cast<std::uint8_t>(index);
+      }
+    }
+    if (!source.mask.empty()) ApplyTransparencyMask(frame, source.mask);
+  } catch (...) {
+    if (image) image->Progress(psEnding, 0, sProgressConverting);
+    throw;
+  }
+  if (image) image->Progress(psEnding, 100, sProgressConverting);
+}
+
+}  // namespace kavelin::gif

@@ -1,0 +1,189 @@
+#include "imaging/gif/gif_optimize.h"
+
+#include <algorithm>
+
+#include "imaging/gif/gif_messages.h"
+#include "imaging/gif/gif_reduce.h"
+
+namespace kavelin::gif {
+
+namespace {
+
+int Disposal(const TGIFSubImage& f) { return f.GraphicControlExtension() ? f.GraphicControlExtension()->Disposal() : 0; }
+
+bool Overlap(const TGIFSubImage& a, const TGIFSubImage& b, int& l, int& t, int& r, int& bt) {
+  l = std::max(a.Left(), b.Left());
+  t = std::max(a.Top(), b.Top());
+  r = std::min(a.Left() + a.Width(), b.Left() + b.Width());
+  bt = std::min(a.Top() + a.Height(), b.Top() + b.Height());
+  return r > l && bt > t;
+}
+
+bool UsesTransparentIndex(const TGIFSubImage& f) {
+  const auto* gce = f.GraphicControlExtension();
+  return gce && std::find(f.Data.begin(), f.Data.end(), gce->TransparentIndex) != f.Data.end();
+}
+
+}  // namespace
+
+void Pack(TGIFImageCore& image) {
+  if (image.Header.ColorMap.Empty() && image.Images.size() == 1) {
+    image.Header.ColorMap.Assign(image.Images[0]->ColorMap);
+    image.Images[0]->ColorMap.Clear();
+  }
+}
+
+void Crop(TGIFSubImage& frame) {
+  const auto* gce = frame.GraphicControlExtension();
+  if (frame.Empty() || !frame.Transparent() || !gce) return;
+  const int t = gce->TransparentIndex;
+  const int w = frame.Width(), h = frame.Height();
+  int left = w, right = -1, top = h, bottom = -1;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (frame.Data[static_cast<std::size_t>(y) * w + x] == t) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) {
+    frame.Data.clear();
+    frame.SetBounds(frame.Left(), frame.Top(), 0, 0);
+    return;
+  }
+  const int nw = right - left + 1, nh = bottom - top + 1;
+  if (nw == w && nh == h) return;
+  std::vector<std::uint8_t> kept;
+  kept.reserve(static_cast<std::size_t>(nw) * nh);
+  for (int y = top; y <= bottom; ++y) {
+    const auto* row = frame.Data.data() + static_cast<std::size_t>(y) * w;
+    kept.insert(kept.end(), row + left, row + left + nw);
+  }
+  frame.SetBounds(frame.Left() + left, frame.Top() + top, nw, nh);
+  frame.Data = std::move(kept);
+}
+
+void Merge(TGIFSubImage& frame, const TGIFSubImage& previous) {
+  if (frame.Empty() || previous.Empty()) return;
+  if (Disposal(previous) == dmBackground || Disposal(previous) == dmPrevious) return;
+  int l, t, r, b;
+  if (!Overlap(frame, previous, l, t, r, b)) return;
+  TGIFImageCore* image = frame.Image();
+  int index = frame.Transparent() && frame.GraphicControlExtension() ? frame.GraphicControlExtension()->TransparentIndex : -1;
+  TGIFColorMap* table = nullptr;
+  if (!frame.ColorMap.Empty()) {
+    table = &frame.ColorMap;
+  } else if (image) {
+    table = &image->Header.ColorMap;
+  }
+  if (index < 0 && (!table || table->Empty() || table->Count() >= 256)) return;
+  const TGIFColorMap& mine = frame.ActiveColorMap();
+  const TGIFColorMap& theirs = previous.ActiveColorMap();
+  const int their_t = previous.Transparent() && previous.GraphicControlExtension() ? previous.GraphicControlExtension()->TransparentIndex : -1;
+  bool added = false;
+  for (int y = t; y < b; ++y) {
+    for (int x = l; x < r; ++x) {
+      std::uint8_t& p = frame.Data[static_cast<std::size_t>(y - frame.Top()) * frame.Width() + (x - frame.Left())];
+      const std::uint8_t q = previous.Data[static_cast<std::size_t>(y - previous.Top()) * previous.Width() + (x - previous.Left())];
+      if (p == index || q == their_t) continue;
+      const bool same = (&mine == &theirs && p == q) ||
+                        (p < mine.Count() && q < theirs.Count() && mine[p] == theirs[q]);
+      if (!same) continue;
+      if (index < 0) {
+        index = table->Add(0);
+        added = true;
+      }
+      p = static_cast<std::uint8_t>(index);
+    }
+  }
+  if (added) {
+    TGIFGraphicControlExtension* gce = frame.GraphicControlExtension();
+    if (!gce) {
+      auto made = std::make_unique<TGIFGraphicControlExtension>(frame);
+      gce = made.get();
+      frame.Extensions.insert(frame.Extensions.begin(), std::move(made));
+    }
+    gce->TransparentIndex = static_cast<std::uint8_t>(index);
+    gce->SetTransparent(true);
+  }
+}
+
+void Optimize(TGIFImageCore& image, unsigned options, TColorReduction reduction, TDitherMode, int) {
+  if (image.Images.empty()) return;
+  auto& frames = image.Images;
+  if (options & ooColorMap) {
+    if (!image.Header.ColorMap.Empty()) OptimizeColorMapByUse(image, image.Header.ColorMap);
+    for (auto& f : frames) {
+      if (!f->ColorMap.Empty()) OptimizeColorMapByUse(image, f->ColorMap);
+    }
+  }
+  if (options & ooCleanup) {
+    for (auto& f : frames) {
+      if (f->Transparent() && !UsesTransparentIndex(*f)) f->GraphicControlExtension()->SetTransparent(false);
+    }
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+      auto* gce = frames[i]->GraphicControlExtension();
+      if (!gce || (gce->Disposal() != dmBackground && gce->Disposal() != dmPrevious) || frames[i + 1]->Transparent()) continue;
+      // Disposing of a frame that the next, opaque frame covers wholly changes nothing.
+      int l, t, r, b;
+      const TGIFSubImage& f = *frames[i];
+      if (Overlap(f, *frames[i + 1], l, t, r, b) && l == f.Left() && t == f.Top() && r == f.Left() + f.Width() &&
+          b == f.Top() + f.Height()) {
+        gce->SetDisposal(dmNone);
+      }
+    }
+  }
+  if (options & ooMerge) {
+    for (std::size_t i = frames.size() - 1; i >= 1; --i) {
+      std::size_t j = i - 1;
+      while (j > 0 && frames[j]->GraphicControlExtension() && Disposal(*frames[j]) == dmPrevious) --j;
+      Merge(*frames[i], *frames[j]);
+    }
+  }
+  if (options & ooCrop) {
+    for (std::size_t i = frames.size(); i-- > 0;) {
+      TGIFSubImage& f = *frames[i];
+      // A frame that clears its area afterwards keeps its size: cropping would leave its
+      // transparent border uncleared.
+      if (f.Empty() || !f.Transparent() || Disposal(f) == dmBackground) continue;
+      Crop(f);
+      if (!f.Empty() || i == 0) continue;
+      // Shows nothing: its time goes to the frame before it.
+      const int delay = f.GraphicControlExtension() ? f.GraphicControlExtension()->Delay : 0;
+      TGIFSubImage& before = *frames[i - 1];
+      TGIFGraphicControlExtension* gce = before.GraphicControlExtension();
+      if (!gce && delay) {
+        auto made = std::make_unique<TGIFGraphicControlExtension>(before);
+        gce = made.get();
+        before.Extensions.push_back(std::move(made));
+      }
+      if (gce) gce->Delay = static_cast<std::uint16_t>(std::min(65535, gce->Delay + delay));
+      frames.erase(frames.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  if (options & ooCleanup) {
+    const bool single = frames.size() == 1;
+    for (std::size_t i = frames.size(); i-- > 0;) {
+      TGIFSubImage& f = *frames[i];
+      auto& ext = f.Extensions;
+      for (std::size_t k = ext.size(); k-- > 0;) {
+        TGIFExtension* e = ext[k].get();
+        bool drop = dynamic_cast<TGIFCommentExtension*>(e) || dynamic_cast<TGIFTextExtension*>(e) ||
+                    dynamic_cast<TGIFUnknownAppExtension*>(e);
+        if (dynamic_cast<TGIFAppExtNSLoop*>(e)) drop = !(i == 0 && !single);
+        if (auto* gce = dynamic_cast<TGIFGraphicControlExtension*>(e)) {
+          drop = !gce->Transparent() && !gce->UserInput() && (gce->Delay == 0 || single) &&
+                 (gce->Disposal() <= dmNoDisposal || single);
+        }
+        if (drop) ext.erase(ext.begin() + static_cast<std::ptrdiff_t>(k));
+      }
+      if (f.Empty() && ext.empty() && frames.size() > 1) frames.erase(frames.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  } else if ((options & ooReduceColors) && reduction == rmPalette) {
+    throw GIFException(sInvalidReduction);
+  }
+}
+
+}  // namespace kavelin::gif

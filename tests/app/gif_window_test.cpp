@@ -1,0 +1,157 @@
+// GIF pictures in the main window: still and animated ones shown, fitted, zoomed, printed, with
+// the commands that do not apply to a GIF disabled; an animation keeps playing through zoom and
+// fit and stops when the next file is shown. With KAVELIN_SHOTS set to a folder, each step leaves
+// a screenshot of the screen there (run under Xvfb with QT_QPA_PLATFORM=xcb).
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTimer>
+#include <QGuiApplication>
+#include <QPdfWriter>
+#include <QPrinter>
+#include <QScreen>
+#include <QTest>
+#include <cstdlib>
+
+#include "app/image_viewer.h"
+#include "app/unit1.h"
+#include "imaging/gif/qt/gif_graphic.h"
+#include "tests/support/test_support.h"
+
+namespace kavelin {
+namespace {
+
+class Shots {
+ public:
+  void Take(const char* name) {
+    QApplication::processEvents();
+    const char* folder = std::getenv("KAVELIN_SHOTS");
+    if (!folder) return;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      screen->grabWindow(0).save(QString::fromLocal8Bit(folder) + "/gif-" + QString::number(++n_).rightJustified(2, '0') +
+                                 "-" + name + ".png");
+    }
+  }
+
+ private:
+  int n_ = 0;
+};
+
+QString At(const char* fixture) { return QString::fromStdString(test::Fixture(fixture).string()); }
+
+// Runs the event loop until `done` or `ms` have passed.
+template <class Pred>
+bool WaitFor(Pred done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QTest::qWait(5);
+  return done();
+}
+
+TEST(GifWindow, StillAndAnimatedGifsInThePanel) {
+  RegisterGIFImage();
+  Shots shots;
+  TForm1 form;
+  form.resize(1100, 760);
+  form.show();
+  QApplication::processEvents();
+  auto* viewer = static_cast<TImageViewer*>(form.Viewer(ViewerSlot::Image));
+  ASSERT_NE(viewer, nullptr);
+
+  // A still picture: its size in the status bar, the turning and saving commands disabled.
+  form.GoToFile(At("gif/pil_8bit.gif"));
+  EXPECT_EQ(form.FrontPanel(), viewer->Panel());
+  EXPECT_EQ(form.StatusPanelText(4), "17x13");
+  EXPECT_FALSE(viewer->RotateEnabled());
+  EXPECT_FALSE(viewer->Action(QStringLiteral("Set WallPaper"))->isEnabled());
+  EXPECT_FALSE(viewer->Action(QStringLiteral("Save as a JPEG..."))->isEnabled());
+  EXPECT_FALSE(viewer->Action(QStringLiteral("Save as a BMP..."))->isEnabled());
+  EXPECT_TRUE(viewer->Action(QStringLiteral("Print..."))->isEnabled());
+  for (int i = 0; i < 6; ++i) viewer->zoominClick();
+  shots.Take("still-zoomed");
+
+  // An animation plays: frames change under an unchanged painter through zoom and fit.
+  form.GoToFile(At("gif/pil_ball.gif"));
+  EXPECT_EQ(form.StatusPanelText(4), "120x80");
+  QApplication::processEvents();
+  const QImage first = viewer->PictureImage();
+  ASSERT_FALSE(first.isNull());
+  shots.Take("animation-fitted");
+  EXPECT_TRUE(WaitFor([&] { return viewer->PictureImage() != first; }, 2000)) << "the animation does not move";
+  viewer->zoominClick();
+  viewer->zoominClick();
+  shots.Take("animation-zoomed");
+  const QImage after_zoom = viewer->PictureImage();
+  EXPECT_TRUE(WaitFor([&] { return viewer->PictureImage() != after_zoom; }, 2000)) << "zoom stopped the animation";
+  QTest::qWait(300);
+  shots.Take("animation-later");
+
+  // Fit and actual size place the same animation again: it goes on from the frame on show.
+  for (auto click : {&TImageViewer::ActualSize1Click, &TImageViewer::AutoBestfit1Click}) {
+    ASSERT_TRUE(WaitFor([&] { return viewer->PictureImage() != first; }, 2000));
+    const QImage before = viewer->PictureImage();
+    (viewer->*click)();
+    EXPECT_EQ(viewer->PictureImage(), before) << "the animation started again";
+    EXPECT_EQ(form.StatusPanelText(5), QString::number(static_cast<int>(viewer->ZoomFactor * 100)) + "%");
+  }
+  shots.Take("animation-refitted");
+
+  // Print takes the frame on show.
+  test::TempDir dir;
+  viewer->AskPrinter = [&](QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString((dir / "gif.pdf").string()));
+    return true;
+  };
+  viewer->Print2Click();
+  EXPECT_GT(std::filesystem::file_size(dir / "gif.pdf"), 500u);
+
+  // Another panel in front ends the animation: the frame on show stays.
+  form.GoToFile(At("gif/make_fixtures.py"));
+  EXPECT_NE(form.FrontPanel(), viewer->Panel());
+  const QImage left = viewer->PictureImage();
+  QTest::qWait(300);
+  EXPECT_EQ(viewer->PictureImage(), left) << "the animation plays behind another panel";
+
+  // The next file ends the animation: no frame arrives afterwards.
+  form.GoToFile(At("gif/pil_1bit.gif"));
+  EXPECT_EQ(form.StatusPanelText(4), "17x13");
+  QTest::qWait(300);
+  shots.Take("next-still");
+}
+
+// A slide show over animated and still GIFs: each replaces the last (its painter ends with it),
+// and the window closes while an animation plays.
+TEST(GifWindow, SlideShowOverGifsAndClosingMidAnimation) {
+  RegisterGIFImage();
+  auto form = std::make_unique<TForm1>();
+  form->resize(900, 700);
+  form->show();
+  QApplication::processEvents();
+  form->GoToFile(At("gif/gs_interlaced.gif"));
+  QStringList seen;
+  form->SlideShowTimer()->setInterval(60);
+  form->findChild<QAction*>("SlideShow1")->trigger();
+  ASSERT_TRUE(form->SlideShowTimer()->isActive());
+  WaitFor([&] {
+    const QString name = QFileInfo(form->CurrentPath()).fileName();
+    if (seen.isEmpty() || seen.back() != name) seen.push_back(name);
+    return seen.size() >= 8;
+  }, 5000);
+  form->findChild<QAction*>("SlideShow1")->trigger();
+  EXPECT_GE(seen.size(), 8) << seen.join(' ').toStdString();
+
+  form->GoToFile(At("gif/pil_ball.gif"));
+  auto* viewer = static_cast<TImageViewer*>(form->Viewer(ViewerSlot::Image));
+  const QImage first = viewer->PictureImage();
+  EXPECT_TRUE(WaitFor([&] { return viewer->PictureImage() != first; }, 2000));
+  form->close();
+  form.reset();  // mid-animation: nothing may tick afterwards
+  QTest::qWait(200);
+}
+
+}  // namespace
+}  // namespace kavelin

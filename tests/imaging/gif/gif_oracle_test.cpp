@@ -1,0 +1,139 @@
+// Files made by gifsicle, ImageMagick and PIL read as the independent tools read them: every
+// composed frame equals `convert -coalesce` and PIL's frames, and the structure (frames, sizes,
+// offsets, delays, disposal, transparency, loops, interlace, local tables) equals gifsicle --info.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "tests/imaging/gif/gif_test_support.h"
+
+namespace kavelin::gif {
+namespace {
+
+using test::Fixture;
+
+struct OracleCase {
+  const char* file;
+  // Where an oracle reads the file otherwise, with why; the frames are then not compared with it.
+  const char* imagemagick_differs = nullptr;
+  const char* pil_differs = nullptr;
+};
+
+// Both tools fill the screen outside a first frame that does not cover it with the background
+// colour; the panel leaves it transparent (shown white, like every transparent picture).
+constexpr const char* kOutsideFirstFrame = "screen outside the first frame: background colour, ours transparent";
+
+const OracleCase kCases[] = {
+    {"gif/pil_loop3.gif"},       {"gif/pil_disposal.gif"},       {"gif/pil_1bit.gif"},
+    {"gif/pil_2bit.gif"},        {"gif/pil_3bit.gif"},           {"gif/pil_4bit.gif"},
+    {"gif/pil_5bit.gif"},        {"gif/pil_6bit.gif"},           {"gif/pil_7bit.gif"},
+    {"gif/pil_8bit.gif"},        {"gif/pil_ball.gif"},           {"gif/im_interlaced.gif"},
+    {"gif/im_zero_delay.gif"},   {"gif/im_dispose_previous.gif"}, {"gif/gs_local_tables.gif"},
+    {"gif/gs_interlaced.gif"},   {"gif/gs_optimized.gif"},
+    {"gif/im_huge_screen.gif", kOutsideFirstFrame, kOutsideFirstFrame},
+};
+
+class GifOracle : public ::testing::TestWithParam<OracleCase> {};
+
+TEST_P(GifOracle, ComposedFramesEqualImageMagickAndPil) {
+  KAVELIN_REQUIRE_TOOL("convert");
+  const auto path = Fixture(GetParam().file);
+  TGIFImageCore image;
+  test::Warnings warnings;
+  warnings.Attach(image);
+  test::LoadBytes(image, test::Bytes(test::ReadFile(path)));
+  EXPECT_TRUE(warnings.messages.empty()) << warnings.messages.front();
+  const auto ours = test::ComposeAll(image);
+  ASSERT_FALSE(ours.empty());
+
+  const auto im = test::ImageMagickFrames(path);
+  ASSERT_EQ(im.size(), ours.size());
+  const auto pil = test::PilFrames(path);
+  ASSERT_EQ(pil.size(), ours.size()) << "PIL (python3-pil) read no frames";
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    if (GetParam().imagemagick_differs) {
+      EXPECT_NE(test::Differences(ours[i], im[i]), 0u) << "ImageMagick now agrees: " << GetParam().imagemagick_differs;
+    } else {
+      EXPECT_EQ(test::Differences(ours[i], im[i]), 0u) << "frame " << i << " against convert -coalesce";
+    }
+    if (GetParam().pil_differs) {
+      EXPECT_NE(test::Differences(ours[i], pil[i]), 0u) << "PIL now agrees: " << GetParam().pil_differs;
+    } else {
+      EXPECT_EQ(test::Differences(ours[i], pil[i]), 0u) << "frame " << i << " against PIL";
+    }
+  }
+}
+
+// gifsicle --info's account of a file, and ours in the same words.
+std::string OurInfo(const TGIFImageCore& image) {
+  static const char* const kDisposal[] = {"none", "asis", "background", "previous"};
+  std::ostringstream out;
+  for (const auto& frame : image.Images) {
+    for (const auto& e : frame->Extensions) {
+      if (auto* loop = dynamic_cast<const TGIFAppExtNSLoop*>(e.get())) {
+        if (loop->Loops == 0) {
+          out << "loop forever\n";
+        } else {
+          out << "loop count " << loop->Loops << "\n";
+        }
+      }
+    }
+  }
+  int n = 0;
+  for (const auto& frame : image.Images) {
+    if (!frame->HasImageData()) continue;
+    out << "image #" << n++ << " " << frame->Width() << "x" << frame->Height();
+    if (frame->Left() || frame->Top()) out << " at " << frame->Left() << "," << frame->Top();
+    if (frame->Interlaced()) out << " interlaced";
+    const TGIFGraphicControlExtension* gce = frame->GraphicControlExtension();
+    if (gce && gce->Transparent()) out << " transparent " << int(gce->TransparentIndex);
+    out << "\n";
+    if (!frame->ColorMap.Empty()) out << "local color table [" << frame->ColorMap.Count() << "]\n";
+    const int disposal = gce ? gce->Disposal() : 0;
+    const int delay = gce ? gce->Delay : 0;
+    if (disposal || delay) {
+      if (disposal) out << "disposal " << kDisposal[disposal & 3] << (delay ? " " : "");
+      if (delay) {
+        char text[32];
+        std::snprintf(text, sizeof text, "delay %d.%02ds", delay / 100, delay % 100);
+        out << text;
+      }
+      out << "\n";
+    }
+  }
+  return out.str();
+}
+
+std::string GifsicleInfo(const std::filesystem::path& path) {
+  const auto r = test::RunTool({"gifsicle", "--info", path.string()});
+  std::istringstream in(r.output);
+  std::ostringstream out;
+  std::string line;
+  const std::regex keep(R"(^\s*(\+ )?(loop |image #|local color table|disposal |delay ))");
+  while (std::getline(in, line)) {
+    if (!std::regex_search(line, keep)) continue;
+    line = std::regex_replace(line, std::regex(R"(^\s*(\+ )?)"), "");
+    out << line << "\n";
+  }
+  return out.str();
+}
+
+TEST_P(GifOracle, StructureEqualsGifsicleInfo) {
+  KAVELIN_REQUIRE_TOOL("gifsicle");
+  const auto path = Fixture(GetParam().file);
+  TGIFImageCore image;
+  test::LoadBytes(image, test::Bytes(test::ReadFile(path)));
+  const std::string theirs = GifsicleInfo(path);
+  ASSERT_NE(theirs.find("image #0"), std::string::npos) << "gifsicle listed no image";
+  EXPECT_EQ(OurInfo(image), theirs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, GifOracle, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string name = std::filesystem::path(info.param.file).stem().string();
+  for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+});
+
+}  // namespace
+}  // namespace kavelin::gif

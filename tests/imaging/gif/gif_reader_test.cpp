@@ -1,0 +1,448 @@
+// The reader and the LZW decoder on hand-made and damaged files: nothing crashes, a damaged file
+// keeps the frames before the damage, and each fault reads as the file's own data says.
+#include <gtest/gtest.h>
+
+#include "imaging/gif/gif_compositor.h"
+#include "imaging/gif/gif_messages.h"
+#include "tests/imaging/gif/gif_test_support.h"
+
+namespace kavelin::gif {
+namespace {
+
+using test::Codes;
+using test::GifBuilder;
+
+std::vector<std::pair<int, int>> Plain(const std::vector<int>& pixels, int m, bool end = true) {
+  return test::PlainCodes(pixels, m, end);
+}
+
+// Codes at the widths a decoder reads them: the width grows when the next free code reaches
+// 2^width, up to 12 bits; a clear starts again.
+std::vector<std::pair<int, int>> Widths(const std::vector<int>& codes, int m) {
+  const int clear = 1 << m;
+  int width = m + 1, next = clear + 2;
+  bool first = true;
+  std::vector<std::pair<int, int>> out;
+  for (int c : codes) {
+    out.emplace_back(c, width);
+    if (c == clear) {
+      width = m + 1;
+      next = clear + 2;
+      first = true;
+      continue;
+    }
+    if (!first && next < 4096) {
+      ++next;
+      if (next == (1 << width) && width < 12) ++width;
+    }
+    first = false;
+  }
+  return out;
+}
+
+struct Loaded {
+  TGIFImageCore image;
+  test::Warnings warnings;
+  std::string error;
+  explicit Loaded(const std::vector<std::uint8_t>& bytes) {
+    warnings.Attach(image);
+    try {
+      test::LoadBytes(image, bytes);
+    } catch (const GIFException& e) {
+      error = e.what();
+    }
+  }
+  const std::vector<std::uint8_t>& Pixels(std::size_t i) const { return image.Images.at(i)->Data; }
+};
+
+const std::vector<int> kSixteen = {1, 2, 3, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 2, 3, 1};
+
+TEST(GifReader, EndCodeAfterFourPixelsThenASecondFrame) {
+  GifBuilder b;
+  b.Header(4, 4, {0, 0xFF0000, 0x00FF00, 0x0000FF})
+      .Image(0, 0, 4, 4, 2, Plain({1, 2, 3, 1}, 2))
+      .Image(0, 0, 2, 2, 2, Plain({3, 2, 1, 0}, 2))
+      .Trailer();
+  Loaded l(b.Bytes());
+  ASSERT_EQ(l.error, "");
+  ASSERT_EQ(l.image.Images.size(), 2u);
+  EXPECT_EQ(l.Pixels(0), (std::vector<std::uint8_t>{1, 2, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(l.Pixels(1), (std::vector<std::uint8_t>{3, 2, 1, 0}));
+  EXPECT_TRUE(l.warnings.messages.empty());
+}
+
+// The transparent index is the fill of a transparent frame whose data ends early.
+TEST(GifReader, EarlyEndFillsWithTheTransparentIndex) {
+  GifBuilder b;
+  b.Header(2, 2, {0, 0xFF0000, 0x00FF00, 0x0000FF}).Control(0, 0, 3).Image(0, 0, 2, 2, 2, Plain({1}, 2)).Trailer();
+  Loaded l(b.Bytes());
+  EXPECT_EQ(l.Pixels(0), (std::vector<std::uint8_t>{1, 3, 3, 3}));
+}
+
+struct TailCase {
+  const char* name;
+  std::vector<std::pair<int, int>> codes;
+};
+
+// Whatever stands between the last pixel and the terminator is skipped: the next frame reads.
+TEST(GifReader, MissingEndCodeOrExtraCodesBeforeTheTerminator) {
+  auto extra = Plain(kSixteen, 2, false);
+  for (auto c : Plain({1, 1, 2}, 2, false)) extra.push_back(c);
+  extra.emplace_back(5, 3);
+  const TailCase cases[] = {
+      {"no end code", Plain(kSixteen, 2, false)},
+      {"extra codes", extra},
+      {"end code", Plain(kSixteen, 2, true)},
+  };
+  for (const auto& c : cases) {
+    GifBuilder b;
+    b.Header(4, 4, {0, 0xFF0000, 0x00FF00, 0x0000FF})
+        .Image(0, 0, 4, 4, 2, c.codes, false, {}, true, 3)  // small sub-blocks: the skip crosses several
+        .Image(1, 1, 2, 2, 2, Plain({3, 2, 1, 0}, 2))
+        .Trailer();
+    Loaded l(b.Bytes());
+    ASSERT_EQ(l.error, "") << c.name;
+    ASSERT_EQ(l.image.Images.size(), 2u) << c.name;
+    EXPECT_EQ(l.Pixels(0), std::vector<std::uint8_t>(kSixteen.begin(), kSixteen.end())) << c.name;
+    EXPECT_EQ(l.Pixels(1), (std::vector<std::uint8_t>{3, 2, 1, 0})) << c.name;
+    EXPECT_EQ(l.warnings.messages.size(), 0u) << c.name;
+  }
+}
+
+TEST(GifReader, EndCodeRightAfterAClearEndsTheFrame) {
+  GifBuilder b;
+  b.Header(2, 2, {0, 0xFFFFFF}).Image(0, 0, 2, 2, 2, Codes({4, 5, 1, 1, 1, 1}, 3)).Trailer();
+  Loaded l(b.Bytes());
+  ASSERT_EQ(l.error, "");
+  EXPECT_EQ(l.Pixels(0), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+}
+
+TEST(GifReader, ShortDataKeepsWhatWasDecoded) {
+  GifBuilder b;
+  b.Header(4, 4, {0, 0xFF0000, 0x00FF00, 0x0000FF}).Image(0, 0, 4, 4, 2, Plain(kSixteen, 2), false, {}, true, 4);
+  const auto full = b.Bytes();
+  // Cut inside a sub-block: one "Premature end of data"; between sub-blocks: none.
+  const std::size_t header = 13 + 12 + 10 + 1;
+  struct Cut {
+    std::size_t at;
+    int warnings;
+  };
+  for (const Cut cut : {Cut{header + 1 + 2, 1}, Cut{header + 5, 0}, Cut{header + 5 + 1 + 3, 1}}) {
+    Loaded l(std::vector<std::uint8_t>(full.begin(), full.begin() + cut.at));
+    ASSERT_EQ(l.error, "") << cut.at;
+    ASSERT_EQ(l.image.Images.size(), 1u);
+    const auto& px = l.Pixels(0);
+    // Each pixel takes 6 bits (a clear and the pixel, 3 bits each): the bytes read hold that many.
+    const std::size_t bytes = cut.at - header - (cut.at > header + 5 ? 2 : 1);
+    const std::size_t decoded = std::min<std::size_t>(16, bytes * 8 / 6);
+    for (std::size_t i = 0; i < 16; ++i) {
+      EXPECT_EQ(px[i], i < decoded ? kSixteen[i] : 0) << "cut " << cut.at << " pixel " << i;
+    }
+    EXPECT_EQ(l.warnings.Count(sOutOfData), cut.warnings) << cut.at;
+  }
+}
+
+TEST(GifReader, CodeSizeAboveElevenIsInvalidData) {
+  GifBuilder b;
+  b.Header(2, 2).Image(0, 0, 2, 2, 12, Codes({4096, 1}, 13)).Trailer();
+  Loaded l(b.Bytes());
+  EXPECT_EQ(l.error, sInvalidData);
+}
+
+TEST(GifReader, CircularTableEntryIsRefused) {
+  // After "1", the code 7 (past the next free code 6) reads as the repeated-string case but
+  // leaves old code 7; the next entry then names itself as its own prefix.
+  GifBuilder b;
+  b.Header(4, 4, {0, 0xFF0000, 0x00FF00, 0x0000FF})
+      .Image(0, 0, 4, 4, 2, {{4, 3}, {1, 3}, {7, 3}, {1, 3}, {7, 4}, {5, 4}})
+      .Trailer();
+  Loaded l(b.Bytes());
+  EXPECT_EQ(l.error, sDecodeCircular);
+}
+
+TEST(GifReader, AFullTableStaysFullAtTwelveBitsUntilAClear) {
+  // 6000 codes without a clear: the table fills at 4096 and the codes stay 12 bits wide.
+  std::vector<int> codes = {4};
+  std::vector<std::uint8_t> expected;
+  for (int i = 0; i < 6000; ++i) {
+    codes.push_back(i % 4);
+    expected.push_back(static_cast<std::uint8_t>(i % 4));
+  }
+  codes.push_back(4);  // a clear, then three more pixels at 3 bits
+  for (int p : {3, 2, 1}) {
+    codes.push_back(p);
+    expected.push_back(static_cast<std::uint8_t>(p));
+  }
+  codes.push_back(5);
+  GifBuilder b;
+  b.Header(6003, 1, {0, 0xFF0000, 0x00FF00, 0x0000FF}).Image(0, 0, 6003, 1, 2, Widths(codes, 2)).Trailer();
+  Loaded l(b.Bytes());
+  ASSERT_EQ(l.error, "");
+  EXPECT_EQ(l.Pixels(0), expected);
+}
+
+TEST(GifReader, InterlacedRowsAreEachFilledOnce) {
+  for (int height : {1, 2, 3, 5, 9, 17}) {
+    std::vector<int> rows;
+    for (int start_step : {0, 1, 2, 3}) {
+      static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+      for (int r = kStart[start_step]; r < height; r += kStep[start_step]) rows.push_back(r);
+    }
+    std::vector<int> pixels;
+    for (int r : rows) pixels.insert(pixels.end(), 3, r % 16);  // 3 pixels a row, the row's number
+    GifBuilder b;
+    std::vector<std::uint32_t> table(16, 0);
+    b.Header(3, height, table).Image(0, 0, 3, height, 4, Plain(pixels, 4), true).Trailer();
+    Loaded l(b.Bytes());
+    ASSERT_EQ(l.error, "");
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < 3; ++x) EXPECT_EQ(l.Pixels(0)[y * 3 + x], y % 16) << "height " << height << " row " << y;
+    }
+  }
+}
+
+TEST(GifReader, IndexPastTheTableOrNoTableShowsOpaqueBlack) {
+  GifBuilder with_table;
+  with_table.Header(2, 1, {0xFF0000, 0x00FF00}).Image(0, 0, 2, 1, 2, Plain({1, 3}, 2)).Trailer();
+  GifBuilder no_table;
+  no_table.Header(2, 1, {}).Image(0, 0, 2, 1, 2, Plain({1, 2}, 2)).Trailer();
+  struct {
+    const std::vector<std::uint8_t>& bytes;
+    std::vector<std::uint8_t> rgba;
+  } cases[] = {
+      {with_table.Bytes(), {0, 255, 0, 255, 0, 0, 0, 255}},
+      {no_table.Bytes(), {0, 0, 0, 255, 0, 0, 0, 255}},
+  };
+  for (const auto& c : cases) {
+    Loaded l(c.bytes);
+    ASSERT_EQ(l.error, "");
+    const auto frames = test::ComposeAll(l.image);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].pixels, c.rgba);
+  }
+}
+
+TEST(GifReader, UnknownExtensionLabelIsSkippedWithAWarning) {
+  GifBuilder b;
+  b.Header(2, 1).Raw({0x21, 0x02, 3, 'a', 'b', 'c', 2, 'd', 'e', 0}).Image(0, 0, 2, 1, 2, Plain({1, 0}, 2)).Trailer();
+  Loaded l(b.Bytes());
+  ASSERT_EQ(l.error, "");
+  EXPECT_EQ(l.warnings.Count(sUnknownExtension), 1);
+  EXPECT_EQ(l.Pixels(0), (std::vector<std::uint8_t>{1, 0}));
+}
+
+TEST(GifReader, ControlBlocksHonourTheirDeclaredSize) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> block;
+    int delay;
+    int transparent;  // -1 none
+  };
+  const Case cases[] = {
+      {"size 4", {0x21, 0xF9, 4, 0x09, 7, 0, 1, 0}, 7, 1},
+      {"size 6 with two bytes more", {0x21, 0xF9, 6, 0x09, 8, 0, 1, 0xAA, 0xBB, 0}, 8, 1},
+      {"size 3", {0x21, 0xF9, 3, 0x08, 9, 0, 0}, 9, -1},
+      {"extra sub-block", {0x21, 0xF9, 4, 0x01, 5, 0, 1, 2, 0xAA, 0xBB, 0}, 5, 1},
+  };
+  for (const auto& c : cases) {
+    GifBuilder b;
+    b.Header(2, 1).Raw(c.block).Image(0, 0, 2, 1, 2, Plain({1, 1}, 2)).Trailer();
+    Loaded l(b.Bytes());
+    ASSERT_EQ(l.error, "") << c.name;
+    ASSERT_EQ(l.image.Images.size(), 1u) << c.name;
+    const auto* gce = l.image.Images[0]->GraphicControlExtension();
+    ASSERT_NE(gce, nullptr) << c.name;
+    EXPECT_EQ(gce->Delay, c.delay) << c.name;
+    EXPECT_EQ(gce->Transparent(), c.transparent >= 0) << c.name;
+    EXPECT_EQ(l.Pixels(0), (std::vector<std::uint8_t>{1, 1})) << c.name;
+  }
+  // Cut after 3 of its 6 bytes: a warning, not an error.
+  GifBuilder cut;
+  cut.Header(2, 1).Raw({0x21, 0xF9, 4, 0x04});
+  Loaded l(cut.Bytes());
+  EXPECT_EQ(l.error, "");
+  EXPECT_EQ(l.warnings.Count(sOutOfData), 1);
+}
+
+TEST(GifReader, ApplicationBlocks) {
+  struct Case {
+    std::vector<std::uint8_t> block;
+    const char* error;
+    int loops;  // -1: not a looping extension
+  };
+  const Case cases[] = {
+      {{0x21, 0xFF, 11, 'A', 'N', 'I', 'M', 'E', 'X', 'T', 'S', '1', '.', '0', 3, 1, 4, 0, 0}, "", 4},
+      {{0x21, 0xFF, 11, 'X', 'M', 'P', ' ', 'D', 'a', 't', 'a', 'X', 'M', 'P', 2, 'h', 'i', 0}, "", -1},
+      {{0x21, 0xFF, 12, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', '!', 3, 1, 2, 0, 0}, "", 2},
+      {{0x21, 0xFF, 13, 'Z', 'Z', 'Z', 'Z', 'Z', 'Z', 'Z', 'Z', 'Z', 'Z', 'Z', 1, 2, 1, 7, 0}, "", -1},
+      {{0x21, 0xFF, 9, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', 0}, sBadBlockSize, -1},
+      {{0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 2, 1, 0, 0}, sInvalidData, -1},
+      {{0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 4, 1, 6, 0, 9, 0}, "", 6},
+  };
+  for (const auto& c : cases) {
+    GifBuilder b;
+    b.Header(2, 1).Raw(c.block).Image(0, 0, 2, 1, 2, Plain({1, 1}, 2)).Trailer();
+    Loaded l(b.Bytes());
+    EXPECT_EQ(l.error, c.error);
+    if (*c.error) continue;
+    ASSERT_EQ(l.image.Images.size(), 1u);
+    const auto& ext = l.image.Images[0]->Extensions;
+    ASSERT_EQ(ext.size(), 1u);
+    const auto* loop = dynamic_cast<const TGIFAppExtNSLoop*>(ext[0].get());
+    EXPECT_EQ(loop ? loop->Loops : -1, c.loops);
+    if (c.loops < 0) {
+      EXPECT_NE(dynamic_cast<const TGIFUnknownAppExtension*>(ext[0].get()), nullptr);
+    }
+    EXPECT_EQ(l.Pixels(0), (std::vector<std::uint8_t>{1, 1}));
+  }
+}
+
+TEST(GifReader, StrayBytesWhereABlockShouldStart) {
+  GifBuilder b;
+  b.Header(2, 1).Image(0, 0, 2, 1, 2, Plain({1, 0}, 2)).Raw({0, 0x2A, 0x2C, 1, 2}).Trailer();
+  Loaded l(b.Bytes());
+  ASSERT_EQ(l.error, "");
+  ASSERT_EQ(l.image.Images.size(), 1u);
+  EXPECT_EQ(l.warnings.Count(sBadBlock), 1);
+  EXPECT_EQ(l.warnings.Count(sBadTrailer), 1);
+}
+
+TEST(GifReader, SignatureFourBytesInAndBadSignature) {
+  GifBuilder b;
+  b.Header(2, 1).Image(0, 0, 2, 1, 2, Plain({1, 0}, 2)).Trailer();
+  std::vector<std::uint8_t> shifted = {'x', 'y', 'z', 'w'};
+  shifted.insert(shifted.end(), b.Bytes().begin(), b.Bytes().end());
+  Loaded l(shifted);
+  EXPECT_EQ(l.error, "");
+  EXPECT_EQ(l.image.Images.size(), 1u);
+
+  TGIFImageCore image;
+  TMemoryStream stream(test::Bytes("PNG\x0D\x0A\x1A\x0A not a gif at all"));
+  stream.Seek(2);
+  EXPECT_THROW(image.LoadFromStream(stream), GIFException);
+  EXPECT_EQ(stream.Position(), 2);
+}
+
+TEST(GifReader, LimitsEndTheLoadBeforeTheyAllocate) {
+  GifBuilder b;
+  b.Header(4, 4).Image(0, 0, 4, 4, 2, Plain({1}, 2)).Image(0, 0, 4, 4, 2, Plain({1}, 2)).Image(0, 0, 4, 4, 2, Plain({1}, 2)).Trailer();
+  {
+    // A frame over the pixel cap is an error.
+    TGIFImageCore image;
+    image.Limits.max_frame_pixels = 15;
+    TMemoryStream stream(b.Bytes());
+    try {
+      image.LoadFromStream(stream);
+      ADD_FAILURE() << "loaded";
+    } catch (const GIFException& e) {
+      EXPECT_STREQ(e.what(), sBadDimension);
+    }
+  }
+  for (auto set : {+[](TGIFLimits& l) { l.max_frames = 2; }, +[](TGIFLimits& l) { l.max_total_pixels = 40; }}) {
+    TGIFImageCore image;
+    set(image.Limits);
+    test::Warnings w;
+    w.Attach(image);
+    test::LoadBytes(image, b.Bytes());
+    EXPECT_EQ(image.Images.size(), 2u);
+    EXPECT_EQ(w.Count(sTooManyFrames), 1);
+  }
+}
+
+TEST(GifCompositor, FramesAreClippedToTheScreenAndOddDisposalsActAsNone) {
+  // Screen 4x2; frame 1 opaque red at (0,0) 4x2 with disposal 5; frame 2 green at (2,1), 4x4,
+  // reaching past the screen.
+  GifBuilder b;
+  b.Header(4, 2, {0x000000, 0xFF0000, 0x00FF00, 0x0000FF})
+      .Control(5, 10)
+      .Image(0, 0, 4, 2, 2, Plain({1, 1, 1, 1, 1, 1, 1, 1}, 2))
+      .Control(1, 10)
+      .Image(2, 1, 4, 4, 2, Plain(std::vector<int>(16, 2), 2))
+      .Trailer();
+  Loaded l(b.Bytes());
+  ASSERT_EQ(l.error, "");
+  const auto frames = test::ComposeAll(l.image);
+  ASSERT_EQ(frames.size(), 2u);
+  const std::uint8_t R[4] = {255, 0, 0, 255}, G[4] = {0, 255, 0, 255};
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const std::uint8_t* want = (x >= 2 && y >= 1) ? G : R;  // red kept under frame 2: disposal 5 reads as 1
+      EXPECT_TRUE(std::equal(want, want + 4, frames[1].pixels.begin() + (y * 4 + x) * 4)) << x << "," << y;
+    }
+  }
+}
+
+TEST(GifCompositor, AZeroScreenShowsNothingAndNeverDivides) {
+  GifBuilder b;
+  b.Header(0, 0).Image(3, 3, 2, 2, 2, Plain({1, 1, 1, 1}, 2)).Trailer();
+  Loaded l(b.Bytes());
+  ASSERT_EQ(l.error, "");
+  ASSERT_EQ(l.image.Images.size(), 1u);
+  TGIFCompositor compositor(l.image, l.image.DrawOptions);
+  compositor.PaintFrame(0, dmBackground);
+  EXPECT_EQ(compositor.Width(), 0);
+}
+
+TEST(GifModel, BoundsNeverWidenThePastScreenFieldsAndImportsTakeAtMost256) {
+  TGIFImageCore image;
+  image.Header.Width = 100;
+  image.Header.Height = 10;
+  test::Warnings w;
+  w.Attach(image);
+  TGIFSubImage frame(&image);
+  frame.SetBounds(65000, 0, 1000, 1);
+  EXPECT_EQ(image.Width(), 65535);
+  EXPECT_EQ(w.Count(sBadWidth), 1);
+  EXPECT_EQ(w.Count(sScreenSizeExceeded), 1);
+
+  image.Images.push_back(std::make_unique<TGIFSubImage>(&image));
+  image.Images.back()->SetBounds(10, 2, 5, 3);
+  EXPECT_THROW(image.SetWidth(14), GIFException);
+  EXPECT_THROW(image.SetHeight(4), GIFException);
+  image.SetWidth(15);
+  image.SetHeight(5);
+  EXPECT_EQ(image.Width(), 15);
+  EXPECT_EQ(image.Height(), 5);
+
+  std::vector<TGIFColor> many(300, TGIFColor{1, 2, 3});
+  std::vector<std::uint8_t> quads(300 * 4, 7);
+  TGIFColorMap map;
+  map.ImportColorMap(many.data(), 300);
+  EXPECT_EQ(map.Count(), 256);
+  map.ImportColorTable(quads.data(), 300);
+  EXPECT_EQ(map.Count(), 256);
+  EXPECT_THROW(map.Add(0), GIFException);  // a 257th colour
+  map.SetCapacity(17);
+  TGIFColorMap small;
+  small.SetCapacity(17);
+  EXPECT_EQ(small.Capacity(), 32);
+  small.SetCapacity(300);
+  EXPECT_EQ(small.Capacity(), 256);
+  small.ImportColorMap(many.data(), 3);
+  EXPECT_EQ(small.BitsPerPixel(), 2);
+  EXPECT_EQ(small.IndexOf(TGIFColorMap::RGB2Color({1, 2, 3})), 2);  // unsorted: the highest match
+  test::Warnings cw;
+  small.OnWarning = [&](const void*, TGIFSeverity, const std::string& m) { cw.messages.push_back(m); };
+  EXPECT_EQ(small.GetColor(5), TGIFColorMap::RGB2Color({1, 2, 3}));
+  EXPECT_EQ(cw.Count(sBadColorIndex), 1);
+}
+
+// Every cut of a real animation loads or fails cleanly; a cut that loads keeps every frame
+// before the one it falls in exactly as the whole file has it.
+TEST(GifReader, EveryCutOfAnAnimation) {
+  const auto bytes = test::Bytes(test::ReadFile(test::Fixture("gif/pil_disposal.gif")));
+  Loaded whole(bytes);
+  ASSERT_EQ(whole.error, "");
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    Loaded cut(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + n));
+    if (!cut.error.empty()) continue;
+    ASSERT_LE(cut.image.Images.size(), whole.image.Images.size());
+    for (std::size_t i = 0; i + 1 < cut.image.Images.size(); ++i) {
+      ASSERT_EQ(cut.Pixels(i), whole.Pixels(i)) << "cut at " << n << " frame " << i;
+    }
+    (void)test::ComposeAll(cut.image);
+  }
+}
+
+}  // namespace
+}  // namespace kavelin::gif
