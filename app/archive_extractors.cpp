@@ -1,5 +1,7 @@
 #include "app/archive_extractors.h"
 
+#include "archive/extract/qrn_unzip.h"
+
 namespace kavelin {
 
 using namespace archive;
@@ -41,8 +43,31 @@ bool AsksPasswords(ExtractorSlot slot) {
   }
 }
 
+namespace {
+
+// The ZIP and JAR extractors.
+template <class Extractor>
+class ZipFamilyExtractor : public PanelExtractor {
+ public:
+  explicit ZipFamilyExtractor(ArchiveHost* host) : extractor_(host) {}
+  archive::TZipCommon& Component() override { return extractor_; }
+  void SetOnFileExists(archive::TUnBase_OnFileExists handler) override { extractor_.OnFileExists = std::move(handler); }
+  int Extract() override { return extractor_.Extract(); }
+
+ private:
+  Extractor extractor_;
+};
+
+}  // namespace
+
 ExtractorFactory BuiltInExtractors() {
-  return [](ExtractorSlot, ArchiveHost*) -> std::unique_ptr<PanelExtractor> { return nullptr; };
+  return [](ExtractorSlot slot, ArchiveHost* host) -> std::unique_ptr<PanelExtractor> {
+    switch (slot) {
+      case ExtractorSlot::UnZip1: return std::make_unique<ZipFamilyExtractor<archive::TUnZip>>(host);
+      case ExtractorSlot::UnJar1: return std::make_unique<ZipFamilyExtractor<archive::TUnJar>>(host);
+      default: return nullptr;
+    }
+  };
 }
 
 }  // namespace kavelin

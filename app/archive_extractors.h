@@ -48,7 +48,7 @@ class PanelExtractor {
 // Makes the extractor of a slot, once per slot; null while the slot has no extractor.
 using ExtractorFactory = std::function<std::unique_ptr<PanelExtractor>(ExtractorSlot slot, archive::ArchiveHost* host)>;
 
-// The extractors the program has (none yet).
+// The extractors the program has (ZIP and JAR so far).
 ExtractorFactory BuiltInExtractors();
 
 }  // namespace kavelin

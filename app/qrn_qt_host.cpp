@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "app/prompts.h"
+#include "platform/qt/message_box.h"
 
 namespace kavelin {
 
@@ -61,6 +62,13 @@ bool QtArchiveHost::AskRetry(const std::string& caption, const std::string& text
 bool QtArchiveHost::AskYesNo(const std::string& caption, const std::string& text) {
   return Ask<bool>([this, caption, text] {
     return CurrentPrompts().Confirm(owner_, QString::fromStdString(caption), QString::fromStdString(text));
+  }, false);
+}
+
+void QtArchiveHost::ShowMessage(const std::string& text) {
+  Ask<bool>([this, text] {
+    kavelin::ShowMessage(owner_, QString::fromStdString(text));
+    return true;
   }, false);
 }
 

@@ -31,6 +31,7 @@ class QtArchiveHost : public archive::ArchiveHost {
   std::string ApplicationTitle() override;
   bool AskRetry(const std::string& caption, const std::string& text) override;
   bool AskYesNo(const std::string& caption, const std::string& text) override;
+  void ShowMessage(const std::string& text) override;
   std::string FileTypeName(const std::string& file_name) override;
   bool SetClipboardData(std::string_view format, std::string_view data) override;
   std::optional<std::string> ClipboardData(std::string_view format) override;

@@ -119,6 +119,10 @@ void Crc32_buf(const void* buf, std::size_t len, std::uint32_t& crc) {
   Crc32Table16(p, len, crc);
 }
 
+void Crc32_buf_sliced(const void* buf, std::size_t len, std::uint32_t& crc) {
+  if (buf != nullptr) Crc32Table16(static_cast<const std::uint8_t*>(buf), len, crc);
+}
+
 namespace {
 
 void Crc32Table16(const std::uint8_t* p, std::size_t len, std::uint32_t& crc) {

@@ -44,6 +44,9 @@ constexpr std::uint32_t Crc16Step(std::uint32_t crc, std::uint8_t byte) {
 
 // Update a running CRC over a buffer (no start value, no complement: the caller's business).
 void Crc32_buf(const void* buf, std::size_t len, std::uint32_t& crc);
+// The table path alone, which Crc32_buf takes where the processor cannot fold with carry-less
+// multiplication (and for short tails).
+void Crc32_buf_sliced(const void* buf, std::size_t len, std::uint32_t& crc);
 void Crc16_buf(const void* buf, std::size_t len, std::uint32_t& crc);
 
 // Adler-32 as RFC 1950; a null buffer gives 1.

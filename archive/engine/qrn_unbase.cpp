@@ -489,6 +489,19 @@ void TCustomDClass::CloseAndSetDate(std::unique_ptr<TStream32>& OutStream, std::
   if (!Close_OutFile(OutStream)) RaiseErrorStr(FileName, "", VolumeName, msg::ErrorClosingFile);
 }
 
+void TCustomDClass::SetFolderDate(const std::string& Folder, std::uint32_t DosDate) {
+  const auto civil = DosToCivil(GetDateTime(DosDate));
+  if (!civil) return;
+  const auto t = LocalCivilToUnix(*civil);
+  if (!t) return;
+  struct timespec ts[2];
+  ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(*t);
+  ts[0].tv_nsec = ts[1].tv_nsec = 0;
+  std::string path = Folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  ::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+}
+
 void TCustomDClass::DiscardOutput() {
   if (!temp_name_.empty()) ::unlink(temp_name_.c_str());
   temp_name_.clear();

@@ -139,6 +139,9 @@ class TCustomDClass : public TZipCommon {
   }
   // Makes a folder (and its parents) inside the extract folder, never through a link.
   bool MakeFolderInside(const std::string& Folder);
+  // Gives a folder made by the extraction its date (the entry's, or as DateAttribute says);
+  // a link is never followed.
+  void SetFolderDate(const std::string& Folder, std::uint32_t DosDate);
   // Drops the output of an entry that never reached doOnEnd.
   void DiscardOutput();
 

@@ -256,6 +256,9 @@ void TUnZip::ProcessHeaders(TStream32&, bool recovery) {
     }
     OpenAndExtractFile(*cur_, e);
   }
+  // Folders get their dates last, once nothing more is written into them (inner ones first).
+  for (auto it = folder_dates_.rbegin(); it != folder_dates_.rend(); ++it) SetFolderDate(it->first, it->second);
+  folder_dates_.clear();
 }
 
 void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
@@ -335,14 +338,25 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
   }
   if (folder) {
     Encrypted = false;
-    if (WriteToFile() && CreateStoredDirs && !MakeFolderInside(FileName)) {
-      RaiseErrorStr(FileName, "", VolumeName, msg::InvalidFileName);
-      FailEntry(false);
+    if (WriteToFile() && CreateStoredDirs) {
+      if (!MakeFolderInside(FileName)) {
+        RaiseErrorStr(FileName, "", VolumeName, msg::InvalidFileName);
+        FailEntry(false);
+      } else {
+        folder_dates_.emplace_back(FileName, e.dos);
+      }
     }
     Context.Crc32Val = e.crc;
     doOnEnd(32, e.crc);
     return;
   }
+  // An entry that began but is left without output: not counted, its bytes skipped.
+  auto refuse = [&] {
+    FailEntry(true);
+    if (FileCount > 0) --FileCount;
+    AdjustProgress(Rec);
+    doOnEnd(32, e.crc);
+  };
   Encrypted = (e.flags & 1) != 0;
   int aes = 0;
   std::int64_t overhead = 0;
@@ -366,9 +380,7 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
   if (Encrypted && e.packed < overhead) {
     // Too short to hold its cipher's header and code: nothing of it is read.
     RaiseErrorStr(FileName, "", VolumeName, msg::BadBlock);
-    FailEntry(true);
-    --FileCount;
-    doOnEnd(32, e.crc);
+    refuse();
     return;
   }
   s.SetPosition(data_pos);
@@ -378,29 +390,20 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
   }
   if (Encrypted && (CannotDecipher || EncryptionMethod == emUnsupported)) {
     if (EntryMessageId() == 0) RaiseErrorStr(FileName, "", VolumeName, msg::InvalidPassword);
-    FailEntry(true);
-    --FileCount;
-    AdjustProgress(Rec);
-    doOnEnd(32, e.crc);
+    refuse();
     return;
   }
   const bool known = method <= 6 || method == 8 || method == 9;
   if (!known) {
     RaiseErrorStr(FileName, std::to_string(method) + " " + ZipMethodName(method), VolumeName,
                   msg::UnsupportedCompressionMethod);
-    FailEntry(true);
-    --FileCount;
-    AdjustProgress(Rec);
-    doOnEnd(32, e.crc);
+    refuse();
     return;
   }
   std::unique_ptr<TStream32> out;
   if (!Open_OutFile(out)) {
     RaiseErrorStr(FileName, "", VolumeName, msg::ErrorOpeningFile);
-    AdjustProgress(Rec);
-    --FileCount;
-    FailEntry(true);
-    doOnEnd(32, e.crc);
+    refuse();
     return;
   }
   const std::int64_t data_len = e.packed - overhead;

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "archive/engine/qrn_unbase.h"
 
@@ -38,6 +40,8 @@ class TUnZip : public TUnBase {
   std::unique_ptr<TFileStream32> vol_;
   bool multi_ = false;
   std::uint32_t cur_disk_ = 0, total_disks_ = 1;
+  // The folder entries made, with their DOS dates.
+  std::vector<std::pair<std::string, std::uint32_t>> folder_dates_;
 };
 
 class TUnJar : public TUnZip {

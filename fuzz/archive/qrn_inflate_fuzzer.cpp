@@ -11,6 +11,7 @@
 #include "archive/engine/qrn_crc.h"
 #include "archive/engine/qrn_inflate.h"
 #include "archive/engine/qrn_inflate64.h"
+#include "fuzz/archive/qrn_memory_procs.h"
 
 namespace {
 
@@ -89,16 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TInflateRec rec;
   rec.PackedSize = static_cast<std::int64_t>(size);
   rec.UnpackedSize = static_cast<std::int64_t>(ours.size()) + (in_step & 1);
-  std::size_t written = 0;
-  TInflateProc procs;
-  procs.Read = [](TStream32& f, TStream32*, void* b, bool, std::uint8_t, std::uint32_t n, TDataType) {
-    return static_cast<std::uint32_t>(std::max(0, f.Read(b, static_cast<std::int32_t>(n))));
-  };
-  procs.Write = [&](TStream32*, void*, bool, std::uint8_t, std::uint32_t n, TDataType) {
-    written += n;
-    return n;
-  };
+  std::int64_t written = 0;
+  const TInflateProc procs = kavelin::archive::fuzz::CountingProcs(written);
   Inflate(ctx, in, nullptr, rec, kDeflate64, procs);
-  if (written > static_cast<std::size_t>(rec.UnpackedSize)) std::abort();
+  if (written > rec.UnpackedSize) std::abort();
   return 0;
 }

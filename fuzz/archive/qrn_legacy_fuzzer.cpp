@@ -7,6 +7,7 @@
 
 #include "archive/engine/qrn_inflate64.h"
 #include "archive/extract/qrn_legacy_decoders.h"
+#include "fuzz/archive/qrn_memory_procs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kavelin::archive;
@@ -20,14 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TCustomMemoryStream32 in;
   in.SetPointer(const_cast<std::uint8_t*>(data), static_cast<std::int32_t>(size));
   std::int64_t written = 0;
-  TInflateProc procs;
-  procs.Read = [](TStream32& f, TStream32*, void* b, bool, std::uint8_t, std::uint32_t n, TDataType) {
-    return static_cast<std::uint32_t>(std::max(0, f.Read(b, static_cast<std::int32_t>(n))));
-  };
-  procs.Write = [&](TStream32*, void*, bool, std::uint8_t, std::uint32_t n, TDataType) {
-    written += n;
-    return n;
-  };
+  const TInflateProc procs = kavelin::archive::fuzz::CountingProcs(written);
 #if QRN_FUZZ_METHOD == 1
   Unshrink(in, nullptr, rec, procs);
 #elif QRN_FUZZ_METHOD == 5

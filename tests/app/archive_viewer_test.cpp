@@ -16,11 +16,13 @@
 #include <atomic>
 #include <future>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "app/archive_viewer.h"
+#include "archive/extract/qrn_unzip.h"
 #include "app/zipextract.h"
 #include "app/zipoverwrite.h"
 #include "tests/app/archive_prompts.h"
@@ -302,12 +304,14 @@ TEST_F(ArchiveViewerTest, HeaderClicksSortAndOneRowAtMostIsSelected) {
   EXPECT_EQ(Column(kColFilename), archive_order);
 }
 
-TEST_F(ArchiveViewerTest, ExtractFromButtonMenuAndDoubleClickSaysExtractionIsNotAvailableYet) {
+TEST_F(ArchiveViewerTest, ExtractFromButtonMenuAndDoubleClickExtractsTheZip) {
   KAVELIN_REQUIRE_TOOL("zip");
   const fs::path zip = MakeZip();
-  fs::create_directories(work / "out");
   Make();
   List(zip);
+  const std::map<std::string, std::string> sources = {{"a.txt", "hello\n"},
+                                                      {"numbers.txt", std::string(5000, '7')},
+                                                      {"Zeta.C", std::string(100, 'x')}};
   const std::vector<std::function<void()>> commands = {
       [&] { viewer->ExtractButton()->trigger(); },
       [&] { viewer->ExtractMenuItem()->trigger(); },
@@ -319,20 +323,101 @@ TEST_F(ArchiveViewerTest, ExtractFromButtonMenuAndDoubleClickSaysExtractionIsNot
       },
   };
   for (std::size_t i = 0; i < commands.size(); ++i) {
+    const fs::path out = work / ("out" + std::to_string(i));
+    fs::create_directories(out);
     messages.clear();
     prompts.asked.clear();
-    prompts.modal_answers = {ExtractTo(work / "out")};
+    prompts.modal_answers = {ExtractTo(out)};
     commands[i]();
     ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
     ASSERT_EQ(prompts.asked.size(), 1u) << i;
     EXPECT_EQ(prompts.asked[0].caption, "Extract");
-    ASSERT_EQ(messages.size(), 1u) << i;
-    EXPECT_EQ(messages[0].text, "Extraction is not available yet");
+    EXPECT_TRUE(messages.empty()) << i << ": " << (messages.empty() ? "" : messages[0].text.toStdString());
     EXPECT_EQ(viewer->LastExtractor(), ExtractorSlot::UnZip1);
     EXPECT_FALSE(viewer->Panel3()->isVisible());
+    EXPECT_EQ(host.folders.back().toStdString(), out.string());
+    // What was written is what was packed: every file of the archive, or the selected one.
+    std::size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(out)) {
+      if (!e.is_regular_file()) continue;
+      ++files;
+      const std::string name = e.path().filename().string();
+      ASSERT_TRUE(sources.count(name)) << i << ": " << e.path();
+      EXPECT_EQ(test::ReadFile(e.path()), sources.at(name)) << i << ": " << name;
+    }
+    if (i < 2) {
+      EXPECT_EQ(files, 3u) << i;  // nothing selected: the whole archive
+    } else {
+      EXPECT_EQ(files, 1u) << i;  // the double-clicked entry
+    }
   }
-  EXPECT_TRUE(fs::is_empty(work / "out"));
-  EXPECT_EQ(host.folders.back().toStdString(), (work / "out").string());
+}
+
+TEST_F(ArchiveViewerTest, ExtractingALargeZipMovesTheProgressBarAndACancelLeavesNoPartialFile) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  // Two large entries, so that the bar has many steps; big1.bin already stands in the target.
+  fs::create_directories(work / "big");
+  std::string data(24 << 20, '\0');
+  std::uint32_t x = 88172645u;
+  for (std::size_t k = 0; k < data.size(); ++k) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    data[k] = static_cast<char>(k % 3 == 0 ? x : 'a' + (x % 4));
+  }
+  test::WriteFile(work / "big" / "big0.bin", data);
+  test::WriteFile(work / "big" / "big1.bin", data.substr(1000));
+  const auto made = test::RunTool({"zip", "-q", "-1", (work / "big.zip").string(), "big0.bin", "big1.bin"}, work / "big");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  Make();
+  List(work / "big.zip");
+  const fs::path out = work / "target";
+  fs::create_directories(out);
+  test::WriteFile(out / "big1.bin", "KEEP ME");
+  std::vector<int> values;
+  QObject::connect(viewer->ProgressBar2(), &QProgressBar::valueChanged, [&](int v) { values.push_back(v); });
+  // Extract with confirmation; the overwrite question for big1.bin is answered with Cancel.
+  prompts.modal_answers = {[&](QDialog& d) {
+                             auto& dialog = static_cast<TfrmExtract&>(d);
+                             dialog.CheckBox2()->setChecked(true);
+                             return ExtractTo(out, TfrmExtract::AllFiles)(d);
+                           },
+                           [&](QDialog&) { return int(QDialog::Rejected); }};
+  viewer->bextractClick();
+  ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+  EXPECT_EQ(test::ReadFile(out / "big0.bin"), data);
+  EXPECT_EQ(test::ReadFile(out / "big1.bin"), "KEEP ME");
+  // The bar moved through values between its ends while big0.bin was written.
+  EXPECT_TRUE(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }));
+  for (const auto& e : fs::directory_iterator(out))
+    EXPECT_EQ(e.path().filename().string().rfind(".qrn-", 0), std::string::npos) << e.path();
+
+  // A cancel from the progress event in the middle of an entry leaves no partial file.
+  struct CancellingZip : PanelExtractor {
+    explicit CancellingZip(ArchiveHost* host) : zip(host) {}
+    TZipCommon& Component() override { return zip; }
+    void SetOnFileExists(TUnBase_OnFileExists handler) override { zip.OnFileExists = std::move(handler); }
+    int Extract() override {
+      auto shown = zip.OnProgress;
+      zip.OnProgress = [this, shown](TRegisterQuarn& sender, std::uint8_t by_file, std::uint8_t by_archive) {
+        if (shown) shown(sender, by_file, by_archive);
+        if (by_file > 10) zip.SetCancel(true);
+      };
+      return zip.Extract();
+    }
+    TUnZip zip;
+  };
+  Make([](ExtractorSlot slot, ArchiveHost* host) -> std::unique_ptr<PanelExtractor> {
+    if (slot != ExtractorSlot::UnZip1) return nullptr;
+    return std::make_unique<CancellingZip>(host);
+  });
+  List(work / "big.zip");
+  const fs::path out2 = work / "target2";
+  fs::create_directories(out2);
+  prompts.modal_answers = {ExtractTo(out2, TfrmExtract::AllFiles)};
+  viewer->bextractClick();
+  ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+  EXPECT_TRUE(fs::is_empty(out2));
 }
 
 TEST_F(ArchiveViewerTest, TheFirstCommandPointsTheDialogAtTheArchivesFolder) {

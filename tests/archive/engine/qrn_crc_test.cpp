@@ -54,6 +54,19 @@ TEST(Checksums, AgreeWithZlibOnEveryLengthAndAlignment) {
   EXPECT_EQ(_adler(mid, data.data() + 100, 9000), adler32(1, data.data(), 9100));
 }
 
+TEST(Checksums, FoldedAndTablePathsAgree) {
+  std::mt19937 rng(23);
+  std::vector<std::uint8_t> data(300000);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t start = rng() % 64, len = rng() % (round < 200 ? 600 : 290000);
+    std::uint32_t folded = static_cast<std::uint32_t>(rng()), sliced = folded;
+    Crc32_buf(data.data() + start, len, folded);
+    Crc32_buf_sliced(data.data() + start, len, sliced);
+    ASSERT_EQ(folded, sliced) << start << "/" << len;
+  }
+}
+
 TEST(Checksums, Crc16AgainstBitwiseDefinition) {
   std::mt19937 rng(11);
   for (int round = 0; round < 50; ++round) {

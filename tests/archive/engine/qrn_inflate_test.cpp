@@ -289,7 +289,9 @@ TEST(Inflate, DistancesBeforeTheStartAndUnknownCodesAreDataErrors) {
     EXPECT_EQ(r, c.ok ? QRN_Z_STREAM_END : QRN_Z_DATA_ERROR) << c.name;
     const CallbackRun run = CallbackInflate(packed, 4, c.deflate64);
     EXPECT_EQ(run.result, c.ok ? irOk : irBadData) << c.name;
-    if (c.ok) EXPECT_EQ(out, Bytes(4, 'x'));
+    if (c.ok) {
+      EXPECT_EQ(out, Bytes(4, 'x'));
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/engine/qrn_crc.h"
+#include "archive/engine/qrn_crypt.h"
 #include "archive/engine/qrn_decompress_stream.h"
 #include "archive/engine/qrn_zip_records.h"
 
@@ -87,6 +88,44 @@ TEST(DecompressStream, EndsEarlyCutAndRestarts) {
   TDecompressStream dc(cut, ctx, emNone, -15);
   std::string out(60000, '\0');
   EXPECT_EQ(dc.Read(out.data(), 60000), -5);
+}
+
+TEST(CipherFilters, EncryptThenDecryptWithTheRightPasswordOnly) {
+  const std::string text = Text(70000);
+  struct Case {
+    const char* name;
+    const char* password;
+    bool verified;
+  };
+  const Case cases[] = {{"right password", "pass word", true}, {"wrong password", "pass-word", false}};
+  for (const Case& c : cases) {
+    EngineContext ctx;
+    StringStream plain(text);
+    TMemoryStream32 ciphered;
+    TEncryptStream enc(ctx, plain, true, "pass word", static_cast<std::int64_t>(text.size()), ciphered);
+    ASSERT_EQ(ciphered.Size(), static_cast<std::int32_t>(text.size() + 12)) << c.name;
+    ciphered.SetPosition(0);
+    std::uint32_t crc = CRC_MASK;
+    Crc32_buf(text.data(), text.size(), crc);
+    TMemoryStream32 back;
+    TDecryptStreamCRC dec(ctx, ciphered, ~crc, c.password, back);
+    EXPECT_EQ(dec.Verified(), c.verified) << c.name;
+    if (c.verified) {
+      EXPECT_EQ(std::string(static_cast<char*>(back.Memory()), back.Size()), text) << c.name;
+    } else {
+      EXPECT_EQ(back.Size(), 0) << c.name;
+    }
+  }
+  // The plain filter deciphers what was enciphered from the password's seed keys.
+  EngineContext ctx;
+  seed_keys(ctx, "k");
+  std::string raw = text.substr(0, 100);
+  qrnEncodeBuf(ctx, false, raw.data(), raw.size());
+  StringStream src(raw);
+  TMemoryStream32 back;
+  EngineContext ctx2;
+  TDecryptStream dec(ctx2, src, "k", back);
+  EXPECT_EQ(std::string(static_cast<char*>(back.Memory()), back.Size()), text.substr(0, 100));
 }
 
 TEST(InflateRoutines, BufToBufAndStrings) {
@@ -167,7 +206,9 @@ TEST(InflateRoutines, ClipboardData) {
     const std::uint32_t crc = qrnDecompress_StreamFromClipboard(ctx, host, out);
     if (c.ok) {
       EXPECT_EQ(crc, c.data->size() > 14 ? Register(text) : CRC_MASK) << c.name;
-      if (c.data->size() > 14) EXPECT_EQ(std::string(static_cast<char*>(out.Memory()), out.Size()), text) << c.name;
+      if (c.data->size() > 14) {
+        EXPECT_EQ(std::string(static_cast<char*>(out.Memory()), out.Size()), text) << c.name;
+      }
     } else {
       EXPECT_EQ(crc, CRC_MASK) << c.name;
     }

@@ -91,12 +91,42 @@ TEST(LegacyDecoders, DamagedDataNeverCrashesNorWritesPastTheSize) {
   }
 }
 
-TEST(LegacyDecoders, UnreduceRefusesOversizedFollowerSets) {
+TEST(LegacyDecoders, UnreduceRefusesOversizedFollowerSetsAndIndexesPastASet) {
   // The first follower set (for byte 255) claims 40 followers: more than a set holds.
   Bytes packed = {40, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   const DecodeRun run = Decode(packed, 5, 0, 100);
   EXPECT_EQ(run.result, msg::BadBlock);
   EXPECT_TRUE(run.out.empty());
+
+  // Sets 255 to 1 empty, set 0 with three followers 'a', 'b', 'c'; then, after the start
+  // character 0, indexes of two bits: 1 ('b'), 2 ('c'), then 3, past the set.
+  Bytes bits;
+  std::uint64_t acc = 0;
+  int n = 0;
+  auto put = [&](std::uint32_t v, int count) {
+    acc |= static_cast<std::uint64_t>(v) << n;
+    n += count;
+    while (n >= 8) {
+      bits.push_back(static_cast<std::uint8_t>(acc));
+      acc >>= 8;
+      n -= 8;
+    }
+  };
+  for (int i = 255; i >= 1; --i) put(0, 6);
+  put(3, 6);
+  for (char c : {'a', 'b', 'c'}) put(static_cast<std::uint8_t>(c), 8);
+  // The first character comes after the last character 0, whose set holds three followers.
+  put(0, 1);
+  put(1, 2);  // 'b': its set is empty, so the next is a plain byte
+  put('0', 8);  // '0' (0x30): empty set, plain byte again
+  put(0, 8);    // 0x00: back to set 0
+  put(0, 1);
+  put(3, 2);    // index 3 of a set of three
+  put(0, 8);
+  if (n) bits.push_back(static_cast<std::uint8_t>(acc));
+  const DecodeRun past = Decode(bits, 5, 0, 100);
+  EXPECT_EQ(past.result, msg::BadBlock);
+  EXPECT_EQ(std::string(past.out.begin(), past.out.end()), std::string("b0") + '\0');
 }
 
 }  // namespace

@@ -239,7 +239,8 @@ TEST(UnZip, PublicZipFixturesMatchTheirOracle) {
     Sh("cd " + t.path() + "/theirs && " + cmd);
     ExpectSameTree(t.path() + "/ours", t.path() + "/theirs", c.file);
   }
-  // The 7075 fixture's names come from their Unicode path fields.
+  // A raw name that is no UTF-8 is read as Windows-1252 (0xF6 is an o with diaeresis), which is
+  // also what the fixture's Unicode path field holds; unzip and 7z keep the raw byte.
   TempDir t;
   const auto lines = Extract(SharedFixtures() + "/libarchive/test_read_format_zip_7075_utf8_paths.zip", t.path(), "");
   EXPECT_TRUE(lines.count("File 2 - \xC3\xB6.txt"));
@@ -266,6 +267,34 @@ TEST(UnZip, LegacyMethodsExtract) {
       EXPECT_EQ(ours, text);
     }
   }
+}
+
+TEST(UnZip, EntriesOfOurTestEncodersMatchUnzip) {
+  // Small encoders of our own write shrunk entries (codes up to 13 bits, the table cleared in
+  // part each time it fills) and imploded ones (4 and 8 KB dictionaries, two and three trees,
+  // the longest lengths); unzip decides what they hold.
+  for (const char* script : {"make_shrunk_zip.py", "make_imploded_zip.py"}) {
+    TempDir t;
+    const std::string zip = t.path() + "/s.zip";
+    ASSERT_EQ(Sh("python3 " + Source() + "/tests/archive/extract/" + script + " " + zip), 0) << script;
+    fs::create_directories(t.path() + "/theirs");
+    ASSERT_EQ(Sh("cd " + t.path() + "/theirs && unzip -qq " + zip), 0) << script;
+    const auto lines = Extract(zip, t.path() + "/ours", "");
+    ExpectAllOk(lines, script);
+    ExpectSameTree(t.path() + "/ours", t.path() + "/theirs", script);
+  }
+}
+
+TEST(UnZip, ReducedEntriesOfOurTestEncoderPassTheirChecks) {
+  // Factors 1 to 4. No tool here reads reduced entries (unar reports them as not supported), so
+  // the CRC that the encoder stored from the plain text decides, with the sizes.
+  TempDir t;
+  const std::string zip = t.path() + "/r.zip";
+  ASSERT_EQ(Sh("python3 " + Source() + "/tests/archive/extract/make_reduced_zip.py " + zip), 0);
+  const auto lines = Extract(zip, t.path() + "/ours", "");
+  ASSERT_EQ(lines.size(), 4u);
+  ExpectAllOk(lines, "reduced");
+  for (const auto& [name, line] : lines) EXPECT_GE(fs::file_size(t.path() + "/ours/" + name), 40000u) << name;
 }
 
 // Bytes of a ZIP made by python's zipfile with the given names and contents (stored).
@@ -313,8 +342,10 @@ TEST(UnZip, DamagedEntriesFailAloneAndATruncatedArchiveIsScanned) {
     const auto lines = Extract(file, out, "");
     ASSERT_TRUE(lines.count("text.txt")) << c.name;
     EXPECT_FALSE(lines.at("text.txt").ok) << c.name;
-    if (c.message) EXPECT_EQ(lines.at("text.txt").message, c.message) << c.name;
-    if (c.message) EXPECT_FALSE(fs::exists(out + "/text.txt")) << c.name;
+    if (c.message) {
+      EXPECT_EQ(lines.at("text.txt").message, c.message) << c.name;
+      EXPECT_FALSE(fs::exists(out + "/text.txt")) << c.name;
+    }
     EXPECT_TRUE(lines.at("dir/rand.bin").ok) << c.name;
     EXPECT_EQ(ReadFile(out + "/dir/rand.bin"), ReadFile(src + "/dir/rand.bin")) << c.name;
   }
@@ -588,6 +619,16 @@ TEST(UnZipDriver, DatesModesAndLinks) {
   localtime_r(&mt, &tm);
   EXPECT_EQ(tm.tm_year + 1900, 2001);
   EXPECT_EQ(tm.tm_hour, 4);
+  // Folders keep their own dates too.
+  ASSERT_EQ(Sh("cd " + src + " && mkdir -p f/g && echo x > f/g/y && touch -d '2005-06-07 08:09:10' f/g f && "
+               "zip -qr ../d.zip f"), 0);
+  Extract(t.path() + "/d.zip", t.path() + "/dirs", "");
+  for (const char* folder : {"/dirs/f", "/dirs/f/g"}) {
+    ASSERT_EQ(::stat((t.path() + folder).c_str(), &st), 0);
+    const time_t ft = st.st_mtime;
+    localtime_r(&ft, &tm);
+    EXPECT_EQ(tm.tm_year + 1900, 2005) << folder;
+  }
   // The link entry is a plain file holding the link's text.
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out + "/pw")));
   EXPECT_EQ(ReadFile(out + "/pw"), "/etc/passwd");
