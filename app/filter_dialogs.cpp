@@ -21,7 +21,11 @@ TfrmFilter::TfrmFilter(QString filter_path, QWidget* parent) : QDialog(parent), 
   setWindowTitle(QStringLiteral("Filter setting"));
   setModal(true);
   ListView1 = NewReportView(this, {QStringLiteral("Description"), QStringLiteral("Filter")}, true);
-  ListView1->setStyleSheet(QStringLiteral("QTreeWidget::item { border-bottom: 1px solid palette(midlight); }"));
+  // Grid lines under each row. Once its items are styled the sheet paints their selection too,
+  // or a selected row shows neither highlight nor text.
+  ListView1->setStyleSheet(QStringLiteral(
+      "QTreeWidget::item { border-bottom: 1px solid palette(midlight); }"
+      "QTreeWidget::item:selected { background: palette(highlight); color: palette(highlighted-text); }"));
   ListView1->header()->resizeSection(0, 110);
   ListView1->header()->setStretchLastSection(true);
 

@@ -547,6 +547,32 @@ TEST_F(DialogsTest, FilterDialogEditsRowsAndWritesTheFileOnOk) {
   EXPECT_EQ(Start()->FilterBox()->itemText(1), "Logs(*.log)");
 }
 
+// A selected row keeps its text readable: its cells are painted, not only its highlight.
+TEST_F(DialogsTest, FilterDialogPaintsTheTextOfTheSelectedRow) {
+  test::WriteFile(HomeFile("ini/filefilter.txt"), "*.*\nAll files\n*.txt\nText\n");
+  auto form = Start();
+  TfrmFilter* dialog = form->frmFilter();
+  dialog->open();
+  QTreeWidget* view = dialog->ListView1;
+  view->setCurrentItem(view->topLevelItem(1));
+  ASSERT_TRUE(view->topLevelItem(1)->isSelected());
+  const QImage shot = view->viewport()->grab().toImage();
+  // Pixels unlike the row's background (its corner pixel) are the glyphs of its cells.
+  auto glyph_pixels = [&](int row, int column) {
+    const QRect cell = view->visualRect(view->model()->index(row, column)).adjusted(2, 2, -2, -2);
+    const QRgb background = shot.pixel(cell.topLeft());
+    int count = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y) {
+      for (int x = cell.left(); x <= cell.right(); ++x) count += shot.pixel(x, y) != background;
+    }
+    return count;
+  };
+  for (int column : {0, 1}) {
+    EXPECT_GT(glyph_pixels(0, column), 0) << "unselected row, column " << column;
+    EXPECT_GT(glyph_pixels(1, column), 0) << "selected row, column " << column;
+  }
+}
+
 // ---- Recent files ----
 
 TEST_F(DialogsTest, ARecentEntryRebuildsTheMenuFromItsOwnClick) {
