@@ -394,6 +394,8 @@ void TForm1::BuildToolBar() {
   filter_->setFixedWidth(220);
   filter_->setToolTip(QStringLiteral("File filter: pick one, or type a mask such as *.txt and press Enter"));
   connect(filter_, &QComboBox::activated, this, [this](int) { filterSelect(); });
+  // A chosen filter longer than the box shows from its name, not from the end of its masks.
+  connect(filter_, &QComboBox::currentIndexChanged, this, [this] { filter_->lineEdit()->setCursorPosition(0); });
   connect(filter_->lineEdit(), &QLineEdit::returnPressed, this, &TForm1::filterKeyPress);
   ToolBar1_->addWidget(filter_);
   ToolBar1_->addSeparator();

@@ -573,6 +573,20 @@ TEST_F(DialogsTest, FilterDialogPaintsTheTextOfTheSelectedRow) {
   }
 }
 
+// A filter wider than the box shows from its description: the start of the text is in view.
+TEST_F(DialogsTest, FilterBoxShowsTheStartOfALongFilter) {
+  const QString masks = "*.jpg;*.jpeg;*.gif;*.bmp;*.png;*.tif;*.tiff;*.ico;*.psd;*.tga;*.pcx;*.jp2";
+  test::WriteFile(HomeFile("ini/filefilter.txt"), "*.*\nAll files\n" + masks.toStdString() + "\nPictures\n");
+  WriteConfig("Filter=1\n");
+  auto form = Start();
+  QComboBox* box = form->FilterBox();
+  ASSERT_EQ(box->currentText(), "Pictures(" + masks + ")");
+  EXPECT_EQ(box->lineEdit()->cursorPosition(), 0);
+  box->setCurrentIndex(0);
+  box->setCurrentIndex(1);  // as a pick from the list sets it
+  EXPECT_EQ(box->lineEdit()->cursorPosition(), 0);
+}
+
 // ---- Recent files ----
 
 TEST_F(DialogsTest, ARecentEntryRebuildsTheMenuFromItsOwnClick) {
