@@ -101,6 +101,15 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
                                  QStringLiteral("%1 has changes that are not saved.\nSave them?").arg(path),
                                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
   };
+  // Escape ends a running slide show wherever the focus stands: a control that takes Escape for
+  // itself (the hex editor does) would otherwise keep it from the window.
+  EscapeSlideShow_ = new QAction(this);
+  EscapeSlideShow_->setObjectName(QStringLiteral("EscapeSlideShow"));
+  EscapeSlideShow_->setShortcut(Qt::Key_Escape);
+  EscapeSlideShow_->setShortcutContext(Qt::WindowShortcut);
+  EscapeSlideShow_->setEnabled(false);
+  addAction(EscapeSlideShow_);
+  connect(EscapeSlideShow_, &QAction::triggered, this, &TForm1::StopSlideShow);
 
   InstallPictureThumbnails();
   BuildForm();

@@ -275,6 +275,7 @@ class TForm1 : public QMainWindow, public ViewerHost {
   QPointer<QDialog> about_;
   TFullScreen* FullScreenControl_ = nullptr;
   QTimer* Timer2_ = nullptr;
+  QAction* EscapeSlideShow_ = nullptr;  // Escape while a slide show runs
 
   // The frame.
   QToolBar* ToolBar1_ = nullptr;

@@ -308,6 +308,7 @@ void TForm1::SlideShow1Click() {
   }
   // "Stop play" stops a running slide show too.
   stop_->setEnabled(MediaPlaying_ || Timer2_->isActive());
+  EscapeSlideShow_->setEnabled(Timer2_->isActive());
 }
 
 void TForm1::StopSlideShow() {

@@ -5,6 +5,8 @@
 #include <sys/time.h>
 
 #include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QApplication>
 #include <QImage>
 #include <QWindow>
@@ -524,6 +526,29 @@ TEST_F(SlideShowStopTest, StopButtonAndEscapeEndTheSlideShow) {
   EXPECT_FALSE(form->SlideShowTimer()->isActive());
   EXPECT_FALSE(slide->isChecked());
   EXPECT_FALSE(stop->isEnabled());
+}
+
+// Escape stops a running slide show wherever the focus stands in the window.
+TEST_F(SlideShowStopTest, EscapeStopsItFromAnyControl) {
+  for (const char* name : {"a.txt", "b.txt"}) test::WriteFile(work / name, name);
+  auto form = Start();
+  ASSERT_TRUE(form->Tree()->SetSelectedPathName(QString::fromStdString(work.path().string())));
+  ASSERT_TRUE(WaitFor([&] { return form->List()->ItemCount() == 2; }));
+  QAction* slide = form->findChild<QAction*>("SlideShow1");
+  std::vector<QWidget*> places = {form->FilterBox()->lineEdit(), form->Tree(), form->List()->CurrentView()};
+  for (ViewerSlot slot : {ViewerSlot::Text, ViewerSlot::Image, ViewerSlot::Hex}) {
+    for (QWidget* child : form->Viewer(slot)->Panel()->findChildren<QWidget*>()) {
+      if (child->focusPolicy() != Qt::NoFocus) places.push_back(child);
+    }
+  }
+  for (QWidget* focus : places) {
+    SCOPED_TRACE(focus->metaObject()->className());
+    slide->trigger();
+    ASSERT_TRUE(form->SlideShowTimer()->isActive());
+    QTest::keyClick(focus, Qt::Key_Escape);
+    EXPECT_FALSE(form->SlideShowTimer()->isActive());
+    if (form->SlideShowTimer()->isActive()) slide->trigger();
+  }
 }
 
 }  // namespace
