@@ -218,8 +218,14 @@ void TfrmExtract::RadioGroup1Click() {
 void TfrmExtract::BitBtn1Click() {
   const QString text = Edit1_->text();
   if (text.isEmpty()) return;
-  if (QFileInfo(text).isDir()) {
-    DirectoryListBox1_->SetDirectory(text);
+  // A name without its path is a folder of the listed one, not of the working folder; the
+  // extraction is handed the whole path.
+  const QString folder = QDir::isRelativePath(text) && !DirectoryListBox1_->Directory().isEmpty()
+                             ? QDir(DirectoryListBox1_->Directory()).filePath(text)
+                             : text;
+  if (QFileInfo(folder).isDir()) {
+    DirectoryListBox1_->SetDirectory(folder);
+    Edit1_->setText(DirectoryListBox1_->Directory());
     accept();
     return;
   }

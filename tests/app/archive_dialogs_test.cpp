@@ -128,6 +128,23 @@ TEST_F(ExtractDialogTest, ExtractAcceptsOnlyAnExistingFolder) {
   EXPECT_EQ(dialog.DirectoryListBox1()->Directory(), Work("target"));
 }
 
+// A folder typed without its path is a folder of the one listed, never of the program's working
+// folder: the dialog hands on the whole path.
+TEST_F(ExtractDialogTest, ARelativeNameIsTakenInTheListedFolder) {
+  fs::create_directories(work / "listed" / "target");
+  fs::create_directories(work / "elsewhere" / "target");
+  ASSERT_TRUE(dialog.DirectoryListBox1()->SetDirectory(Work("listed")));
+  const fs::path before = fs::current_path();
+  fs::current_path(work / "elsewhere");
+  dialog.show();
+  dialog.Edit1()->setText("target");
+  dialog.BitBtn1Click();
+  fs::current_path(before);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.Edit1()->text(), Work("listed/target"));
+  EXPECT_EQ(dialog.DirectoryListBox1()->Directory(), Work("listed/target"));
+}
+
 TEST_F(ExtractDialogTest, CancelClosesWithCancel) {
   dialog.show();
   dialog.findChild<QPushButton*>("BitBtn2")->click();
