@@ -51,6 +51,7 @@ class TForm1 : public QMainWindow, public ViewerHost {
   int ShownPanel() const override { return ShownPanel_; }
   QWidget* MainWindow() override { return this; }
   void EnableStopPlay(bool on) override;
+  void SelectFolder(const QString& path) override;
 
   // Start-up and close. FormShow runs at the first show, FormClose when the window closes
   // (close box and "E&xit" alike); each runs once.

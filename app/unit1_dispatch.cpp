@@ -230,6 +230,8 @@ void TForm1::Timer2Timer() { bnextClick(); }
 
 void TForm1::EnableStopPlay(bool on) { stop_->setEnabled(on); }
 
+void TForm1::SelectFolder(const QString& path) { tree_->SetSelectedPathName(path); }
+
 void TForm1::stopClick() {
   for (auto& viewer : viewers_) viewer->StopPlay();
   stop_->setEnabled(false);

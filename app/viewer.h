@@ -48,6 +48,8 @@ class ViewerHost {
   // The main toolbar's "Stop play" button (disabled at start); the media viewer enables it while
   // it plays and disables it when playing ends.
   virtual void EnableStopPlay(bool on) {}
+  // Shows a folder in the folder tree (after an extraction: the target folder).
+  virtual void SelectFolder(const QString& path) {}
 };
 
 class ContentViewer {

@@ -1,4 +1,5 @@
 // The viewers of the main window's content pane, one line each.
+#include "app/archive_viewer.h"
 #include "app/hex_viewer.h"
 #include "app/pe_viewer.h"
 #include "app/image_viewer.h"
@@ -13,6 +14,7 @@ std::vector<std::unique_ptr<ContentViewer>> CreateViewers(ViewerHost& host, QWid
   viewers.push_back(std::make_unique<PeViewer>(host, parent));
   viewers.push_back(std::make_unique<HexViewer>(host, parent));
   viewers.push_back(std::make_unique<TImageViewer>(host, parent));
+  viewers.push_back(std::make_unique<TArchiveViewer>(host, parent));
   return viewers;
 }
 

@@ -76,6 +76,13 @@ class ZipReader : public KindReader {
       end = q.ArchiveSize;
       pos = q.OffsetStart < 0 ? 0 : q.OffsetStart;
     }
+    // The archive comment, as the directory search found it.
+    if (q.ArchiveComment) {
+      std::string comment;
+      std::uint16_t length = 0;
+      q.ArchiveComment->ReadComment(comment, length);
+      SetArchiveComment(comment.substr(0, comment.find('\0')));
+    }
     // The entries the ending record declares.
     bool enciphered = false;
     const bool has_ending = q.HeadFlag.Contains(htEnding) ||
@@ -228,8 +235,10 @@ class ZipReader : public KindReader {
     q.FileName = _OemToCharFilter(std::string_view(reinterpret_cast<const char*>(var), name_len),
                                   q.TranslateOemChar && !(flags & 0x0800));
     Sizes s{l.CompressedSize(), l.UncompressedSize(), 0, 0};
-    ReadExtra(q, Bytes(var + name_len, extra_len), s, l.CompressedSize() == 0xFFFFFFFF,
-              l.UncompressedSize() == 0xFFFFFFFF, false, false);
+    // A local header's ZIP64 field holds both sizes, the uncompressed one first, as soon as one
+    // of them is full.
+    const bool zip64 = l.CompressedSize() == 0xFFFFFFFF || l.UncompressedSize() == 0xFFFFFFFF;
+    ReadExtra(q, Bytes(var + name_len, extra_len), s, zip64, zip64, false, false);
     ReadFileEvent();
     pos = var_at + static_cast<std::int64_t>(name_len + extra_len) + SizeOf(s.packed);
     if (!Select1(q.FileName)) return;

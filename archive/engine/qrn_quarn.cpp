@@ -169,6 +169,10 @@ void TQuarn::ReportEntry(std::int64_t Offset) {
 
 bool TQuarn::Walk(TStream32& Stream, bool own_file) {
   bool ok = true;
+  // The walk moves OffsetStart from header to header and the volume number from volume to
+  // volume; the next walk starts where this one did.
+  const std::int64_t first_header = OffsetStart;
+  if (own_file) InitializeVolumeSet();
   const TProgress saved_progress = Progress;
   Progress = {};
   archive_comment_.clear();
@@ -221,7 +225,7 @@ bool TQuarn::Walk(TStream32& Stream, bool own_file) {
   }
   Timer.Stop();
   reader.reset();
-  (void)own_file;
+  OffsetStart = first_header;
   if (OnTotals) {
     OnTotals(*this, TotalUnpackedSize, TotalPackedSize,
              static_cast<std::int32_t>(CalcRatio(TotalPackedSize, TotalUnpackedSize)), FileCount);

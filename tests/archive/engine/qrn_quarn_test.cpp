@@ -291,6 +291,16 @@ TEST(QuarnZip, EncipheredSizesAndTheOffsetsOfSelfExtractors) {
   }
 }
 
+TEST(QuarnZip, TheArchiveCommentAndTheDeclaredCount) {
+  Listing l;
+  ASSERT_TRUE(l.List(Path("listing/libarchive/test_read_format_zip_comment_stored_1.zip")));
+  EXPECT_EQ(l.q.ArchiveCommentText().rfind("This is a sample file for issue 271.", 0), 0u);
+  EXPECT_EQ(l.q.DeclaredEntries(), static_cast<std::int64_t>(l.rows.size()));
+  Listing plain;
+  ASSERT_TRUE(plain.List(Path("catalogue/folders.zip")));
+  EXPECT_EQ(plain.q.ArchiveCommentText(), "");
+}
+
 TEST(QuarnDamage, ACutArchiveListsWhatItCanAndSaysItEndedShort) {
   TempDir dir;
   struct Case {
@@ -368,19 +378,16 @@ TEST(QuarnDamage, TheWalkAlwaysMovesForward) {
 
   // An MSGZ record shorter than its own fixed part.
   std::string m(54, '\0');
-  m[0] = 0x13;
+  m.replace(0, 4, "\x13\x5d\x65\x8c");
   PutU32(reinterpret_cast<std::uint8_t*>(m.data()) + 41, 54);
   m += std::string(4, '\0');
   std::string rec(29, '\0');
   PutU16(reinterpret_cast<std::uint8_t*>(rec.data()) + 22, 3);
   WriteFile(dir / "short.msgz", m + rec + rec);
-  TQuarn probe;
-  probe.SetArchiveFile((dir / "short.msgz").string());
-  if (probe.ArcType() == atMsGZ) {
-    Listing s;
-    s.List((dir / "short.msgz").string());
-    EXPECT_TRUE(s.HasError(msg::BadFileHeader));
-  }
+  Listing s;
+  s.List((dir / "short.msgz").string());
+  ASSERT_EQ(s.q.ArcType(), atMsGZ);
+  EXPECT_TRUE(s.HasError(msg::BadFileHeader));
 }
 
 TEST(QuarnRar, CipheredHeadersAndUnixModes) {
@@ -400,6 +407,21 @@ TEST(QuarnRar, CipheredHeadersAndUnixModes) {
   locked.List((dir / "locked.rar").string());
   EXPECT_TRUE(locked.rows.empty());
   EXPECT_TRUE(locked.HasError(msg::PasswordProtected));
+}
+
+TEST(QuarnRar, Rar5WithEncipheredHeadersListsNothing) {
+  // The signature, the main block of a real RAR 5 archive, then an archive encryption header
+  // (type 4) in place of the first file header.
+  std::string rar = ReadFile(Path("listing/libarchive/test_read_format_rar5_win32.rar"));
+  const std::size_t main_size = static_cast<unsigned char>(rar[12]);  // one-byte size after the CRC
+  std::string locked = rar.substr(0, 8 + 4 + 1 + main_size);
+  locked += std::string("\0\0\0\0\x03\x04\x00\x00", 8) + std::string(40, '\x11');
+  TempDir dir;
+  WriteFile(dir / "locked.rar", locked);
+  Listing l;
+  l.List((dir / "locked.rar").string());
+  EXPECT_TRUE(l.rows.empty());
+  EXPECT_TRUE(l.HasError(msg::PasswordProtected));
 }
 
 TEST(QuarnVolumes, SetsAreListedAcrossTheirVolumes) {
@@ -434,6 +456,11 @@ TEST(QuarnVolumes, SetsAreListedAcrossTheirVolumes) {
         }
       EXPECT_TRUE(found) << c.first;
     }
+    // A second walk of the same component lists the same.
+    const std::vector<std::string> first = l.Names();
+    l.rows.clear();
+    ASSERT_TRUE(l.q.Activate()) << c.first;
+    EXPECT_EQ(l.Names(), first) << c.first;
     // Without the handler the listing stops at the first split entry.
     Listing bare;
     bare.List(Path(c.first));

@@ -95,4 +95,26 @@ inline std::vector<Payload> ArjPayloads(const std::string& a) {
   return out;
 }
 
+// ARC: 0x1A, the method, a 13-byte name, the packed size, date, time, CRC-16 and (but for
+// method 1) the original size; the data follow; 0x1A 0x00 ends the archive.
+inline std::vector<Payload> ArcPayloads(const std::string& a) {
+  std::vector<Payload> out;
+  std::size_t at = 0;
+  while (at + 2 <= a.size() && a[at] == 0x1A && a[at + 1] != 0) {
+    const int method = static_cast<unsigned char>(a[at + 1]);
+    Payload p;
+    p.method = std::to_string(method);
+    p.name = a.substr(at + 2, 13);
+    p.name = p.name.substr(0, p.name.find('\0'));
+    const std::size_t packed = Le(a, at + 15, 4);
+    p.crc = Le(a, at + 23, 2);
+    const std::size_t header = method == 1 ? 25 : 29;
+    p.original = method == 1 ? static_cast<std::int64_t>(packed) : Le(a, at + 25, 4);
+    p.packed = a.substr(at + header, packed);
+    out.push_back(p);
+    at += header + packed;
+  }
+  return out;
+}
+
 }  // namespace kavelin::archive::test

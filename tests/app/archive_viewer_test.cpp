@@ -1,0 +1,795 @@
+// The archive panel: listing on a worker into the list, sorting and selection, the extract
+// command from its three places with the extractor used_slots, the dialogs' answers and the events of
+// an extractor that runs on a worker, the CAB warning, cancelling on a switch and on close.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QThread>
+#include <QTreeView>
+#include <atomic>
+#include <future>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "app/archive_viewer.h"
+#include "app/zipextract.h"
+#include "app/zipoverwrite.h"
+#include "tests/app/archive_prompts.h"
+#include "tests/support/gui_support.h"
+
+namespace kavelin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace archive;
+
+class FakeHost : public ViewerHost {
+ public:
+  QString CurrentPath() const override { return path; }
+  void SetCurrentPath(const QString& p) override { path = p; }
+  void ShowFileStatus(const QString& p) override { status.push_back(p); }
+  void SetStatusPanel(int, const QString&) override {}
+  void ShowErrorCode(int) override {}
+  void BringToFront(QWidget* panel) override { front = panel; }
+  void SetShownPanel(int) override {}
+  int ShownPanel() const override { return -1; }
+  QWidget* MainWindow() override { return &window; }
+  void SelectFolder(const QString& p) override { folders.push_back(p); }
+
+  QWidget window;
+  QString path;
+  QWidget* front = nullptr;
+  std::vector<QString> status;
+  std::vector<QString> folders;
+};
+
+// What a fake extractor saw and what its handlers answered; written on the worker.
+struct ExtractionLog {
+  std::mutex mutex;
+  std::vector<ExtractorSlot> used_slots;
+  bool on_gui_thread = true;
+  std::string archive, folder;
+  std::vector<std::string> spec;
+  bool stored_dirs = false;
+  TDateAttribute date = daFileDate;
+  bool confirm = false;
+  TOverwriteMode mode_before = omSkip;
+  TOverwriteMode answered_mode = omOverwrite;
+  bool cancelled_by_answer = false;
+  bool confirm_after_answer = true;
+  std::string password;
+  bool try_again = true;
+  bool had_password_handler = false;
+  // What the extraction writes, when it writes something.
+  std::function<void(TZipCommon&)> produce;
+};
+
+// An extractor that extracts nothing and runs each event handler once, from its worker.
+class FakeExtractor : public TZipCommon, public PanelExtractor {
+ public:
+  FakeExtractor(ExtractorSlot slot, ExtractionLog& log, QThread* gui) : slot_(slot), log_(log), gui_(gui) {}
+  TZipCommon& Component() override { return *this; }
+  void SetOnFileExists(TUnBase_OnFileExists handler) override { on_exists_ = std::move(handler); }
+  int Extract() override {
+    std::lock_guard lock(log_.mutex);
+    log_.used_slots.push_back(slot_);
+    log_.on_gui_thread = QThread::currentThread() == gui_;
+    log_.archive = GetArchiveFile();
+    log_.folder = ExtractDir();
+    log_.spec = FileSpec;
+    log_.stored_dirs = UseStoredDirs;
+    log_.date = DateAttribute;
+    log_.confirm = ConfirmOverwrites;
+    log_.mode_before = OverwriteMode;
+    if (log_.produce) {
+      log_.produce(*this);
+      return 1;
+    }
+    bool extract = true;
+    if (OnBegin) OnBegin(*this, "docs\\numbers.txt", 1, extract);
+    Progress(50, 40);
+    Progress(100, 100);
+    if (on_exists_) {
+      std::string new_name;
+      TOverwriteMode mode = omOverwrite;
+      on_exists_(*this, ExtractDir() + "a.txt", new_name, mode);
+      log_.answered_mode = mode;
+      log_.cancelled_by_answer = GetCancel();
+      log_.confirm_after_answer = ConfirmOverwrites;
+    }
+    log_.had_password_handler = static_cast<bool>(OnGetPassword);
+    if (OnGetPassword) {
+      std::string password = "first";
+      TSeedKeyRecord header, data;
+      bool again = true;
+      OnGetPassword(*this, "a.txt", password, header, data, again);
+      log_.password = password;
+      log_.try_again = again;
+    }
+    if (OnEnd) OnEnd(*this, "a.txt", false);
+    return 1;
+  }
+
+ private:
+  ExtractorSlot slot_;
+  ExtractionLog& log_;
+  QThread* gui_;
+  TUnBase_OnFileExists on_exists_;
+};
+
+// A set of three ARJ volumes (set.arj, set.a01, set.a02) made by arj; big.bin spans them.
+fs::path MakeArjSet(const fs::path& folder) {
+  fs::create_directories(folder);
+  std::string big(120000, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : big) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  test::WriteFile(folder / "big.bin", big);
+  test::WriteFile(folder / "s.txt", "small\n");
+  const auto made = test::RunTool({"arj", "a", "-v50k", "-y", "set.arj", "big.bin", "s.txt"}, folder);
+  EXPECT_EQ(made.exit_code, 0) << made.output;
+  EXPECT_TRUE(fs::exists(folder / "set.a02"));
+  return folder / "set.arj";
+}
+
+class ArchiveViewerTest : public test::PromptedTest {
+ protected:
+  void TearDown() override {
+    viewer.reset();
+    PromptedTest::TearDown();
+  }
+
+  void Make(ExtractorFactory factory = BuiltInExtractors()) {
+    viewer = std::make_unique<TArchiveViewer>(host, &host.window, std::move(factory));
+    viewer->Panel()->resize(800, 400);
+    host.window.resize(800, 400);
+    host.window.show();
+  }
+  int RowOf(const std::string& name) const {
+    for (int i = 0; i < viewer->Model()->rowCount(); ++i) {
+      if (viewer->Model()->Row(i).name == name) return i;
+    }
+    ADD_FAILURE() << name << " not listed";
+    return 0;
+  }
+  ExtractorFactory Fakes() {
+    return [this](ExtractorSlot slot, ArchiveHost*) -> std::unique_ptr<PanelExtractor> {
+      return std::make_unique<FakeExtractor>(slot, log, QThread::currentThread());
+    };
+  }
+  // Waits for the worker's question without running the event loop, so that it stays pending.
+  bool QuestionPendingSoon() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!viewer->Host().QuestionPending()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+  // Starts listing an ARJ set whose last volume is missing, and waits until the walk waits for
+  // its question (which the GUI thread has not run yet).
+  bool ListASetWithoutItsLastVolume() {
+    const fs::path set = MakeArjSet(work / "set");
+    fs::remove(work / "set" / "set.a02");
+    Make();
+    host.path = QString::fromStdString(set.string());
+    viewer->View({});
+    return QuestionPendingSoon();
+  }
+  // Lists a file and waits until the walk has returned.
+  void List(const fs::path& file) {
+    host.path = QString::fromStdString(file.string());
+    viewer->View({});
+    ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+  }
+  // A ZIP made by Info-ZIP: a.txt at the root, two files in docs/.
+  fs::path MakeZip() {
+    fs::create_directories(work / "src" / "docs");
+    test::WriteFile(work / "src" / "a.txt", "hello\n");
+    test::WriteFile(work / "src" / "docs" / "numbers.txt", std::string(5000, '7'));
+    test::WriteFile(work / "src" / "docs" / "Zeta.C", std::string(100, 'x'));
+    const auto made = test::RunTool({"zip", "-qr", (work / "t.zip").string(), "a.txt", "docs"}, work / "src");
+    EXPECT_EQ(made.exit_code, 0) << made.output;
+    return work / "t.zip";
+  }
+  std::vector<std::string> Column(int column) const {
+    std::vector<std::string> out;
+    for (int i = 0; i < viewer->Model()->rowCount(); ++i) out.push_back(viewer->Model()->Cell(i, column).toStdString());
+    return out;
+  }
+  void SelectRow(int row) {
+    viewer->ListView1()->selectionModel()->select(viewer->Model()->index(row, 0),
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  // The extract dialog's answer: the target folder typed and Extract pressed.
+  std::function<int(QDialog&)> ExtractTo(const fs::path& folder, int choice = -1) {
+    return [folder, choice](QDialog& dialog) {
+      auto& extract = static_cast<TfrmExtract&>(dialog);
+      if (choice >= 0) extract.SetRadioGroup1Index(choice);
+      extract.Edit1()->setText(QString::fromStdString(folder.string()));
+      extract.BitBtn1Click();
+      return dialog.result();
+    };
+  }
+
+  FakeHost host;
+  ExtractionLog log;
+  std::unique_ptr<TArchiveViewer> viewer;
+};
+
+TEST_F(ArchiveViewerTest, AnArchiveShowsItsEntriesInThirteenColumns) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  KAVELIN_REQUIRE_TOOL("python3");
+  const fs::path zip = MakeZip();
+  Make();
+  List(zip);
+  EXPECT_EQ(host.front, viewer->Panel());
+  ASSERT_EQ(host.status.size(), 1u);
+  EXPECT_EQ(host.status[0].toStdString(), zip.string());
+  QHeaderView* header = viewer->ListView1()->header();
+  ASSERT_EQ(header->count(), 13);
+  const int widths[13] = {120, 120, 75, 75, 70, 150, 100, 60, 90, 80, 60, 120, 90};
+  for (int c = 0; c < 13; ++c) EXPECT_EQ(header->sectionSize(c), widths[c]) << c;
+
+  // Python's zipfile as the oracle: name, size and CRC of every file entry, in archive order.
+  const auto oracle = test::RunTool(
+      {"python3", "-c",
+       "import sys, zipfile\n"
+       "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+       "  if not i.is_dir(): print('%s\\t%d\\t%d\\t%08X\\t%d' % (i.filename.replace('/', '\\\\'), i.file_size,"
+       " i.compress_size, i.CRC, i.header_offset))\n",
+       zip.string()});
+  ASSERT_EQ(oracle.exit_code, 0) << oracle.output;
+  std::ostringstream shown;
+  for (int i = 0; i < viewer->Model()->rowCount(); ++i) {
+    auto cell = [&](int c) { return viewer->Model()->Cell(i, c).toStdString(); };
+    shown << cell(kColFolder) << cell(kColFilename) << '\t' << cell(kColUnpacked) << '\t' << cell(kColPacked) << '\t'
+          << cell(kColCrc) << '\t' << cell(kColFileOffset) << '\n';
+  }
+  EXPECT_EQ(shown.str(), oracle.output);
+  EXPECT_EQ(Column(kColEncrypted), (std::vector<std::string>(3, "No")));
+  EXPECT_EQ(viewer->ArcType(), atZip);
+  EXPECT_TRUE(viewer->ExtractButton()->isEnabled());
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(ArchiveViewerTest, HeaderClicksSortAndOneRowAtMostIsSelected) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  const fs::path zip = MakeZip();
+  Make();
+  List(zip);
+  const std::vector<std::string> archive_order = Column(kColFilename);
+  EXPECT_EQ(viewer->ListView1()->selectionMode(), QAbstractItemView::SingleSelection);
+  EXPECT_EQ(viewer->ListView1()->selectionBehavior(), QAbstractItemView::SelectRows);
+  QHeaderView* header = viewer->ListView1()->header();
+  emit header->sectionClicked(kColUnpacked);
+  EXPECT_TRUE(viewer->ArchiveSortAscending());
+  EXPECT_EQ(Column(kColUnpacked), (std::vector<std::string>{"6", "100", "5000"}));
+  emit header->sectionClicked(kColUnpacked);
+  EXPECT_FALSE(viewer->ArchiveSortAscending());
+  EXPECT_EQ(Column(kColUnpacked), (std::vector<std::string>{"5000", "100", "6"}));
+  // A new column starts ascending, and the choice holds for the next archive (sorted on a click only).
+  emit header->sectionClicked(kColFilename);
+  EXPECT_EQ(Column(kColFilename), (std::vector<std::string>{"a.txt", "numbers.txt", "Zeta.C"}));
+  EXPECT_EQ(viewer->ArchiveSortColumn(), kColFilename);
+  // Clicks select whole rows, one at a time, also with Ctrl and Shift.
+  QWidget* port = viewer->ListView1()->viewport();
+  auto at = [&](int row, int column) { return viewer->ListView1()->visualRect(viewer->Model()->index(row, column)).center(); };
+  QTest::mouseClick(port, Qt::LeftButton, {}, at(1, kColPacked));
+  QTest::mouseClick(port, Qt::LeftButton, Qt::ControlModifier, at(2, 0));
+  QTest::mouseClick(port, Qt::LeftButton, Qt::ShiftModifier, at(0, 0));
+  const auto rows = viewer->ListView1()->selectionModel()->selectedRows();
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0].row(), 0);
+  EXPECT_EQ(viewer->ListView1()->selectionModel()->selectedIndexes().size(), 13);
+  // The next archive comes in archive order; the sort column and direction stay.
+  List(zip);
+  EXPECT_EQ(viewer->ArchiveSortColumn(), kColFilename);
+  EXPECT_TRUE(viewer->ArchiveSortAscending());
+  EXPECT_EQ(Column(kColFilename), archive_order);
+}
+
+TEST_F(ArchiveViewerTest, ExtractFromButtonMenuAndDoubleClickSaysExtractionIsNotAvailableYet) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  const fs::path zip = MakeZip();
+  fs::create_directories(work / "out");
+  Make();
+  List(zip);
+  const std::vector<std::function<void()>> commands = {
+      [&] { viewer->ExtractButton()->trigger(); },
+      [&] { viewer->ExtractMenuItem()->trigger(); },
+      [&] {
+        QWidget* port = viewer->ListView1()->viewport();
+        const QPoint at = viewer->ListView1()->visualRect(viewer->Model()->index(0, 0)).center();
+        QTest::mouseClick(port, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(port, Qt::LeftButton, {}, at);
+      },
+  };
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    messages.clear();
+    prompts.asked.clear();
+    prompts.modal_answers = {ExtractTo(work / "out")};
+    commands[i]();
+    ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+    ASSERT_EQ(prompts.asked.size(), 1u) << i;
+    EXPECT_EQ(prompts.asked[0].caption, "Extract");
+    ASSERT_EQ(messages.size(), 1u) << i;
+    EXPECT_EQ(messages[0].text, "Extraction is not available yet");
+    EXPECT_EQ(viewer->LastExtractor(), ExtractorSlot::UnZip1);
+    EXPECT_FALSE(viewer->Panel3()->isVisible());
+  }
+  EXPECT_TRUE(fs::is_empty(work / "out"));
+  EXPECT_EQ(host.folders.back().toStdString(), (work / "out").string());
+}
+
+TEST_F(ArchiveViewerTest, TheFirstCommandPointsTheDialogAtTheArchivesFolder) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  const fs::path zip = MakeZip();
+  fs::create_directories(work / "out");
+  Make();
+  List(zip);
+  QString first_folder, second_folder;
+  prompts.modal_answers = {[&](QDialog& d) {
+                             first_folder = static_cast<TfrmExtract&>(d).Edit1()->text();
+                             return ExtractTo(work / "out")(d);
+                           },
+                           [&](QDialog& d) {
+                             second_folder = static_cast<TfrmExtract&>(d).Edit1()->text();
+                             return int(QDialog::Rejected);
+                           }};
+  viewer->bextractClick();
+  ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+  viewer->bextractClick();
+  EXPECT_EQ(first_folder.toStdString(), work.path().string());
+  EXPECT_EQ(second_folder.toStdString(), (work / "out").string());
+  // Cancel ends the command: no extractor chosen, no message, the tree left alone.
+  EXPECT_EQ(host.folders.size(), 1u);
+}
+
+TEST_F(ArchiveViewerTest, KindsWithoutAnExtractorAreNotSupported) {
+  Make(Fakes());
+  List(test::Fixture("archive/detect/hand.ace"));
+  ASSERT_EQ(viewer->ArcType(), atAce);
+  prompts.modal_answers = {ExtractTo(work.path(), TfrmExtract::AllFiles)};
+  viewer->bextractClick();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "Extract not supported for this filetype");
+  EXPECT_FALSE(viewer->LastExtractor().has_value());
+  EXPECT_TRUE(log.used_slots.empty());
+  EXPECT_TRUE(host.folders.empty());
+}
+
+TEST_F(ArchiveViewerTest, EachKindHasItsExtractorSlot) {
+  const std::pair<TArcType, std::optional<ExtractorSlot>> cases[] = {
+      {atArc, ExtractorSlot::UnArc1},   {atArcExe, ExtractorSlot::UnArc1}, {atArj, ExtractorSlot::UnARJ1},
+      {atArjExe, ExtractorSlot::UnARJ1}, {atBh, ExtractorSlot::UnBh1},     {atBhExe, ExtractorSlot::UnBh1},
+      {atCab, ExtractorSlot::UnCab1},   {atGZip, ExtractorSlot::UnGZip1},  {atJar, ExtractorSlot::UnJar1},
+      {atLha, ExtractorSlot::UnLha1},   {atLhaExe, ExtractorSlot::UnLha1}, {atLzh, ExtractorSlot::UnLha1},
+      {atLzhExe, ExtractorSlot::UnLha1}, {atRar, ExtractorSlot::UnRar1},   {atRarExe, ExtractorSlot::UnRar1},
+      {atTar, ExtractorSlot::UnTar1},   {atUUE, ExtractorSlot::UUDecode1}, {atZip, ExtractorSlot::UnZip1},
+      {atZipExe, ExtractorSlot::UnZip1}, {atZoo, ExtractorSlot::UnZoo1},
+      {atAce, std::nullopt},            {atAceExe, std::nullopt},          {atCabExe, std::nullopt},
+      {atJarExe, std::nullopt},         {atTarGZip, std::nullopt},         {atZipDS, std::nullopt},
+      {atZipMV, std::nullopt},          {atB64, std::nullopt},             {atHA, std::nullopt},
+      {atMsGZ, std::nullopt},           {atPak, std::nullopt},             {atPakExe, std::nullopt},
+      {atNA, std::nullopt},             {atUnknown, std::nullopt},
+  };
+  for (const auto& [type, slot] : cases) EXPECT_EQ(ExtractorFor(type), slot) << ArcTypeIdentifier(type);
+}
+
+TEST_F(ArchiveViewerTest, TheExtractCommandHandsEachKindToItsExtractor) {
+  struct Case {
+    const char* fixture;
+    TArcType type;
+    std::optional<ExtractorSlot> slot;
+  };
+  const Case cases[] = {
+      {"plain.arc", atArc, ExtractorSlot::UnArc1},
+      {"sfx_6674.arc.exe", atArcExe, ExtractorSlot::UnArc1},
+      {"plain.arj", atArj, ExtractorSlot::UnARJ1},
+      {"sfx_image_end.arj.exe", atArjExe, ExtractorSlot::UnARJ1},
+      {"hand.bh", atBh, ExtractorSlot::UnBh1},
+      {"sfx_image_end.bh.exe", atBhExe, ExtractorSlot::UnBh1},
+      {"plain.cab", atCab, ExtractorSlot::UnCab1},
+      {"fox.txt.gz", atGZip, ExtractorSlot::UnGZip1},
+      {"fox.txt.Z", atGZip, ExtractorSlot::UnGZip1},
+      {"plain.jar", atJar, ExtractorSlot::UnJar1},
+      {"lha_header2.lzh", atLha, ExtractorSlot::UnLha1},
+      {"sfx_1945.lzh.exe", atLhaExe, ExtractorSlot::UnLha1},
+      {"rar_unicode.rar", atRar, ExtractorSlot::UnRar1},
+      {"rar5_compressed.rar", atRar, ExtractorSlot::UnRar1},
+      {"rar_sfx.exe", atRarExe, ExtractorSlot::UnRar1},
+      {"plain.tar", atTar, ExtractorSlot::UnTar1},
+      {"plain.uue", atUUE, ExtractorSlot::UUDecode1},
+      {"plain.zip", atZip, ExtractorSlot::UnZip1},
+      {"pe_strings.zip.exe", atZipExe, ExtractorSlot::UnZip1},
+      {"hand.zoo", atZoo, ExtractorSlot::UnZoo1},
+      {"hand.ace", atAce, std::nullopt},
+      {"pe_strings.ace.exe", atAceExe, std::nullopt},
+      {"pe_negative.cab.exe", atCabExe, std::nullopt},
+      {"hand.ha", atHA, std::nullopt},
+      {"hand.msgz", atMsGZ, std::nullopt},
+      {"mail.b64", atB64, std::nullopt},
+      {"hand_crushed.pak", atPak, std::nullopt},
+  };
+  Make(Fakes());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    List(test::Fixture(std::string("archive/detect/") + c.fixture));
+    ASSERT_EQ(viewer->ArcType(), c.type) << ArcTypeIdentifier(viewer->ArcType());
+    messages.clear();
+    log.used_slots.clear();
+    prompts.modal_answers = {ExtractTo(work.path(), TfrmExtract::AllFiles)};
+    viewer->bextractClick();
+    ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+    std::lock_guard lock(log.mutex);
+    if (c.slot) {
+      EXPECT_EQ(log.used_slots, std::vector<ExtractorSlot>{*c.slot});
+      EXPECT_EQ(log.archive, test::Fixture(std::string("archive/detect/") + c.fixture).string());
+      EXPECT_EQ(log.spec, std::vector<std::string>{"*.*"});
+      EXPECT_EQ(log.had_password_handler, AsksPasswords(*c.slot));
+    } else {
+      EXPECT_TRUE(log.used_slots.empty());
+      ASSERT_FALSE(messages.empty());
+      EXPECT_EQ(messages[0].text, "Extract not supported for this filetype");
+    }
+  }
+}
+
+TEST_F(ArchiveViewerTest, AnExtractorRunsOnAWorkerWithTheDialogsOptionsAndItsEventsAreAnswered) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  const fs::path zip = MakeZip();
+  fs::create_directories(work / "out");
+  Make(Fakes());
+  List(zip);
+  SelectRow(RowOf("docs\\numbers.txt"));
+  QString overwrite_label;
+  prompts.modal_answers = {
+      [&](QDialog& d) {
+        auto& dialog = static_cast<TfrmExtract&>(d);
+        EXPECT_EQ(dialog.RadioGroup1Index(), TfrmExtract::SelectedFiles);
+        dialog.CheckBox1()->setChecked(false);
+        dialog.ComboBox1()->setCurrentIndex(2);
+        return ExtractTo(work / "out")(d);
+      },
+      [&](QDialog& d) {
+        auto& dialog = static_cast<TfrmOverwrite&>(d);
+        overwrite_label = dialog.Label1()->text();
+        EXPECT_FALSE(dialog.CheckBox1()->isChecked());
+        dialog.CheckBox1()->setChecked(true);  // "Don't ask again"
+        return int(TfrmOverwrite::No);
+      }};
+  prompts.input_answers = {QStringLiteral("secret")};
+  viewer->bextractClick();
+  EXPECT_TRUE(viewer->Busy());
+  EXPECT_FALSE(viewer->ExtractButton()->isEnabled());
+  EXPECT_FALSE(viewer->ExtractMenuItem()->isEnabled());
+  ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+
+  std::lock_guard lock(log.mutex);
+  ASSERT_EQ(log.used_slots, (std::vector<ExtractorSlot>{ExtractorSlot::UnZip1}));
+  EXPECT_FALSE(log.on_gui_thread);
+  EXPECT_EQ(log.archive, zip.string());
+  EXPECT_EQ(log.folder, (work / "out").string() + "/");
+  EXPECT_EQ(log.spec, (std::vector<std::string>{"docs\\numbers.txt"}));
+  EXPECT_FALSE(log.stored_dirs);
+  EXPECT_EQ(log.date, daMaxFileDate);
+  EXPECT_TRUE(log.confirm);
+  EXPECT_EQ(overwrite_label.toStdString(), (work / "out").string() + "/a.txt");
+  EXPECT_EQ(log.answered_mode, omSkip);
+  EXPECT_FALSE(log.cancelled_by_answer);
+  EXPECT_FALSE(log.confirm_after_answer);
+  EXPECT_TRUE(log.had_password_handler);
+  EXPECT_EQ(log.password, "secret");
+  EXPECT_TRUE(log.try_again);
+  // The password box: masked, captioned, starting with the password tried.
+  const auto password = std::find_if(prompts.asked.begin(), prompts.asked.end(),
+                                     [](const auto& q) { return q.kind == "password"; });
+  ASSERT_NE(password, prompts.asked.end());
+  EXPECT_EQ(password->caption, "Encrypted file...");
+  EXPECT_EQ(password->text, "Enter password|first");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "a.txt\nExtract failed\n\nOnEnd Event...");
+  EXPECT_EQ(viewer->ProgressBar2()->value(), 100);
+  EXPECT_TRUE(viewer->Panel3Label()->text().startsWith("Extracting: "));
+  EXPECT_TRUE(viewer->Panel3Label()->text().endsWith("numbers.txt"));
+  EXPECT_FALSE(viewer->Panel3()->isVisible());
+  EXPECT_EQ(host.folders, (std::vector<QString>{QString::fromStdString((work / "out").string())}));
+  EXPECT_TRUE(viewer->ExtractButton()->isEnabled());
+}
+
+TEST_F(ArchiveViewerTest, AllFilesAndTheOverwriteAnswersYesAndCancel) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  const fs::path zip = MakeZip();
+  Make(Fakes());
+  List(zip);
+  struct Case {
+    int answer;
+    TOverwriteMode mode;
+    bool cancelled;
+  };
+  const Case cases[] = {{TfrmOverwrite::Yes, omOverwrite, false}, {QDialog::Rejected, omOverwrite, true}};
+  for (const Case& c : cases) {
+    prompts.modal_answers = {[&](QDialog& d) {
+                               auto& dialog = static_cast<TfrmExtract&>(d);
+                               dialog.CheckBox2()->setChecked(false);
+                               return ExtractTo(work.path(), TfrmExtract::AllFiles)(d);
+                             },
+                             [&](QDialog&) { return c.answer; }};
+    prompts.input_answers = {std::nullopt};
+    viewer->bextractClick();
+    ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+    std::lock_guard lock(log.mutex);
+    EXPECT_EQ(log.spec, (std::vector<std::string>{"*.*"}));
+    EXPECT_FALSE(log.confirm);
+    EXPECT_EQ(log.mode_before, omOverwrite);  // no confirmation: overwrite
+    EXPECT_EQ(log.answered_mode, c.mode);
+    EXPECT_EQ(log.cancelled_by_answer, c.cancelled);
+    EXPECT_TRUE(log.confirm_after_answer);
+    EXPECT_FALSE(log.try_again);  // the password box was cancelled
+  }
+}
+
+TEST_F(ArchiveViewerTest, AnArchiveChosenDuringAnExtractionIsListedAfterIt) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  KAVELIN_REQUIRE_TOOL("arj");
+  const fs::path zip = MakeZip();
+  const fs::path set = MakeArjSet(work / "set");
+  Make(Fakes());
+  List(zip);
+  bool busy_meanwhile = false, commands_meanwhile = true;
+  int rows_meanwhile = -1;
+  prompts.modal_answers = {ExtractTo(work.path(), TfrmExtract::AllFiles), [&](QDialog&) {
+                             // The extractor waits for this answer: the user picks another archive.
+                             host.path = QString::fromStdString(set.string());
+                             viewer->View({});
+                             busy_meanwhile = viewer->Busy();
+                             commands_meanwhile = viewer->ExtractButton()->isEnabled();
+                             rows_meanwhile = viewer->Model()->rowCount();
+                             return int(TfrmOverwrite::Yes);
+                           }};
+  viewer->bextractClick();
+  ASSERT_TRUE(WaitFor([&] { return !viewer->Busy() && viewer->ArchiveFile() == set.string(); }));
+  EXPECT_TRUE(busy_meanwhile);
+  EXPECT_FALSE(commands_meanwhile);
+  EXPECT_EQ(rows_meanwhile, 3) << "the extracted archive stays listed until its extraction is over";
+  EXPECT_EQ(Column(kColFilename), (std::vector<std::string>{"big.bin", "s.txt"}));
+  std::lock_guard lock(log.mutex);
+  EXPECT_EQ(log.archive, zip.string());
+}
+
+TEST_F(ArchiveViewerTest, SelectedFilesFromACabinetWarnFirst) {
+  Make(Fakes());
+  List(test::Fixture("archive/detect/plain.cab"));
+  ASSERT_EQ(viewer->ArcType(), atCab);
+  if (viewer->Model()->rowCount() == 0) GTEST_SKIP() << "cabinets are not listed yet";
+  const std::string warning =
+      "If extracting more than a single file... because of CABs continuous compressed stream method, it is much "
+      "faster to decompress all files from the archive and then delete from disk those you do not wish to keep.  For "
+      "more info on CAB files, see the documentation on TUnCAB.\nCancel operation?";
+  for (const bool yes : {true, false}) {
+    SelectRow(0);
+    prompts.asked.clear();
+    prompts.confirm_answers = {yes};
+    prompts.modal_answers = {ExtractTo(work.path(), TfrmExtract::SelectedFiles)};
+    viewer->bextractClick();
+    ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+    // The extract dialog, the warning, then (after No) what the extractor asks.
+    ASSERT_GE(prompts.asked.size(), 2u);
+    EXPECT_EQ(prompts.asked[1].kind, "warning");
+    EXPECT_EQ(prompts.asked[1].caption, "Warning");
+    EXPECT_EQ(prompts.asked[1].text.toStdString(), warning);
+    // Yes cancels: nothing extracted, and the tree still moves to the target folder.
+    EXPECT_EQ(log.used_slots, yes ? std::vector<ExtractorSlot>{} : std::vector<ExtractorSlot>{ExtractorSlot::UnCab1});
+    EXPECT_EQ(host.folders.back().toStdString(), work.path().string());
+  }
+}
+
+TEST_F(ArchiveViewerTest, AFileThatIsGoneClearsTheList) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  const fs::path zip = MakeZip();
+  Make();
+  List(zip);
+  ASSERT_EQ(viewer->Model()->rowCount(), 3);
+  fs::remove(zip);
+  List(zip);
+  EXPECT_EQ(viewer->Model()->rowCount(), 0);
+  EXPECT_EQ(viewer->ArchiveFile(), "");
+  prompts.modal_answers = {ExtractTo(work.path())};
+  viewer->bextractClick();
+  EXPECT_TRUE(prompts.asked.empty()) << "nothing to extract from: no dialog";
+}
+
+TEST_F(ArchiveViewerTest, AThreeVolumeSetListsAcrossItsVolumesWithoutAQuestion) {
+  KAVELIN_REQUIRE_TOOL("arj");
+  const fs::path set = MakeArjSet(work / "set");
+  Make();
+  List(set);
+  EXPECT_EQ(Column(kColFilename), (std::vector<std::string>{"big.bin", "s.txt"}));
+  EXPECT_EQ(Column(kColUnpacked), (std::vector<std::string>{"120000", "6"}));
+  EXPECT_TRUE(prompts.asked.empty());
+}
+
+TEST_F(ArchiveViewerTest, AMissingVolumeIsAskedFor) {
+  KAVELIN_REQUIRE_TOOL("arj");
+  const fs::path set = MakeArjSet(work / "set");
+  fs::create_directories(work / "elsewhere");
+  fs::rename(work / "set" / "set.a02", work / "elsewhere" / "third.a02");
+  Make();
+  prompts.file_answers = {QString::fromStdString((work / "elsewhere" / "third.a02").string())};
+  List(set);
+  ASSERT_EQ(prompts.asked.size(), 1u);
+  EXPECT_EQ(prompts.asked[0].kind, "file");
+  EXPECT_EQ(prompts.asked[0].caption, "Next volume in set");
+  EXPECT_EQ(prompts.asked[0].text.toStdString(), (work / "set" / "set.a02").string());
+  EXPECT_EQ(Column(kColFilename), (std::vector<std::string>{"big.bin", "s.txt"}));
+
+  // Cancel ends the listing and keeps what was listed.
+  prompts.asked.clear();
+  prompts.file_answers = {QString()};
+  List(set);
+  EXPECT_EQ(prompts.asked.size(), 1u);
+  EXPECT_FALSE(viewer->Busy());
+  EXPECT_TRUE(viewer->ExtractButton()->isEnabled());
+}
+
+TEST_F(ArchiveViewerTest, AListingStillRunningAfterHalfASecondShowsTheBusyCursor) {
+  KAVELIN_REQUIRE_TOOL("arj");
+  const fs::path set = MakeArjSet(work / "set");
+  fs::remove(work / "set" / "set.a02");
+  Make();
+  QWidget* port = viewer->ListView1()->viewport();
+  Qt::CursorShape late = Qt::ArrowCursor;
+  prompts.while_file_asked = [&] {
+    QTest::qWait(800);
+    late = port->cursor().shape();
+  };
+  List(set);
+  EXPECT_EQ(late, Qt::BusyCursor);
+  EXPECT_NE(port->cursor().shape(), Qt::BusyCursor) << "the walk has returned";
+}
+
+TEST_F(ArchiveViewerTest, ChoosingAnotherFileCancelsAListingThatWaitsForAVolume) {
+  KAVELIN_REQUIRE_TOOL("arj");
+  KAVELIN_REQUIRE_TOOL("zip");
+  const fs::path zip = MakeZip();
+  ASSERT_TRUE(ListASetWithoutItsLastVolume());
+  List(zip);
+  EXPECT_TRUE(prompts.asked.empty()) << "the cancelled question is never shown";
+  EXPECT_EQ(viewer->ArchiveFile(), zip.string());
+  EXPECT_EQ(viewer->Model()->rowCount(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_NE(viewer->Model()->Row(i).name, "big.bin");
+}
+
+TEST_F(ArchiveViewerTest, ClosingWithAQuestionPendingDoesNotHang) {
+  KAVELIN_REQUIRE_TOOL("arj");
+  ASSERT_TRUE(ListASetWithoutItsLastVolume());
+  viewer.reset();  // cancels, answers the question with Cancel, and lets the walk return
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(prompts.asked.empty());
+}
+
+TEST_F(ArchiveViewerTest, AnotherPanelInFrontStopsAListing) {
+  KAVELIN_REQUIRE_TOOL("arj");
+  ASSERT_TRUE(ListASetWithoutItsLastVolume());
+  viewer->Panel()->hide();  // what the content pane does when a text file is chosen
+  ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+  EXPECT_TRUE(prompts.asked.empty());
+  EXPECT_EQ(viewer->Model()->rowCount(), 0);
+}
+
+TEST_F(ArchiveViewerTest, TheDisksOfASpannedSetAreAskedForFromTheWorker) {
+  Make();
+  TQuarn& q = viewer->Quarn1();
+  prompts.retry_answers = {true, false, true};
+  std::vector<bool> cancels;
+  auto walk = std::async(std::launch::async, [&] {
+    bool cancel = true;
+    q.OnGetZipFirstDisk(q, cancel);
+    cancels.push_back(cancel);
+    q.OnGetZipLastDisk(q, cancel);
+    cancels.push_back(cancel);
+    q.OnGetZipNextDisk(q, "3", cancel);
+    cancels.push_back(cancel);
+  });
+  ASSERT_TRUE(WaitFor([&] { return walk.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_EQ(cancels, (std::vector<bool>{false, true, false}));
+  ASSERT_EQ(prompts.asked.size(), 3u);
+  EXPECT_EQ(prompts.asked[0].text, "Insert FIRST diskette of this archive set");
+  EXPECT_EQ(prompts.asked[1].text, "Insert LAST disk of this archive set");
+  EXPECT_EQ(prompts.asked[2].text, "Next volume in set: 3");
+  for (const auto& question : prompts.asked) EXPECT_EQ(question.kind, "retry");
+}
+
+// A uuencoded copy of `data` named `name` in its begin line.
+std::string UuEncode(const std::string& name, const std::string& data) {
+  std::string out = "begin 644 " + name + "\n";
+  auto enc = [](unsigned v) { return static_cast<char>(v ? (v & 63) + 32 : '`'); };
+  for (std::size_t at = 0; at < data.size(); at += 45) {
+    const std::string line = data.substr(at, 45);
+    out += enc(static_cast<unsigned>(line.size()));
+    for (std::size_t i = 0; i < line.size(); i += 3) {
+      unsigned char b[3] = {0, 0, 0};
+      for (std::size_t k = 0; k < 3 && i + k < line.size(); ++k) b[k] = static_cast<unsigned char>(line[i + k]);
+      out += enc(b[0] >> 2);
+      out += enc(((b[0] & 3) << 4) | (b[1] >> 4));
+      out += enc(((b[1] & 15) << 2) | (b[2] >> 6));
+      out += enc(b[2] & 63);
+    }
+    out += '\n';
+  }
+  return out + "`\nend\n";
+}
+
+TEST_F(ArchiveViewerTest, AnEncodedArchiveIsOfferedForDecodingIntoAPrivateFolder) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  KAVELIN_REQUIRE_TOOL("uudecode");
+  const fs::path zip = MakeZip();
+  const std::string zip_bytes = test::ReadFile(zip);
+  test::WriteFile(work / "pack.uue", UuEncode("inner.zip", zip_bytes));
+  // uudecode as the oracle of the encoding.
+  ASSERT_EQ(test::RunTool({"uudecode", "-o", (work / "check.zip").string(), (work / "pack.uue").string()}).exit_code, 0);
+  ASSERT_EQ(test::ReadFile(work / "check.zip"), zip_bytes);
+
+  fs::path decoded_into;
+  log.produce = [&](TZipCommon& c) {
+    decoded_into = c.ExtractDir();
+    test::WriteFile(decoded_into / "inner.zip", zip_bytes);
+    c.FileName = (decoded_into / "inner.zip").string();
+  };
+  Make(Fakes());
+  prompts.confirm_answers = {true};
+  List(work / "pack.uue");
+  ASSERT_EQ(prompts.asked.size(), 1u);
+  EXPECT_EQ(prompts.asked[0].kind, "confirm");
+  EXPECT_EQ(prompts.asked[0].text, "Decode archive to a temp folder and open it?");
+  ASSERT_TRUE(WaitFor([&] { return !viewer->Busy() && viewer->Model()->rowCount() == 4; }));
+  EXPECT_EQ(log.used_slots, (std::vector<ExtractorSlot>{ExtractorSlot::UUDecode1}));
+  EXPECT_EQ(log.archive, (work / "pack.uue").string());
+  // The encoded file's row, then the decoded archive's rows; extracting now works on that.
+  EXPECT_EQ(Column(kColFilename)[0], "inner.zip");
+  EXPECT_EQ(viewer->ArchiveFile(), (decoded_into / "inner.zip").string());
+  EXPECT_EQ(viewer->ArcType(), atZip);
+  ASSERT_EQ(viewer->DecodeFolders().size(), 1u);
+  const fs::path folder = viewer->DecodeFolders()[0];
+  EXPECT_EQ(folder.string() + "/", decoded_into.string());
+  EXPECT_EQ(folder.parent_path(), fs::temp_directory_path());
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  viewer.reset();
+  EXPECT_FALSE(fs::exists(folder)) << "the private folder goes with the panel";
+}
+
+TEST_F(ArchiveViewerTest, TheDecodeOfferWritesNothingUntilDecodingExists) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  const fs::path zip = MakeZip();
+  test::WriteFile(work / "pack.uue", UuEncode("inner.zip", test::ReadFile(zip)));
+  test::WriteFile(work / "text.uue", UuEncode("notes.txt", "plain words\n"));
+  Make();
+  prompts.confirm_answers = {true};
+  List(work / "pack.uue");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "Extraction is not available yet");
+  EXPECT_TRUE(viewer->DecodeFolders().empty());
+  EXPECT_EQ(viewer->Model()->rowCount(), 1);
+  // An encoded file that is no archive is not offered.
+  prompts.asked.clear();
+  List(work / "text.uue");
+  EXPECT_TRUE(prompts.asked.empty());
+  EXPECT_EQ(Column(kColFilename), (std::vector<std::string>{"notes.txt"}));
+}
+
+}  // namespace
+}  // namespace kavelin
