@@ -8,37 +8,14 @@
 #include <vector>
 
 #include "archive/extract/qrn_decode_io.h"
+#include "archive/extract/qrn_packed_input.h"
 
 namespace kavelin::archive::arc {
 
-class Input {
+// The ARC and ZOO decoders read the packed bytes in fills of 32,767 bytes.
+class Input : public TPackedInput {
  public:
-  Input(const TDecodeIo& io, std::int64_t packed) : io_(io), left_(packed), packed_(packed), buf_(32767) {}
-  int Get() {
-    if (pos_ >= count_) {
-      pos_ = count_ = 0;
-      if (left_ <= 0) return -1;
-      const auto want = static_cast<std::uint32_t>(std::min<std::int64_t>(left_, static_cast<std::int64_t>(buf_.size())));
-      count_ = std::min(io_.Read(buf_.data(), want), want);
-      if (count_ == 0) {
-        left_ = 0;
-        return -1;
-      }
-      left_ -= count_;
-    }
-    ++used_;
-    return buf_[pos_++];
-  }
-  std::int64_t Used() const { return used_; }
-  std::int64_t Packed() const { return packed_; }
-
- private:
-  const TDecodeIo& io_;
-  std::int64_t left_;
-  const std::int64_t packed_;
-  std::vector<std::uint8_t> buf_;
-  std::size_t pos_ = 0, count_ = 0;
-  std::int64_t used_ = 0;
+  Input(const TDecodeIo& io, std::int64_t packed) : TPackedInput(io, packed, 32767) {}
 };
 
 // Collects the output, up to `limit` bytes (the entry's declared size): the decoders stop there,

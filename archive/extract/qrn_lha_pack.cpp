@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "archive/extract/qrn_packed_input.h"
+
 namespace kavelin::archive {
 namespace {
 
@@ -38,27 +40,17 @@ struct PositionCode {
 
 class Lh1Decoder {
  public:
-  Lh1Decoder(const TDecodeIo& io, std::int64_t packed) : io_(io), left_(packed), packed_(packed), in_(kChunk) {
+  Lh1Decoder(const TDecodeIo& io, std::int64_t packed) : io_(io), packed_(packed), in_(io, packed, kChunk) {
     StartHuff();
   }
   TDecodeResult Run(std::int64_t unpacked);
 
  private:
   std::uint32_t NextByte() {
-    if (pos_ >= count_) {
-      pos_ = count_ = 0;
-      if (left_ > 0) {
-        const auto want = static_cast<std::uint32_t>(std::min<std::int64_t>(left_, kChunk));
-        count_ = std::min(io_.Read(in_.data(), want), want);
-        left_ -= count_;
-      }
-      if (count_ == 0) {
-        left_ = 0;
-        return 0;
-      }
-    }
+    const int b = in_.Get();
+    if (b < 0) return 0;  // past the data: zero bits
     fed_ += 8;
-    return in_[pos_++];
+    return static_cast<std::uint32_t>(b);
   }
   void Refill() {
     while (getlen_ <= 8) {
@@ -117,10 +109,8 @@ class Lh1Decoder {
   }
 
   const TDecodeIo& io_;
-  std::int64_t left_;
   const std::int64_t packed_;
-  std::vector<std::uint8_t> in_;
-  std::size_t pos_ = 0, count_ = 0;
+  TPackedInput in_;
   std::uint32_t getbuf_ = 0;
   int getlen_ = 0;
   std::uint64_t used_ = 0, fed_ = 0;

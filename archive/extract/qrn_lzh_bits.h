@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "archive/extract/qrn_decode_io.h"
+#include "archive/extract/qrn_packed_input.h"
 
 namespace kavelin::archive::lzh {
 
 class BitReader {
  public:
   BitReader(const TDecodeIo& io, std::int64_t packed, std::size_t fill_size)
-      : io_(io), left_(packed), buf_(std::max<std::size_t>(fill_size, 1)) {}
+      : in_(io, packed, fill_size) {}
 
   // Loads the first 16 bits: the first read of the entry.
   void Start() { FillBuf(16); }
@@ -47,26 +48,13 @@ class BitReader {
 
  private:
   std::uint32_t NextByte() {
-    if (pos_ >= count_) {
-      pos_ = count_ = 0;
-      if (left_ > 0) {
-        const auto want = static_cast<std::uint32_t>(std::min<std::int64_t>(left_, static_cast<std::int64_t>(buf_.size())));
-        count_ = std::min(io_.Read(buf_.data(), want), want);
-        left_ -= count_;
-      }
-      if (count_ == 0) {
-        left_ = 0;
-        return 0;  // past the data: zero bits
-      }
-    }
+    const int b = in_.Get();
+    if (b < 0) return 0;  // past the data: zero bits
     fed_ += 8;
-    return buf_[pos_++];
+    return static_cast<std::uint32_t>(b);
   }
 
-  const TDecodeIo& io_;
-  std::int64_t left_;
-  std::vector<std::uint8_t> buf_;
-  std::size_t pos_ = 0, count_ = 0;
+  TPackedInput in_;
   std::uint32_t bitbuf_ = 0, subbitbuf_ = 0;
   int bitcount_ = 0;
   std::uint64_t used_ = 0, fed_ = 0;

@@ -117,4 +117,24 @@ inline std::vector<Payload> ArcPayloads(const std::string& a) {
   return out;
 }
 
+// ZOO: the archive header names the first entry; each entry (tag FDC4A7DC) names the next one,
+// its data's offset and sizes; an entry whose next offset is 0 ends the list.
+inline std::vector<Payload> ZooPayloads(const std::string& a) {
+  std::vector<Payload> out;
+  for (std::size_t at = Le(a, 24, 4); at != 0 && Le(a, at + 6, 4) != 0;) {
+    if (Le(a, at, 4) != 0xFDC4A7DC) throw std::runtime_error("no ZOO entry");
+    Payload p;
+    p.method = std::to_string(static_cast<unsigned char>(a.at(at + 5)));
+    const std::size_t data = Le(a, at + 10, 4);
+    p.crc = Le(a, at + 18, 2);
+    p.original = Le(a, at + 20, 4);
+    p.packed = a.substr(data, Le(a, at + 24, 4));
+    p.name = a.substr(at + 38, 13);
+    p.name = p.name.substr(0, p.name.find('\0'));
+    out.push_back(p);
+    at = Le(a, at + 6, 4);
+  }
+  return out;
+}
+
 }  // namespace kavelin::archive::test
