@@ -108,7 +108,8 @@ void TUnTar::_Extract(TStream32& s) {
       RaiseErrorStr(GetArchiveFile(), "", "0", msg::BadFileHeader);
       break;
     }
-    if (type == 'V' || name.empty()) {
+    // A volume label, and a folder naming the archive's root ("./"), make nothing.
+    if (type == 'V' || name.empty() || (type == '5' && SafeNameParts(name).empty())) {
       pos = next;
       continue;
     }
