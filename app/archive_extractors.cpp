@@ -1,5 +1,7 @@
 #include "app/archive_extractors.h"
 
+#include "archive/extract/qrn_extractors.h"
+
 namespace kavelin {
 
 using namespace archive;
@@ -41,8 +43,47 @@ bool AsksPasswords(ExtractorSlot slot) {
   }
 }
 
+namespace {
+
+// An engine extractor in a slot.
+class EngineExtractor : public PanelExtractor {
+ public:
+  explicit EngineExtractor(std::unique_ptr<TUnBase> c) : c_(std::move(c)) {}
+  TZipCommon& Component() override { return *c_; }
+  void SetOnFileExists(TUnBase_OnFileExists handler) override { c_->OnFileExists = std::move(handler); }
+  int Extract() override { return c_->Extract(); }
+
+ private:
+  std::unique_ptr<TUnBase> c_;
+};
+
+// The kind that stands for a slot's family.
+std::optional<TArcType> SlotKind(ExtractorSlot slot) {
+  switch (slot) {
+    case ExtractorSlot::UnArc1: return atArc;
+    case ExtractorSlot::UnARJ1: return atArj;
+    case ExtractorSlot::UnBh1: return atBh;
+    case ExtractorSlot::UnGZip1: return atGZip;
+    case ExtractorSlot::UnJar1: return atJar;
+    case ExtractorSlot::UnLha1: return atLha;
+    case ExtractorSlot::UnTar1: return atTar;
+    case ExtractorSlot::UUDecode1: return atUUE;
+    case ExtractorSlot::UnZip1: return atZip;
+    case ExtractorSlot::UnZoo1: return atZoo;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
 ExtractorFactory BuiltInExtractors() {
-  return [](ExtractorSlot, ArchiveHost*) -> std::unique_ptr<PanelExtractor> { return nullptr; };
+  return [](ExtractorSlot slot, ArchiveHost* host) -> std::unique_ptr<PanelExtractor> {
+    const auto kind = SlotKind(slot);
+    if (!kind) return nullptr;
+    auto c = MakeExtractor(*kind, host);
+    if (!c) return nullptr;
+    return std::make_unique<EngineExtractor>(std::move(c));
+  };
 }
 
 }  // namespace kavelin
