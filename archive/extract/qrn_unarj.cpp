@@ -16,7 +16,7 @@ namespace {
 // +4 flags | +5 method | +6 file type | +7 garble modifier | +8 DOS date-time (4)
 // +12 packed size (4) | +16 original size (4) | +20 CRC-32 (4) | +24 name position (2)
 // +26 access mode (2) | ... | at the first-part size: the name and the comment, zero-ended.
-constexpr std::uint8_t kGarbled = 0x01, kVolume = 0x04;
+constexpr std::uint8_t kGarbled = 0x01, kVolume = 0x04, kExtFile = 0x08;
 
 struct ArjHeader {
   std::int64_t pos = 0, data_pos = 0, next = 0;
@@ -98,7 +98,24 @@ std::uint32_t TUnARJ::ReadProc(TStream32& f, TStream32* Stream, void* Buf, bool 
 void TUnARJ::_Extract(TStream32& s) {
   HeaderList.Init();
   if (PasswordAttempts > 10) PasswordAttempts = 10;
-  ExtractVolume(s);
+  *VolumeNumber = 1;
+  VolumeName = GetArchiveFile();
+  TStream32* cur = &s;
+  std::unique_ptr<TFileStream32> volume;
+  // A set of volumes: an entry that goes on in the next volume continues from its start.
+  while (ExtractVolume(*cur) && !GetCancel()) {
+    if (!OnNextVolume) {
+      RaiseErrorStr(FileName, "OnNextVolume", VolumeName, msg::RequiredEventNotAssigned);
+      break;
+    }
+    std::string name = VolumeName;
+    if (!doGetNextVolume(volume, name) || !volume) break;
+    VolumeName = name;
+    cur = volume.get();
+    OffsetStart = 0;
+    HeaderList.CLEAR_LIST();
+    TotalPackedSize = TotalUnpackedSize = 0;
+  }
   HeaderList.DONE();
 }
 
@@ -188,7 +205,28 @@ bool TUnARJ::ExtractVolume(TStream32& s) {
       }
     }
     e.discard_on_fail = garbled;
+    // The rest of an entry begun in the volume before: its output so far comes first (outside
+    // the check, which covers this part alone), and it must end where this part starts.
+    const bool continued = (flags & kExtFile) != 0 && !e.folder;
+    const std::int64_t part_at = h.U32(30);
+    const bool saved_confirm = ConfirmOverwrites;
+    const TOverwriteMode saved_mode = OverwriteMode;
+    if (continued) {
+      ConfirmOverwrites = false;
+      OverwriteMode = omOverwrite;
+    }
+    const std::int32_t count_before = FileCount;
     ExtractEntry(e, [&](TStream32* out) {
+      if (continued && WriteToFile()) {
+        TFileStream32 before(FileName, fmOpenRead | fmShareDenyNone);
+        if (before.Handle() < 0 || before.GetSize() != part_at) {
+          RaiseErrorStr(FileName, "", VolumeName, msg::BrokenMultiVolumeChain);
+          return false;
+        }
+        std::vector<std::uint8_t> buf(65536);
+        for (std::int32_t n; (n = before.Read(buf.data(), static_cast<std::int32_t>(buf.size()))) > 0;)
+          if (out->Write(buf.data(), n) != n) return false;
+      }
       s.SetPosition(e.data_pos);
       switch (method) {
         case 0:
@@ -205,6 +243,11 @@ bool TUnARJ::ExtractVolume(TStream32& s) {
       }
     });
     key_.clear();
+    if (continued) {
+      ConfirmOverwrites = saved_confirm;
+      OverwriteMode = saved_mode;
+      if (FileCount > count_before) --FileCount;  // one file, counted once
+    }
   }
   return continues;
 }

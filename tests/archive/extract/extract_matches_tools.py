@@ -169,6 +169,9 @@ try:
     for m in range(5):
         run('arj a -m%d -r %s text.txt binary.bin empty.txt sub' % (m, A('m%d.arj' % m)), cwd=src)
         case('arj -m%d' % m, A('m%d.arj' % m), 'arj x -y {a}')
+    # A set of volumes: an entry split between them is joined again.
+    run('arj a -v40k -y %s binary.bin text.txt' % A('set.arj'), cwd=src)
+    case('arj volumes', A('set.arj'), 'arj x -v -y {a}')
     run('arj a -gsecret %s text.txt binary.bin' % A('garbled.arj'), cwd=src)
     case('arj garbled', A('garbled.arj'), 'arj x -y -gsecret {a}', extra=('-p', 'secret'))
     status, lines = qrn(A('garbled.arj'), A('garbled-wrong'), '-p', 'wrong')
