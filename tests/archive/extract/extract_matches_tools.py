@@ -199,6 +199,21 @@ try:
                     continue
                 case(label, p, 'lha xq {a}')
 
+    # -lh4-: the -lh5- entries (under 4 KB) of a libarchive test archive relabelled; lha reads
+    # them so too (the level-0 header's byte sum made again).
+    d = bytearray(open(os.path.join(FIXTURES, 'listing', 'libarchive', 'test_read_format_lha_header0.lzh'), 'rb').read())
+    pos = 0
+    while pos < len(d) and d[pos]:
+        if d[pos + 2:pos + 7] == b'-lh5-':
+            d[pos + 5] = ord('4')
+            d[pos + 1] = sum(d[pos + 2:pos + 2 + d[pos]]) & 0xFF
+        pos += d[pos] + 2 + struct.unpack('<I', d[pos + 7:pos + 11])[0]
+    open(A('lh4.lzh'), 'wb').write(d)
+    if b'-lh4-' not in d:
+        failures.append('lh4: no -lh5- entry to relabel')
+    run(['lha', 't', A('lh4.lzh')])
+    case('lha -lh4-', A('lh4.lzh'), 'lha xq {a}')
+
     # --- ARC -------------------------------------------------------------------------------------
     open(os.path.join(src, 'runs.bin'), 'wb').write(b'\x00' * 3000 + b'ab' * 2000 + b'\x01' * 500)
     open(os.path.join(src, 'sq.txt'), 'wb').write(bytes((i * 7) % 5 + 65 for i in range(3000)))
