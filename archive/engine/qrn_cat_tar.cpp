@@ -58,23 +58,9 @@ class TarReader : public KindReader {
       return;
     }
 
-    std::string name;
-    if (!pax_.path.empty()) name = pax_.path;
-    else if (!global_.path.empty()) name = global_.path;
-    else if (!long_name_.empty()) name = long_name_;
-    else {
-      name = std::string(b.CText(TarBlock::kName, TarBlock::kNameLen));
-      if (b.Text(TarBlock::kMagic, 5) == "ustar") {
-        const std::string prefix(b.CText(TarBlock::kPrefix, TarBlock::kPrefixLen));
-        if (!prefix.empty()) name = prefix + "/" + name;
-      }
-    }
-    std::int64_t mtime = Number(b, TarBlock::kMtime, TarBlock::kNumLen);
-    if (global_.has_mtime) mtime = global_.mtime;
-    if (pax_.has_mtime) mtime = pax_.mtime;
-    std::int64_t stored = size;
-    if (global_.has_size) stored = global_.size;
-    if (pax_.has_size) stored = pax_.size;
+    const TarEntryFields fields = TarFields(b, size, long_name_, pax_, global_);
+    std::string name = fields.name;
+    const std::int64_t mtime = fields.mtime, stored = fields.stored;
     std::int64_t real = stored;
     if (type == 'S') real = Number(b, TarBlock::kGnuRealSize, TarBlock::kNumLen);
     if (pax_.has_real) real = pax_.real_size;

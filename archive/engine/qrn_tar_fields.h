@@ -85,4 +85,32 @@ inline void ParsePax(std::string_view data, PaxValues& v) {
   }
 }
 
+// What a header block says of its entry once the extended headers before it are applied (pax
+// for this entry, pax global, GNU long name, then the block's own ustar name and prefix).
+struct TarEntryFields {
+  std::string name;
+  std::int64_t mtime = 0, stored = 0;
+};
+inline TarEntryFields TarFields(Bytes b, std::int64_t size, const std::string& long_name, const PaxValues& pax,
+                                const PaxValues& global) {
+  TarEntryFields f;
+  if (!pax.path.empty()) f.name = pax.path;
+  else if (!global.path.empty()) f.name = global.path;
+  else if (!long_name.empty()) f.name = long_name;
+  else {
+    f.name = std::string(b.CText(TarBlock::kName, TarBlock::kNameLen));
+    if (b.Text(TarBlock::kMagic, 5) == "ustar") {
+      const std::string prefix(b.CText(TarBlock::kPrefix, TarBlock::kPrefixLen));
+      if (!prefix.empty()) f.name = prefix + "/" + f.name;
+    }
+  }
+  f.mtime = Number(b, TarBlock::kMtime, TarBlock::kNumLen);
+  if (global.has_mtime) f.mtime = global.mtime;
+  if (pax.has_mtime) f.mtime = pax.mtime;
+  f.stored = size;
+  if (global.has_size) f.stored = global.size;
+  if (pax.has_size) f.stored = pax.size;
+  return f;
+}
+
 }  // namespace kavelin::archive::catalogue

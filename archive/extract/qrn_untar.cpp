@@ -80,23 +80,9 @@ void TUnTar::_Extract(TStream32& s) {
       pos = data_at + ((field_size + 511) / 512) * 512;
       continue;
     }
-    std::int64_t stored = field_size;
-    if (global.has_size) stored = global.size;
-    if (pax.has_size) stored = pax.size;
-    std::string name;
-    if (!pax.path.empty()) name = pax.path;
-    else if (!global.path.empty()) name = global.path;
-    else if (!long_name.empty()) name = long_name;
-    else {
-      name = std::string(b.CText(TarBlock::kName, TarBlock::kNameLen));
-      if (b.Text(TarBlock::kMagic, 5) == "ustar") {
-        const std::string prefix(b.CText(TarBlock::kPrefix, TarBlock::kPrefixLen));
-        if (!prefix.empty()) name = prefix + "/" + name;
-      }
-    }
-    std::int64_t mtime = Number(b, TarBlock::kMtime, TarBlock::kNumLen);
-    if (global.has_mtime) mtime = global.mtime;
-    if (pax.has_mtime) mtime = pax.mtime;
+    const catalogue::TarEntryFields fields = catalogue::TarFields(b, field_size, long_name, pax, global);
+    const std::string& name = fields.name;
+    const std::int64_t mtime = fields.mtime, stored = fields.stored;
     const bool sparse = type == 'S' || pax.has_real;
     long_name.clear();
     pax = {};
