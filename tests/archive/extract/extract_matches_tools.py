@@ -46,6 +46,9 @@ def files_of(root):
 def qrn(archive, target, *extra):
     r = subprocess.run([QRN, 'extract', archive, target] + list(extra), stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE)
+    err = r.stderr.decode(errors='replace')
+    if 'Sanitizer' in err or 'runtime error' in err:  # a sanitizer build's report
+        failures.append('%s: %s' % (archive, err[:400]))
     return r.returncode, r.stdout.decode(errors='replace').splitlines()
 
 
