@@ -67,6 +67,17 @@ std::string GzipOutputName(const std::string& ArchiveName, const std::string& St
   return name;
 }
 
+std::string DosDots(const std::string& Name) {
+  std::string out = Name;
+  const std::size_t slash = out.find_last_of("/\\");
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = out.rfind('.');
+  if (dot == std::string::npos || dot < start) return out;
+  for (std::size_t i = start; i < dot; ++i)
+    if (out[i] == '.') out[i] = '_';
+  return out;
+}
+
 void TUnGZip::_Extract(TStream32& s) {
   HeaderList.Init();
   Timer.Suspend();
@@ -123,6 +134,10 @@ void TUnGZip::_Extract(TStream32& s) {
   }
   e.name = _OemToCharFilter(GzipOutputName(GetArchiveFile(), stored, (flg & kFname) && gzip),
                             TranslateOemChar && gzip && (flg & kFname));
+  // A target drive with 8.3 names ("msdos"; "vfat" keeps long names) takes one dot.
+  if (WriteToFile() && DiskManager.GetVolumeInfo(ExtractDir().empty() ? GetArchiveFile() : ExtractDir()) &&
+      DiskManager.VolumeInfo.FileSystemName == "msdos")
+    e.name = DosDots(e.name);
   if (!gzip && magic != 0x9D1F) {
     e.refuse_code = msg::UnsupportedCompressionMethod;
   } else if (gzip && !header_ok) {

@@ -25,5 +25,7 @@ class TUnGZip : public TUnNative {
 // The output name of a gzip-family file: the stored name (or the archive's name without its
 // extension), ".tgz" becoming ".tar", an extension equal to the archive's own dropped.
 std::string GzipOutputName(const std::string& ArchiveName, const std::string& StoredName, bool HasStoredName);
+// On an MS-DOS file system (8.3 names): every '.' of the name before its extension becomes '_'.
+std::string DosDots(const std::string& Name);
 
 }  // namespace kavelin::archive

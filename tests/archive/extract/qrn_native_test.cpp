@@ -126,6 +126,9 @@ TEST(GzipNames, FollowTheArchiveAndTheStoredName) {
       {"/d/noext", "", false, "noext"},
   };
   for (const Case& c : cases) EXPECT_EQ(GzipOutputName(c.archive, c.stored, c.has_stored), c.out) << c.archive;
+  EXPECT_EQ(DosDots("data.backup.tar"), "data_backup.tar");
+  EXPECT_EQ(DosDots("dir.d/x.y.z"), "dir.d/x_y.z");
+  EXPECT_EQ(DosDots("plain"), "plain");
 }
 
 TEST(GzipHeader, FlagsAndMagicsTheExtractorDoesNotReadFailTheEntry) {
