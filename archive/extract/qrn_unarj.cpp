@@ -183,10 +183,13 @@ bool TUnARJ::ExtractVolume(TStream32& s) {
       e.refuse_text = std::to_string(method);
     }
     const bool garbled = (flags & kGarbled) != 0;
-    key_.clear();
-    key_pos_ = 0;
-    if (garbled && !e.folder && e.refuse_code == 0) {
-      std::string pw = Password;
+    // A garbled entry's key: the password given, else asked; a wrong one is asked again while
+    // attempts remain.
+    const bool ask_key = garbled && !e.folder && e.refuse_code == 0;
+    auto make_key = [&](bool ask_again) {
+      key_.clear();
+      key_pos_ = 0;
+      std::string pw = ask_again ? std::string() : Password;
       if (pw.empty() && !CannotDecipher && OnGetPassword) {
         TSeedKeyRecord hk{}, dk{};
         bool again = true;
@@ -199,11 +202,12 @@ bool TUnARJ::ExtractVolume(TStream32& s) {
       }
       if (pw.empty()) {
         CannotDecipher = true;
-        e.refuse_code = msg::InvalidPassword;
-      } else {
-        for (char c : pw) key_.push_back(static_cast<char>(static_cast<std::uint8_t>(c) + h.U8(7)));
+        return false;
       }
-    }
+      for (char c : pw) key_.push_back(static_cast<char>(static_cast<std::uint8_t>(c) + h.U8(7)));
+      return true;
+    };
+    if (ask_key && !make_key(false)) e.refuse_code = msg::InvalidPassword;
     e.discard_on_fail = garbled;
     // The rest of an entry begun in the volume before: its output so far comes first (outside
     // the check, which covers this part alone), and it must end where this part starts.
@@ -216,32 +220,39 @@ bool TUnARJ::ExtractVolume(TStream32& s) {
       OverwriteMode = omOverwrite;
     }
     const std::int32_t count_before = FileCount;
-    ExtractEntry(e, [&](TStream32* out) {
-      if (continued && WriteToFile()) {
-        TFileStream32 before(FileName, fmOpenRead | fmShareDenyNone);
-        if (before.Handle() < 0 || before.GetSize() != part_at) {
-          RaiseErrorStr(FileName, "", VolumeName, msg::BrokenMultiVolumeChain);
-          return false;
+    for (std::int32_t attempt = 1;; ++attempt) {
+      const bool pass = ExtractEntry(e, [&](TStream32* out) {
+        if (continued && WriteToFile()) {
+          TFileStream32 before(FileName, fmOpenRead | fmShareDenyNone);
+          if (before.Handle() < 0 || before.GetSize() != part_at) {
+            RaiseErrorStr(FileName, "", VolumeName, msg::BrokenMultiVolumeChain);
+            return false;
+          }
+          std::vector<std::uint8_t> buf(65536);
+          for (std::int32_t n; (n = before.Read(buf.data(), static_cast<std::int32_t>(buf.size()))) > 0;)
+            if (out->Write(buf.data(), n) != n) return false;
         }
-        std::vector<std::uint8_t> buf(65536);
-        for (std::int32_t n; (n = before.Read(buf.data(), static_cast<std::int32_t>(buf.size()))) > 0;)
-          if (out->Write(buf.data(), n) != n) return false;
-      }
-      s.SetPosition(e.data_pos);
-      switch (method) {
-        case 0:
-          return CopyStored(s, out, 32, e.unpacked, garbled);
-        case 1:
-        case 2:
-        case 3:
-          return Finished(lzh_decode(Io(s, out, 32, garbled), lzh_initialize(32, 16, 5, garbled ? 2 : 0), e.packed,
-                                     e.unpacked));
-        case 4:
-          return Finished(DecodeFast(Io(s, out, 32, garbled), e.packed, e.unpacked));
-        default:
-          return false;
-      }
-    });
+        s.SetPosition(e.data_pos);
+        switch (method) {
+          case 0:
+            return CopyStored(s, out, 32, e.unpacked, garbled);
+          case 1:
+          case 2:
+          case 3:
+            return Finished(lzh_decode(Io(s, out, 32, garbled), lzh_initialize(32, 16, 5, garbled ? 2 : 0), e.packed,
+                                       e.unpacked));
+          case 4:
+            return Finished(DecodeFast(Io(s, out, 32, garbled), e.packed, e.unpacked));
+          default:
+            return false;
+        }
+      });
+      if (pass || !ask_key || e.refuse_code != 0 || !OnGetPassword || attempt >= PasswordAttempts || GetCancel())
+        break;
+      Password.clear();
+      if (FileCount > count_before) --FileCount;
+      if (!make_key(true)) break;
+    }
     key_.clear();
     if (continued) {
       ConfirmOverwrites = saved_confirm;

@@ -13,6 +13,7 @@
 
 #include "archive/extract/qrn_tunarc.h"
 #include "archive/extract/qrn_tunzoo.h"
+#include "archive/extract/qrn_unarj.h"
 #include "archive/extract/qrn_unbh.h"
 #include "archive/extract/qrn_ungzip.h"
 #include "archive/extract/qrn_unlha.h"
@@ -287,6 +288,38 @@ TEST(UuFiles, TheBeginLineAndTheEndDecide) {
   const Outcome o = ExtractAll(x, dir / "plain.uue", dir / "out");
   EXPECT_TRUE(o.ends.empty());
   EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST(ArjGarbled, AWrongPasswordIsAskedAgainAndNoPasswordReportsOnce) {
+  KAVELIN_REQUIRE_TOOL("arj");
+  test::TempDir dir;
+  fs::create_directories(dir / "src");
+  WriteFile(dir / "src" / "a.txt", std::string(2000, 'a') + "end\n");
+  WriteFile(dir / "src" / "b.txt", "second\n");
+  ASSERT_EQ(test::RunTool({"arj", "a", "-gsecret", (dir / "g.arj").string(), "a.txt", "b.txt"}, dir / "src").exit_code, 0);
+  {
+    TUnARJ x;
+    std::vector<std::string> answers = {"wrong", "secret"};
+    int asked = 0;
+    x.OnGetPassword = [&](TRegisterQuarn&, const std::string&, std::string& pw, TSeedKeyRecord&, TSeedKeyRecord&,
+                          bool& again) {
+      again = asked < static_cast<int>(answers.size());
+      if (again) pw = answers[static_cast<std::size_t>(asked++)];
+    };
+    const Outcome o = ExtractAll(x, dir / "g.arj", dir / "out");
+    EXPECT_EQ(asked, 2);  // the second entry takes the password that worked
+    EXPECT_EQ(ReadFile(dir / "out" / "a.txt"), std::string(2000, 'a') + "end\n");
+    EXPECT_EQ(ReadFile(dir / "out" / "b.txt"), "second\n");
+    EXPECT_EQ(o.count, 2);
+  }
+  {
+    TUnARJ x;
+    const Outcome o = ExtractAll(x, dir / "g.arj", dir / "none");
+    EXPECT_EQ(std::count(o.codes.begin(), o.codes.end(), msg::RequiredEventNotAssigned), 1);
+    EXPECT_FALSE(o.ends.at("a.txt"));
+    EXPECT_FALSE(o.ends.at("b.txt"));
+    EXPECT_FALSE(fs::exists(dir / "none" / "a.txt"));
+  }
 }
 
 TEST(LhaLinks, AUnixLinkMakesNothingAndEveryLevelGivesTheSameFiles) {
