@@ -141,143 +141,146 @@ bool DecodeBase64Line(std::string_view Line, std::vector<std::uint8_t>& Out, std
 
 void TUUDecode::_Extract(TStream32& s) {
   HeaderList.Init();
-  Timer.Suspend();
   LineInput in(s);
   std::string line;
-  enum class Form { None, UU, Begin64, Mime } form = Form::None;
-  std::string name;
-  std::string alphabet;
-  std::string first_data;  // the first data line, read while finding the table
-  bool have_first = false;
-  for (std::int32_t n = 0; n < MaxHeaderLines && form == Form::None && !GetCancel(); ++n) {
-    if (!in.Next(line)) break;
-    if (line.rfind("begin-base64", 0) == 0 && line.size() > 12 && line[12] == ' ') {
-      form = Form::Begin64;
-      name = BeginName(line, 13);
-    } else if (line.rfind("begin ", 0) == 0) {
-      form = Form::UU;
-      name = BeginName(line, 6);
-    } else if (line.rfind("table", 0) == 0) {
-      std::string a, b;
-      if (in.Next(a) && in.Next(b)) alphabet = a.substr(0, 32) + b.substr(0, 32);
-      ++n;
-    } else if (StartsNoCase(line, "Content-Transfer-Encoding:") &&
-               StartsNoCase(Trimmed(std::string_view(line).substr(std::min(line.size(), line.find_first_not_of(" \t", 26)))),
-                            "base64")) {
-      form = Form::Mime;
-    } else if (StartsNoCase(line, "Content-Disposition:") || StartsNoCase(line, "Content-Type:")) {
-      const std::string fn = HeaderFilename(line);
-      if (!fn.empty() && (name.empty() || StartsNoCase(line, "Content-Disposition:"))) name = fn;
-    }
-  }
-  if (form == Form::Mime) {
-    // The rest of the part's headers, to the blank line; a name given there counts too.
-    while (in.Next(line) && !Trimmed(line).empty()) {
-      if (StartsNoCase(line, "Content-Disposition:") || StartsNoCase(line, "Content-Type:") ||
-          line.find("filename=") != std::string::npos) {
+  // Every encoded file the input holds, one after the other (the first within MaxHeaderLines).
+  auto one = [&](bool first) -> bool {
+    Timer.Suspend();
+    enum class Form { None, UU, Begin64, Mime } form = Form::None;
+    std::string name;
+    std::string alphabet;
+    std::string first_data;  // the first data line, read while finding the table
+    bool have_first = false;
+    for (std::int32_t n = 0; (n < MaxHeaderLines || !first) && form == Form::None && !GetCancel(); ++n) {
+      if (!in.Next(line)) break;
+      if (line.rfind("begin-base64", 0) == 0 && line.size() > 12 && line[12] == ' ') {
+        form = Form::Begin64;
+        name = BeginName(line, 13);
+      } else if (line.rfind("begin ", 0) == 0) {
+        form = Form::UU;
+        name = BeginName(line, 6);
+      } else if (line.rfind("table", 0) == 0) {
+        std::string a, b;
+        if (in.Next(a) && in.Next(b)) alphabet = a.substr(0, 32) + b.substr(0, 32);
+        ++n;
+      } else if (StartsNoCase(line, "Content-Transfer-Encoding:") &&
+                 StartsNoCase(Trimmed(std::string_view(line).substr(std::min(line.size(), line.find_first_not_of(" \t", 26)))),
+                              "base64")) {
+        form = Form::Mime;
+      } else if (StartsNoCase(line, "Content-Disposition:") || StartsNoCase(line, "Content-Type:")) {
         const std::string fn = HeaderFilename(line);
-        if (!fn.empty()) name = fn;
+        if (!fn.empty() && (name.empty() || StartsNoCase(line, "Content-Disposition:"))) name = fn;
       }
     }
-    if (name.empty()) name = "attachment";
-    Algorithm = B64Decode;
-  }
-  if (form == Form::Begin64) Algorithm = B64Decode;
-  int refuse = 0;
-  if (form == Form::UU) {
-    have_first = in.Next(first_data);
-    const char c = have_first && !first_data.empty() ? first_data[0] : '\0';
-    if (alphabet.size() == 64) {
-      Algorithm = uudecode;
-    } else if (c == 'M') {
-      alphabet = kUUAlphabet;
-      Algorithm = uudecode;
-    } else if (c == 'h') {
-      alphabet = kXXAlphabet;
-      Algorithm = xxdecode;
-    } else {
-      refuse = msg::UnsupportedCompressionMethod;
-      alphabet = kUUAlphabet;
+    if (form == Form::Mime) {
+      // The rest of the part's headers, to the blank line; a name given there counts too.
+      while (in.Next(line) && !Trimmed(line).empty()) {
+        if (StartsNoCase(line, "Content-Disposition:") || StartsNoCase(line, "Content-Type:") ||
+            line.find("filename=") != std::string::npos) {
+          const std::string fn = HeaderFilename(line);
+          if (!fn.empty()) name = fn;
+        }
+      }
+      if (name.empty()) name = "attachment";
+      Algorithm = B64Decode;
     }
-  }
-  Timer.Resume();
-  if (form == Form::None || name.empty()) {
-    HeaderList.DONE();
-    return;
-  }
-  TNativeEntry e;
-  e.name = _OemToCharFilter(name, false);
-  e.crc_kind = 0;
-  e.dos = ArchiveDosDate();
-  e.packed = e.unpacked = s.GetSize();
-  e.refuse_code = refuse;
-  VolumeName = GetArchiveFile();
-  TotalPackedSize = TotalUnpackedSize = ArchiveBytesLeft = e.packed;
-  ExtractEntry(e, [&](TStream32* out) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(32768);
-    bool ended = false, bad = false;
-    std::int64_t done = 0;
-    auto flush = [&](bool last) {
-      if (bytes.empty() || (!last && bytes.size() < 32000)) return true;
-      const auto n = static_cast<std::uint32_t>(bytes.size());
-      if (WriteBlock(out, bytes.data(), false, 32, n, dtData) != n) return false;
-      bytes.clear();
-      return true;
-    };
+    if (form == Form::Begin64) Algorithm = B64Decode;
+    int refuse = 0;
     if (form == Form::UU) {
-      const TUULineDecoder dec(alphabet);
-      std::string l = have_first ? first_data : std::string{};
-      bool have = have_first;
-      while (have && !GetCancel()) {
-        done += static_cast<std::int64_t>(l.size()) + 1;
-        if (l.rfind("end", 0) == 0 && Trimmed(l).size() == 3) {
-          ended = true;
-          break;
-        }
-        if (!dec.DecodeLine(Trimmed(l).empty() ? std::string_view{} : std::string_view(l), bytes)) {
-          bad = true;
-          break;
-        }
-        if (!flush(false)) return false;
-        doBranchProgress(done, e.packed, e.packed);
-        have = in.Next(l);
-      }
-    } else {
-      std::string pending;
-      bool any = false;
-      while (!GetCancel() && in.Next(line)) {
-        done += static_cast<std::int64_t>(line.size()) + 1;
-        const std::string_view t = Trimmed(line);
-        if (form == Form::Begin64 && t == "====") {
-          ended = true;
-          break;
-        }
-        if (form == Form::Mime && (t.rfind("--", 0) == 0 || (t.empty() && any))) {
-          ended = true;
-          break;
-        }
-        if (t.empty()) continue;
-        any = true;
-        if (!DecodeBase64Line(t, bytes, pending) && form == Form::Mime) {
-          ended = true;
-          break;
-        }
-        if (!flush(false)) return false;
-        doBranchProgress(done, e.packed, e.packed);
+      have_first = in.Next(first_data);
+      const char c = have_first && !first_data.empty() ? first_data[0] : '\0';
+      if (alphabet.size() == 64) {
+        Algorithm = uudecode;
+      } else if (c == 'M') {
+        alphabet = kUUAlphabet;
+        Algorithm = uudecode;
+      } else if (c == 'h') {
+        alphabet = kXXAlphabet;
+        Algorithm = xxdecode;
+      } else {
+        refuse = msg::UnsupportedCompressionMethod;
+        alphabet = kUUAlphabet;
       }
     }
-    if (!flush(true)) return false;
-    if (bad) {
-      RaiseErrorStr(FileName, "", VolumeName, msg::BadBlock);
-      return false;
-    }
-    if (!ended && !GetCancel()) {
-      RaiseErrorStr(FileName, "", VolumeName, msg::EolNotFound);
-      return false;
-    }
-    return ended;
-  });
+    Timer.Resume();
+    if (form == Form::None || name.empty()) return false;
+    TNativeEntry e;
+    e.name = _OemToCharFilter(name, false);
+    e.crc_kind = 0;
+    e.dos = ArchiveDosDate();
+    e.packed = e.unpacked = s.GetSize();
+    e.refuse_code = refuse;
+    VolumeName = GetArchiveFile();
+    TotalPackedSize = TotalUnpackedSize = ArchiveBytesLeft = e.packed;
+    ExtractEntry(e, [&](TStream32* out) {
+      std::vector<std::uint8_t> bytes;
+      bytes.reserve(32768);
+      bool ended = false, bad = false;
+      std::int64_t done = 0;
+      auto flush = [&](bool last) {
+        if (bytes.empty() || (!last && bytes.size() < 32000)) return true;
+        const auto n = static_cast<std::uint32_t>(bytes.size());
+        if (WriteBlock(out, bytes.data(), false, 32, n, dtData) != n) return false;
+        bytes.clear();
+        return true;
+      };
+      if (form == Form::UU) {
+        const TUULineDecoder dec(alphabet);
+        std::string l = have_first ? first_data : std::string{};
+        bool have = have_first;
+        while (have && !GetCancel()) {
+          done += static_cast<std::int64_t>(l.size()) + 1;
+          if (l.rfind("end", 0) == 0 && Trimmed(l).size() == 3) {
+            ended = true;
+            break;
+          }
+          if (!dec.DecodeLine(Trimmed(l).empty() ? std::string_view{} : std::string_view(l), bytes)) {
+            bad = true;
+            break;
+          }
+          if (!flush(false)) return false;
+          doBranchProgress(done, e.packed, e.packed);
+          have = in.Next(l);
+        }
+      } else {
+        std::string pending;
+        bool any = false;
+        while (!GetCancel() && in.Next(line)) {
+          done += static_cast<std::int64_t>(line.size()) + 1;
+          const std::string_view t = Trimmed(line);
+          if (form == Form::Begin64 && t == "====") {
+            ended = true;
+            break;
+          }
+          if (form == Form::Mime && (t.rfind("--", 0) == 0 || (t.empty() && any))) {
+            ended = true;
+            break;
+          }
+          if (t.empty()) continue;
+          any = true;
+          if (!DecodeBase64Line(t, bytes, pending) && form == Form::Mime) {
+            ended = true;
+            break;
+          }
+          if (!flush(false)) return false;
+          doBranchProgress(done, e.packed, e.packed);
+        }
+      }
+      if (!flush(true)) return false;
+      if (bad) {
+        RaiseErrorStr(FileName, "", VolumeName, msg::BadBlock);
+        return false;
+      }
+      if (!ended && !GetCancel()) {
+        RaiseErrorStr(FileName, "", VolumeName, msg::EolNotFound);
+        return false;
+      }
+      return ended;
+    });
+    return true;
+  };
+  for (bool first = true; one(first) && !GetCancel(); first = false) {
+  }
   HeaderList.DONE();
 }
 

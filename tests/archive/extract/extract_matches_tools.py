@@ -249,6 +249,12 @@ try:
     b64 = base64.encodebytes(binary).decode()
     open(A('mail.eml'), 'w').write(mail + b64 + '--XYZ--\n')
     case('MIME Base64', A('mail.eml'), 'uudeview -i -q {a}')
+    second = ('--XYZ\nContent-Type: text/plain; name="text.txt"\nContent-Transfer-Encoding: base64\n'
+              'Content-Disposition: attachment; filename="text.txt"\n\n')
+    open(A('mail2.eml'), 'w').write(mail + b64 + second + base64.encodebytes(text.encode()).decode() + '--XYZ--\n')
+    case('MIME Base64, two attachments', A('mail2.eml'), 'uudeview -i -q {a}')
+    run('uuencode text.txt text.txt > %s; uuencode binary.bin binary.bin >> %s' % (A('two.uue'), A('two.uue')), cwd=src)
+    case('uuencode, two files', A('two.uue'), 'uudeview -i -q {a}')
 
     # --- damage: a flipped data byte, a cut file -----------------------------------------------------
     def flipped(archive, at_name, offset, out):
