@@ -831,6 +831,11 @@ TEST_F(ArchiveViewerTest, ExtractWritesTheEntriesOfEachKindWithTheBuiltInExtract
       {work / "t.arj", ExtractorSlot::UnARJ1, {{"a.txt", "hello\n"}, {"docs/numbers.txt", numbers}}},
       {work / "t.arc", ExtractorSlot::UnArc1, {{"a.txt", "hello\n"}}},
       {lzh, ExtractorSlot::UnLha1, {}},
+      {fs::path(KAVELIN_SOURCE_DIR_FOR_TESTS) / "tests/fixtures/archive/zoo/lzd.zoo", ExtractorSlot::UnZoo1,
+       {{"short.txt", test::ReadFile(fs::path(KAVELIN_SOURCE_DIR_FOR_TESTS) / "tests/fixtures/archive/zoo/lzd_short.txt")}}},
+      {fs::path(KAVELIN_SOURCE_DIR_FOR_TESTS) / "tests/fixtures/archive/bh/small.bh", ExtractorSlot::UnBh1,
+       {{"a.txt", "hello\n"},
+        {"docs/b.txt", test::ReadFile(fs::path(KAVELIN_SOURCE_DIR_FOR_TESTS) / "tests/fixtures/archive/bh/small_b.txt")}}},
   };
   Make();
   for (const Case& c : cases) {
