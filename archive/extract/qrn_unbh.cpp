@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "archive/engine/qrn_decompress_stream.h"
+#include "archive/engine/qrn_inflate64.h"
 #include "archive/engine/qrn_gbls.h"
 #include "archive/engine/qrn_zip_records.h"
 #include "archive/extract/qrn_lzh3.h"
@@ -24,31 +24,25 @@ struct BhItem {
 }  // namespace
 
 bool TUnBh::ExtractInflate(TStream32& s, TStream32* out, std::int64_t packed, std::int64_t unpacked, bool encrypted) {
-  const std::int64_t data_end = s.GetPosition() + packed;
-  TDecompressStream ds(s, Context, encrypted ? emZIP_v2 : emNone, -15);
-  std::vector<std::uint8_t> buf(32768);
-  std::int64_t left = unpacked;
-  std::uint64_t before = 0;
-  while (left > 0 && !GetCancel()) {
-    const auto in_count = static_cast<std::int32_t>(std::clamp<std::int64_t>(data_end - s.GetPosition(), 0, 32768));
-    const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(left, 32768));
-    const std::int32_t r = ds.Read(buf.data(), in_count, want);
-    const auto n = static_cast<std::uint32_t>(ds.TotalOut() - before);
-    before = ds.TotalOut();
-    if (n > 0) {
-      if (WriteBlock(out, buf.data(), false, 32, n, dtData) != n) return false;
-      left -= n;
-      ArchiveBytesLeft -= n;
-      doBranchProgress(unpacked - left, unpacked, TotalUnpackedSize);
-    }
-    if (r < 1) {
-      RaiseErrorStr(FileName, "", VolumeName, r == QRN_Z_BUF_ERROR ? msg::ErrorReadingFile : msg::BadBlock);
-      return false;
-    }
-    if (ds.EndOfData()) break;
-  }
-  if (left > 0 && !GetCancel()) RaiseErrorStr(FileName, "", VolumeName, msg::ErrorReadingFile);
-  return left == 0 && !GetCancel();
+  // Raw deflate through the component's callbacks (the read deciphers enciphered entries).
+  TInflateProc procs;
+  procs.Read = ReadBlock;
+  std::int64_t written = 0;
+  procs.Write = [&](TStream32* f, void* buf, bool enc, std::uint8_t kind, std::uint32_t n, TDataType t) {
+    const std::uint32_t w = WriteBlock(f, buf, enc, kind, n, t);
+    written += w;
+    return w;
+  };
+  procs.Progress = Progress;
+  procs.ArchiveBytesLeft = &ArchiveBytesLeft;
+  procs.Cancel = CancelRef;
+  procs.MemberEnd = [](InflateInput&) { return false; };  // one deflate stream
+  const TInflateRec rec{static_cast<std::uint16_t>(encrypted ? 1 : 0), 8, packed, unpacked, TotalUnpackedSize};
+  int r = 0;
+  const bool ok = Inflate(Context, s, out, rec, false, procs, &r) && written == unpacked;
+  if (!ok && !GetCancel())
+    RaiseErrorStr(FileName, "", VolumeName, r == irEndOfInput || r == irOk ? msg::ErrorReadingFile : msg::BadBlock);
+  return ok && !GetCancel();
 }
 
 void TUnBh::_Extract(TStream32& s) {
