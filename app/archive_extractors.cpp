@@ -1,6 +1,6 @@
 #include "app/archive_extractors.h"
 
-#include "archive/extract/qrn_unzip.h"
+#include "archive/extract/qrn_extractors.h"
 
 namespace kavelin {
 
@@ -45,28 +45,44 @@ bool AsksPasswords(ExtractorSlot slot) {
 
 namespace {
 
-// The ZIP and JAR extractors.
-template <class Extractor>
-class ZipFamilyExtractor : public PanelExtractor {
+// An engine extractor in a slot.
+class EngineExtractor : public PanelExtractor {
  public:
-  explicit ZipFamilyExtractor(ArchiveHost* host) : extractor_(host) {}
-  archive::TZipCommon& Component() override { return extractor_; }
-  void SetOnFileExists(archive::TUnBase_OnFileExists handler) override { extractor_.OnFileExists = std::move(handler); }
-  int Extract() override { return extractor_.Extract(); }
+  explicit EngineExtractor(std::unique_ptr<TUnBase> c) : c_(std::move(c)) {}
+  TZipCommon& Component() override { return *c_; }
+  void SetOnFileExists(TUnBase_OnFileExists handler) override { c_->OnFileExists = std::move(handler); }
+  int Extract() override { return c_->Extract(); }
 
  private:
-  Extractor extractor_;
+  std::unique_ptr<TUnBase> c_;
 };
+
+// The kind that stands for a slot's family.
+std::optional<TArcType> SlotKind(ExtractorSlot slot) {
+  switch (slot) {
+    case ExtractorSlot::UnArc1: return atArc;
+    case ExtractorSlot::UnARJ1: return atArj;
+    case ExtractorSlot::UnBh1: return atBh;
+    case ExtractorSlot::UnGZip1: return atGZip;
+    case ExtractorSlot::UnJar1: return atJar;
+    case ExtractorSlot::UnLha1: return atLha;
+    case ExtractorSlot::UnTar1: return atTar;
+    case ExtractorSlot::UUDecode1: return atUUE;
+    case ExtractorSlot::UnZip1: return atZip;
+    case ExtractorSlot::UnZoo1: return atZoo;
+    default: return std::nullopt;
+  }
+}
 
 }  // namespace
 
 ExtractorFactory BuiltInExtractors() {
   return [](ExtractorSlot slot, ArchiveHost* host) -> std::unique_ptr<PanelExtractor> {
-    switch (slot) {
-      case ExtractorSlot::UnZip1: return std::make_unique<ZipFamilyExtractor<archive::TUnZip>>(host);
-      case ExtractorSlot::UnJar1: return std::make_unique<ZipFamilyExtractor<archive::TUnJar>>(host);
-      default: return nullptr;
-    }
+    const auto kind = SlotKind(slot);
+    if (!kind) return nullptr;
+    auto c = MakeExtractor(*kind, host);
+    if (!c) return nullptr;
+    return std::make_unique<EngineExtractor>(std::move(c));
   };
 }
 

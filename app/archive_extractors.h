@@ -48,7 +48,8 @@ class PanelExtractor {
 // Makes the extractor of a slot, once per slot; null while the slot has no extractor.
 using ExtractorFactory = std::function<std::unique_ptr<PanelExtractor>(ExtractorSlot slot, archive::ArchiveHost* host)>;
 
-// The extractors the program has (ZIP and JAR so far).
+// The extractors the program has: the engine's for ZIP, JAR, GZIP, TAR, ARJ, LHA, ARC, ZOO, BH
+// and uuencoded files; the other slots stay empty.
 ExtractorFactory BuiltInExtractors();
 
 }  // namespace kavelin

@@ -45,7 +45,7 @@ std::string FindName(std::string_view buf) {
       }
     } else if (IsUUBeginLine(rest.substr(0, eol))) {
       // "begin", the mode, a blank, the name.
-      std::size_t at = 6;
+      std::size_t at = rest.substr(0, 13) == "begin-base64 " ? 13 : 6;
       while (at < rest.size() && rest[at] != ' ' && rest[at] != '\n') ++at;
       if (at < rest.size() && rest[at] == ' ') {
         std::string name = NameAt(buf, line + at + 1);

@@ -466,7 +466,7 @@ TArcType Detector::MailProbe() const {
   for (std::size_t line = 0; line + 3 <= n;) {
     const std::size_t left = n - line;
     if (left >= kBase64.size() && EqualNoCase(&head_[line], kBase64)) return atB64;
-    if (IsUUBeginLine(std::string_view(reinterpret_cast<const char*>(&head_[line]), std::min<std::size_t>(left, 16))))
+    if (IsUUBeginLine(std::string_view(reinterpret_cast<const char*>(&head_[line]), std::min<std::size_t>(left, 24))))
       return atUUE;
     const auto* lf = static_cast<const std::uint8_t*>(std::memchr(&head_[line], '\n', left));
     if (!lf) break;

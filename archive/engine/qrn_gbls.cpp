@@ -190,10 +190,12 @@ bool IsUUBeginLine(std::string_view Line) {
     return true;
   };
   if (starts("begin 6") || starts("begin 7")) return true;
-  if (Line.substr(0, 6) != "begin ") return false;
+  // "begin-base64 644 name" (uuencode -m) as "begin 644 name".
+  const std::size_t at = Line.substr(0, 13) == "begin-base64 " ? 13 : Line.substr(0, 6) == "begin " ? 6 : 0;
+  if (at == 0) return false;
   std::size_t digits = 0;
-  while (6 + digits < Line.size() && digits < 5 && std::isdigit(static_cast<unsigned char>(Line[6 + digits]))) ++digits;
-  return (digits == 3 || digits == 4) && 6 + digits < Line.size() && Line[6 + digits] == ' ';
+  while (at + digits < Line.size() && digits < 5 && std::isdigit(static_cast<unsigned char>(Line[at + digits]))) ++digits;
+  return (digits == 3 || digits == 4) && at + digits < Line.size() && Line[at + digits] == ' ';
 }
 
 std::string ReadFilename_NullTerminate(TStream32& Stream, std::int64_t& Pos) {

@@ -73,7 +73,8 @@ std::string GetToken(std::string& S, std::string_view Sep);
 void GetFilenameFromBuffer(std::string_view Buf, std::size_t& Pos, std::string& Name);
 // Whether a line of text (from its first byte on) opens an uuencoded or xxencoded file: "begin 6"
 // or "begin 7" in any letter case, or "begin", a blank, a mode of three or four digits and a
-// blank (a read-only file is "begin 444 name", a set spread over parts "begin 999 name").
+// blank (a read-only file is "begin 444 name", a set spread over parts "begin 999 name"), or
+// "begin-base64", a blank, such a mode and a blank.
 bool IsUUBeginLine(std::string_view Line);
 // A NUL-terminated name of at most 256 bytes at Pos; Pos advances by its length + 1.
 std::string ReadFilename_NullTerminate(TStream32& Stream, std::int64_t& Pos);

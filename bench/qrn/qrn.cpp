@@ -5,9 +5,12 @@
 //                        files give atNA), nothing else is printed
 //   qrn bench-crc [MB]   CRC-32 throughput of the engine against zlib's crc32, in the same run
 //   qrn extract FILE DIR [-p PASSWORD]
-//                        extracts every entry of a ZIP or JAR archive below DIR, printing in
+//                        extracts every entry of an archive of any kind the engine extracts
+//                        (ZIP, JAR, GZIP and compress, TAR, ARJ, LHA, ARC, ZOO, BH, uuencoded,
+//                        xxencoded and Base64) below DIR, printing in
 //                        archive order `OK name` or `ERR name: message` (the name in UTF-8 with
-//                        '/', the message the text of the entry's first report); exit status 0
+//                        '/', the message the text of the entry's first report), and `ERR
+//                        FILE: message` when the walk met a damaged header; exit status 0
 //                        only when every entry is OK
 //   qrn test FILE [-p PASSWORD]
 //                        decodes and checks every entry, writing nothing, with the same lines
@@ -45,7 +48,7 @@
 #include "archive/engine/qrn_gbls.h"
 #include "archive/engine/qrn_quarn.h"
 #include "archive/engine/qrn_root.h"
-#include "archive/extract/qrn_unzip.h"
+#include "archive/extract/qrn_extractors.h"
 #include "platform/datetime.h"
 #include "bench/qrn/qrn_commands.h"
 
@@ -347,12 +350,18 @@ int ExtractOrTest(int argc, char** argv, bool test) {
     std::fprintf(stderr, "usage: qrn extract FILE DIR [-p PASSWORD] | qrn test FILE [-p PASSWORD]\n");
     return 2;
   }
-  TUnZip z;
-  z.SetArchiveFile(args[0]);
-  if (!Zip_ArcType.Contains(z.ArcType()) && z.ArcType() != atJar && z.ArcType() != atJarExe) {
-    std::fprintf(stderr, "%s: not a ZIP or JAR archive\n", args[0].c_str());
+  std::unique_ptr<TUnBase> extractor;
+  {
+    TRegisterQuarn probe;
+    probe.SetArchiveFile(args[0]);
+    extractor = MakeExtractor(probe.ArcType());
+  }
+  if (!extractor) {
+    std::fprintf(stderr, "%s: not an archive the engine extracts\n", args[0].c_str());
     return 2;
   }
+  TUnBase& z = *extractor;
+  z.SetArchiveFile(args[0]);
   if (!test) z.SetExtractDir(args[1]);
   z.UseStoredDirs = true;
   z.CreateStoredDirs = true;
@@ -378,7 +387,8 @@ int ExtractOrTest(int argc, char** argv, bool test) {
     }
   };
   z.OnError = [&](TRegisterQuarn&, const std::string& file, const std::string&, const std::string&, int code) {
-    if (code == msg::BadLocalHeaderOffset && z.StoredName() != file) {
+    if ((code == msg::BadLocalHeaderOffset && z.StoredName() != file) ||
+        (code == msg::BadFileHeader && file == z.GetArchiveFile())) {
       all_ok = false;
       std::printf("ERR %s: %s\n", shown(file).c_str(), std::string(LoadStr(code)).c_str());
     }

@@ -167,6 +167,10 @@ class ArchiveViewerTest : public test::PromptedTest {
     ADD_FAILURE() << name << " not listed";
     return 0;
   }
+  // A program whose slots have no extractor yet.
+  static ExtractorFactory NoExtractors() {
+    return [](ExtractorSlot, ArchiveHost*) -> std::unique_ptr<PanelExtractor> { return nullptr; };
+  }
   ExtractorFactory Fakes() {
     return [this](ExtractorSlot slot, ArchiveHost*) -> std::unique_ptr<PanelExtractor> {
       return std::make_unique<FakeExtractor>(slot, log, QThread::currentThread());
@@ -862,7 +866,7 @@ TEST_F(ArchiveViewerTest, TheDecodeOfferWritesNothingUntilDecodingExists) {
   const fs::path zip = MakeZip();
   test::WriteFile(work / "pack.uue", UuEncode("inner.zip", test::ReadFile(zip)));
   test::WriteFile(work / "text.uue", UuEncode("notes.txt", "plain words\n"));
-  Make();
+  Make(NoExtractors());
   prompts.confirm_answers = {true};
   List(work / "pack.uue");
   ASSERT_EQ(messages.size(), 1u);
@@ -874,6 +878,79 @@ TEST_F(ArchiveViewerTest, TheDecodeOfferWritesNothingUntilDecodingExists) {
   List(work / "text.uue");
   EXPECT_TRUE(prompts.asked.empty());
   EXPECT_EQ(Column(kColFilename), (std::vector<std::string>{"notes.txt"}));
+}
+
+// The program's own extractors, from the extract command: each kind's entries land in the target
+// folder as the archiver stored them.
+TEST_F(ArchiveViewerTest, ExtractWritesTheEntriesOfEachKindWithTheBuiltInExtractors) {
+  KAVELIN_REQUIRE_TOOL("gzip");
+  KAVELIN_REQUIRE_TOOL("tar");
+  KAVELIN_REQUIRE_TOOL("arj");
+  KAVELIN_REQUIRE_TOOL("arc");
+  fs::create_directories(work / "src" / "docs");
+  const std::string numbers = [] {
+    std::string s;
+    for (int i = 0; i < 3000; ++i) s += std::to_string(i) + "\n";
+    return s;
+  }();
+  test::WriteFile(work / "src" / "a.txt", "hello\n");
+  test::WriteFile(work / "src" / "docs" / "numbers.txt", numbers);
+  const fs::path src = work / "src";
+  auto tool = [&](std::vector<std::string> args) {
+    const auto made = test::RunTool(args, src);
+    EXPECT_EQ(made.exit_code, 0) << made.output;
+  };
+  tool({"tar", "cf", (work / "t.tar").string(), "a.txt", "docs"});
+  tool({"sh", "-c", "gzip -c docs/numbers.txt > " + (work / "numbers.txt.gz").string()});
+  tool({"arj", "a", "-r", "-y", (work / "t.arj").string(), "a.txt", "docs"});
+  tool({"arc", "a", (work / "t.arc").string(), "a.txt"});
+  struct Case {
+    fs::path archive;
+    ExtractorSlot slot;
+    std::vector<std::pair<std::string, std::string>> files;
+  };
+  const fs::path lzh = fs::path(KAVELIN_SOURCE_DIR_FOR_TESTS) / "tests/fixtures/archive/lzh/h2_lh5.lzh";
+  const std::vector<Case> cases = {
+      {work / "t.tar", ExtractorSlot::UnTar1, {{"a.txt", "hello\n"}, {"docs/numbers.txt", numbers}}},
+      {work / "numbers.txt.gz", ExtractorSlot::UnGZip1, {{"numbers.txt", numbers}}},
+      {work / "t.arj", ExtractorSlot::UnARJ1, {{"a.txt", "hello\n"}, {"docs/numbers.txt", numbers}}},
+      {work / "t.arc", ExtractorSlot::UnArc1, {{"a.txt", "hello\n"}}},
+      {lzh, ExtractorSlot::UnLha1, {}},
+      {fs::path(KAVELIN_SOURCE_DIR_FOR_TESTS) / "tests/fixtures/archive/zoo/lzd.zoo", ExtractorSlot::UnZoo1,
+       {{"short.txt", test::ReadFile(fs::path(KAVELIN_SOURCE_DIR_FOR_TESTS) / "tests/fixtures/archive/zoo/lzd_short.txt")}}},
+      {fs::path(KAVELIN_SOURCE_DIR_FOR_TESTS) / "tests/fixtures/archive/bh/small.bh", ExtractorSlot::UnBh1,
+       {{"a.txt", "hello\n"},
+        {"docs/b.txt", test::ReadFile(fs::path(KAVELIN_SOURCE_DIR_FOR_TESTS) / "tests/fixtures/archive/bh/small_b.txt")}}},
+  };
+  Make();
+  for (const Case& c : cases) {
+    const fs::path out = work / ("out-" + c.archive.filename().string());
+    fs::create_directories(out);
+    List(c.archive);
+    messages.clear();
+    prompts.modal_answers = {ExtractTo(out, TfrmExtract::AllFiles)};
+    viewer->ExtractButton()->trigger();
+    ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); })) << c.archive;
+    EXPECT_TRUE(messages.empty()) << c.archive << ": " << (messages.empty() ? "" : messages[0].text.toStdString());
+    EXPECT_EQ(viewer->LastExtractor(), c.slot) << c.archive;
+    for (const auto& [name, bytes] : c.files) EXPECT_EQ(test::ReadFile(out / name), bytes) << c.archive << " " << name;
+    if (c.files.empty()) EXPECT_FALSE(fs::is_empty(out)) << c.archive;
+  }
+}
+
+TEST_F(ArchiveViewerTest, TheDecodeOfferListsTheDecodedArchive) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  const fs::path zip = MakeZip();
+  test::WriteFile(work / "pack.uue", UuEncode("inner.zip", test::ReadFile(zip)));
+  Make();
+  prompts.confirm_answers = {true};
+  List(work / "pack.uue");
+  ASSERT_TRUE(WaitFor([&] { return !viewer->Busy() && viewer->Model()->rowCount() == 4; }));
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(Column(kColFilename)[0], "inner.zip");
+  EXPECT_EQ(viewer->ArcType(), atZip);
+  ASSERT_EQ(viewer->DecodeFolders().size(), 1u);
+  EXPECT_EQ(test::ReadFile(fs::path(viewer->DecodeFolders()[0]) / "inner.zip"), test::ReadFile(zip));
 }
 
 }  // namespace

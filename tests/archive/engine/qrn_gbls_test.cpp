@@ -142,7 +142,7 @@ TEST(Names, UUBeginLines) {
       {"begin 444 readonly.txt", true}, {"begin 400 key", true}, {"begin 999 part.bin", true},
       {"begin 0644 a.txt", true},     {"begin 44 x", false}, {"begin 44444 x", false},
       {"begin 444", false},           {"begin the day", false}, {"Begin 444 x", false},
-      {"begin-base64 644 x", false},  {"  begin 644 x", false}, {"", false},
+      {"begin-base64 644 x", true},   {"  begin 644 x", false}, {"", false},
   };
   for (const auto& [line, opens] : cases) EXPECT_EQ(IsUUBeginLine(line), opens) << line;
 }

@@ -1,0 +1,512 @@
+// The extractors that walk their own headers, on what the tool comparison (qrn extract against the
+// Debian tools) cannot reach: the gzip naming rules and header flags, the nested tar, the text
+// decoders' line rules, LHA links, and BH, ZOO and ARC containers that no Debian tool writes,
+// built here around payloads cut from real LHA archives and zlib's raw deflate.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive/extract/qrn_tunarc.h"
+#include "archive/extract/qrn_tunzoo.h"
+#include "archive/extract/qrn_unarj.h"
+#include "archive/extract/qrn_unbh.h"
+#include "archive/extract/qrn_ungzip.h"
+#include "archive/extract/qrn_unlha.h"
+#include "archive/extract/qrn_uudecode.h"
+#include "tests/support/test_support.h"
+
+namespace kavelin::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::WriteFile;
+
+// What one extraction reported.
+struct Outcome {
+  std::map<std::string, bool> ends;  // stored name -> end check
+  std::vector<int> codes;            // every report's id
+  int count = 0;
+};
+
+Outcome ExtractAll(TUnBase& x, const fs::path& archive, const fs::path& dir) {
+  Outcome o;
+  x.SetArchiveFile(archive.string());
+  x.SetExtractDir(dir.string());
+  x.FileSpec = {"*"};
+  x.CreateStoredDirs = true;
+  x.OnEnd = [&](TRegisterQuarn&, const std::string&, bool pass) { o.ends[x.StoredName()] = pass; };
+  x.OnError = [&](TRegisterQuarn&, const std::string&, const std::string&, const std::string&, int code) {
+    o.codes.push_back(code);
+  };
+  o.count = x.Extract();
+  return o;
+}
+
+bool Reported(const Outcome& o, int code) { return std::find(o.codes.begin(), o.codes.end(), code) != o.codes.end(); }
+
+void Put16(std::string& s, std::uint16_t v) { s += static_cast<char>(v & 0xFF), s += static_cast<char>(v >> 8); }
+void Put32(std::string& s, std::uint32_t v) {
+  Put16(s, static_cast<std::uint16_t>(v));
+  Put16(s, static_cast<std::uint16_t>(v >> 16));
+}
+
+std::uint32_t Crc32(const std::string& s) {
+  return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+// CRC-16 of ARC, LHA and ZOO (polynomial 0xA001, reflected, starting at 0).
+std::uint16_t Crc16(const std::string& s) {
+  std::uint16_t crc = 0;
+  for (unsigned char c : s) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  return crc;
+}
+
+std::string RawDeflate(const std::string& s) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(compressBound(static_cast<uLong>(s.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
+  z.avail_in = static_cast<uInt>(s.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string Gunzip(const std::string& s) {
+  z_stream z{};
+  inflateInit2(&z, 16 + 15);
+  std::string out(1 << 20, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
+  z.avail_in = static_cast<uInt>(s.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
+
+// The packed data of the first entry of a level-0 LHA archive (LHMelt's public test archives).
+std::string LhaPayload(const std::string& archive) {
+  const auto* b = reinterpret_cast<const unsigned char*>(archive.data());
+  const std::size_t hsize = b[0];
+  const std::uint32_t packed = b[7] | b[8] << 8 | b[9] << 16 | static_cast<std::uint32_t>(b[10]) << 24;
+  return archive.substr(hsize + 2, packed);
+}
+
+// The GPL text that LHMelt's archives hold, from the stored gzip of h0_lh0.lzh (zlib unpacks it).
+std::string GplText() {
+  const std::string lh0 = ReadFile(test::Fixture("archive/listing/lhasa/lhmelt_16536/h0_lh0.lzh"));
+  return Gunzip(LhaPayload(lh0));
+}
+
+TEST(GzipNames, FollowTheArchiveAndTheStoredName) {
+  struct Case {
+    const char* archive;
+    const char* stored;
+    bool has_stored;
+    const char* out;
+  } cases[] = {
+      {"/d/data.tar.gz", "", false, "data.tar"},
+      {"/d/data.tgz", "data.tgz", true, "data.tar"},
+      {"/d/data.tgz", "", false, "data.tar"},
+      {"/d/x.gz", "x.gz", true, "x"},
+      {"/d/x.gz", "report.txt", true, "report.txt"},
+      {"/d/x.Z", "", false, "x"},
+      {"/d/noext", "", false, "noext"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GzipOutputName(c.archive, c.stored, c.has_stored), c.out) << c.archive;
+  EXPECT_EQ(DosDots("data.backup.tar"), "data_backup.tar");
+  EXPECT_EQ(DosDots("dir.d/x.y.z"), "dir.d/x_y.z");
+  EXPECT_EQ(DosDots("plain"), "plain");
+}
+
+TEST(GzipHeader, FlagsAndMagicsTheExtractorDoesNotReadFailTheEntry) {
+  const std::string text = "gzip member text\n";
+  const std::string raw = RawDeflate(text);
+  struct Case {
+    std::uint8_t id2, flags;
+    int code;
+  } cases[] = {{0x8B, 0x02, msg::MultiPartGzip}, {0x8B, 0x20, msg::PasswordProtected},
+               {0x1E, 0x00, msg::UnsupportedCompressionMethod}, {0xA0, 0x00, msg::UnsupportedCompressionMethod}};
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    std::string gz = "\x1f";
+    gz += static_cast<char>(c.id2);
+    gz += '\x08';
+    gz += static_cast<char>(c.flags);
+    Put32(gz, 0);
+    gz += "\x00\x03";
+    gz += raw;
+    Put32(gz, Crc32(text));
+    Put32(gz, static_cast<std::uint32_t>(text.size()));
+    WriteFile(dir / "m.gz", gz);
+    TUnGZip x;
+    const Outcome o = ExtractAll(x, dir / "m.gz", dir / "out");
+    EXPECT_TRUE(Reported(o, c.code)) << int(c.id2) << " " << int(c.flags);
+    ASSERT_EQ(o.ends.size(), 1u);
+    EXPECT_FALSE(o.ends.begin()->second);
+    EXPECT_FALSE(fs::exists(dir / "out" / "m"));
+  }
+}
+
+TEST(GzipMembers, AWrongSizeInALaterMemberFailsTheEntry) {
+  test::TempDir dir;
+  auto member = [](const std::string& text, std::uint32_t size) {
+    std::string gz("\x1f\x8b\x08\x00\0\0\0\0\x00\x03", 10);
+    gz += RawDeflate(text);
+    Put32(gz, Crc32(text));
+    Put32(gz, size);
+    return gz;
+  };
+  WriteFile(dir / "good.gz", member("one\n", 4) + member("two\n", 4));
+  WriteFile(dir / "bad.gz", member("one\n", 4) + member("two\n", 5));
+  TUnGZip a, b;
+  const Outcome good = ExtractAll(a, dir / "good.gz", dir / "out");
+  const Outcome bad = ExtractAll(b, dir / "bad.gz", dir / "out");
+  EXPECT_EQ(good.ends.at("good"), true);
+  EXPECT_EQ(ReadFile(dir / "out" / "good"), "one\ntwo\n");
+  EXPECT_EQ(bad.ends.at("bad"), false);
+}
+
+TEST(GzipNestedTar, IsUnpackedWhenTheHandlerAsksForIt) {
+  KAVELIN_REQUIRE_TOOL("tar");
+  KAVELIN_REQUIRE_TOOL("gzip");
+  test::TempDir dir;
+  fs::create_directories(dir / "src" / "docs");
+  WriteFile(dir / "src" / "a.txt", "alpha\n");
+  WriteFile(dir / "src" / "docs" / "b.txt", std::string(3000, 'b'));
+  ASSERT_EQ(test::RunTool({"tar", "czf", (dir / "t.tgz").string(), "a.txt", "docs"}, dir / "src").exit_code, 0);
+  {
+    TUnGZip x;
+    std::string asked;
+    x.OnNestedTarFile = [&](TRegisterQuarn&, const std::string& name, bool& untar) {
+      asked = name;
+      untar = true;
+    };
+    const Outcome o = ExtractAll(x, dir / "t.tgz", dir / "out");
+    EXPECT_EQ(asked, (dir / "out" / "t.tar").string());
+    EXPECT_EQ(ReadFile(dir / "out" / "a.txt"), "alpha\n");
+    EXPECT_EQ(ReadFile(dir / "out" / "docs" / "b.txt"), std::string(3000, 'b'));
+    EXPECT_EQ(o.count, 2);
+  }
+  {
+    // Without a handler: the tar archive itself, and the missing event reported.
+    TUnGZip x;
+    const Outcome o = ExtractAll(x, dir / "t.tgz", dir / "plain");
+    EXPECT_TRUE(fs::exists(dir / "plain" / "t.tar"));
+    EXPECT_FALSE(fs::exists(dir / "plain" / "a.txt"));
+    EXPECT_TRUE(Reported(o, msg::RequiredEventNotAssigned));
+  }
+}
+
+TEST(UuLines, AShortLineReadsItsMissingCharactersAsZeroAndNothingPastIt) {
+  const TUULineDecoder uu(kUUAlphabet);
+  std::vector<std::uint8_t> out;
+  // "#" counts 3 bytes; "8F%D" gives "bad"; the line stops after "8F": b, 0x60, 0.
+  ASSERT_TRUE(uu.DecodeLine("#8F", out));
+  EXPECT_EQ(std::string(out.begin(), out.end()), std::string("b`\0", 3));
+  out.clear();
+  ASSERT_TRUE(uu.DecodeLine("#8F%D", out));
+  EXPECT_EQ(std::string(out.begin(), out.end()), "bad");
+  out.clear();
+  EXPECT_TRUE(uu.DecodeLine(" ", out));  // a blank counts 0
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(uu.DecodeLine("\x7f" "abc", out));  // no count character
+  const TUULineDecoder xx(kXXAlphabet);
+  EXPECT_TRUE(xx.DecodeLine("+", out));
+  EXPECT_TRUE(out.empty());
+  std::string pending;
+  out.clear();
+  EXPECT_TRUE(DecodeBase64Line("aGVsbG8", out, pending));
+  EXPECT_FALSE(DecodeBase64Line("=", out, pending));
+  EXPECT_EQ(std::string(out.begin(), out.end()), "hello");
+}
+
+// One uuencoded line of up to 45 bytes.
+std::string UuLine(const std::string& bytes) {
+  auto c = [](unsigned v) { return static_cast<char>(v ? v + 0x20 : '`'); };
+  std::string line(1, c(static_cast<unsigned>(bytes.size())));
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned char b[3] = {};
+    for (std::size_t k = 0; k < 3 && i + k < bytes.size(); ++k) b[k] = static_cast<unsigned char>(bytes[i + k]);
+    line += c(b[0] >> 2);
+    line += c(((b[0] & 3) << 4) | (b[1] >> 4));
+    line += c(((b[1] & 15) << 2) | (b[2] >> 6));
+    line += c(b[2] & 63);
+  }
+  return line + "\n";
+}
+
+TEST(UuFiles, TheBeginLineAndTheEndDecide) {
+  const std::string full(45, 'q');
+  struct Case {
+    const char* label;
+    std::string text;
+    const char* out;  // the file written (nullptr: none)
+    std::string bytes;
+    int code;  // a report expected (0: none)
+    bool pass;
+  } cases[] = {
+      {"uu", "header\nbegin 644 my file.txt\n" + UuLine(full) + "#8F\n`\nend\n", "my", full + std::string("b`\0", 3),
+       0, true},
+      {"xx", "begin 644 x.bin\nhNaxiNaxiNaxiNaxiNaxiNaxiNaxiNaxiNaxiNaxiNaxiNaxiNaxiNaxiNaxi\n+\nend\n", "x.bin",
+       std::string(45, '\x82') /* placeholder, checked below */, 0, true},
+      {"short first line", "begin 644 s.txt\n#86%D\n`\nend\n", nullptr, "", msg::UnsupportedCompressionMethod, false},
+      {"no end", "begin 644 cut.txt\n" + UuLine(full), nullptr, "", msg::EolNotFound, false},
+      {"begin-base64", "begin-base64 644 h.txt\naGVsbG8K\n====\n", "h.txt", "hello\n", 0, true},
+      {"MIME", "Content-Type: text/plain; name=\"m.txt\"\nContent-Transfer-Encoding: base64\n"
+               "Content-Disposition: attachment; filename=\"m.txt\"\n\naGVsbG8K\n--end--\n", "m.txt", "hello\n", 0, true},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    WriteFile(dir / "in.uue", c.text);
+    TUUDecode x;
+    const Outcome o = ExtractAll(x, dir / "in.uue", dir / "out");
+    if (c.code) EXPECT_TRUE(Reported(o, c.code)) << c.label;
+    ASSERT_EQ(o.ends.size(), 1u) << c.label;
+    EXPECT_EQ(o.ends.begin()->second, c.pass) << c.label;
+    if (c.out && std::string(c.label) != "xx") EXPECT_EQ(ReadFile(dir / "out" / c.out), c.bytes) << c.label;
+    if (c.out && std::string(c.label) == "xx") EXPECT_EQ(ReadFile(dir / "out" / c.out).size(), 45u);
+    if (!c.pass && c.code == msg::UnsupportedCompressionMethod) EXPECT_FALSE(fs::exists(dir / "out" / "s.txt"));
+  }
+  // No begin line within the lines searched: nothing, no event.
+  test::TempDir dir;
+  WriteFile(dir / "plain.uue", "just text\nno data\n");
+  TUUDecode x;
+  const Outcome o = ExtractAll(x, dir / "plain.uue", dir / "out");
+  EXPECT_TRUE(o.ends.empty());
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST(ArjGarbled, AWrongPasswordIsAskedAgainAndNoPasswordReportsOnce) {
+  KAVELIN_REQUIRE_TOOL("arj");
+  test::TempDir dir;
+  fs::create_directories(dir / "src");
+  WriteFile(dir / "src" / "a.txt", std::string(2000, 'a') + "end\n");
+  WriteFile(dir / "src" / "b.txt", "second\n");
+  ASSERT_EQ(test::RunTool({"arj", "a", "-gsecret", (dir / "g.arj").string(), "a.txt", "b.txt"}, dir / "src").exit_code, 0);
+  {
+    TUnARJ x;
+    std::vector<std::string> answers = {"wrong", "secret"};
+    int asked = 0;
+    x.OnGetPassword = [&](TRegisterQuarn&, const std::string&, std::string& pw, TSeedKeyRecord&, TSeedKeyRecord&,
+                          bool& again) {
+      again = asked < static_cast<int>(answers.size());
+      if (again) pw = answers[static_cast<std::size_t>(asked++)];
+    };
+    const Outcome o = ExtractAll(x, dir / "g.arj", dir / "out");
+    EXPECT_EQ(asked, 2);  // the second entry takes the password that worked
+    EXPECT_EQ(ReadFile(dir / "out" / "a.txt"), std::string(2000, 'a') + "end\n");
+    EXPECT_EQ(ReadFile(dir / "out" / "b.txt"), "second\n");
+    EXPECT_EQ(o.count, 2);
+  }
+  {
+    TUnARJ x;
+    const Outcome o = ExtractAll(x, dir / "g.arj", dir / "none");
+    EXPECT_EQ(std::count(o.codes.begin(), o.codes.end(), msg::RequiredEventNotAssigned), 1);
+    EXPECT_FALSE(o.ends.at("a.txt"));
+    EXPECT_FALSE(o.ends.at("b.txt"));
+    EXPECT_FALSE(fs::exists(dir / "none" / "a.txt"));
+  }
+}
+
+TEST(LhaLinks, AUnixLinkMakesNothingAndEveryLevelGivesTheSameFiles) {
+  std::map<std::string, std::string> first;
+  for (const char* level : {"header0", "header1", "header2"}) {
+    test::TempDir dir;
+    TUnLha x;
+    const fs::path archive = test::Fixture(std::string("archive/listing/libarchive/test_read_format_lha_") + level + ".lzh");
+    const Outcome o = ExtractAll(x, archive, dir / "out");
+    for (const auto& [name, pass] : o.ends) EXPECT_TRUE(pass) << level << " " << name;
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "out")) {
+      EXPECT_FALSE(fs::is_symlink(e.symlink_status())) << level << " " << e.path();
+      if (e.is_regular_file()) files[fs::relative(e.path(), dir / "out").string()] = ReadFile(e.path());
+    }
+    EXPECT_EQ(files.size(), 2u) << level;
+    if (first.empty()) first = files;
+    EXPECT_EQ(files, first) << level;
+  }
+}
+
+// A BH archive: per entry its 37-byte header, name, `extra` bytes and data.
+struct BhEntry {
+  std::string name, data;
+  std::uint8_t method = 0;
+  std::uint32_t crc = 0, unpacked = 0;
+  std::uint16_t attr = 0x20;
+  std::size_t extra = 0;
+};
+std::string Bh(const std::vector<BhEntry>& entries) {
+  std::string out;
+  for (const BhEntry& e : entries) {
+    std::string h = "BH\x05\x07";
+    Put16(h, static_cast<std::uint16_t>(37 + e.name.size() + e.extra));
+    h += '\0';
+    h += '\x03';
+    h += '\x03';
+    h += '\0';  // flags
+    h += static_cast<char>(e.method);
+    Put32(h, 0x5A215C00);  // 2025-01-01 11:32
+    Put32(h, static_cast<std::uint32_t>(e.data.size()));
+    Put32(h, e.unpacked);
+    Put32(h, e.crc);
+    Put16(h, e.attr);
+    Put32(h, 0);
+    h += static_cast<char>(e.name.size());
+    h += std::string(3, '\0');
+    out += h + e.name + std::string(e.extra, 'x') + e.data;
+  }
+  return out;
+}
+
+TEST(BhArchives, EveryMethodWithPayloadsOfRealArchivesAndZlib) {
+  const std::string gpl = GplText();
+  ASSERT_GT(gpl.size(), 10000u);
+  const std::string lh5 = LhaPayload(ReadFile(test::Fixture("archive/listing/lhasa/lhmelt_16536/h0_lh5.lzh")));
+  const std::string lh6 = LhaPayload(ReadFile(test::Fixture("archive/listing/lhasa/lhmelt_16536/h0_lh6.lzh")));
+  const auto size = static_cast<std::uint32_t>(gpl.size());
+  std::string flipped = lh5;
+  flipped[lh5.size() / 2] ^= 0x40;
+  const std::vector<BhEntry> entries = {
+      {"stored.txt", gpl, 0, Crc32(gpl), size},
+      {"docs\\m1.txt", lh5, 1, Crc32(gpl), size, 0x20, 5},
+      {"m3.txt", lh6, 3, Crc32(gpl), size},
+      {"m8.txt", RawDeflate(gpl), 8, Crc32(gpl), size},
+      {"m2.txt", RawDeflate(gpl), 2, Crc32(gpl), size},
+      {"damaged.txt", flipped, 1, Crc32(gpl), size},
+      {"../../climb.txt", "abc", 0, Crc32("abc"), 3},
+      {"folder", "", 0, 0, 0, 0x10},
+      {"after.txt", "abc", 0, Crc32("abc"), 3},
+  };
+  test::TempDir dir;
+  WriteFile(dir / "t.bh", Bh(entries));
+  const fs::path out = dir / "a" / "out";
+  TUnBh x;
+  const Outcome o = ExtractAll(x, dir / "t.bh", out);
+  for (const char* name : {"stored.txt", "docs/m1.txt", "m3.txt", "m8.txt", "m2.txt"}) {
+    EXPECT_EQ(ReadFile(out / name), gpl) << name;
+  }
+  EXPECT_FALSE(o.ends.at("damaged.txt"));
+  EXPECT_TRUE(o.ends.at("after.txt"));
+  EXPECT_EQ(ReadFile(out / "climb.txt"), "abc");
+  EXPECT_FALSE(fs::exists(dir / "climb.txt"));
+  EXPECT_FALSE(fs::exists(dir / "a" / "climb.txt"));
+  EXPECT_TRUE(fs::is_directory(out / "folder"));
+  // A header size below the header and its name: a bad header ends the walk.
+  std::string bad = Bh({{"short.txt", "abc", 0, Crc32("abc"), 3}});
+  bad[4] = 30;
+  bad[5] = 0;
+  WriteFile(dir / "bad.bh", bad);
+  TUnBh y;
+  const Outcome b = ExtractAll(y, dir / "bad.bh", dir / "bad");
+  EXPECT_TRUE(Reported(b, msg::BadFileHeader));
+  EXPECT_TRUE(b.ends.empty());
+}
+
+// A ZOO archive: its header, then 58-byte entries (type 1) chained by their next-entry offsets,
+// each followed by its data, and an empty last entry.
+std::string Zoo(const std::vector<std::tuple<std::string, std::uint8_t, std::string, std::string>>& entries) {
+  std::string out = "ZOO 2.10 Archive.\x1a";
+  out.resize(20, '\0');
+  Put32(out, 0xFDC4A7DC);
+  Put32(out, 34);
+  Put32(out, static_cast<std::uint32_t>(-34));
+  out += "\x02\x00";
+  out.resize(34, '\0');
+  for (const auto& [name, method, data, original] : entries) {
+    const auto at = static_cast<std::uint32_t>(out.size());
+    std::string e;
+    Put32(e, 0xFDC4A7DC);
+    e += '\x01';
+    e += static_cast<char>(method);
+    Put32(e, at + 58 + static_cast<std::uint32_t>(data.size()));
+    Put32(e, at + 58);
+    Put16(e, 0x5A21);
+    Put16(e, 0x5C00);
+    Put16(e, Crc16(original));
+    Put32(e, static_cast<std::uint32_t>(original.size()));
+    Put32(e, static_cast<std::uint32_t>(data.size()));
+    e += "\x02\x01\x00\x00";
+    e.resize(38, '\0');
+    std::string n = name;
+    n.resize(13, '\0');
+    e += n;
+    e.resize(58, '\0');
+    out += e + data;
+  }
+  std::string last;
+  Put32(last, 0xFDC4A7DC);
+  last.resize(58, '\0');
+  return out + last;
+}
+
+TEST(ZooArchives, StoredAndLzhEntriesAndAChainThatGoesBack) {
+  const std::string gpl = GplText();
+  const std::string lh5 = LhaPayload(ReadFile(test::Fixture("archive/listing/lhasa/lhmelt_16536/h0_lh5.lzh")));
+  test::TempDir dir;
+  WriteFile(dir / "t.zoo", Zoo({{"stored.txt", 0, "plain\n", "plain\n"}, {"gpl.txt", 2, lh5, gpl},
+                                {"odd.bin", 7, "xx", "xx"}}));
+  TUnZoo x;
+  const Outcome o = ExtractAll(x, dir / "t.zoo", dir / "out");
+  EXPECT_EQ(ReadFile(dir / "out" / "stored.txt"), "plain\n");
+  EXPECT_EQ(ReadFile(dir / "out" / "gpl.txt"), gpl);
+  EXPECT_TRUE(o.ends.at("gpl.txt"));
+  EXPECT_FALSE(o.ends.at("odd.bin"));
+  EXPECT_TRUE(Reported(o, msg::UnsupportedCompressionMethod));
+  if (test::HaveTool("lsar")) {
+    EXPECT_EQ(test::RunTool({"lsar", "-t", (dir / "t.zoo").string()}).exit_code, 1);  // it refuses method 7 too
+  }
+  // A next-entry offset that points back: a bad header, and no endless walk.
+  std::string loop = Zoo({{"a.txt", 0, "a", "a"}});
+  loop[34 + 6] = 34;
+  loop[34 + 7] = loop[34 + 8] = loop[34 + 9] = 0;
+  WriteFile(dir / "loop.zoo", loop);
+  TUnZoo y;
+  const Outcome l = ExtractAll(y, dir / "loop.zoo", dir / "loop");
+  EXPECT_TRUE(Reported(l, msg::BadFileHeader));
+}
+
+TEST(ArcArchives, OldStoredHeadersAndFolders) {
+  auto header = [](std::uint8_t method, const std::string& name, const std::string& data) {
+    std::string h = "\x1a";
+    h += static_cast<char>(method);
+    std::string n = name;
+    n.resize(13, '\0');
+    h += n;
+    Put32(h, static_cast<std::uint32_t>(data.size()));
+    Put16(h, 0x5A21);
+    Put16(h, 0x5C00);
+    Put16(h, Crc16(data));
+    if (method != 1) Put32(h, static_cast<std::uint32_t>(data.size()));
+    return h + data;
+  };
+  const std::string arc = header(1, "OLD.TXT", "old stored\n") + header(30, "DIR", "") + header(2, "IN.TXT", "inside\n") +
+                          std::string("\x1a\x1f", 2) + header(2, "ROOT.TXT", "root\n") + header(10, "NEW.BIN", "zz") +
+                          std::string("\x1a\x00", 2);
+  test::TempDir dir;
+  WriteFile(dir / "t.arc", arc);
+  TUnArc x;
+  const Outcome o = ExtractAll(x, dir / "t.arc", dir / "out");
+  EXPECT_EQ(ReadFile(dir / "out" / "OLD.TXT"), "old stored\n");
+  EXPECT_EQ(ReadFile(dir / "out" / "DIR" / "IN.TXT"), "inside\n");
+  EXPECT_EQ(ReadFile(dir / "out" / "ROOT.TXT"), "root\n");
+  EXPECT_FALSE(o.ends.at("NEW.BIN"));
+  EXPECT_FALSE(fs::exists(dir / "out" / "NEW.BIN"));
+  EXPECT_TRUE(Reported(o, msg::UnsupportedCompressionMethod));
+}
+
+}  // namespace
+}  // namespace kavelin::archive
