@@ -40,6 +40,7 @@
 #include "archive/engine/qrn_gbls.h"
 #include "archive/engine/qrn_quarn.h"
 #include "archive/engine/qrn_root.h"
+#include "archive/extract/qrn_uncab.h"
 #include "archive/extract/qrn_unzip.h"
 #include "platform/datetime.h"
 
@@ -339,12 +340,22 @@ int ExtractOrTest(int argc, char** argv, bool test) {
     std::fprintf(stderr, "usage: qrn extract FILE DIR [-p PASSWORD] | qrn test FILE [-p PASSWORD]\n");
     return 2;
   }
-  TUnZip z;
-  z.SetArchiveFile(args[0]);
-  if (!Zip_ArcType.Contains(z.ArcType()) && z.ArcType() != atJar && z.ArcType() != atJarExe) {
-    std::fprintf(stderr, "%s: not a ZIP or JAR archive\n", args[0].c_str());
+  std::unique_ptr<TUnBase> made;
+  {
+    TUnBase probe;
+    probe.SetArchiveFile(args[0]);
+    const TArcType kind = probe.ArcType();
+    if (Zip_ArcType.Contains(kind) || kind == atJar || kind == atJarExe)
+      made = std::make_unique<TUnZip>();
+    else if (kind == atCab || kind == atCabExe)
+      made = std::make_unique<TUnCab>();
+  }
+  if (!made) {
+    std::fprintf(stderr, "%s: not a ZIP, JAR or cabinet archive\n", args[0].c_str());
     return 2;
   }
+  TUnBase& z = *made;
+  z.SetArchiveFile(args[0]);
   if (!test) z.SetExtractDir(args[1]);
   z.UseStoredDirs = true;
   z.CreateStoredDirs = true;
