@@ -108,7 +108,7 @@ struct CabNotify {
   static std::uint32_t Write(INT_PTR, const void* pv, std::uint32_t cb) {
     if (g_running.empty()) return 0;
     TUnCab& c = *g_running.back();
-    if (c.GetCancel() || !c.out_) return 0;
+    if (c.GetCancel()) return 0;
     const std::uint32_t n = c.WriteBlock(c.out_.get(), const_cast<void*>(pv), false, 32, cb, dtData);
     c.packed_left_ -= n;
     c.ArchiveBytesLeft -= n;

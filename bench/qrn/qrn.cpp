@@ -380,16 +380,32 @@ int ExtractOrTest(int argc, char** argv, bool test) {
       std::printf("ERR %s: %s\n", name.c_str(), z.EntryMessage().c_str());
     }
   };
-  z.OnError = [&](TRegisterQuarn&, const std::string& file, const std::string&, const std::string&, int code) {
+  // A report that no entry's line carries (a damaged or missing archive or volume) gets its own.
+  const bool zip = Zip_ArcType.Contains(z.ArcType()) || z.ArcType() == atJar || z.ArcType() == atJarExe;
+  std::string pending;
+  z.OnError = [&](TRegisterQuarn&, const std::string& file, const std::string& extended, const std::string&,
+                  int code) {
     if (code == msg::BadLocalHeaderOffset && z.StoredName() != file) {
       all_ok = false;
       std::printf("ERR %s: %s\n", shown(file).c_str(), std::string(LoadStr(code)).c_str());
+    } else if (!zip && code != 0 && pending.empty()) {
+      pending = shown(file) + ": " + std::string(LoadStr(code));
+      if (!extended.empty() && extended != z.StoredName()) pending += " (" + extended + ")";
     }
+  };
+  const auto entry_end = z.OnEnd;
+  z.OnEnd = [&](TRegisterQuarn& q, const std::string& name, bool pass) {
+    pending.clear();
+    entry_end(q, name, pass);
   };
   if (test)
     z.ExtractToVerify();
   else
     z.Extract();
+  if (!pending.empty()) {
+    all_ok = false;
+    std::printf("ERR %s\n", pending.c_str());
+  }
   return all_ok ? 0 : 1;
 }
 

@@ -196,6 +196,10 @@ FDIERROR ReadHeader(FdiContext* c, INT_PTR hf, OwnCabinet& cab, bool with_files)
   cab.info.hasprev = (flags & kHasPrev) != 0;
   cab.info.hasnext = (flags & kHasNext) != 0;
   if (!with_files) return FDIERROR_NONE;
+  // A cabinet shorter than its header says is cut: none of it is trusted.
+  const std::int64_t end = c->seek(hf, 0, kFdiSeekEnd);
+  if (end < static_cast<std::int64_t>(cab.info.cbCabinet)) return FDIERROR_CORRUPT_CABINET;
+  if (c->seek(hf, sizeof h, kFdiSeekSet) < 0) return FDIERROR_CORRUPT_CABINET;
   if (cab.info.fReserve) {
     std::uint8_t r[4];
     if (!ReadExact(c, hf, r, 4)) return FDIERROR_CORRUPT_CABINET;
