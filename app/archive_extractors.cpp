@@ -1,5 +1,7 @@
 #include "app/archive_extractors.h"
 
+#include "archive/extract/qrn_uncab.h"
+
 namespace kavelin {
 
 using namespace archive;
@@ -41,8 +43,28 @@ bool AsksPasswords(ExtractorSlot slot) {
   }
 }
 
+namespace {
+
+// An extractor component in a slot.
+template <class Component_>
+class SlotExtractor : public Component_, public PanelExtractor {
+ public:
+  explicit SlotExtractor(ArchiveHost* host) : Component_(host) {}
+  TZipCommon& Component() override { return *this; }
+  void SetOnFileExists(TUnBase_OnFileExists handler) override { this->OnFileExists = std::move(handler); }
+  int Extract() override { return Component_::Extract(); }
+  std::string FailureDetail() const override { return this->EntryExtendedMessage(); }
+};
+
+}  // namespace
+
 ExtractorFactory BuiltInExtractors() {
-  return [](ExtractorSlot, ArchiveHost*) -> std::unique_ptr<PanelExtractor> { return nullptr; };
+  return [](ExtractorSlot slot, ArchiveHost* host) -> std::unique_ptr<PanelExtractor> {
+    switch (slot) {
+      case ExtractorSlot::UnCab1: return std::make_unique<SlotExtractor<TUnCab>>(host);
+      default: return nullptr;
+    }
+  };
 }
 
 }  // namespace kavelin

@@ -791,5 +791,23 @@ TEST_F(ArchiveViewerTest, TheDecodeOfferWritesNothingUntilDecodingExists) {
   EXPECT_EQ(Column(kColFilename), (std::vector<std::string>{"notes.txt"}));
 }
 
+TEST_F(ArchiveViewerTest, ACabinetExtractsThroughItsSlot) {
+  KAVELIN_REQUIRE_TOOL("cabextract");
+  const fs::path cab = test::Fixture("archive/listing/libarchive/test_read_format_cab_3.cab");
+  Make();
+  List(cab);
+  ASSERT_EQ(viewer->ArcType(), atCab);
+  ASSERT_EQ(viewer->Model()->rowCount(), 4);
+  fs::create_directories(work / "out");
+  prompts.modal_answers = {ExtractTo(work / "out")};
+  viewer->bextractClick();
+  ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+  EXPECT_EQ(viewer->LastExtractor(), ExtractorSlot::UnCab1);
+  const auto theirs = test::RunTool({"cabextract", "-q", "-d", (work / "theirs").string(), cab.string()}, work.path());
+  ASSERT_EQ(theirs.exit_code, 0) << theirs.output;
+  for (const char* name : {"dir1/file1", "dir2/file2", "zero", "empty"})
+    EXPECT_EQ(test::ReadFile(work / "out" / name), test::ReadFile(work / "theirs" / name)) << name;
+}
+
 }  // namespace
 }  // namespace kavelin
