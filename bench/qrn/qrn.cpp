@@ -41,6 +41,7 @@
 #include "archive/engine/qrn_quarn.h"
 #include "archive/engine/qrn_root.h"
 #include "archive/extract/qrn_uncab.h"
+#include "archive/extract/qrn_unrar.h"
 #include "archive/extract/qrn_unzip.h"
 #include "platform/datetime.h"
 
@@ -349,9 +350,11 @@ int ExtractOrTest(int argc, char** argv, bool test) {
       made = std::make_unique<TUnZip>();
     else if (kind == atCab || kind == atCabExe)
       made = std::make_unique<TUnCab>();
+    else if (kind == atRar || kind == atRarExe)
+      made = std::make_unique<TUnRar>();
   }
   if (!made) {
-    std::fprintf(stderr, "%s: not a ZIP, JAR or cabinet archive\n", args[0].c_str());
+    std::fprintf(stderr, "%s: not a ZIP, JAR, cabinet or RAR archive\n", args[0].c_str());
     return 2;
   }
   TUnBase& z = *made;
@@ -377,7 +380,9 @@ int ExtractOrTest(int argc, char** argv, bool test) {
       std::printf("OK %s\n", name.c_str());
     } else {
       all_ok = false;
-      std::printf("ERR %s: %s\n", name.c_str(), z.EntryMessage().c_str());
+      // An entry's detail replaces its message where the message alone tells too little.
+      const bool detail = z.EntryMessageId() == msg::PasswordProtected && !z.EntryExtendedMessage().empty();
+      std::printf("ERR %s: %s\n", name.c_str(), (detail ? z.EntryExtendedMessage() : z.EntryMessage()).c_str());
     }
   };
   // A report that no entry's line carries (a damaged or missing archive or volume) gets its own.
