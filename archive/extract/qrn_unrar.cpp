@@ -109,7 +109,9 @@ struct RarCallback {
       case UCM_CHANGEVOLUME: {
         auto* name = reinterpret_cast<char*>(p1);
         std::string volume = name;
-        if (!r->GetNextVolume(volume, ++r->volume_number_)) {
+        // A refused or missing volume breaks the chain: the entry fails with that, and the
+        // extraction is not cancelled by it.
+        if (!r->AskVolume(volume, ++r->volume_number_)) {
           r->ProgressProc(100, 100);
           return -1;
         }
@@ -141,6 +143,19 @@ struct RarCallback {
 };
 
 TUnRar::TUnRar(ArchiveHost* host) : TUnBase(host) {}
+
+bool TUnRar::AskVolume(std::string& Volume, std::int32_t Number) {
+  if (Number > 999) return false;
+  bool exists = fs::exists(Volume);
+  if (!OnNextVolume) return exists;
+  do {
+    bool cancel = false;
+    OnNextVolume(*this, Volume, Number, exists, cancel);
+    if (cancel || Volume.empty()) return false;
+    exists = fs::exists(Volume);
+  } while (!exists);
+  return true;
+}
 
 int TUnRar::OutProcessFileError(int Code) const {
   switch (Code) {
@@ -186,6 +201,7 @@ bool TUnRar::GetTotalSize(const std::string& Volume) {
   entry_index_ = 0;
   list_.CLEAR_LIST();
   solid_ = false;
+  totals_known_ = true;
   const int fd = ::open(Volume.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     RaiseErrorStr(Volume, "", Volume, msg::ErrorOpeningFile);
@@ -235,6 +251,8 @@ bool TUnRar::GetTotalSize(const std::string& Volume) {
     };
     q.SetArchiveFile(Volume);
     q.Activate();
+    // A volume whose entries the catalogue names only with the whole set: the library tells.
+    totals_known_ = list_.Count() > 0;
     return true;
   }
   std::uint8_t main[13];
@@ -300,7 +318,7 @@ void TUnRar::RunExtraction(const std::string& Archive, bool Test) {
   VolumeName = Archive;
   volume_number_ = 0;
   if (!GetTotalSize(Archive)) return;
-  if (TotalPackedSize == 0 && FileCount == 0) {
+  if (totals_known_ && TotalPackedSize == 0 && FileCount == 0) {
     RaiseErrorStr(Archive, "", Archive, msg::NothingToDo);
     return;
   }
@@ -430,12 +448,13 @@ void TUnRar::RunExtraction(const std::string& Archive, bool Test) {
         operation_ = Test ? 1 : 2;
         result = pProcess(h, RAR_TEST, nullptr, nullptr);
         operation_ = 0;
-        if (d.FileCRC == 0 && d.HostOS != 0 && (d.UnpVer >= 50)) expect = ~Context.Crc32Val;
+        expect = d.FileCRC;  // a split entry's is known after its last part
+        if (d.FileCRC == 0 && d.UnpVer >= 50) expect = ~Context.Crc32Val;  // no CRC stored: the library checked its hash
         if (d.RedirType != REDIR_NONE && d.UnpVer >= 50) expect = ~Context.Crc32Val;  // link text: no CRC of it
         if (result != ERAR_SUCCESS) {
           RaiseErrorStr(FileName, "", VolumeName, OutProcessFileError(result));
           // Unsupported compression leaves nothing and the run goes on, unless the archive is solid.
-          FailEntry(result == ERAR_UNKNOWN_FORMAT || GetCancel());
+          FailEntry(true);
           if (result != ERAR_UNKNOWN_FORMAT || solid_) stop = true;
           --FileCount;
         }

@@ -66,6 +66,8 @@ class TUnRar : public TUnBase {
   bool GetTotalSize(const std::string& Volume);
   void RunExtraction(const std::string& Archive, bool Test);
   int OutProcessFileError(int Code) const;
+  // Asks for the next volume through OnNextVolume; false when it is refused or missing.
+  bool AskVolume(std::string& Volume, std::int32_t Number);
 
   THighFileSizes list_;
   std::size_t entry_index_ = 0;
@@ -73,6 +75,7 @@ class TUnRar : public TUnBase {
   int operation_ = 0;  // 0 none, 1 test, 2 extract
   std::int32_t volume_number_ = 0;
   bool solid_ = false;
+  bool totals_known_ = true;
   std::unique_ptr<TStream32> out_;
   // Outputs written in this run by stored name, for hard links.
   std::map<std::string, std::string> written_;

@@ -327,6 +327,7 @@ struct Archive {
   ::archive_entry* entry = nullptr;
   bool have_entry = false;
   bool headers_lost = false;  // a header read failed: the run cannot go on
+  RARHeaderDataEx* record = nullptr;  // the caller's record of the current entry
 
   int Call(unsigned msg, std::intptr_t p1, std::intptr_t p2) const { return cb ? cb(msg, user, p1, p2) : 0; }
 
@@ -564,6 +565,7 @@ int RARReadHeaderEx(HANDLE h, RARHeaderDataEx* d) {
   ar->current = ar->queue.front();
   ar->queue.pop_front();
   ar->have_entry = true;
+  ar->record = d;
   const Parsed& p = ar->current;
   CopyName(ar->name, d->ArcName, sizeof d->ArcName);
   ToWide(ar->name, d->ArcNameW, kNameChars);
@@ -668,6 +670,14 @@ int RARProcessFile(HANDLE h, int Operation, const char* DestPath, const char* De
     }
   }
   if (out >= 0 && ::close(out) != 0 && result == ERAR_SUCCESS) result = ERAR_ECLOSE;
+  // A split entry's CRC is that of its last part's header, read with the volume it stands in.
+  if (p.flags & RHDF_SPLITAFTER) {
+    for (const Parsed& q : ar->queue) {
+      if (!q.split_before) break;
+      if (ar->record) ar->record->FileCRC = q.crc;
+      if (!(q.flags & RHDF_SPLITAFTER)) break;
+    }
+  }
   return result;
 }
 

@@ -87,7 +87,8 @@ using HANDLE = void*;
 HANDLE RAROpenArchiveEx(RAROpenArchiveDataEx* ArchiveData);
 int RARCloseArchive(HANDLE hArcData);
 int RARReadHeaderEx(HANDLE hArcData, RARHeaderDataEx* HeaderData);
-// Operation RAR_SKIP, RAR_TEST or RAR_EXTRACT; for RAR_EXTRACT the file is written to DestName
+// Operation RAR_SKIP, RAR_TEST or RAR_EXTRACT; for an entry split across volumes, the FileCRC of
+// the record last given to RARReadHeaderEx becomes the whole file's (its last part's) afterwards; for RAR_EXTRACT the file is written to DestName
 // (created anew, never through a link), or under DestPath with the stored name made safe.
 int RARProcessFile(HANDLE hArcData, int Operation, const char* DestPath, const char* DestName);
 void RARSetCallback(HANDLE hArcData, UNRARCALLBACK Callback, std::intptr_t UserData);
