@@ -394,8 +394,12 @@ int ExtractOrTest(int argc, char** argv, bool test) {
       all_ok = false;
       std::printf("ERR %s: %s\n", shown(file).c_str(), std::string(LoadStr(code)).c_str());
     } else if (!zip && code != 0 && pending.empty()) {
-      pending = shown(file) + ": " + std::string(LoadStr(code));
-      if (!extended.empty() && extended != z.StoredName()) pending += " (" + extended + ")";
+      if (code == msg::PasswordProtected && !extended.empty()) {
+        pending = shown(file) + ": " + extended;
+      } else {
+        pending = shown(file) + ": " + std::string(LoadStr(code));
+        if (!extended.empty() && extended != z.StoredName()) pending += " (" + extended + ")";
+      }
     }
   };
   const auto entry_end = z.OnEnd;

@@ -585,6 +585,8 @@ int RARReadHeaderEx(HANDLE h, RARHeaderDataEx* d) {
   d->CmtSize = 0;
   d->CmtState = 0;
   d->MTime = p.mtime ? p.mtime : static_cast<std::int64_t>(archive_entry_mtime(ar->entry));
+  // RAR 5 keeps its times in an extra record more often than in the header: libarchive's.
+  if (d->FileTime == 0 && d->MTime > 0) d->FileTime = UnixToDos(d->MTime);
   d->RedirType = p.redir;
   d->DirTarget = 0;
   d->RedirName[0] = 0;
