@@ -1,6 +1,7 @@
 #include "app/archive_extractors.h"
 
 #include "archive/extract/qrn_uncab.h"
+#include "archive/extract/qrn_unrar.h"
 
 namespace kavelin {
 
@@ -62,6 +63,7 @@ ExtractorFactory BuiltInExtractors() {
   return [](ExtractorSlot slot, ArchiveHost* host) -> std::unique_ptr<PanelExtractor> {
     switch (slot) {
       case ExtractorSlot::UnCab1: return std::make_unique<SlotExtractor<TUnCab>>(host);
+      case ExtractorSlot::UnRar1: return std::make_unique<SlotExtractor<TUnRar>>(host);
       default: return nullptr;
     }
   };
