@@ -459,7 +459,8 @@ void TUnRar::RunExtraction(const std::string& Archive, bool Test) {
           --FileCount;
         }
       }
-      CloseAndSetDate(out_, attr, d.FileTime, false);
+      // A Unix host's attributes are its mode (kept & 0777 by the driver).
+      CloseAndSetDate(out_, d.HostOS == 3 ? d.FileAttr << 16 : attr, d.FileTime, d.HostOS == 3);
       out_.reset();
       if (doOnEnd(32, expect) && WriteToFile()) written_[name] = FileName;
     }

@@ -24,6 +24,10 @@ void Write(const std::string& name, const std::uint8_t* data, std::size_t size) 
 
 }  // namespace
 
+// libarchive asks malloc for sizes taken from damaged headers (fuzz/findings/unrar_libarchive_alloc
+// asks for 2^64 - 4 bytes) and handles the null it gets; ASan must return that null too.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kavelin::archive;
   namespace fs = std::filesystem;
