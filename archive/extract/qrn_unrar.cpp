@@ -45,29 +45,6 @@ std::uint32_t U32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-std::string Utf8(const wchar_t* w) {
-  std::string s;
-  for (; *w; ++w) {
-    const auto cp = static_cast<std::uint32_t>(*w);
-    if (cp < 0x80) {
-      s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      s += static_cast<char>(0xC0 | cp >> 6);
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      s += static_cast<char>(0xE0 | cp >> 12);
-      s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      s += static_cast<char>(0xF0 | cp >> 18);
-      s += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-      s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return s;
-}
-
 // The engine's form of a stored name: '\' separators.
 std::string EngineName(std::string s) {
   std::replace(s.begin(), s.end(), '/', '\\');
@@ -427,7 +404,7 @@ void TUnRar::RunExtraction(const std::string& Archive, bool Test) {
       std::uint32_t expect = d.FileCRC;
       if (d.RedirType == REDIR_HARDLINK) {
         // A copy of the target, when this run wrote it.
-        const std::string target = EngineName(Utf8(d.RedirName));
+        const std::string target = EngineName(WideToUtf8(d.RedirName));
         pProcess(h, RAR_SKIP, nullptr, nullptr);
         auto it = written_.find(target);
         std::ifstream in;

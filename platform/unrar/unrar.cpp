@@ -272,7 +272,7 @@ void ToWide(const std::string& utf8, wchar_t* out, std::size_t cap) {
   out[o] = 0;
 }
 
-std::string FromWide(const wchar_t* w) {
+std::string FromWideName(const wchar_t* w) {
   std::string s;
   for (; w && *w; ++w) {
     const auto cp = static_cast<std::uint32_t>(*w);
@@ -471,7 +471,7 @@ void NextVolumeName(const char* Name, bool NewNumbering, char* Out, std::size_t 
 
 HANDLE RAROpenArchiveEx(RAROpenArchiveDataEx* d) {
   if (!d) return nullptr;
-  std::string name = d->ArcName ? d->ArcName : FromWide(d->ArcNameW);
+  std::string name = d->ArcName ? d->ArcName : FromWideName(d->ArcNameW);
   d->OpenResult = ERAR_EOPEN;
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
@@ -684,6 +684,8 @@ int RARProcessFile(HANDLE h, int Operation, const char* DestPath, const char* De
 }
 
 int RARGetDllVersion() { return 8; }
+
+std::string WideToUtf8(const wchar_t* Name) { return FromWideName(Name); }
 
 std::int64_t RARFindSignature(int fd, bool* Rar5) {
   bool rar5 = false;

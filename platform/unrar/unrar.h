@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kavelin::unrar {
 
@@ -93,6 +94,9 @@ int RARReadHeaderEx(HANDLE hArcData, RARHeaderDataEx* HeaderData);
 int RARProcessFile(HANDLE hArcData, int Operation, const char* DestPath, const char* DestName);
 void RARSetCallback(HANDLE hArcData, UNRARCALLBACK Callback, std::intptr_t UserData);
 int RARGetDllVersion();
+
+// A record's wide name as UTF-8.
+std::string WideToUtf8(const wchar_t* Name);
 
 // Where the archive's signature stands in the file `fd` (0 for a plain archive, past the stub
 // of a self-extractor), -1 when there is none; `Rar5` tells the format.
