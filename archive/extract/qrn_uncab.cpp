@@ -140,6 +140,7 @@ struct CabNotify {
                         n->psz3 ? n->psz3 : "");
         break;
       case fdintCOPY_FILE: {
+        if (c.stop_) return -1;
         std::string name = EntryName(c, *n);
         INT_PTR handle = 0;
         c.action_ = fcaSkip;
@@ -162,7 +163,7 @@ struct CabNotify {
       }
       default: break;
     }
-    return abort || c.GetCancel() ? -1 : 0;
+    return abort || c.GetCancel() || c.stop_ ? -1 : 0;
   }
 
   // The entry's name in the engine's form: UTF-8 when the cabinet says so, else from OEM.
@@ -318,7 +319,9 @@ void TUnCab::DoExtractFile(std::string& Name, std::int64_t Size, INT_PTR& Handle
     FailEntry(true);
     --FileCount;
     doOnEnd(32, 0);
-    SetCancel(true);
+    // The extraction stops here: no later entry is written (reported as the entry's failure,
+    // not as a cancel).
+    stop_ = true;
     return;
   }
   Context.Crc32Val = CRC_MASK;

@@ -217,6 +217,21 @@ TEST_F(UnCab, FailedFileNeverReplacesAnExistingOne) {
   for (const auto& [name, content] : Tree(out)) EXPECT_EQ(name.find(".qrn-"), std::string::npos) << name;
 }
 
+TEST_F(UnCab, AnOutputThatCannotBeOpenedEndsTheExtraction) {
+  // gcab keeps the order given: the second file's folder is blocked by a plain file.
+  ASSERT_EQ(Sh("cd " + src_ + " && gcab -c " + t_.path() + "/order.cab text.txt dir/rand.bin empty"), 0);
+  const std::string out = t_.path() + "/out";
+  fs::create_directories(out);
+  WriteFile(out + "/dir", "a file where a folder would go");
+  const auto lines = RunCab(t_.path() + "/order.cab", out);
+  ASSERT_TRUE(lines.count("text.txt"));
+  EXPECT_TRUE(lines.at("text.txt").ok);
+  ASSERT_TRUE(lines.count("dir/rand.bin"));
+  EXPECT_FALSE(lines.at("dir/rand.bin").ok);
+  EXPECT_FALSE(lines.count("empty"));
+  EXPECT_FALSE(fs::exists(out + "/empty"));
+}
+
 TEST_F(UnCab, WithoutTheLibraryNothingIsExtracted) {
   BindCabinetLibrary(false);
   int reported = 0;
