@@ -299,6 +299,8 @@ void TUnRar::RunExtraction(const std::string& Archive, bool Test) {
     RaiseErrorStr(Archive, "", Archive, msg::NothingToDo);
     return;
   }
+  // From here FileCount counts the entries extracted, as the driver's begin step counts them.
+  FileCount = 0;
   std::vector<char> comment(16384);
   RAROpenArchiveDataEx open{};
   open.ArcName = Archive.c_str();
@@ -412,6 +414,7 @@ void TUnRar::RunExtraction(const std::string& Archive, bool Test) {
         if (!in) {
           RaiseErrorStr(FileName, target, VolumeName, msg::InvalidFileName);
           FailEntry(true);
+          --FileCount;
         } else {
           std::vector<char> buf(1 << 16);
           operation_ = Test ? 1 : 2;

@@ -232,6 +232,22 @@ TEST_F(UnCab, AnOutputThatCannotBeOpenedEndsTheExtraction) {
   EXPECT_FALSE(fs::exists(out + "/empty"));
 }
 
+TEST_F(UnCab, AMemoryTargetHoldsEachFileAfterTheOther) {
+  TUnCab c;
+  c.SetArchiveFile(t_.path() + "/mszip.cab");
+  c.FileSpec = {"*"};
+  TDecompMemoryStream mem;
+  EXPECT_EQ(c.ExtractToMemoryStream(&mem), 3);
+  ASSERT_EQ(mem.Count(), 3u);
+  const auto* bytes = static_cast<const char*>(mem.Memory());
+  for (std::size_t i = 0; i < mem.Count(); ++i) {
+    std::string name = mem.GetFileName(i);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const std::string got(bytes + mem.GetFileOffset(i), static_cast<std::size_t>(mem.GetFileSize(i)));
+    EXPECT_EQ(got, ReadFile(src_ + "/" + name)) << name;
+  }
+}
+
 TEST_F(UnCab, WithoutTheLibraryNothingIsExtracted) {
   BindCabinetLibrary(false);
   int reported = 0;

@@ -248,6 +248,22 @@ TEST(UnRar, AFailedEntryNeverReplacesAnExistingFile) {
   for (const auto& [name, content] : Tree(t.path() + "/out")) EXPECT_EQ(name.find(".qrn-"), std::string::npos);
 }
 
+TEST(UnRar, AMemoryTargetHoldsEachFileAfterTheOther) {
+  TUnRar u;
+  u.SetArchiveFile(kLib + "test_read_format_rar5_solid.rar");
+  u.FileSpec = {"*"};
+  TDecompMemoryStream mem;
+  EXPECT_EQ(u.ExtractToMemoryStream(&mem), 7);
+  TempDir t;
+  ASSERT_EQ(Sh("cd " + t.path() + " && bsdtar -xf " + kLib + "test_read_format_rar5_solid.rar"), 0);
+  ASSERT_EQ(mem.Count(), 7u);
+  const auto* bytes = static_cast<const char*>(mem.Memory());
+  for (std::size_t i = 0; i < mem.Count(); ++i) {
+    const std::string got(bytes + mem.GetFileOffset(i), static_cast<std::size_t>(mem.GetFileSize(i)));
+    EXPECT_EQ(got, ReadFile(t.path() + "/" + mem.GetFileName(i))) << mem.GetFileName(i);
+  }
+}
+
 TEST(UnRar, WithoutTheLibraryNothingIsExtracted) {
   TempDir t;
   BindRarLibrary(false);
