@@ -251,7 +251,7 @@ bool TUnRar::GetTotalSize(const std::string& Volume) {
     const std::uint8_t type = b[2];
     const std::uint16_t flags = U16(b + 3), head = U16(b + 5);
     // A header that cannot hold itself would loop or read outside: the walk ends as damaged.
-    if (head < 7 || (type == 0x74 && head < 32)) {
+    if (head < 7 || ((type == 0x74 || type == 0x7A) && head < 32) || ((flags & 0x8000) && head < 11)) {
       RaiseErrorStr(Volume, "", Volume, msg::ErrorReadingFile);
       break;
     }

@@ -224,8 +224,9 @@ TEST(UnRar, OldCompressionFailsItsEntryAndTheRunGoesOn) {
 
 TEST(UnRar, DamagedHeadersEndTheWalk) {
   TempDir t;
-  // A header size of 0 once looped forever; a file header too small to hold itself.
-  for (const char* file : {"zero_header.rar", "short_file_header.rar"}) {
+  // A header size of 0 once looped forever; a file header too small to hold itself; a block
+  // whose data size would stand past its header.
+  for (const char* file : {"zero_header.rar", "short_file_header.rar", "long_block_short_header.rar"}) {
     const auto r = RunRar(kMade + file, t.path() + "/" + file);
     EXPECT_NE(std::find(r.reports.begin(), r.reports.end(), msg::ErrorReadingFile), r.reports.end()) << file;
     EXPECT_TRUE(Tree(t.path() + "/" + file).empty()) << file;
