@@ -52,6 +52,7 @@ class EngineExtractor : public PanelExtractor {
   TZipCommon& Component() override { return *c_; }
   void SetOnFileExists(TUnBase_OnFileExists handler) override { c_->OnFileExists = std::move(handler); }
   int Extract() override { return c_->Extract(); }
+  std::string FailureDetail() const override { return c_->EntryExtendedMessage(); }
 
  private:
   std::unique_ptr<TUnBase> c_;
@@ -63,9 +64,11 @@ std::optional<TArcType> SlotKind(ExtractorSlot slot) {
     case ExtractorSlot::UnArc1: return atArc;
     case ExtractorSlot::UnARJ1: return atArj;
     case ExtractorSlot::UnBh1: return atBh;
+    case ExtractorSlot::UnCab1: return atCab;
     case ExtractorSlot::UnGZip1: return atGZip;
     case ExtractorSlot::UnJar1: return atJar;
     case ExtractorSlot::UnLha1: return atLha;
+    case ExtractorSlot::UnRar1: return atRar;
     case ExtractorSlot::UnTar1: return atTar;
     case ExtractorSlot::UUDecode1: return atUUE;
     case ExtractorSlot::UnZip1: return atZip;

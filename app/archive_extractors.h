@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "archive/engine/qrn_base.h"
 
@@ -43,13 +44,16 @@ class PanelExtractor {
   virtual archive::TZipCommon& Component() = 0;
   virtual void SetOnFileExists(archive::TUnBase_OnFileExists handler) = 0;
   virtual int Extract() = 0;
+  // The detail of the current entry's failure that its message alone does not tell (empty when
+  // there is none), for the failure box.
+  virtual std::string FailureDetail() const { return {}; }
 };
 
 // Makes the extractor of a slot, once per slot; null while the slot has no extractor.
 using ExtractorFactory = std::function<std::unique_ptr<PanelExtractor>(ExtractorSlot slot, archive::ArchiveHost* host)>;
 
-// The extractors the program has: the engine's for ZIP, JAR, GZIP, TAR, ARJ, LHA, ARC, ZOO, BH
-// and uuencoded files; the other slots stay empty.
+// The extractors the program has: the engine's for ZIP, JAR, GZIP, TAR, ARJ, LHA, ARC, ZOO, BH,
+// uuencoded files, cabinets and RAR archives; the other slots stay empty.
 ExtractorFactory BuiltInExtractors();
 
 }  // namespace kavelin

@@ -393,10 +393,12 @@ void TArchiveViewer::BindExtractor(ExtractorSlot slot, PanelExtractor& extractor
       Panel3Label_->repaint();
     });
   };
-  c.OnEnd = [this](TRegisterQuarn&, const std::string& FileName, bool CRC_PASS) {
+  c.OnEnd = [this, &extractor](TRegisterQuarn&, const std::string& FileName, bool CRC_PASS) {
     if (CRC_PASS) return;
-    qt_host_.Ask<bool>([this, FileName] {
-      ShowMessage(host_.MainWindow(), FromEngine(FileName) + QStringLiteral("\nExtract failed\n\nOnEnd Event..."));
+    const std::string detail = extractor.FailureDetail();
+    qt_host_.Ask<bool>([this, FileName, detail] {
+      ShowMessage(host_.MainWindow(), FromEngine(FileName) + QStringLiteral("\nExtract failed\n\nOnEnd Event...") +
+                                          (detail.empty() ? QString() : QStringLiteral("\n") + FromEngine(detail)));
       return true;
     }, false);
   };

@@ -4,8 +4,10 @@
 #include "archive/extract/qrn_tunzoo.h"
 #include "archive/extract/qrn_unarj.h"
 #include "archive/extract/qrn_unbh.h"
+#include "archive/extract/qrn_uncab.h"
 #include "archive/extract/qrn_ungzip.h"
 #include "archive/extract/qrn_unlha.h"
+#include "archive/extract/qrn_unrar.h"
 #include "archive/extract/qrn_untar.h"
 #include "archive/extract/qrn_unzip.h"
 #include "archive/extract/qrn_uudecode.h"
@@ -45,6 +47,11 @@ std::unique_ptr<TUnBase> MakeExtractor(TArcType Kind, ArchiveHost* Host) {
     case atUUE:
     case atB64:
       return std::make_unique<TUUDecode>(Host);
+    case atCab:
+      return std::make_unique<TUnCab>(Host);
+    case atRar:
+    case atRarExe:
+      return std::make_unique<TUnRar>(Host);
     default:
       return nullptr;
   }

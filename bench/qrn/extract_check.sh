@@ -37,4 +37,20 @@ mkdir quiet
 out=$(cd quiet && "$qrn" test ../all.zip -p right) || fail "test: exit $?"
 [ "$out" = "$(printf 'OK a.txt\nOK sub/b.txt\nOK c.txt')" ] || fail "test printed: $out"
 [ -z "$(ls -A quiet)" ] || fail "qrn test wrote files"
+# RAR and cabinets: an enciphered RAR entry is named with why it is not extracted; a damaged
+# cabinet that no entry's line can carry gets its own line.
+fixtures=$(dirname "$0")/../../tests/fixtures/archive
+status=0
+out=$("$qrn" extract "$fixtures/listing/libarchive/test_read_format_rar_encryption_data.rar" rar) || status=$?
+[ "$status" = 1 ] || fail "enciphered RAR: exit $status"
+expected=$(printf 'ERR foo.txt: encrypted RAR archives cannot be extracted\nERR bar.txt: encrypted RAR archives cannot be extracted')
+[ "$out" = "$expected" ] || fail "enciphered RAR printed: $out"
+[ -z "$(ls -A rar 2>/dev/null)" ] || fail "enciphered RAR wrote files"
+out=$("$qrn" test "$fixtures/listing/libarchive/test_read_format_cab_3.cab") || fail "cabinet: exit $?"
+[ "$out" = "$(printf 'OK empty\nOK zero\nOK dir1/file1\nOK dir2/file2')" ] || fail "cabinet printed: $out"
+head -c 200 "$fixtures/listing/libarchive/test_read_format_cab_3.cab" > cut.cab
+status=0
+out=$("$qrn" test cut.cab) || status=$?
+[ "$status" = 1 ] || fail "cut cabinet: exit $status"
+[ "$out" = "ERR cut.cab: Corrupt input" ] || fail "cut cabinet printed: $out"
 echo "extract_check: ok"

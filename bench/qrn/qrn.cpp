@@ -383,20 +383,44 @@ int ExtractOrTest(int argc, char** argv, bool test) {
       std::printf("OK %s\n", name.c_str());
     } else {
       all_ok = false;
-      std::printf("ERR %s: %s\n", name.c_str(), z.EntryMessage().c_str());
+      // An entry's detail replaces its message where the message alone tells too little.
+      const bool detail = z.EntryMessageId() == msg::PasswordProtected && !z.EntryExtendedMessage().empty();
+      std::printf("ERR %s: %s\n", name.c_str(), (detail ? z.EntryExtendedMessage() : z.EntryMessage()).c_str());
     }
   };
-  z.OnError = [&](TRegisterQuarn&, const std::string& file, const std::string&, const std::string&, int code) {
+  // A report that no entry's line carries (a damaged or missing cabinet, RAR archive or volume)
+  // gets its own line.
+  const bool library_kind = z.ArcType() == atCab || z.ArcType() == atCabExe || z.ArcType() == atRar ||
+                            z.ArcType() == atRarExe;
+  std::string pending;
+  z.OnError = [&](TRegisterQuarn&, const std::string& file, const std::string& extended, const std::string&,
+                  int code) {
     if ((code == msg::BadLocalHeaderOffset && z.StoredName() != file) ||
         (code == msg::BadFileHeader && file == z.GetArchiveFile())) {
       all_ok = false;
       std::printf("ERR %s: %s\n", shown(file).c_str(), std::string(LoadStr(code)).c_str());
+    } else if (library_kind && code != 0 && pending.empty()) {
+      if (code == msg::PasswordProtected && !extended.empty()) {
+        pending = shown(file) + ": " + extended;
+      } else {
+        pending = shown(file) + ": " + std::string(LoadStr(code));
+        if (!extended.empty() && extended != z.StoredName()) pending += " (" + extended + ")";
+      }
     }
+  };
+  const auto entry_end = z.OnEnd;
+  z.OnEnd = [&](TRegisterQuarn& q, const std::string& name, bool pass) {
+    pending.clear();
+    entry_end(q, name, pass);
   };
   if (test)
     z.ExtractToVerify();
   else
     z.Extract();
+  if (!pending.empty()) {
+    all_ok = false;
+    std::printf("ERR %s\n", pending.c_str());
+  }
   return all_ok ? 0 : 1;
 }
 

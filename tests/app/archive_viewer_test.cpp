@@ -953,5 +953,64 @@ TEST_F(ArchiveViewerTest, TheDecodeOfferListsTheDecodedArchive) {
   EXPECT_EQ(test::ReadFile(fs::path(viewer->DecodeFolders()[0]) / "inner.zip"), test::ReadFile(zip));
 }
 
+TEST_F(ArchiveViewerTest, RarArchivesExtractThroughTheirSlot) {
+  KAVELIN_REQUIRE_TOOL("bsdtar");
+  for (const char* file : {"test_read_format_rar_sfx.exe", "test_read_format_rar5_compressed.rar"}) {
+    const fs::path rar = test::Fixture(std::string("archive/listing/libarchive/") + file);
+    Make();
+    List(rar);
+    ASSERT_GT(viewer->Model()->rowCount(), 0) << file;
+    const fs::path out = work / (std::string(file) + ".out"), theirs = work / (std::string(file) + ".theirs");
+    fs::create_directories(out);
+    fs::create_directories(theirs);
+    prompts.modal_answers = {ExtractTo(out)};
+    viewer->bextractClick();
+    ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+    EXPECT_EQ(viewer->LastExtractor(), ExtractorSlot::UnRar1) << file;
+    const auto made = test::RunTool({"bsdtar", "-xf", rar.string()}, theirs);
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    for (const auto& entry : fs::recursive_directory_iterator(theirs)) {
+      if (!entry.is_regular_file()) continue;
+      const fs::path rel = fs::relative(entry.path(), theirs);
+      EXPECT_EQ(test::ReadFile(out / rel), test::ReadFile(entry.path())) << file << ": " << rel;
+    }
+  }
+}
+
+TEST_F(ArchiveViewerTest, AnEncipheredRarEntryShowsWhyItIsNotExtracted) {
+  const fs::path rar = test::Fixture("archive/listing/libarchive/test_read_format_rar_encryption_data.rar");
+  Make();
+  List(rar);
+  fs::create_directories(work / "out");
+  prompts.modal_answers = {ExtractTo(work / "out")};
+  viewer->bextractClick();
+  ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+  ASSERT_FALSE(messages.empty());
+  for (const auto& m : messages) {
+    const std::string text = m.text.toStdString();
+    EXPECT_NE(text.find("Extract failed"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 42), "encrypted RAR archives cannot be extracted") << text;
+  }
+  EXPECT_TRUE(fs::is_empty(work / "out"));
+}
+
+TEST_F(ArchiveViewerTest, ACabinetExtractsThroughItsSlot) {
+  KAVELIN_REQUIRE_TOOL("cabextract");
+  const fs::path cab = test::Fixture("archive/listing/libarchive/test_read_format_cab_3.cab");
+  Make();
+  List(cab);
+  ASSERT_EQ(viewer->ArcType(), atCab);
+  ASSERT_EQ(viewer->Model()->rowCount(), 4);
+  fs::create_directories(work / "out");
+  prompts.modal_answers = {ExtractTo(work / "out")};
+  viewer->bextractClick();
+  ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+  EXPECT_EQ(viewer->LastExtractor(), ExtractorSlot::UnCab1);
+  const auto theirs = test::RunTool({"cabextract", "-q", "-d", (work / "theirs").string(), cab.string()}, work.path());
+  ASSERT_EQ(theirs.exit_code, 0) << theirs.output;
+  for (const char* name : {"dir1/file1", "dir2/file2", "zero", "empty"})
+    EXPECT_EQ(test::ReadFile(work / "out" / name), test::ReadFile(work / "theirs" / name)) << name;
+}
+
 }  // namespace
 }  // namespace kavelin
