@@ -186,17 +186,23 @@ TEST(UnZip, ArchivesOfRealToolsMatchUnzipAnd7z) {
     ExpectAllOk(lines, c.name);
     ExpectSameTree(ours, theirs, c.name);
     if (!pw.empty()) {
-      // A wrong password: every enciphered entry fails and leaves nothing, the rest extract.
+      // A wrong password: every enciphered entry fails, the rest extract. A refused password leaves
+      // nothing. The traditional cipher checks a password by one byte, so about one wrong password
+      // in 256 passes it (the archivers' random headers decide which): such an entry fails its CRC
+      // or its decoding.
       const std::string wrong = base + ".wrong";
       const auto bad = Extract(archive, wrong, "not-the-password");
-      int refused = 0;
+      int failed = 0;
       for (const auto& [name, line] : bad) {
         if (line.ok) continue;
-        ++refused;
-        EXPECT_EQ(line.message, "Invalid password") << c.name << ": " << name;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(wrong + "/" + name))) << c.name << ": " << name;
+        ++failed;
+        if (line.message == "Invalid password") {
+          EXPECT_FALSE(fs::exists(fs::symlink_status(wrong + "/" + name))) << c.name << ": " << name;
+        } else {
+          EXPECT_FALSE(line.message.empty()) << c.name << ": " << name;  // its CRC or its data
+        }
       }
-      EXPECT_GT(refused, 0) << c.name;
+      EXPECT_GT(failed, 0) << c.name;
     }
   }
 }
