@@ -182,6 +182,14 @@ def main():
     check("names: flags", "2048 'names/\\xfcber.txt'" in out and "0 'names/caf\\u0398.txt'" in out, out)
     shutil.rmtree(names)
 
+    # Names given with "." and ".." are stored below the archive's root: a folder "." adds its
+    # contents, "../x" adds x; nothing reaches outside the folder it is extracted into.
+    z = os.path.join(work, "dots.zip")
+    code, out, err = run(qrn, "add", z, "../tiny.txt", ".", cwd=os.path.join(src, "sub"))
+    names = sorted(l.split("\t")[1] for l in out.splitlines())
+    check("dotted names", code == 0 and names == sorted(["tiny.txt", "deeper/", "deeper/inner.zip", "runs.bin",
+                                                         "caf\u00e9 \u00fcber.txt"]), f"{names} {err}")
+
     # 70,000 entries: the ZIP64 end records.
     many = os.path.join(work, "many")
     os.makedirs(many)
