@@ -483,10 +483,23 @@ void TCustomCClass::SelectFile(const std::string& Path, bool Folder) {
   TCompressFileInfo rec;
   rec.SourcePath = Path;
   rec.Folder = Folder;
-  std::string name = FormatFileName(Path);
-  while (name.rfind("./", 0) == 0) name.erase(0, 2);
-  while (!name.empty() && name.front() == '/') name.erase(0, 1);
-  if (Folder && !name.empty() && name.back() != '/') name += '/';
+  // The stored name is relative and stays below the folder it is extracted into: no "." pieces,
+  // no ".." reaching above the name's start (a folder named "." stores its contents alone).
+  std::vector<std::string> parts;
+  const std::string formatted = FormatFileName(Path);
+  for (std::size_t at = 0; at <= formatted.size();) {
+    const std::size_t slash = std::min(formatted.find('/', at), formatted.size());
+    const std::string part = formatted.substr(at, slash - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = slash + 1;
+  }
+  std::string name;
+  for (const std::string& part : parts) name += (name.empty() ? "" : "/") + part;
+  if (Folder && !name.empty()) name += '/';
   if (name.empty()) return;
   rec.Name = name;
   rec.SourceSize = Folder ? 0 : st.st_size;

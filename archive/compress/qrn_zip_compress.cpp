@@ -10,6 +10,7 @@
 #include "archive/engine/qrn_compress_stream.h"
 #include "archive/engine/qrn_crc.h"
 #include "archive/engine/qrn_crypt.h"
+#include "platform/codepage.h"
 
 namespace kavelin::archive {
 namespace {
@@ -49,10 +50,6 @@ void Put64(std::string& s, std::uint64_t v) {
 
 bool ReadAt(TStream32& s, std::int64_t pos, void* buf, std::int32_t n) {
   return s.Seek(pos, soBeginning) == pos && s.Read(buf, n) == n;
-}
-
-bool Ascii(const std::string& s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 bool IsAes(TEncryptionMethod m) { return m >= emAES2_128 && m <= emAES2_256; }
@@ -232,8 +229,17 @@ bool TZipCompressor::doPCopy(TStream32& Archive, TStream32& Out, TCompressFileIn
   std::int64_t length = static_cast<std::int64_t>(kLocalSize) + Get16(lh.data() + 26) + Get16(lh.data() + 28) +
                         static_cast<std::int64_t>(en.PackedSize);
   if (en.Flags & 0x08) {
-    // The data descriptor, with or without its signature, in 32 or 64 bits.
-    const bool wide = en.PackedSize >= kFull32 || en.UnpackedSize >= kFull32;
+    // The data descriptor, with or without its signature, in 32 or 64 bits: 64 when the local
+    // header has a ZIP64 field (as a writer streaming a file of unknown size gives it).
+    bool wide = en.PackedSize >= kFull32 || en.UnpackedSize >= kFull32;
+    const std::uint16_t name_len = Get16(lh.data() + 26), extra_len = Get16(lh.data() + 28);
+    std::vector<std::uint8_t> extra(extra_len);
+    if (extra_len > 0 && !ReadAt(Archive, pos + static_cast<std::int64_t>(kLocalSize) + name_len, extra.data(), extra_len)) {
+      RaiseErrorStr(en.Name, "", "0", msg::ErrorReadingFile);
+      return false;
+    }
+    for (std::size_t k = 0; k + 4 <= extra.size(); k += 4 + Get16(extra.data() + k + 2))
+      if (Get16(extra.data() + k) == 0x0001) wide = true;
     std::array<std::uint8_t, 4> sig{};
     const bool signed_ = ReadAt(Archive, pos + length, sig.data(), 4) && Get32(sig.data()) == kDescriptorSig;
     length += (wide ? 20 : 12) + (signed_ ? 4 : 0);
@@ -304,7 +310,9 @@ bool TZipCompressor::AddFileProc(TStream32& Out, TCompressFileInfo& Record) {
   e.DosDate = Record.DosDate;
   e.VersionMadeBy = 0x031E;  // Unix, version 3.0
   e.ExternalAttr = ((Record.Mode & 0xFFFF) << 16) | (Record.Attr & 0xFF);
-  if (!Ascii(e.Name)) e.Flags |= 0x0800;
+  // Flag bit 11 says the name is UTF-8; other bytes (a name in some legacy encoding) go as they
+  // are, unflagged, as zip stores them.
+  if (kavelin::codepage::IsNonAsciiUtf8(e.Name)) e.Flags |= 0x0800;
   const std::int64_t header_pos = Out.GetPosition();
   if (Record.Folder) {
     e.VersionNeeded = 20;

@@ -1,5 +1,8 @@
 // The catalogue's cabinet reader; a set of cabinets is followed through szCabinetNext.
+#include <sys/stat.h>
+
 #include <set>
+#include <string>
 
 #include "archive/engine/qrn_catalogue.h"
 
@@ -84,7 +87,11 @@ class CabReader : public KindReader {
   }
 
  private:
+  // A cabinet is the same file whatever name reaches it (case, a relative or absolute path, a
+  // link): known by device and inode, by its lower-cased name when it cannot be examined.
   static std::string Key(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     std::string k = path;
     for (char& c : k) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     return k;

@@ -215,7 +215,8 @@ bool TSearchObj::ScanFile(int First, int Last, bool StopAtFirst, bool ReportProg
       // Every start up to here was seen whole in this block.
       min_start[p] = base + n - static_cast<std::int64_t>(fPatterns[p].Length()) + 1;
     }
-    if (base + n >= size) break;
+    // A short read is the file's end, wherever the size said it was (a file cut meanwhile).
+    if (base + n >= size || static_cast<std::size_t>(n) < block) break;
     // The next block starts early enough to hold a match that this one cut.
     base += n - static_cast<std::int64_t>(longest - 1);
     if (ProcessMessages) ProcessMessages();

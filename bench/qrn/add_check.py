@@ -152,6 +152,44 @@ def main():
     code, out, err = run("unzip", "-t", stubbed)
     check("unzip -t self-extractor", code == 0, out + err)
 
+    # Entries other writers made are copied whole. zip writing to a pipe gives each entry a ZIP64
+    # local field and a 64-bit data descriptor; bsdtar streams 32-bit ones with signatures.
+    for what, maker in (("zip to a pipe", f"zip -q - src/tiny.txt src/text.txt | cat > {{z}}"),
+                        ("bsdtar to a pipe", f"bsdtar --format zip -cf - src/tiny.txt src/text.txt | cat > {{z}}")):
+        z = os.path.join(work, "streamed.zip")
+        if os.path.exists(z):
+            os.unlink(z)
+        run("sh", "-c", maker.format(z=z), cwd=work)
+        old = open(z, "rb").read()
+        cd_offset = int.from_bytes(old[-6:-2], "little")
+        code, out, err = run(qrn, "add", z, "extra.txt", cwd=work)
+        check(f"update of {what}", code == 0, err)
+        check(f"{what}: entries copied byte for byte", open(z, "rb").read()[:cd_offset] == old[:cd_offset], "")
+        code, out, err = run("7z", "t", z)
+        check(f"7z t {what}", code == 0 and "Everything is Ok" in out, out + err)
+
+    # Names: UTF-8 ones carry flag bit 11; bytes in another encoding go as they are, unflagged
+    # (a flagged name that is not UTF-8 makes strict readers refuse the whole archive).
+    names = os.path.join(work, "names")
+    os.makedirs(names)
+    for raw in (b"caf\xe9.txt", "\u00fcber.txt".encode()):
+        open(os.path.join(names.encode(), raw), "wb").close()
+    z = os.path.join(work, "names.zip")
+    run(qrn, "add", z, "names", cwd=work)
+    code, out, err = run(sys.executable, "-c", "import sys, zipfile\n"
+                         "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.flag_bits & 0x800, ascii(i.filename))", z)
+    check("names: strict reader opens the archive", code == 0, err)
+    check("names: flags", "2048 'names/\\xfcber.txt'" in out and "0 'names/caf\\u0398.txt'" in out, out)
+    shutil.rmtree(names)
+
+    # Names given with "." and ".." are stored below the archive's root: a folder "." adds its
+    # contents, "../x" adds x; nothing reaches outside the folder it is extracted into.
+    z = os.path.join(work, "dots.zip")
+    code, out, err = run(qrn, "add", z, "../tiny.txt", ".", cwd=os.path.join(src, "sub"))
+    names = sorted(l.split("\t")[1] for l in out.splitlines())
+    check("dotted names", code == 0 and names == sorted(["tiny.txt", "deeper/", "deeper/inner.zip", "runs.bin",
+                                                         "caf\u00e9 \u00fcber.txt"]), f"{names} {err}")
+
     # 70,000 entries: the ZIP64 end records.
     many = os.path.join(work, "many")
     os.makedirs(many)

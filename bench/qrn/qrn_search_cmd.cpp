@@ -40,9 +40,14 @@ int Search(int argc, char** argv) {
     std::fprintf(stderr, "qrn search: not a folder: %s\n", words[0].c_str());
     return 2;
   }
-  TTurboSearchObj search;
+  // Every match is collected only when every match is printed; the first alone stops the scan
+  // there (a file of one repeated letter would otherwise fill memory with positions).
+  TTurboSearchObj every;
+  TSingleFindSearchObj first;
   const bool with_text = words.size() == 3;
-  if (with_text && !search.INIT_FILE_SEARCH(words[2], oem ? scOem : scAnsi, !ignore_case)) {
+  const auto charset = oem ? scOem : scAnsi;
+  if (with_text && !(all ? every.INIT_FILE_SEARCH(words[2], charset, !ignore_case)
+                         : first.INIT_FILE_SEARCH(words[2], charset, !ignore_case))) {
     std::fprintf(stderr, "qrn search: the text cannot be searched%s\n", oem ? " as code page 437" : "");
     return 2;
   }
@@ -67,13 +72,14 @@ int Search(int argc, char** argv) {
       found = true;
       continue;
     }
-    std::int64_t pos = search.SEARCH_FILE_FIRSTMATCH(path);
-    for (; pos >= 0; pos = all ? search.SEARCH_NEXTMATCH() : -1) {
+    std::int64_t pos = all ? every.SEARCH_FILE_FIRSTMATCH(path) : first.SEARCH_FILE_FIRSTMATCH(path);
+    for (; pos >= 0; pos = all ? every.SEARCH_NEXTMATCH() : -1) {
       std::printf("%s\t%lld\n", path.c_str(), static_cast<long long>(pos));
       found = true;
     }
   }
-  search.DONE();
+  every.DONE();
+  first.DONE();
   return found ? 0 : 1;
 }
 

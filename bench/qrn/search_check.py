@@ -105,6 +105,21 @@ def main():
     code, lines = run(qrn, os.path.dirname(sparse), "*", "needle", "-i", "--all")
     check("sparse file over 4 GiB", lines, [f"{sparse}\t{big - 100}"])
 
+    # The first match alone in a file of one repeated letter: found at once, not after noting
+    # each of its 64 Mi matches (a gigabyte of positions). Peak memory of a fresh child.
+    os.makedirs(os.path.join(work, "runs"))
+    runs = os.path.join(work, "runs", "a.txt")
+    with open(runs, "wb") as f:
+        f.write(b"a" * (64 << 20))
+    probe = ("import resource, subprocess, sys\n"
+             "p = subprocess.run(sys.argv[1:], capture_output=True)\n"
+             "print(p.returncode, p.stdout.decode().strip(), resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+    out = subprocess.run([sys.executable, "-c", probe, qrn, "search", os.path.dirname(runs), "*", "a"],
+                         capture_output=True).stdout.decode().split()
+    check("first of 64 Mi matches", out[:3], ["0", runs, "0"])
+    check("first of 64 Mi matches held in little memory", int(out[3]) < 256 * 1024, True)
+    os.unlink(runs)
+
     # The same text as Windows-1252 and as code page 437 bytes.
     code, lines = run(qrn, root, "oem.txt", "café")
     check("ansi", lines, [os.path.join(root, "oem.txt") + "\t9"])

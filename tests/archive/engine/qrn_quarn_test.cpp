@@ -398,6 +398,18 @@ TEST(QuarnDamage, TheWalkAlwaysMovesForward) {
     EXPECT_FALSE(l.rows.empty()) << name;
     EXPECT_LE(l.q.VolumesRead(), 2) << name;
   }
+  {
+    // The same pair reached by a relative name: the next cabinets get their folder's full path,
+    // and the first one is still known when the second names it.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.path());
+    Listing l;
+    l.q.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool, bool&) {};
+    l.List("one.cab");
+    fs::current_path(cwd);
+    EXPECT_FALSE(l.rows.empty());
+    EXPECT_LE(l.q.VolumesRead(), 2);
+  }
 
   // An MSGZ record shorter than its own fixed part.
   std::string m(54, '\0');

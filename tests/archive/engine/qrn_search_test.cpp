@@ -233,6 +233,28 @@ TEST_F(SearchTest, ProgressAndCancel) {
   EXPECT_FALSE(s.PERFORM_FILE_SEARCH(file));  // stopped before the block holding the match
 }
 
+// A file cut short while it is searched: the search ends at the new end instead of reading the
+// last bytes again and again.
+TEST_F(SearchTest, AFileCutDuringTheSearchEnds) {
+  std::string data(100000, 'z');
+  data.replace(500, 3, "hit");
+  const std::string file = WriteFile(dir.path(), "shrinking", data);
+  TTurboSearchObj s;
+  s.BlockSize = 1000;
+  ASSERT_TRUE(s.INIT_FILE_SEARCH("hit", scAnsi, true));
+  bool cut = false;
+  s.ProcessMessages = [&] {
+    if (!cut) ASSERT_EQ(::truncate(file.c_str(), 5000), 0);
+    cut = true;
+  };
+  int blocks = 0;
+  // The guard turns a hang into a failure.
+  s.ASSIGN_CALLBACKPROC([&](bool& cancel, bool, std::int64_t, int) { cancel = ++blocks > 100000; });
+  EXPECT_TRUE(s.PERFORM_FILE_SEARCH(file));
+  EXPECT_LE(blocks, 100000);
+  EXPECT_EQ(AllFileMatches(s, file), std::vector<std::int64_t>{500});
+}
+
 TEST_F(SearchTest, ComponentSearchesTheFileBytes) {
   const std::string file = WriteFile(dir.path(), "archive.zip", "PK\x03\x04 name.txt ... data ... other");
   TZipCommon zip;
