@@ -471,8 +471,12 @@ void TCustomDClass::CloseAndSetDate(std::unique_ptr<TStream32>& OutStream, std::
   if (h && h->Handle() >= 0) {
     mode_t mode = 0666 & ~Umask();
     if (RestoreFileAttr) {
-      if (UnixMode && (Attr >> 16) != 0)
-        mode = (Attr >> 16) & 0777;  // no setuid, setgid or sticky bit
+      const std::uint32_t unix_mode = Attr >> 16;
+      // A link is written as a plain file holding its text: a link's own 0777 would make that
+      // file writable by everyone, so only a regular file's permission bits are taken.
+      const std::uint32_t type = unix_mode & 0170000;
+      if (UnixMode && unix_mode != 0 && (type == 0100000 || type == 0))
+        mode = unix_mode & 0777;  // no setuid, setgid or sticky bit
       else if (Attr & 1)
         mode &= ~static_cast<mode_t>(0222);
     }

@@ -721,3 +721,29 @@ TEST(UnZip, ReenteredExtractReturnsAtOnce) {
 
 }  // namespace
 }  // namespace kavelin::archive
+
+namespace kavelin::archive {
+namespace {
+
+// A link stored by zip -y comes out as a plain file holding the link's text; the link's own
+// 0777 must not make that file writable by everyone.
+TEST(UnZip, AStoredLinkIsAFileOnlyItsOwnerMayWrite) {
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  fs::create_directories(src);
+  WriteFile(src + "/target.txt", "the target\n");
+  fs::permissions(src + "/target.txt", fs::perms(0640));
+  fs::create_symlink("target.txt", src + "/link");
+  ASSERT_EQ(Sh("cd " + src + " && zip -qy " + t.path() + "/l.zip target.txt link"), 0);
+  const auto lines = Extract(t.path() + "/l.zip", t.path() + "/out", "");
+  ASSERT_EQ(lines.size(), 2u);
+  struct stat st {};
+  ASSERT_EQ(::lstat((t.path() + "/out/link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0022, 0u) << std::oct << (st.st_mode & 07777);
+  ASSERT_EQ(::stat((t.path() + "/out/target.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);  // a regular file keeps its stored mode
+}
+
+}  // namespace
+}  // namespace kavelin::archive
