@@ -332,8 +332,12 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
   Rec = TInflateRec{e.flags, e.method, e.packed, e.unpacked, TotalUnpackedSize};
   if (!doOnBegin(false)) {
     AdjustProgress(Rec);
-    // A cancel from the begin or overwrite handlers ends this entry as failed.
-    if (GetCancel()) doOnEnd(32, e.crc);
+    // A cancel from the begin or overwrite handlers, or a target that may not be replaced (a
+    // folder, a FIFO, a name refused by the path rule), ends this entry as failed; a skip does not.
+    if (GetCancel() || EntryMessageId() != 0) {
+      FailEntry(true);
+      doOnEnd(32, e.crc);
+    }
     return;
   }
   if (folder) {

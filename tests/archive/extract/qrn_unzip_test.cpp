@@ -529,6 +529,13 @@ TEST(UnZip, AnExistingFileSurvivesAFailedOrCancelledReplace) {
   const auto lines = Extract(zip, out, "");
   EXPECT_TRUE(fs::is_directory(out + "/text.txt"));
   EXPECT_TRUE(fs::is_fifo(out + "/dir"));
+  // Neither entry passes for extracted: each ends failed, saying why.
+  for (const char* name : {"text.txt", "dir/rand.bin"}) {
+    ASSERT_TRUE(lines.count(name)) << name << " ended without a word";
+    EXPECT_FALSE(lines.at(name).ok) << name;
+    EXPECT_FALSE(lines.at(name).message.empty()) << name;
+  }
+  EXPECT_EQ(lines.at("text.txt").message, "Error writing to file");
 }
 
 TEST(UnZipDriver, OverwriteRulesRenamesAndPasswords) {
