@@ -94,18 +94,13 @@ bool FindDataDescriptor(TStream32& s, std::int64_t data_pos, std::uint32_t& crc,
     for (std::size_t i = 0; i + 4 <= scan_to; ++i) {
       if (buf[i] != 'P' || buf[i + 1] != 'K' || buf[i + 2] != 7 || buf[i + 3] != 8) continue;
       const std::uint64_t distance = static_cast<std::uint64_t>(at + static_cast<std::int64_t>(i) - data_pos);
-      if (i + 16 <= have && GetU32(&buf[i + 8]) == distance) {
+      for (const bool wide : {false, true}) {
+        const std::size_t len = wide ? 24 : 16;
+        if (i + len > have || (wide ? GetU64(&buf[i + 8]) : GetU32(&buf[i + 8])) != distance) continue;
         crc = GetU32(&buf[i + 4]);
         packed = distance;
-        unpacked = GetU32(&buf[i + 12]);
-        end = at + static_cast<std::int64_t>(i) + 16;
-        return true;
-      }
-      if (i + 24 <= have && GetU64(&buf[i + 8]) == distance) {
-        crc = GetU32(&buf[i + 4]);
-        packed = distance;
-        unpacked = GetU64(&buf[i + 16]);
-        end = at + static_cast<std::int64_t>(i) + 24;
+        unpacked = wide ? GetU64(&buf[i + 16]) : GetU32(&buf[i + 12]);
+        end = at + static_cast<std::int64_t>(i + len);
         return true;
       }
     }
