@@ -76,10 +76,18 @@ struct TUnZip::EntryHeader {
 
 namespace {
 
+bool HasZip64Field(const std::uint8_t* extra, std::size_t len) {
+  for (std::size_t p = 0; p + 4 <= len; p += 4 + GetU16(extra + p + 2))
+    if (GetU16(extra + p) == extra_id::kZip64) return true;
+  return false;
+}
+
 // The signed data descriptor that ends an entry's data starting at `data_pos`: the first
-// "PK\7\8" whose packed size is its own distance from there (32-bit or ZIP64 sizes). Fills
-// crc, packed and unpacked; `end` is where the descriptor ends. False when none is found.
-bool FindDataDescriptor(TStream32& s, std::int64_t data_pos, std::uint32_t& crc, std::uint64_t& packed,
+// "PK\7\8" whose packed size is its own distance from there. Its sizes are 64-bit when the local
+// header has a ZIP64 field (tried first then: the low half of a 64-bit size reads as a 32-bit
+// one too). Fills crc, packed and unpacked; `end` is where the descriptor ends. False when none
+// is found.
+bool FindDataDescriptor(TStream32& s, std::int64_t data_pos, bool zip64, std::uint32_t& crc, std::uint64_t& packed,
                         std::uint64_t& unpacked, std::int64_t& end) {
   constexpr std::size_t kChunk = 1 << 16, kKeep = 24;
   std::vector<std::uint8_t> buf(kChunk + kKeep);
@@ -94,7 +102,7 @@ bool FindDataDescriptor(TStream32& s, std::int64_t data_pos, std::uint32_t& crc,
     for (std::size_t i = 0; i + 4 <= scan_to; ++i) {
       if (buf[i] != 'P' || buf[i + 1] != 'K' || buf[i + 2] != 7 || buf[i + 3] != 8) continue;
       const std::uint64_t distance = static_cast<std::uint64_t>(at + static_cast<std::int64_t>(i) - data_pos);
-      for (const bool wide : {false, true}) {
+      for (const bool wide : {zip64, !zip64}) {
         const std::size_t len = wide ? 24 : 16;
         if (i + len > have || (wide ? GetU64(&buf[i + 8]) : GetU32(&buf[i + 8])) != distance) continue;
         crc = GetU32(&buf[i + 4]);
@@ -260,7 +268,7 @@ std::size_t TUnZip::RecoveryBuildHeadArray(TStream32& s) {
     std::int64_t descriptor_end = -1;
     if ((l.Flags() & 8) && packed == 0) {
       std::uint32_t crc = 0;
-      if (FindDataDescriptor(s, data_pos, crc, packed, unpacked, descriptor_end)) {
+      if (FindDataDescriptor(s, data_pos, HasZip64Field(var.data() + nl, el), crc, packed, unpacked, descriptor_end)) {
         descriptor.resize(20);
         PutU32(descriptor.data(), crc);
         PutU64(descriptor.data() + 4, packed);

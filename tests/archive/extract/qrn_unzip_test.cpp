@@ -369,13 +369,15 @@ TEST(UnZip, ATruncatedArchiveWithDataDescriptorsIsScanned) {
     const char* tool;
     const char* command;
   };
-  const Maker makers[] = {{"bsdtar", "bsdtar --format zip -cf A text.txt dir/rand.bin dir/far.bin"},
-                          {"jar", "jar cfM A text.txt dir/rand.bin dir/far.bin"}};
+  // (zip writing to a pipe with -fz: descriptors with 64-bit sizes.)
+  const Maker makers[] = {{"bsdtar", "bsdtar --format zip -cf OUT text.txt dir/rand.bin dir/far.bin"},
+                          {"jar", "jar cfM OUT text.txt dir/rand.bin dir/far.bin"},
+                          {"zip", "zip -q -fz - text.txt dir/rand.bin dir/far.bin | cat > OUT"}};
   for (const Maker& m : makers) {
     SCOPED_TRACE(m.tool);
     const std::string zip = t.path() + "/" + m.tool + ".zip";
     std::string cmd = m.command;
-    cmd.replace(cmd.find(" A "), 3, " " + zip + " ");
+    cmd.replace(cmd.find("OUT"), 3, zip);
     ASSERT_EQ(Sh("cd " + src + " && " + cmd), 0);
     const std::string whole = ReadFile(zip);
     const std::size_t central = whole.find("PK\x01\x02");
