@@ -11,7 +11,10 @@
 #include <QTextFrame>
 #include <QTextTable>
 #include <QUrl>
+#include <algorithm>
+#include <cmath>
 #include <map>
+#include <vector>
 
 #include "app/rtf/rtf_reader.h"
 #include "platform/codepage.h"
@@ -158,6 +161,21 @@ class Filler {
     format.setCellPadding(2);
     format.setCellSpacing(0);
     format.setBorderCollapse(true);
+    // The columns as wide as the cell edges of the widest row place them (when they rise).
+    const rtf::Row* widest = &table.rows.front();
+    for (const rtf::Row& row : table.rows)
+      if (row.cells.size() > widest->cells.size()) widest = &row;
+    QList<QTextLength> widths;
+    int left = 0;
+    for (const rtf::Cell& cell : widest->cells) {
+      if (cell.right_edge <= left) {
+        widths.clear();
+        break;
+      }
+      widths.append(QTextLength(QTextLength::FixedLength, (cell.right_edge - left) / kTwipsPerPixel));
+      left = cell.right_edge;
+    }
+    if (widths.size() == columns) format.setColumnWidthConstraints(widths);
     QTextTable* t = cursor.insertTable(static_cast<int>(table.rows.size()), columns, format);
     for (std::size_t r = 0; r < table.rows.size(); ++r) {
       const rtf::Row& row = table.rows[r];
@@ -314,6 +332,15 @@ class Reader {
 
   rtf::Block Table(const QTextTable& table) {
     rtf::Table t;
+    // The cell edges from the columns' fixed widths; an inch a column where they have none.
+    const QList<QTextLength> widths = table.format().columnWidthConstraints();
+    std::vector<int> edges;
+    double at = 0;
+    for (int c = 0; c < table.columns(); ++c) {
+      const bool fixed = c < widths.size() && widths[c].type() == QTextLength::FixedLength;
+      at += fixed ? widths[c].rawValue() * kTwipsPerPixel : 1440.0;
+      edges.push_back(static_cast<int>(std::lround(at)));
+    }
     for (int r = 0; r < table.rows(); ++r) {
       rtf::Row row;
       for (int c = 0; c < table.columns(); ++c) {
@@ -321,7 +348,7 @@ class Reader {
         rtf::Cell out;
         // (The block Qt keeps after a nested table is the cell's last paragraph, as in RTF.)
         Items(cell.begin(), out.blocks);
-        out.right_edge = (c + 1) * 1440;
+        out.right_edge = edges[static_cast<std::size_t>(c)];
         row.cells.push_back(std::move(out));
       }
       t.rows.push_back(std::move(row));

@@ -94,7 +94,9 @@ TextViewer::TextViewer(ViewerHost& host, QWidget* parent) : host_(host), panel_(
   wrap_->setCheckable(true);
   wrap_->setChecked(true);
   popup_->addSeparator();
-  item("Find...", &TextViewer::Find2Click)->setShortcut(QKeySequence::Find);
+  // (Ctrl+F is the main menu's "Add current file  to FavoriteFiles": a second owner would leave
+  // the key dead in this pane.)
+  item("Find...", &TextViewer::Find2Click);
   item("Find Again", &TextViewer::FindAgain2Click)->setShortcut(QKeySequence::FindNext);
   popup_->addSeparator();
   item("Select All", &TextViewer::SelectAll3Click);

@@ -71,7 +71,56 @@ struct TUnZip::EntryHeader {
   std::uint16_t flags = 0, method = 0, made_by = 0;
   std::uint32_t crc = 0, dos = 0, ext_attr = 0;
   std::int64_t packed = 0, unpacked = 0;
+  bool from_descriptor = false;  // in a scan: CRC and sizes of the data descriptor found
 };
+
+namespace {
+
+bool HasZip64Field(const std::uint8_t* extra, std::size_t len) {
+  for (std::size_t p = 0; p + 4 <= len; p += 4 + GetU16(extra + p + 2))
+    if (GetU16(extra + p) == extra_id::kZip64) return true;
+  return false;
+}
+
+// The signed data descriptor that ends an entry's data starting at `data_pos`: the first
+// "PK\7\8" whose packed size is its own distance from there. Its sizes are 64-bit when the local
+// header has a ZIP64 field (tried first then: the low half of a 64-bit size reads as a 32-bit
+// one too). Fills crc, packed and unpacked; `end` is where the descriptor ends. False when none
+// is found.
+bool FindDataDescriptor(TStream32& s, std::int64_t data_pos, bool zip64, std::uint32_t& crc, std::uint64_t& packed,
+                        std::uint64_t& unpacked, std::int64_t& end) {
+  constexpr std::size_t kChunk = 1 << 16, kKeep = 24;
+  std::vector<std::uint8_t> buf(kChunk + kKeep);
+  std::int64_t at = data_pos;  // file position of buf[0]
+  std::size_t have = 0;
+  for (;;) {
+    s.SetPosition(at + static_cast<std::int64_t>(have));
+    const std::int32_t n = s.Read(buf.data() + have, static_cast<std::int32_t>(buf.size() - have));
+    if (n > 0) have += static_cast<std::size_t>(n);
+    const bool last = n <= 0 || have < buf.size();
+    const std::size_t scan_to = last ? have : have - kKeep;
+    for (std::size_t i = 0; i + 4 <= scan_to; ++i) {
+      if (buf[i] != 'P' || buf[i + 1] != 'K' || buf[i + 2] != 7 || buf[i + 3] != 8) continue;
+      const std::uint64_t distance = static_cast<std::uint64_t>(at + static_cast<std::int64_t>(i) - data_pos);
+      for (const bool wide : {zip64, !zip64}) {
+        const std::size_t len = wide ? 24 : 16;
+        if (i + len > have || (wide ? GetU64(&buf[i + 8]) : GetU32(&buf[i + 8])) != distance) continue;
+        crc = GetU32(&buf[i + 4]);
+        packed = distance;
+        unpacked = wide ? GetU64(&buf[i + 16]) : GetU32(&buf[i + 12]);
+        end = at + static_cast<std::int64_t>(i + len);
+        return true;
+      }
+    }
+    if (last) return false;
+    std::copy(buf.begin() + static_cast<std::ptrdiff_t>(scan_to), buf.begin() + static_cast<std::ptrdiff_t>(have),
+              buf.begin());
+    at += static_cast<std::int64_t>(scan_to);
+    have -= scan_to;
+  }
+}
+
+}  // namespace
 
 TUnZip::TUnZip(ArchiveHost* host) : TUnBase(host) {}
 
@@ -213,19 +262,36 @@ std::size_t TUnZip::RecoveryBuildHeadArray(TStream32& s) {
                                               TranslateOemChar && !(l.Flags() & 0x0800));
     std::uint64_t unpacked = l.UncompressedSize(), packed = l.CompressedSize();
     ReadZip64(var.data() + nl, el, unpacked, packed, nullptr);
+    const std::int64_t data_pos = pos + static_cast<std::int64_t>(kLocalSize + nl + el);
+    // Sizes kept in a data descriptor: taken from the descriptor that closes the data.
+    std::vector<std::uint8_t> descriptor;
+    std::int64_t descriptor_end = -1;
+    if ((l.Flags() & 8) && packed == 0) {
+      std::uint32_t crc = 0;
+      if (FindDataDescriptor(s, data_pos, HasZip64Field(var.data() + nl, el), crc, packed, unpacked, descriptor_end)) {
+        descriptor.resize(20);
+        PutU32(descriptor.data(), crc);
+        PutU64(descriptor.data() + 4, packed);
+        PutU64(descriptor.data() + 12, unpacked);
+      }
+    }
     if (!name.empty() && CheckWildCard2(*this, name, FileSpec, RecurseDirs, ExcludeSpec)) {
       TUnBaseFileInfo info;
       info.HeaderPos = pos;
       info.DiskNumber = 1;
       info.ExternalAttr = (!name.empty() && name.back() == '\\') ? 0x10 : 0x20;
-      HeaderList.AddItem(info, nullptr, 0);
+      HeaderList.AddItem(info, descriptor.empty() ? nullptr : descriptor.data(), descriptor.size());
       MaxFileDate = std::max(MaxFileDate, static_cast<std::uint32_t>(l.DosDateTime()));
       TotalPackedSize += SafeSize(packed);
       TotalUnpackedSize += SafeSize(unpacked);
     }
-    // Entries whose sizes stand in a data descriptor end the scan.
+    if (descriptor_end >= 0) {
+      pos = descriptor_end;
+      continue;
+    }
+    // An entry whose descriptor is not found ends the scan (its end is not known).
     if ((l.Flags() & 8) && packed == 0) break;
-    pos += static_cast<std::int64_t>(kLocalSize + nl + el) + SafeSize(packed);
+    pos = data_pos + SafeSize(packed);
   }
   Timer.Resume();
   return HeaderList.Count();
@@ -253,6 +319,11 @@ void TUnZip::ProcessHeaders(TStream32&, bool recovery) {
       const std::size_t nl = block.size() - kCentralSize - 16;
       e.name = _OemToCharFilter(std::string_view(reinterpret_cast<const char*>(block.data() + kCentralSize + 16), nl),
                                 TranslateOemChar && !(e.flags & 0x0800));
+    } else if (recovery && block.size() == 20) {
+      e.from_descriptor = true;
+      e.crc = GetU32(block.data());
+      e.packed = SafeSize(GetU64(block.data() + 4));
+      e.unpacked = SafeSize(GetU64(block.data() + 12));
     }
     OpenAndExtractFile(*cur_, e);
   }
@@ -290,6 +361,19 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
     e.dos = LocalHeader.DosDateTime();
     std::uint64_t unpacked = LocalHeader.UncompressedSize(), packed = LocalHeader.CompressedSize();
     ReadZip64(var.data() + nl, el, unpacked, packed, nullptr);
+    if (e.from_descriptor) {
+      e.crc = central.crc;
+      packed = static_cast<std::uint64_t>(central.packed);
+      unpacked = static_cast<std::uint64_t>(central.unpacked);
+    } else if ((e.flags & 8) && packed == 0) {
+      // Its sizes stand in a data descriptor that was not found: the entry cannot be read.
+      StoredName_ = FileName = _OemToCharFilter(std::string_view(reinterpret_cast<const char*>(var.data()), nl),
+                                                TranslateOemChar && !(e.flags & 0x0800));
+      RaiseErrorStr(StoredName_, "", GetArchiveFile(), msg::UnexpectedEndOfFile);
+      FailEntry(true);
+      doOnEnd(32, 0);
+      return;
+    }
     e.packed = SafeSize(packed);
     e.unpacked = SafeSize(unpacked);
     e.name = _OemToCharFilter(std::string_view(reinterpret_cast<const char*>(var.data()), nl),
@@ -332,8 +416,12 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
   Rec = TInflateRec{e.flags, e.method, e.packed, e.unpacked, TotalUnpackedSize};
   if (!doOnBegin(false)) {
     AdjustProgress(Rec);
-    // A cancel from the begin or overwrite handlers ends this entry as failed.
-    if (GetCancel()) doOnEnd(32, e.crc);
+    // A cancel from the begin or overwrite handlers, or a target that may not be replaced (a
+    // folder, a FIFO, a name refused by the path rule), ends this entry as failed; a skip does not.
+    if (GetCancel() || EntryMessageId() != 0) {
+      FailEntry(true);
+      doOnEnd(32, e.crc);
+    }
     return;
   }
   if (folder) {

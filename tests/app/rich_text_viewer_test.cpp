@@ -88,6 +88,40 @@ TEST_F(RichTextPanelTest, ShowsRtfWithTablesAndSavesWhatReadsBackTheSame) {
   }
 }
 
+// A table's columns are as wide as its cell edges say, on screen and in what a save writes.
+TEST_F(RichTextPanelTest, TableColumnsKeepTheirCellEdges) {
+  for (const char* name : {"pandoc/sample.rtf", "nested_table.rtf", "minimal_table.rtf"}) {
+    SCOPED_TRACE(name);
+    const rtf::Document read = rtf::ReadRtf(test::ReadFile(test::Fixture(std::string("rtf/") + name)));
+    const rtf::Table* table = nullptr;
+    for (const rtf::Block& block : read.blocks)
+      if (block.IsTable() && !table) table = &block.table.front();
+    ASSERT_NE(table, nullptr);
+    std::vector<int> edges;
+    for (const rtf::Cell& cell : table->rows.front().cells) edges.push_back(cell.right_edge);
+    QTextDocument document;
+    FillTextDocument(read, document);
+    const auto frames = document.rootFrame()->childFrames();
+    ASSERT_FALSE(frames.isEmpty());
+    auto* shown = qobject_cast<QTextTable*>(frames.front());
+    ASSERT_NE(shown, nullptr);
+    // On screen: fixed widths of the edges' distances, at 15 twips a pixel.
+    const QList<QTextLength> widths = shown->format().columnWidthConstraints();
+    ASSERT_EQ(widths.size(), static_cast<qsizetype>(edges.size()));
+    for (std::size_t c = 0; c < edges.size(); ++c) {
+      EXPECT_EQ(widths[static_cast<qsizetype>(c)].type(), QTextLength::FixedLength);
+      EXPECT_NEAR(widths[static_cast<qsizetype>(c)].rawValue() * 15, edges[c] - (c ? edges[c - 1] : 0), 1) << c;
+    }
+    // Saved: the same edges.
+    const rtf::Document back = FromTextDocument(document);
+    const rtf::Table* saved = nullptr;
+    for (const rtf::Block& block : back.blocks)
+      if (block.IsTable() && !saved) saved = &block.table.front();
+    ASSERT_NE(saved, nullptr);
+    for (std::size_t c = 0; c < edges.size(); ++c) EXPECT_EQ(saved->rows.front().cells[c].right_edge, edges[c]) << c;
+  }
+}
+
 TEST_F(RichTextPanelTest, PicturesShowAtTheirGoalSizeAndSurviveASave) {
   QImage image(4, 2, QImage::Format_RGB32);
   image.fill(QColor(10, 200, 30));

@@ -12,6 +12,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QTimer>
+#include <QTest>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -180,6 +181,32 @@ TEST_F(TextPanelTest, FindRunsForwardFromTheSelectionWithItsOptions) {
     hits.push_back(text->Editor()->textCursor().selectionStart());
   }
   EXPECT_EQ(hits, (std::vector<int>{0, 11, 17, 26}));
+}
+
+// The keys of the pane run a command each: Ctrl+F stays the main menu's (add the file to the
+// favourites, which asks for a description), F3 runs "Find Again" (the dialog, before any search).
+TEST_F(TextPanelTest, KeysInThePaneEachRunOneCommand) {
+  test::WriteFile(work / "k.txt", "some text");
+  Show("k.txt");
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  text->Editor()->setFocus();
+  QString asked;
+  QTimer::singleShot(0, [&] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      asked = modal->windowTitle();
+      modal->close();
+    }
+  });
+  QTest::keyClick(text->Editor(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_EQ(asked, "Description");
+  EXPECT_FALSE(text->FindDialog() && text->FindDialog()->isVisible());
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  text->Editor()->setFocus();
+  QTest::keyClick(text->Editor(), Qt::Key_F3);
+  ASSERT_NE(text->FindDialog(), nullptr);
+  EXPECT_TRUE(text->FindDialog()->isVisible());
 }
 
 // Save writes the pane's lines with LF in the encoding the file was read in.

@@ -364,6 +364,52 @@ TEST(UnZip, DamagedEntriesFailAloneAndATruncatedArchiveIsScanned) {
   EXPECT_EQ(ReadFile(t.path() + "/cut/text.txt"), ReadFile(src + "/text.txt"));
 }
 
+// Archives whose sizes stand in data descriptors (bsdtar, jar), cut before their central
+// directory: the scan reads each entry's sizes from its descriptor; an entry cut short fails.
+TEST(UnZip, ATruncatedArchiveWithDataDescriptorsIsScanned) {
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  MakeTree(src);
+  const std::vector<std::string> names = {"text.txt", "dir/rand.bin", "dir/far.bin"};
+  struct Maker {
+    const char* tool;
+    const char* command;
+  };
+  // (zip writing to a pipe with -fz: descriptors with 64-bit sizes.)
+  const Maker makers[] = {{"bsdtar", "bsdtar --format zip -cf OUT text.txt dir/rand.bin dir/far.bin"},
+                          {"jar", "jar cfM OUT text.txt dir/rand.bin dir/far.bin"},
+                          {"zip", "zip -q -fz - text.txt dir/rand.bin dir/far.bin | cat > OUT"}};
+  for (const Maker& m : makers) {
+    SCOPED_TRACE(m.tool);
+    const std::string zip = t.path() + "/" + m.tool + ".zip";
+    std::string cmd = m.command;
+    cmd.replace(cmd.find("OUT"), 3, zip);
+    ASSERT_EQ(Sh("cd " + src + " && " + cmd), 0);
+    const std::string whole = ReadFile(zip);
+    const std::size_t central = whole.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    // Cut at the central directory: every entry whole.
+    WriteFile(t.path() + "/cut.zip", whole.substr(0, central));
+    const std::string out = t.path() + "/out_" + m.tool;
+    auto lines = Extract(t.path() + "/cut.zip", out, "");
+    for (const std::string& name : names) {
+      ASSERT_TRUE(lines.count(name)) << name;
+      EXPECT_TRUE(lines.at(name).ok) << name << ": " << lines.at(name).message;
+      EXPECT_TRUE(ReadFile(out + "/" + name) == ReadFile(src + "/" + name)) << name;
+    }
+    // Cut inside the last entry's data: it fails, the others are whole.
+    WriteFile(t.path() + "/cut.zip", whole.substr(0, central - 1000));
+    lines = Extract(t.path() + "/cut.zip", out + "_short", "");
+    ASSERT_TRUE(lines.count("dir/far.bin"));
+    EXPECT_FALSE(lines.at("dir/far.bin").ok);
+    for (const std::string& name : {names[0], names[1]}) {
+      ASSERT_TRUE(lines.count(name)) << name;
+      EXPECT_TRUE(lines.at(name).ok) << name;
+      EXPECT_TRUE(ReadFile(out + "_short/" + name) == ReadFile(src + "/" + name)) << name;
+    }
+  }
+}
+
 TEST(UnZip, MethodsWeDoNotDecodeLeaveNothingAndTheRestGoesOn) {
   TempDir t;
   const std::string src = t.path() + "/src";
@@ -535,6 +581,13 @@ TEST(UnZip, AnExistingFileSurvivesAFailedOrCancelledReplace) {
   const auto lines = Extract(zip, out, "");
   EXPECT_TRUE(fs::is_directory(out + "/text.txt"));
   EXPECT_TRUE(fs::is_fifo(out + "/dir"));
+  // Neither entry passes for extracted: each ends failed, saying why.
+  for (const char* name : {"text.txt", "dir/rand.bin"}) {
+    ASSERT_TRUE(lines.count(name)) << name << " ended without a word";
+    EXPECT_FALSE(lines.at(name).ok) << name;
+    EXPECT_FALSE(lines.at(name).message.empty()) << name;
+  }
+  EXPECT_EQ(lines.at("text.txt").message, "Error writing to file");
 }
 
 TEST(UnZipDriver, OverwriteRulesRenamesAndPasswords) {
