@@ -115,6 +115,9 @@ bool TZipCommon::GetNextVolume(std::string& VolumeName, std::int32_t VolumeID) {
   VolumeName = FindVolumeFile(VolumeName);
   bool exists = Exists(VolumeName);
   if (OnNextVolume) {
+    // A handler that neither names an existing file nor cancels would be asked for ever.
+    constexpr int kMaxAnswers = 1000;
+    int answers = 0;
     do {
       bool cancel = false;
       OnNextVolume(*this, VolumeName, VolumeID, exists, cancel);
@@ -123,6 +126,10 @@ bool TZipCommon::GetNextVolume(std::string& VolumeName, std::int32_t VolumeID) {
         return false;
       }
       exists = Exists(VolumeName);
+      if (!exists && ++answers >= kMaxAnswers) {
+        RaiseErrorStr(FileName, "", VolumeName, msg::ErrorOpeningFile);
+        return false;
+      }
     } while (!exists);
     ++*VolumeNumber;
     return true;
