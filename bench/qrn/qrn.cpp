@@ -45,6 +45,7 @@
 #include "archive/engine/qrn_quarn.h"
 #include "archive/engine/qrn_root.h"
 #include "archive/extract/qrn_unzip.h"
+#include "archive/extract/unace/qrn_unace.h"
 #include "platform/datetime.h"
 #include "bench/qrn/qrn_commands.h"
 
@@ -344,12 +345,17 @@ int ExtractOrTest(int argc, char** argv, bool test) {
     std::fprintf(stderr, "usage: qrn extract FILE DIR [-p PASSWORD] | qrn test FILE [-p PASSWORD]\n");
     return 2;
   }
-  TUnZip z;
-  z.SetArchiveFile(args[0]);
-  if (!Zip_ArcType.Contains(z.ArcType()) && z.ArcType() != atJar && z.ArcType() != atJarExe) {
-    std::fprintf(stderr, "%s: not a ZIP or JAR archive\n", args[0].c_str());
+  std::unique_ptr<TUnBase> extractor = std::make_unique<TUnZip>();
+  extractor->SetArchiveFile(args[0]);
+  if (extractor->ArcType() == atAce || extractor->ArcType() == atAceExe) {
+    extractor = std::make_unique<TUnACE>();
+    extractor->SetArchiveFile(args[0]);
+  } else if (!Zip_ArcType.Contains(extractor->ArcType()) && extractor->ArcType() != atJar &&
+             extractor->ArcType() != atJarExe) {
+    std::fprintf(stderr, "%s: not a ZIP, JAR or ACE archive\n", args[0].c_str());
     return 2;
   }
+  TUnBase& z = *extractor;
   if (!test) z.SetExtractDir(args[1]);
   z.UseStoredDirs = true;
   z.CreateStoredDirs = true;
