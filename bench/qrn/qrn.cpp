@@ -381,7 +381,8 @@ int ExtractOrTest(int argc, char** argv, bool test) {
     }
   };
   z.OnError = [&](TRegisterQuarn&, const std::string& file, const std::string&, const std::string&, int code) {
-    if (code == msg::BadLocalHeaderOffset && z.StoredName() != file) {
+    // Reports outside an entry: a local header that is not there, a damaged ACE header.
+    if ((code == msg::BadLocalHeaderOffset && z.StoredName() != file) || file == z.GetArchiveFile()) {
       all_ok = false;
       std::printf("ERR %s: %s\n", shown(file).c_str(), std::string(LoadStr(code)).c_str());
     }

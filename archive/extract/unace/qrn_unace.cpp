@@ -47,7 +47,8 @@ bool TUnACE::ReadHeader(std::int64_t pos, std::vector<std::uint8_t>& h, bool& en
   std::uint8_t head[4];
   cur_->SetPosition(pos);
   const std::int32_t got = cur_->Read(head, 4);
-  if (got == 0) {
+  // A few zero bytes after the last header are padding, not a header.
+  if (got == 0 || (got < 4 && std::all_of(head, head + got, [](std::uint8_t b) { return b == 0; }))) {
     end = true;
     return false;
   }
@@ -120,7 +121,8 @@ void TUnACE::_Extract(TStream32& InStream) {
   cur_ = &InStream;
   vol_.reset();
   vol_index_ = 0;
-  broken_ = false;
+  stop_ = false;
+  blocked_ = 0;
   solid_ = false;
   decoder_.Reset();
   VolumeLetter = 'c';
@@ -192,15 +194,34 @@ void TUnACE::_Extract(TStream32& InStream) {
       e.data_pos = after;
       e.data_left = e.packed;
       pos_ = after + e.packed;
+      if (pos_ > cur_->GetSize()) {
+        // Data said to reach past the end of the volume: a damaged header or a cut archive.
+        RaiseErrorStr(GetArchiveFile(), "", VolumeName, msg::ErrorReadingFile);
+        break;
+      }
       if (e.flags & kFromPrevious) continue;  // the rest of an entry begun before this volume
       ProcessEntry(e);
-      if (broken_) break;
+      if (stop_) break;
+      // An entry left unread still has its parts in the next volumes: the walk goes on after them.
+      while ((e.flags & kToNext) && !GetCancel()) {
+        if (!NextVolume(e)) {
+          stop_ = true;
+          break;
+        }
+      }
+      if (stop_) break;
     }
   } catch (...) {
     // Dropped: the entries done so far stay done.
   }
   cur_ = nullptr;
   vol_.reset();
+}
+
+void TUnACE::Block(ace::AceResult r, bool read_failed) {
+  if (read_failed) stop_ = true;
+  if (r == ace::AceResult::Ok || !solid_ || blocked_) return;
+  blocked_ = r == ace::AceResult::Unsupported ? msg::UnsupportedCompressionMethod : msg::BadBlock;
 }
 
 void TUnACE::ProcessEntry(Entry& e) {
@@ -229,12 +250,12 @@ void TUnACE::ProcessEntry(Entry& e) {
     return static_cast<std::size_t>(got);
   };
   const bool enciphered = (e.flags & kEnciphered) != 0;
+  const ace::AceDecoder::WriteFn discard = [](const std::uint8_t*, std::size_t) { return true; };
   if (!selected || folder) {
     // Decoded all the same where later entries build on it.
-    if (!folder && solid_ && !enciphered && e.type != 0) {
-      const ace::AceResult r = decoder_.Decode(read, [](const std::uint8_t*, std::size_t) { return true; }, e.type,
-                                               e.param, e.unpacked, (e.flags & kSolid) != 0);
-      if (r != ace::AceResult::Ok) broken_ = true;
+    if (!folder && solid_ && !enciphered && e.type != 0 && !blocked_) {
+      const ace::AceResult r = decoder_.Decode(read, discard, e.type, e.param, e.unpacked, (e.flags & kSolid) != 0);
+      if (r != ace::AceResult::Ok) Block(r, read_failed);
     }
     if (!selected) return;
   }
@@ -258,9 +279,8 @@ void TUnACE::ProcessEntry(Entry& e) {
   Rec = TInflateRec{e.flags, e.quality, e.packed, e.unpacked, TotalUnpackedSize};
   if (!doOnBegin(false)) {
     AdjustProgress(Rec);
-    if (solid_ && !folder && !enciphered)
-      decoder_.Decode(read, [](const std::uint8_t*, std::size_t) { return true; }, e.type, e.param, e.unpacked,
-                      (e.flags & kSolid) != 0);
+    if (solid_ && !folder && !enciphered && !blocked_)
+      Block(decoder_.Decode(read, discard, e.type, e.param, e.unpacked, (e.flags & kSolid) != 0), read_failed);
     if (GetCancel()) doOnEnd(32, e.crc);
     return;
   }
@@ -275,6 +295,15 @@ void TUnACE::ProcessEntry(Entry& e) {
     return;
   }
   Encrypted = enciphered;
+  if (blocked_ && e.type != 0) {
+    // A solid archive: this entry builds on one that could not be decoded.
+    RaiseErrorStr(FileName, "", VolumeName, blocked_);
+    FailEntry(true);
+    --FileCount;
+    AdjustProgress(Rec);
+    doOnEnd(32, e.crc);
+    return;
+  }
   if (enciphered) {
     // Our decoder has no ACE cipher: nothing of the entry is written, and a solid archive
     // cannot go on past it.
@@ -283,7 +312,7 @@ void TUnACE::ProcessEntry(Entry& e) {
     --FileCount;
     AdjustProgress(Rec);
     doOnEnd(32, e.crc);
-    if (solid_) broken_ = true;
+    if (solid_) blocked_ = msg::PasswordProtected;
     return;
   }
   std::unique_ptr<TStream32> out;
@@ -293,7 +322,7 @@ void TUnACE::ProcessEntry(Entry& e) {
     --FileCount;
     FailEntry(true);
     doOnEnd(32, e.crc);
-    if (solid_) broken_ = true;
+    if (solid_) Block(decoder_.Decode(read, discard, e.type, e.param, e.unpacked, (e.flags & kSolid) != 0), read_failed);
     return;
   }
   Context.Crc32Val = CRC_MASK;
@@ -323,7 +352,7 @@ void TUnACE::ProcessEntry(Entry& e) {
     } else {
       FailEntry(false);
     }
-    if (solid_ || read_failed) broken_ = true;
+    Block(r, read_failed);
   }
   CloseAndSetDate(out, e.attr, e.dos, host_ == kUnixHost);
   doOnEnd(32, e.crc);

@@ -30,13 +30,20 @@ class TUnACE : public TUnBase {
   // Opens the next volume of the set and reads its first header, the continued entry's.
   bool NextVolume(Entry& e);
   void ProcessEntry(Entry& e);
+  // Notes how a decode ended for the entries after it.
+  void Block(ace::AceResult r, bool read_failed);
 
   TStream32* cur_ = nullptr;
   std::unique_ptr<TFileStream32> vol_;
   std::int32_t vol_index_ = 0;
   std::int64_t pos_ = 0;
   std::uint8_t host_ = 0;
-  bool solid_ = false, broken_ = false;
+  bool solid_ = false;
+  // A failed read of the packed data (a missing volume): the walk ends.
+  bool stop_ = false;
+  // In a solid archive, after an entry that could not be decoded: the report of every later
+  // compressed entry, which builds on it.
+  int blocked_ = 0;
   ace::AceDecoder decoder_;
 };
 
