@@ -17,8 +17,9 @@ constexpr unsigned kLenCodes = 256;
 constexpr std::uint16_t kNoSymbol = 0xFFFF;
 
 // ACE 2.0 modes.
-// 2 (x86 calls), 3 (sound) and 4 (pictures) are not decoded.
-enum : unsigned { kModeLz77 = 0, kModeDelta = 1 };
+// ACE 2.0 modes: only 0 (plain LZ77) is decoded; 1 (delta), 2 (x86 calls), 3 (sound) and 4
+// (pictures) are not.
+constexpr unsigned kModeLz77 = 0;
 
 // The packed data as little-endian 32-bit words whose bits are taken from the top. Past the end
 // it gives zeros and remembers that bits were taken that the data do not hold.
@@ -203,12 +204,6 @@ struct AceDecoder::Impl {
   std::uint64_t flushed;    // window position given out up to (absolute)
   Huffman main_code, len_code;
   std::uint32_t syms_left = 0;
-  // ACE 2.0 filters: output from `filter_from` on, `filter_len` bytes.
-  unsigned mode = kModeLz77;
-  std::uint32_t delta_dist = 0;
-  std::uint64_t filter_from = 0, filter_len = 0;
-  std::vector<std::uint8_t> scratch;
-
   Impl(AceDecoder& dec, const ReadFn& read, const WriteFn& w, std::int64_t n)
       : d(dec), br(read), write(w), left(n), flushed(dec.total_) {}
 
@@ -228,28 +223,11 @@ struct AceDecoder::Impl {
   }
 
 
-  // Undoes the delta filter over the window's bytes [from, from + len): the encoder put every
-  // `dist`-th byte in one run of differences.
-  void UndoDelta(std::uint64_t from, std::uint64_t len, std::uint32_t dist) {
-    scratch.resize(static_cast<std::size_t>(len));
-    for (std::uint64_t i = 0; i < len; ++i) scratch[i] = d.window_[(from + i) & d.window_mask_];
-    std::size_t j = 0;
-    for (std::uint32_t ch = 0; ch < dist && ch < len; ++ch) {
-      std::uint8_t c = 0;
-      for (std::uint64_t k = ch; k < len; k += dist) {
-        c = static_cast<std::uint8_t>(c + scratch[j++]);
-        d.window_[(from + k) & d.window_mask_] = c;
-      }
-    }
-  }
-
   AceResult Run(bool v2) {
     while (left > 0 || d.total_ > flushed) {
-      // Give out what is complete, keeping the bytes of an unfinished filter back.
+      // Give out what is complete.
       if (d.total_ - flushed >= d.window_.size() / 2 || static_cast<std::int64_t>(d.total_ - flushed) >= left) {
-        std::uint64_t upto = d.total_;
-        if (filter_len && mode == kModeDelta) upto = std::min(upto, filter_from);
-        if (!Flush(upto)) return AceResult::WriteFailed;
+        if (!Flush(d.total_)) return AceResult::WriteFailed;
         if (left == 0) return AceResult::Ok;
       }
       if (syms_left == 0) {
@@ -293,32 +271,16 @@ struct AceDecoder::Impl {
       } else {
         return AceResult::Damaged;
       }
-      if (filter_len && d.total_ >= filter_from + filter_len) {
-        if (mode == kModeDelta) UndoDelta(filter_from, filter_len, delta_dist);
-        filter_len = 0;
-        mode = kModeLz77;
-      }
     }
     return AceResult::Ok;
   }
 
+  // A mode switch of ACE 2.0: back to plain LZ77 is decoded, the filters and the sound and
+  // picture coders are not.
   AceResult SwitchMode() {
-    if (filter_len) return AceResult::Damaged;  // a switch inside a filtered run
     const unsigned m = br.Bits(8);
-    switch (m) {
-      case kModeLz77:
-        mode = kModeLz77;
-        return br.Overrun() ? AceResult::Damaged : AceResult::Ok;
-      case kModeDelta:
-        delta_dist = br.Bits(8);
-        filter_len = br.Bits(17);
-        if (br.Overrun() || delta_dist == 0 || filter_len > d.window_.size() / 2) return AceResult::Damaged;
-        mode = kModeDelta;
-        filter_from = d.total_;
-        return AceResult::Ok;
-      default:
-        return AceResult::Unsupported;
-    }
+    if (br.Overrun()) return AceResult::Damaged;
+    return m == kModeLz77 ? AceResult::Ok : AceResult::Unsupported;
   }
 };
 

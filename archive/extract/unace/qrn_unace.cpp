@@ -79,7 +79,7 @@ bool TUnACE::ReadMain(std::int64_t pos, std::int64_t& next) {
     return false;
   }
   host_ = h[12];
-  if (pos == (OffsetStart < 0 ? 0 : OffsetStart) && cur_ == ArcStream) solid_ = (U16(h.data() + 1) & kSolid) != 0;
+  if (cur_ == ArcStream) solid_ = (U16(h.data() + 1) & kSolid) != 0;
   next = pos + 4 + static_cast<std::int64_t>(h.size());
   return true;
 }
@@ -134,7 +134,6 @@ void TUnACE::_Extract(TStream32& InStream) {
     {
       std::int64_t p = pos_;
       std::vector<std::uint8_t> h;
-      bool end = false;
       Timer.Suspend();
       while (cur_->GetSize() > p) {
         std::uint8_t head[4];
@@ -159,7 +158,6 @@ void TUnACE::_Extract(TStream32& InStream) {
         p += 4 + size + packed;
       }
       Timer.Resume();
-      (void)end;
     }
     ArchiveBytesLeft = TotalUnpackedSize;
     std::vector<std::uint8_t> h;
