@@ -293,33 +293,29 @@ void TUnACE::ProcessEntry(Entry& e) {
     return;
   }
   Encrypted = enciphered;
-  if (blocked_ && e.type != 0) {
-    // A solid archive: this entry builds on one that could not be decoded.
-    RaiseErrorStr(FileName, "", VolumeName, blocked_);
+  // The entry fails before any of it is written.
+  auto refuse = [&](int code, const std::string& extended) {
+    RaiseErrorStr(FileName, extended, VolumeName, code);
     FailEntry(true);
     --FileCount;
     AdjustProgress(Rec);
     doOnEnd(32, e.crc);
+  };
+  if (blocked_ && e.type != 0) {
+    // A solid archive: this entry builds on one that could not be decoded.
+    refuse(blocked_, "");
     return;
   }
   if (enciphered) {
     // Our decoder has no ACE cipher: nothing of the entry is written, and a solid archive
     // cannot go on past it.
-    RaiseErrorStr(FileName, "encrypted ACE entries cannot be extracted", VolumeName, msg::PasswordProtected);
-    FailEntry(true);
-    --FileCount;
-    AdjustProgress(Rec);
-    doOnEnd(32, e.crc);
+    refuse(msg::PasswordProtected, "encrypted ACE entries cannot be extracted");
     if (solid_) blocked_ = msg::PasswordProtected;
     return;
   }
   std::unique_ptr<TStream32> out;
   if (!Open_OutFile(out)) {
-    RaiseErrorStr(FileName, "", VolumeName, msg::ErrorOpeningFile);
-    AdjustProgress(Rec);
-    --FileCount;
-    FailEntry(true);
-    doOnEnd(32, e.crc);
+    refuse(msg::ErrorOpeningFile, "");
     if (solid_) Block(decoder_.Decode(read, discard, e.type, e.param, e.unpacked, (e.flags & kSolid) != 0), read_failed);
     return;
   }
