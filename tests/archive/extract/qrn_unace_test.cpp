@@ -112,6 +112,20 @@ TEST(UnACE, StoredFoldersMatchTheirList) {
   EXPECT_EQ(folders, listed);
 }
 
+TEST(UnACE, WithoutStoredFoldersEveryFileLandsInTheTarget) {
+  TempDir t;
+  const Outcome r = Extract(Fixture("archive/ace/zdir.ace"), t.path(), [](TUnACE& z) {
+    z.UseStoredDirs = false;
+    z.CreateStoredDirs = false;
+  });
+  const auto written = Tree(t.path());
+  ASSERT_FALSE(written.empty());
+  for (const auto& p : written) EXPECT_EQ(p.find('/'), std::string::npos) << p;
+  EXPECT_TRUE(written.count("chattr.1"));
+  EXPECT_TRUE(written.count("fsckme.flg"));
+  for (const auto& [entry, line] : r.lines) EXPECT_TRUE(line.ok) << entry;
+}
+
 TEST(UnACE, AgreesWithUnace) {
   KAVELIN_REQUIRE_TOOL("unace");
   for (const char* name : {"Patch.ace", "ALCHT.ACE"}) {
