@@ -17,9 +17,9 @@ constexpr unsigned kLenCodes = 256;
 constexpr std::uint16_t kNoSymbol = 0xFFFF;
 
 // ACE 2.0 modes.
-// ACE 2.0 modes: only 0 (plain LZ77) is decoded; 1 (delta), 2 (x86 calls), 3 (sound) and 4
-// (pictures) are not.
-constexpr unsigned kModeLz77 = 0;
+// ACE 2.0 modes: 0 (plain LZ77) and 2 (LZ77 with x86 calls and jumps made absolute) are decoded;
+// 1 (delta), 3 (sound) and 4 (pictures) are not.
+constexpr unsigned kModeLz77 = 0, kModeExe = 2;
 
 // The packed data as little-endian 32-bit words whose bits are taken from the top. Past the end
 // it gives zeros and remembers that bits were taken that the data do not hold.
@@ -204,8 +204,40 @@ struct AceDecoder::Impl {
   std::uint64_t flushed;    // window position given out up to (absolute)
   Huffman main_code, len_code;
   std::uint32_t syms_left = 0;
+  // In the x86 mode: the bytes before `exe_scan` are final.
+  bool exe = false;
+  std::uint64_t exe_scan = 0;
+  const std::uint64_t entry_start;
   Impl(AceDecoder& dec, const ReadFn& read, const WriteFn& w, std::int64_t n)
-      : d(dec), br(read), write(w), left(n), flushed(dec.total_) {}
+      : d(dec), br(read), write(w), left(n), flushed(dec.total_), entry_start(dec.total_) {}
+
+  std::uint8_t& At(std::uint64_t i) { return d.window_[i & d.window_mask_]; }
+
+  // Undoes the x86 mode up to `end` (absolute): the encoder made the 32-bit operand of each E8
+  // (call) and the low 16 bits of each E9 (jump) absolute by adding the opcode's position in
+  // the entry. An opcode whose operand would reach past `end` is left as it is.
+  void ExeScan(std::uint64_t end) {
+    while (exe_scan + 5 <= end) {
+      const std::uint8_t op = At(exe_scan);
+      if (op != 0xE8 && op != 0xE9) {
+        ++exe_scan;
+        continue;
+      }
+      std::uint32_t v = 0;
+      for (int k = 4; k >= 1; --k) v = v << 8 | At(exe_scan + static_cast<unsigned>(k));
+      const auto pos = static_cast<std::uint32_t>(exe_scan - entry_start);
+      v = op == 0xE8 ? v - pos : (v & 0xFFFF0000u) | ((v - pos) & 0xFFFFu);
+      for (unsigned k = 1; k <= 4; ++k, v >>= 8) At(exe_scan + k) = static_cast<std::uint8_t>(v);
+      exe_scan += 5;
+    }
+  }
+
+  // Ends the x86 mode at the data decoded so far.
+  void ExeEnd() {
+    if (!exe) return;
+    ExeScan(d.total_);
+    exe = false;
+  }
 
   void Put(std::uint8_t b) { d.window_[d.total_++ & d.window_mask_] = b; }
 
@@ -227,7 +259,16 @@ struct AceDecoder::Impl {
     while (left > 0 || d.total_ > flushed) {
       // Give out what is complete.
       if (d.total_ - flushed >= d.window_.size() / 2 || static_cast<std::int64_t>(d.total_ - flushed) >= left) {
-        if (!Flush(d.total_)) return AceResult::WriteFailed;
+        std::uint64_t upto = d.total_;
+        if (exe) {
+          if (static_cast<std::int64_t>(d.total_ - flushed) >= left) {
+            ExeEnd();  // the entry's last bytes
+          } else {
+            ExeScan(d.total_);
+            upto = exe_scan;
+          }
+        }
+        if (!Flush(upto)) return AceResult::WriteFailed;
         if (left == 0) return AceResult::Ok;
       }
       if (syms_left == 0) {
@@ -275,12 +316,20 @@ struct AceDecoder::Impl {
     return AceResult::Ok;
   }
 
-  // A mode switch of ACE 2.0: back to plain LZ77 is decoded, the filters and the sound and
-  // picture coders are not.
+  // A mode switch of ACE 2.0.
   AceResult SwitchMode() {
     const unsigned m = br.Bits(8);
     if (br.Overrun()) return AceResult::Damaged;
-    return m == kModeLz77 ? AceResult::Ok : AceResult::Unsupported;
+    ExeEnd();
+    if (m == kModeLz77) return AceResult::Ok;
+    if (m != kModeExe) return AceResult::Unsupported;
+    // Its one parameter: 1 is calls and jumps, the form we know; any other fails as unsupported.
+    const unsigned param = br.Bits(8);
+    if (br.Overrun()) return AceResult::Damaged;
+    if (param != 1) return AceResult::Unsupported;
+    exe = true;
+    exe_scan = d.total_;
+    return AceResult::Ok;
   }
 };
 

@@ -1,7 +1,7 @@
 // The ACE decoders: stored entries, ACE 1.0 LZ77 (Huffman-coded literals, lengths and
-// distances over a sliding window) and ACE 2.0 blocked mode as far as it stays in LZ77 (its
-// delta and x86 filters and its sound and picture coders are not decoded: an entry that
-// switches to one fails as unsupported). One decoder object lives for a whole archive, so that
+// distances over a sliding window) and ACE 2.0 blocked mode as far as it stays in LZ77, with
+// or without its x86 filter (its delta filter and its sound and picture coders are not decoded:
+// an entry that switches to one fails as unsupported). One decoder object lives for a whole archive, so that
 // the entries of a solid archive go on from the window the previous entry left.
 #pragma once
 

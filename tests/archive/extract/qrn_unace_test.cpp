@@ -1,7 +1,7 @@
 // TUnACE on the public ACE test archives: what it writes is checked against the MD5 sums and
 // folder lists that come with them (and, for the archives it can read, against `unace x`);
-// volume sets, an enciphered entry, hostile names, damaged headers and data, a solid archive
-// whose first entry uses a mode we do not decode. The decoder alone on cut and short streams.
+// volume sets, an enciphered entry, hostile names, damaged headers and data, an ACE 2.0 solid
+// archive with an entry in a mode we do not decode. The decoder alone on cut and short streams.
 #include "archive/extract/unace/qrn_unace.h"
 
 #include <gtest/gtest.h>
@@ -266,23 +266,52 @@ TEST(UnACE, DamagedDataFailAndNeverReplaceAFile) {
   EXPECT_EQ(Tree(t / "out"), (std::set<std::string>{"CHANGES.LOG"}));
 }
 
-TEST(UnACE, AnUndecodedModeFailsItsEntryAndThoseAfterItWithoutGarbage) {
-  // dir2.ace (ACE 2.0, solid) begins with an executable in the x86 mode: it and every compressed
-  // entry after it fail as unsupported and leave nothing; its folders and its stored picture
-  // are extracted.
+TEST(UnACE, DamageInASolidArchiveNeverPassesALaterEntry) {
+  // A flipped byte in the first file's data: it fails, and every entry reported as passing still
+  // matches its sum (the later ones build on the damaged window).
+  TempDir t;
+  std::string data = ReadFile(Fixture("archive/ace/zdir.ace"));
+  const std::size_t name = data.find("zman\\man1\\chattr.1");
+  ASSERT_NE(name, std::string::npos);
+  data[name + 40] ^= 0x10;  // inside its packed data
+  WriteFile(t / "bad.ace", data);
+  fs::create_directories(t / "out");
+  const Outcome r = Extract(t / "bad.ace", t / "out");
+  ASSERT_TRUE(r.lines.count("zman/man1/chattr.1"));
+  EXPECT_FALSE(r.lines.at("zman/man1/chattr.1").ok);
+  const std::string sums = ReadFile(Fixture("archive/ace/zdir.ace.md5"));
+  for (const auto& [entry, line] : r.lines) {
+    if (!line.ok || fs::is_directory(t / "out" / entry)) continue;
+    const std::size_t at = sums.find("  " + entry + "\n");
+    ASSERT_NE(at, std::string::npos) << entry;
+    WriteFile(t / "one.md5", sums.substr(at - 32, 32 + 2 + entry.size()) + "\n");
+    EXPECT_EQ(RunTool({"md5sum", "-c", "--quiet", (t / "one.md5").string()}, t / "out").exit_code, 0) << entry;
+  }
+}
+
+TEST(UnACE, Ace2ArchiveWithTheX86ModeAndAnUndecodedSoundMode) {
+  // dir2.ace (ACE 2.0, solid): an executable whose first 4 KB are in the x86 mode, and a WAV
+  // file in the sound mode, which we do not decode: that entry fails as unsupported and leaves
+  // nothing; every other file matches its sum.
   TempDir t;
   const Outcome r = Extract(Fixture("archive/ace/dir2.ace"), t.path());
   ASSERT_TRUE(r.lines.count("dir2/lessecho"));
-  EXPECT_FALSE(r.lines.at("dir2/lessecho").ok);
+  EXPECT_TRUE(r.lines.at("dir2/lessecho").ok);
+  ASSERT_TRUE(r.lines.count("dir2/notification.wav"));
+  EXPECT_FALSE(r.lines.at("dir2/notification.wav").ok);
   EXPECT_TRUE(Reported(r, msg::UnsupportedCompressionMethod));
-  EXPECT_TRUE(r.lines.at("dir2/gtkam-folder-camera.png").ok);
-  const std::set<std::string> written = Tree(t.path());
-  EXPECT_EQ(written, (std::set<std::string>{"dir2/", "dir2/b/", "dir2/c/", "dir2/gtkam-folder-camera.png"}));
-  const std::string sums = ReadFile(Fixture("archive/ace/dir2.ace.md5"));
-  const std::size_t at = sums.find("  dir2/gtkam-folder-camera.png");
+  EXPECT_FALSE(fs::exists(t / "dir2/notification.wav"));
+  for (const auto& [entry, line] : r.lines)
+    if (entry != "dir2/notification.wav") {
+      EXPECT_TRUE(line.ok) << entry;
+    }
+  std::string sums = ReadFile(Fixture("archive/ace/dir2.ace.md5"));
+  const std::size_t at = sums.find("  dir2/notification.wav\n");
   ASSERT_NE(at, std::string::npos);
-  WriteFile(t / "png.md5", sums.substr(at - 32, 32 + 30) + "\n");
-  EXPECT_EQ(RunTool({"md5sum", "-c", "--quiet", "png.md5"}, t.path()).exit_code, 0);
+  sums.erase(at - 32, 32 + 24);
+  WriteFile(t / "rest.md5", sums);
+  const auto c = RunTool({"md5sum", "-c", "--quiet", "rest.md5"}, t.path());
+  EXPECT_EQ(c.exit_code, 0) << c.output;
 }
 
 // The packed data and sizes of the first file entry of a committed archive.
