@@ -139,6 +139,9 @@ class TCustomDClass : public TZipCommon {
   }
   // Makes a folder (and its parents) inside the extract folder, never through a link.
   bool MakeFolderInside(const std::string& Folder);
+  // Ends a folder entry that doOnBegin took: the folder is made when writing with
+  // CreateStoredDirs, then the end check with `Crc`.
+  void EndFolderEntry(std::uint32_t Crc);
   // Drops the output of an entry that never reached doOnEnd.
   void DiscardOutput();
 

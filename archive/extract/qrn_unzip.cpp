@@ -334,13 +334,7 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
     return;
   }
   if (folder) {
-    Encrypted = false;
-    if (WriteToFile() && CreateStoredDirs && !MakeFolderInside(FileName)) {
-      RaiseErrorStr(FileName, "", VolumeName, msg::InvalidFileName);
-      FailEntry(false);
-    }
-    Context.Crc32Val = e.crc;
-    doOnEnd(32, e.crc);
+    EndFolderEntry(e.crc);
     return;
   }
   Encrypted = (e.flags & 1) != 0;

@@ -283,13 +283,7 @@ void TUnACE::ProcessEntry(Entry& e) {
     return;
   }
   if (folder) {
-    Encrypted = false;
-    if (WriteToFile() && CreateStoredDirs && !MakeFolderInside(FileName)) {
-      RaiseErrorStr(FileName, "", VolumeName, msg::InvalidFileName);
-      FailEntry(false);
-    }
-    Context.Crc32Val = e.crc;
-    doOnEnd(32, e.crc);
+    EndFolderEntry(e.crc);
     return;
   }
   Encrypted = enciphered;
