@@ -79,6 +79,7 @@ bool TUnACE::ReadMain(std::int64_t pos, std::int64_t& next) {
     return false;
   }
   host_ = h[12];
+  volume_num_ = h[13];
   if (cur_ == ArcStream) solid_ = (U16(h.data() + 1) & kSolid) != 0;
   next = pos + 4 + static_cast<std::int64_t>(h.size());
   return true;
@@ -89,8 +90,10 @@ bool TUnACE::NextVolume(Entry& e) {
     RaiseErrorStr(FileName, "OnNextVolume", VolumeName, msg::RequiredEventNotAssigned);
     return false;
   }
-  std::string name = GetNextVolumeName(GetArchiveFile(), vol_index_);
-  if (!GetNextVolume(name, vol_index_ + 1)) return false;
+  // Volume n of a set is ".c(n-1)" beside the first; the set may have been opened at any volume.
+  const std::int32_t next_index = volume_num_;
+  std::string name = GetNextVolumeName(GetArchiveFile(), next_index);
+  if (!GetNextVolume(name, next_index + 1)) return false;
   auto next = std::make_unique<TFileStream32>(name, fmOpenRead | fmShareDenyWrite);
   if (next->Handle() < 0) {
     RaiseErrorStr(FileName, "", name, msg::ErrorOpeningFile);
@@ -99,9 +102,13 @@ bool TUnACE::NextVolume(Entry& e) {
   vol_ = std::move(next);
   cur_ = vol_.get();
   VolumeName = name;
-  ++vol_index_;
+  const std::uint8_t before = volume_num_;
   std::int64_t pos = 0;
   if (!ReadMain(0, pos)) return false;
+  if (volume_num_ != before + 1) {
+    RaiseErrorStr(FileName, "", name, msg::BrokenMultiVolumeChain);
+    return false;
+  }
   std::vector<std::uint8_t> h;
   bool end = false;
   if (!ReadHeader(pos, h, end) || h.size() < kFileMin || h[0] != 1 || !(U16(h.data() + 1) & kFromPrevious)) {
@@ -120,7 +127,7 @@ bool TUnACE::NextVolume(Entry& e) {
 void TUnACE::_Extract(TStream32& InStream) {
   cur_ = &InStream;
   vol_.reset();
-  vol_index_ = 0;
+  volume_num_ = 0;
   stop_ = false;
   blocked_ = 0;
   solid_ = false;

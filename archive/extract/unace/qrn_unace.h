@@ -35,7 +35,7 @@ class TUnACE : public TUnBase {
 
   TStream32* cur_ = nullptr;
   std::unique_ptr<TFileStream32> vol_;
-  std::int32_t vol_index_ = 0;
+  std::uint8_t volume_num_ = 0;  // of the volume being read, from its main header
   std::int64_t pos_ = 0;
   std::uint8_t host_ = 0;
   bool solid_ = false;

@@ -203,6 +203,26 @@ TEST(UnACE, VolumesAreAskedForAndAMissingOneFailsItsEntry) {
     };
   });
   EXPECT_EQ(asked, (std::vector<std::string>{"multivolume.c00", "multivolume.c01"}));
+  // Opened at its second volume: the next one is the third, each entry comes once, and none
+  // passes (the set is solid: they build on the first volume's entries).
+  TempDir later;
+  asked.clear();
+  std::size_t ends = 0;
+  const Outcome r = Extract(Fixture("archive/ace/multivolume.c00"), later.path(), [&](TUnACE& z) {
+    z.OnNextVolume = [&](TRegisterQuarn&, std::string& name, std::int32_t, bool exists, bool& cancel) {
+      asked.push_back(fs::path(name).filename().string());
+      cancel = !exists;
+    };
+    auto end = z.OnEnd;
+    z.OnEnd = [&ends, end](TRegisterQuarn& q, const std::string& f, bool pass) {
+      ++ends;
+      end(q, f, pass);
+    };
+  });
+  EXPECT_EQ(asked, (std::vector<std::string>{"multivolume.c01"}));
+  EXPECT_EQ(ends, r.lines.size());
+  ASSERT_FALSE(r.lines.empty());
+  for (const auto& [entry, line] : r.lines) EXPECT_FALSE(line.ok) << entry;
 }
 
 TEST(UnACE, EncipheredEntryWritesNothing) {
