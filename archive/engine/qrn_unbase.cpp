@@ -224,6 +224,16 @@ std::int32_t TCustomDClass::ExtractToPointer(const std::string& Name, void* Buff
   return n;
 }
 
+void TCustomDClass::EndFolderEntry(std::uint32_t Crc) {
+  Encrypted = false;
+  if (WriteToFile() && CreateStoredDirs && !MakeFolderInside(FileName)) {
+    RaiseErrorStr(FileName, "", VolumeName, msg::InvalidFileName);
+    FailEntry(false);
+  }
+  Context.Crc32Val = Crc;
+  doOnEnd(32, Crc);
+}
+
 bool TCustomDClass::MakeFolderInside(const std::string& Folder) {
   std::error_code ec;
   const fs::path base = fs::absolute(ExtractDir_, ec).lexically_normal();

@@ -142,6 +142,9 @@ class TCustomDClass : public TZipCommon {
   // Gives a folder made by the extraction its date (the entry's, or as DateAttribute says);
   // a link is never followed.
   void SetFolderDate(const std::string& Folder, std::uint32_t DosDate);
+  // Ends a folder entry that doOnBegin took: the folder is made when writing with
+  // CreateStoredDirs, then the end check with `Crc`.
+  void EndFolderEntry(std::uint32_t Crc);
   // Drops the output of an entry that never reached doOnEnd.
   void DiscardOutput();
 

@@ -11,6 +11,7 @@
 #include "archive/extract/qrn_untar.h"
 #include "archive/extract/qrn_unzip.h"
 #include "archive/extract/qrn_uudecode.h"
+#include "archive/extract/unace/qrn_unace.h"
 
 namespace kavelin::archive {
 
@@ -49,6 +50,9 @@ std::unique_ptr<TUnBase> MakeExtractor(TArcType Kind, ArchiveHost* Host) {
       return std::make_unique<TUUDecode>(Host);
     case atCab:
       return std::make_unique<TUnCab>(Host);
+    case atAce:
+    case atAceExe:
+      return std::make_unique<TUnACE>(Host);
     case atRar:
     case atRarExe:
       return std::make_unique<TUnRar>(Host);

@@ -393,10 +393,12 @@ int ExtractOrTest(int argc, char** argv, bool test) {
   const bool library_kind = z.ArcType() == atCab || z.ArcType() == atCabExe || z.ArcType() == atRar ||
                             z.ArcType() == atRarExe;
   std::string pending;
+  // ACE reports a damaged header against the archive.
+  const bool ace = z.ArcType() == atAce || z.ArcType() == atAceExe;
   z.OnError = [&](TRegisterQuarn&, const std::string& file, const std::string& extended, const std::string&,
                   int code) {
     if ((code == msg::BadLocalHeaderOffset && z.StoredName() != file) ||
-        (code == msg::BadFileHeader && file == z.GetArchiveFile())) {
+        (code == msg::BadFileHeader && file == z.GetArchiveFile()) || (ace && file == z.GetArchiveFile())) {
       all_ok = false;
       std::printf("ERR %s: %s\n", shown(file).c_str(), std::string(LoadStr(code)).c_str());
     } else if (library_kind && code != 0 && pending.empty()) {

@@ -1,0 +1,62 @@
+// Whole-archive extraction with TUnACE on any bytes: the input is cut in two at a place its first
+// two bytes name, the first part the archive and the second its volume ".c00". Decoded and checked
+// (nothing written), then once in a while extracted into a temporary folder, which must hold
+// nothing outside it.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "archive/extract/unace/qrn_unace.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kavelin::archive;
+  namespace fs = std::filesystem;
+  if (size < 2) return 0;
+  static const std::string dir = [] {
+    std::string p = (fs::temp_directory_path() / "qrn-unace-fuzz-XXXXXX").string();
+    std::string made = ::mkdtemp(p.data());
+    static std::string removed_at_exit;
+    removed_at_exit = made;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(removed_at_exit, ec);
+    });
+    return made;
+  }();
+  const std::size_t body = size - 2;
+  std::size_t cut = (static_cast<std::size_t>(data[0]) << 8 | data[1]) & 0x7FFF;
+  if (cut == 0 || cut > body) cut = body;
+  auto write = [&](const std::string& name, const std::uint8_t* p, std::size_t n) {
+    if (FILE* f = std::fopen(name.c_str(), "wb")) {
+      std::fwrite(p, 1, n, f);
+      std::fclose(f);
+    }
+  };
+  const std::string file = dir + "/in.ace";
+  write(file, data + 2, cut);
+  write(dir + "/in.c00", data + 2 + cut, body - cut);
+  TUnACE z;
+  z.SetArchiveFile(file);
+  z.FileSpec = {"*"};
+  z.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool exists, bool& cancel) { cancel = !exists; };
+  z.ExtractToVerify();
+  if (data[0] & 0x80) {
+    const std::string out = dir + "/out";
+    z.SetExtractDir(out);
+    z.UseStoredDirs = true;
+    z.CreateStoredDirs = true;
+    z.Extract();
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+      const std::string p = it->path().string();
+      if (p != file && p != dir + "/in.c00" && p.rfind(out, 0) != 0) std::abort();
+    }
+    std::error_code ec;
+    fs::remove_all(out, ec);
+  }
+  return 0;
+}

@@ -1,0 +1,419 @@
+// TUnACE on the public ACE test archives: what it writes is checked against the MD5 sums and
+// folder lists that come with them (and, for the archives it can read, against `unace x`);
+// volume sets, an enciphered entry, hostile names, damaged headers and data, an ACE 2.0 solid
+// archive with an entry in a mode we do not decode. The decoder alone on cut and short streams.
+#include "archive/extract/unace/qrn_unace.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/engine/qrn_consts.h"
+#include "archive/engine/qrn_crc.h"
+#include "archive/extract/unace/ace_decode.h"
+#include "tests/support/test_support.h"
+
+namespace kavelin::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Fixture;
+using test::ReadFile;
+using test::RunTool;
+using test::TempDir;
+using test::WriteFile;
+
+struct Line {
+  bool ok = false;
+  std::string message;
+};
+
+struct Outcome {
+  std::map<std::string, Line> lines;  // per stored name ('/' separators)
+  std::vector<int> errors;            // every code reported
+};
+
+// Extracts (or tests, without `dir`) as `qrn extract` does.
+Outcome Extract(const fs::path& archive, const fs::path& dir, std::function<void(TUnACE&)> setup = {}) {
+  Outcome run;
+  TUnACE z;
+  z.SetArchiveFile(archive.string());
+  if (!dir.empty()) z.SetExtractDir(dir.string());
+  z.UseStoredDirs = true;
+  z.CreateStoredDirs = true;
+  z.FileSpec = {"*"};
+  z.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool exists, bool& cancel) { cancel = !exists; };
+  z.OnEnd = [&](TRegisterQuarn&, const std::string&, bool pass) {
+    std::string name = z.StoredName();
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    run.lines[name] = {pass, z.EntryMessage()};
+  };
+  z.OnError = [&](TRegisterQuarn&, const std::string&, const std::string&, const std::string&, int code) {
+    run.errors.push_back(code);
+  };
+  if (setup) setup(z);
+  if (dir.empty())
+    z.ExtractToVerify();
+  else
+    z.Extract();
+  return run;
+}
+
+bool Reported(const Outcome& r, int code) { return std::find(r.errors.begin(), r.errors.end(), code) != r.errors.end(); }
+
+// Every path below `root`, relative, folders with a trailing '/'.
+std::set<std::string> Tree(const fs::path& root) {
+  std::set<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+    out.insert(it->path().lexically_relative(root).string() + (it->is_directory() ? "/" : ""));
+  return out;
+}
+
+// `md5sum -c` of the archive's list in `dir`: the independent check of the bytes.
+void ExpectSums(const fs::path& dir, const std::string& archive) {
+  KAVELIN_REQUIRE_TOOL("md5sum");
+  const auto r = RunTool({"md5sum", "-c", "--quiet", Fixture("archive/ace/" + archive + ".md5").string()}, dir);
+  EXPECT_EQ(r.exit_code, 0) << archive << ": " << r.output;
+}
+
+TEST(UnACE, PublicArchivesMatchTheirSums) {
+  // ACE 1.0 LZ77 at several qualities and dictionaries, solid, with folders and empty folders,
+  // and a three-volume set.
+  for (const char* name : {"Patch.ace", "ALCHT.ACE", "onefile.ace", "zdir.ace", "multivolume.ace"}) {
+    TempDir t;
+    const Outcome r = Extract(Fixture(std::string("archive/ace/") + name), t.path());
+    ASSERT_FALSE(r.lines.empty()) << name;
+    for (const auto& [entry, line] : r.lines) EXPECT_TRUE(line.ok) << name << ": " << entry << ": " << line.message;
+    EXPECT_TRUE(r.errors.empty()) << name;
+    ExpectSums(t.path(), name);
+  }
+}
+
+TEST(UnACE, StoredFoldersMatchTheirList) {
+  TempDir t;
+  Extract(Fixture("archive/ace/zdir.ace"), t.path());
+  std::set<std::string> folders;
+  for (const auto& p : Tree(t.path()))
+    if (p.back() == '/') folders.insert(p.substr(0, p.size() - 1));
+  std::set<std::string> listed;
+  std::string list = ReadFile(Fixture("archive/ace/zdir.ace.dirs"));
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = list.find('\n', at);
+    const std::string line = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!line.empty()) listed.insert(line);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  EXPECT_EQ(folders, listed);
+}
+
+TEST(UnACE, WithoutStoredFoldersEveryFileLandsInTheTarget) {
+  TempDir t;
+  const Outcome r = Extract(Fixture("archive/ace/zdir.ace"), t.path(), [](TUnACE& z) {
+    z.UseStoredDirs = false;
+    z.CreateStoredDirs = false;
+  });
+  const auto written = Tree(t.path());
+  ASSERT_FALSE(written.empty());
+  for (const auto& p : written) EXPECT_EQ(p.find('/'), std::string::npos) << p;
+  EXPECT_TRUE(written.count("chattr.1"));
+  EXPECT_TRUE(written.count("fsckme.flg"));
+  for (const auto& [entry, line] : r.lines) EXPECT_TRUE(line.ok) << entry;
+}
+
+TEST(UnACE, AgreesWithUnace) {
+  KAVELIN_REQUIRE_TOOL("unace");
+  for (const char* name : {"Patch.ace", "ALCHT.ACE"}) {
+    TempDir ours, theirs;
+    const fs::path archive = Fixture(std::string("archive/ace/") + name);
+    Extract(archive, ours.path());
+    const auto r = RunTool({"unace", "x", "-y", archive.string()}, theirs.path());
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const auto files = Tree(theirs.path());
+    ASSERT_FALSE(files.empty()) << name;
+    EXPECT_EQ(Tree(ours.path()), files) << name;
+    for (const auto& f : files)
+      if (f.back() != '/') { EXPECT_TRUE(ReadFile(ours / f) == ReadFile(theirs / f)) << name << ": " << f; }
+  }
+}
+
+TEST(UnACE, TestModeChecksEveryEntryAndWritesNothing) {
+  TempDir t;
+  const fs::path archive = fs::absolute(Fixture("archive/ace/multivolume.ace"));
+  const fs::path cwd = fs::current_path();
+  fs::current_path(t.path());
+  const Outcome r = Extract(archive, {});
+  fs::current_path(cwd);
+  ASSERT_FALSE(r.lines.empty());
+  for (const auto& [entry, line] : r.lines) EXPECT_TRUE(line.ok) << entry;
+  EXPECT_TRUE(Tree(t.path()).empty());
+}
+
+TEST(UnACE, OneEntryOfASolidArchive) {
+  // Every entry before it is decoded too (its window is theirs), but only it is written.
+  TempDir t;
+  const Outcome r = Extract(Fixture("archive/ace/zdir.ace"), t.path(), [](TUnACE& z) { z.FileSpec = {"*e2label.8"}; });
+  ASSERT_EQ(r.lines.size(), 1u);
+  EXPECT_TRUE(r.lines.begin()->second.ok);
+  const std::string sums = ReadFile(Fixture("archive/ace/zdir.ace.md5"));
+  const std::size_t at = sums.find("  zman/man8/e2label.8");
+  ASSERT_NE(at, std::string::npos);
+  WriteFile(t / "one.md5", sums.substr(at - 32, 32 + 22) + "\n");
+  const auto c = RunTool({"md5sum", "-c", "--quiet", "one.md5"}, t.path());
+  EXPECT_EQ(c.exit_code, 0) << c.output;
+}
+
+TEST(UnACE, VolumesAreAskedForAndAMissingOneFailsItsEntry) {
+  struct Case {
+    const char* what;
+    std::function<void(TUnACE&)> setup;
+    int report;
+    bool left;  // the part decoded stays (a failed entry where no file was), unless cancelled
+  } cases[] = {
+      {"no handler", [](TUnACE& z) { z.OnNextVolume = nullptr; }, msg::RequiredEventNotAssigned, true},
+      {"refused",
+       [](TUnACE& z) {
+         z.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool, bool& cancel) { cancel = true; };
+       },
+       0, false},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    const Outcome r = Extract(Fixture("archive/ace/multivolume.ace"), t.path(), c.setup);
+    ASSERT_TRUE(r.lines.count("aclocal/libtool.m4")) << c.what;
+    EXPECT_FALSE(r.lines.at("aclocal/libtool.m4").ok) << c.what;
+    EXPECT_TRUE(r.lines.at("aclocal/ac_check_krb5.m4").ok) << c.what;
+    EXPECT_EQ(fs::exists(t / "aclocal/libtool.m4"), c.left) << c.what;
+    if (c.report) {
+      EXPECT_TRUE(Reported(r, c.report)) << c.what;
+    }
+  }
+  // Volumes asked for by number: the set's names, in order.
+  TempDir t;
+  std::vector<std::string> asked;
+  Extract(Fixture("archive/ace/multivolume.ace"), t.path(), [&](TUnACE& z) {
+    z.OnNextVolume = [&](TRegisterQuarn&, std::string& name, std::int32_t, bool exists, bool& cancel) {
+      asked.push_back(fs::path(name).filename().string());
+      cancel = !exists;
+    };
+  });
+  EXPECT_EQ(asked, (std::vector<std::string>{"multivolume.c00", "multivolume.c01"}));
+  // Opened at its second volume: the next one is the third, each entry comes once, and none
+  // passes (the set is solid: they build on the first volume's entries).
+  TempDir later;
+  asked.clear();
+  std::size_t ends = 0;
+  const Outcome r = Extract(Fixture("archive/ace/multivolume.c00"), later.path(), [&](TUnACE& z) {
+    z.OnNextVolume = [&](TRegisterQuarn&, std::string& name, std::int32_t, bool exists, bool& cancel) {
+      asked.push_back(fs::path(name).filename().string());
+      cancel = !exists;
+    };
+    auto end = z.OnEnd;
+    z.OnEnd = [&ends, end](TRegisterQuarn& q, const std::string& f, bool pass) {
+      ++ends;
+      end(q, f, pass);
+    };
+  });
+  EXPECT_EQ(asked, (std::vector<std::string>{"multivolume.c01"}));
+  EXPECT_EQ(ends, r.lines.size());
+  ASSERT_FALSE(r.lines.empty());
+  for (const auto& [entry, line] : r.lines) EXPECT_FALSE(line.ok) << entry;
+}
+
+TEST(UnACE, EncipheredEntryWritesNothing) {
+  TempDir t;
+  const Outcome r = Extract(Fixture("archive/ace/passwd.ace"), t.path(), [](TUnACE& z) { z.Password = "1234"; });
+  ASSERT_TRUE(r.lines.count("passwd.m4"));
+  EXPECT_FALSE(r.lines.at("passwd.m4").ok);
+  EXPECT_TRUE(Reported(r, msg::PasswordProtected));
+  EXPECT_TRUE(Tree(t.path()).empty());
+}
+
+TEST(UnACE, ClimbingNamesStayInsideTheTarget) {
+  // "../../../../../../../tmp/unace-dir-traversal" and "/tmp/unace-dir-traversal".
+  for (const char* name : {"dirtraversal1.ace", "dirtraversal2.ace"}) {
+    TempDir t;
+    const fs::path target = t / "target";
+    fs::create_directories(target);
+    const Outcome r = Extract(Fixture(std::string("archive/ace/") + name), target);
+    EXPECT_EQ(Tree(t.path()), (std::set<std::string>{"target/", "target/tmp/", "target/tmp/unace-dir-traversal"}))
+        << name;
+    EXPECT_FALSE(fs::exists("/tmp/unace-dir-traversal")) << name;
+    EXPECT_TRUE(r.errors.empty()) << name;
+  }
+}
+
+TEST(UnACE, DamagedHeadersAreReportedAndNothingIsWritten) {
+  TempDir t;
+  const std::string good = ReadFile(Fixture("archive/ace/onefile.ace"));
+  std::string flipped_header = good;
+  flipped_header[60] ^= 0x01;  // inside the file header: its CRC no longer matches
+  WriteFile(t / "flipped.ace", flipped_header);
+  WriteFile(t / "cut.ace", good.substr(0, 70));  // the file header cut
+  struct Case {
+    fs::path archive;
+    int report;
+  } cases[] = {
+      {Fixture("archive/ace/out_of_bounds.ace"), msg::ErrorReadingFile},  // data past the end
+      {t / "flipped.ace", msg::BadFileHeader},
+      {t / "cut.ace", msg::ErrorReadingFile},
+  };
+  for (const auto& c : cases) {
+    TempDir out;
+    const Outcome r = Extract(c.archive, out.path());
+    EXPECT_TRUE(Reported(r, c.report)) << c.archive;
+    EXPECT_TRUE(Tree(out.path()).empty()) << c.archive;
+    for (const auto& [entry, line] : r.lines) EXPECT_FALSE(line.ok) << c.archive << ": " << entry;
+  }
+}
+
+TEST(UnACE, DamagedDataFailAndNeverReplaceAFile) {
+  TempDir t;
+  std::string data = ReadFile(Fixture("archive/ace/onefile.ace"));
+  data[data.size() / 2] ^= 0x20;
+  WriteFile(t / "bad.ace", data);
+  fs::create_directories(t / "out");
+  WriteFile(t / "out/CHANGES.LOG", "mine");
+  const Outcome r = Extract(t / "bad.ace", t / "out", [](TUnACE& z) { z.OverwriteMode = omOverwrite; });
+  ASSERT_TRUE(r.lines.count("CHANGES.LOG"));
+  EXPECT_FALSE(r.lines.at("CHANGES.LOG").ok);
+  EXPECT_EQ(ReadFile(t / "out/CHANGES.LOG"), "mine");
+  EXPECT_EQ(Tree(t / "out"), (std::set<std::string>{"CHANGES.LOG"}));
+}
+
+TEST(UnACE, DamageInASolidArchiveNeverPassesALaterEntry) {
+  // A flipped byte in the first file's data: it fails, and every entry reported as passing still
+  // matches its sum (the later ones build on the damaged window).
+  TempDir t;
+  std::string data = ReadFile(Fixture("archive/ace/zdir.ace"));
+  const std::size_t name = data.find("zman\\man1\\chattr.1");
+  ASSERT_NE(name, std::string::npos);
+  data[name + 40] ^= 0x10;  // inside its packed data
+  WriteFile(t / "bad.ace", data);
+  fs::create_directories(t / "out");
+  const Outcome r = Extract(t / "bad.ace", t / "out");
+  ASSERT_TRUE(r.lines.count("zman/man1/chattr.1"));
+  EXPECT_FALSE(r.lines.at("zman/man1/chattr.1").ok);
+  const std::string sums = ReadFile(Fixture("archive/ace/zdir.ace.md5"));
+  for (const auto& [entry, line] : r.lines) {
+    if (!line.ok || fs::is_directory(t / "out" / entry)) continue;
+    const std::size_t at = sums.find("  " + entry + "\n");
+    ASSERT_NE(at, std::string::npos) << entry;
+    WriteFile(t / "one.md5", sums.substr(at - 32, 32 + 2 + entry.size()) + "\n");
+    EXPECT_EQ(RunTool({"md5sum", "-c", "--quiet", (t / "one.md5").string()}, t / "out").exit_code, 0) << entry;
+  }
+}
+
+TEST(UnACE, Ace2ArchiveWithTheX86ModeAndAnUndecodedSoundMode) {
+  // dir2.ace (ACE 2.0, solid): an executable whose first 4 KB are in the x86 mode, and a WAV
+  // file in the sound mode, which we do not decode: that entry fails as unsupported and leaves
+  // nothing; every other file matches its sum.
+  TempDir t;
+  const Outcome r = Extract(Fixture("archive/ace/dir2.ace"), t.path());
+  ASSERT_TRUE(r.lines.count("dir2/lessecho"));
+  EXPECT_TRUE(r.lines.at("dir2/lessecho").ok);
+  ASSERT_TRUE(r.lines.count("dir2/notification.wav"));
+  EXPECT_FALSE(r.lines.at("dir2/notification.wav").ok);
+  EXPECT_TRUE(Reported(r, msg::UnsupportedCompressionMethod));
+  EXPECT_FALSE(fs::exists(t / "dir2/notification.wav"));
+  for (const auto& [entry, line] : r.lines)
+    if (entry != "dir2/notification.wav") {
+      EXPECT_TRUE(line.ok) << entry;
+    }
+  std::string sums = ReadFile(Fixture("archive/ace/dir2.ace.md5"));
+  const std::size_t at = sums.find("  dir2/notification.wav\n");
+  ASSERT_NE(at, std::string::npos);
+  sums.erase(at - 32, 32 + 24);
+  WriteFile(t / "rest.md5", sums);
+  const auto c = RunTool({"md5sum", "-c", "--quiet", "rest.md5"}, t.path());
+  EXPECT_EQ(c.exit_code, 0) << c.output;
+}
+
+// The packed data and sizes of the first file entry of a committed archive.
+struct RawEntry {
+  std::string packed;
+  std::uint8_t type = 0;
+  std::uint16_t param = 0;
+  std::uint32_t unpacked = 0, crc = 0;
+};
+RawEntry FirstEntry(const std::string& archive) {
+  const std::string d = ReadFile(Fixture("archive/ace/" + archive));
+  auto u16 = [&](std::size_t p) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(d[p]) | static_cast<std::uint8_t>(d[p + 1]) << 8); };
+  auto u32 = [&](std::size_t p) { return u16(p) | u16(p + 2) << 16; };
+  std::size_t p = 4 + u16(2);
+  RawEntry e;
+  const std::size_t h = p + 4;
+  e.type = static_cast<std::uint8_t>(d[h + 23]);
+  e.param = static_cast<std::uint16_t>(u16(h + 25));
+  e.unpacked = u32(h + 7);
+  e.crc = u32(h + 19);
+  e.packed = d.substr(h + u16(p + 2), u32(h + 3));
+  return e;
+}
+
+ace::AceResult DecodeBytes(const std::string& packed, const RawEntry& e, std::int64_t want, std::string& out) {
+  ace::AceDecoder dec;
+  std::size_t at = 0;
+  return dec.Decode(
+      [&](std::uint8_t* buf, std::size_t n) {
+        n = std::min(n, packed.size() - at);
+        std::memcpy(buf, packed.data() + at, n);
+        at += n;
+        return n;
+      },
+      [&](const std::uint8_t* buf, std::size_t n) {
+        out.append(reinterpret_cast<const char*>(buf), n);
+        return true;
+      },
+      e.type, e.param, want, false);
+}
+
+TEST(AceDecoder, CutStreamsAreDamageAndNothingGoesPastTheSize) {
+  const RawEntry e = FirstEntry("Patch.ace");
+  ASSERT_EQ(e.type, 1);
+  {
+    std::string out;
+    ASSERT_EQ(DecodeBytes(e.packed, e, e.unpacked, out), ace::AceResult::Ok);
+    std::uint32_t crc = CRC_MASK;
+    Crc32_buf(out.data(), out.size(), crc);
+    EXPECT_EQ(crc, e.crc);
+  }
+  for (std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{40}, e.packed.size() / 2}) {
+    std::string out;
+    EXPECT_EQ(DecodeBytes(e.packed.substr(0, cut), e, e.unpacked, out), ace::AceResult::Damaged) << cut;
+    EXPECT_LT(out.size(), e.unpacked) << cut;
+  }
+  // A smaller declared size: exactly that many bytes, the first of the real ones.
+  std::string whole, part;
+  DecodeBytes(e.packed, e, e.unpacked, whole);
+  EXPECT_EQ(DecodeBytes(e.packed, e, 1000, part), ace::AceResult::Ok);
+  EXPECT_EQ(part, whole.substr(0, 1000));
+  // Types the format does not have.
+  std::string none;
+  RawEntry odd = e;
+  odd.type = 7;
+  EXPECT_EQ(DecodeBytes(e.packed, odd, e.unpacked, none), ace::AceResult::Unsupported);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(AceDecoder, StreamsOfOneValueAreDamageNotALoop) {
+  // All-zero and all-one words: code tables of nothing, over-subscribed ones, distances before
+  // the data. Each ends as damage, with no byte past the size.
+  for (char fill : {'\0', '\xFF', '\x55'}) {
+    RawEntry e;
+    e.type = 1;
+    e.param = 10;
+    std::string out;
+    const auto r = DecodeBytes(std::string(4096, fill), e, 100000, out);
+    EXPECT_EQ(r, ace::AceResult::Damaged) << int(fill);
+    EXPECT_LE(out.size(), 100000u);
+  }
+}
+
+}  // namespace
+}  // namespace kavelin::archive
