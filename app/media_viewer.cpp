@@ -53,13 +53,10 @@ class ClickFilter : public QObject {
 
 MediaViewer::MediaViewer(ViewerHost& host, QWidget* parent) : host_(host), PanelWMP_(new QWidget(parent)) {
   PanelWMP_->setObjectName(QStringLiteral("PanelWMP"));
-  auto* layout = new QVBoxLayout(PanelWMP_);
+  auto* layout = layout_ = new QVBoxLayout(PanelWMP_);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(2);
-  video_ = new QVideoWidget(PanelWMP_);
-  video_->setObjectName(QStringLiteral("wmp"));
-  video_->installEventFilter(new ClickFilter(*this, video_));
-  layout->addWidget(video_, 1);
+  Video();
   // Sound alone: the file's name where a picture would be.
   sound_ = new QLabel(PanelWMP_);
   sound_->setObjectName(QStringLiteral("MediaSound"));
@@ -127,7 +124,7 @@ void MediaViewer::CreatePlayer() {
   wmp_ = new QMediaPlayer(PanelWMP_);
   audio_ = new QAudioOutput(PanelWMP_);
   wmp_->setAudioOutput(audio_);
-  wmp_->setVideoOutput(video_);
+  wmp_->setVideoOutput(Video());
   wmp_->setLoops(1);
   audio_->setVolume(volume_->value() / 100.0f);
   audio_->setMuted(mute_->isChecked());
@@ -199,8 +196,26 @@ void MediaViewer::OpenMedia() {
   host_.SetShownPanel(7);
 }
 
+void MediaViewer::DropVideoWidget() {
+  if (!video_) return;
+  if (wmp_) wmp_->setVideoOutput(nullptr);
+  delete video_;
+  video_ = nullptr;
+}
+
+QVideoWidget* MediaViewer::Video() {
+  if (!video_) {
+    video_ = new QVideoWidget(PanelWMP_);
+    video_->setObjectName(QStringLiteral("wmp"));
+    video_->installEventFilter(new ClickFilter(*this, video_));
+    layout_->insertWidget(0, video_, 1);
+    if (wmp_) wmp_->setVideoOutput(video_);
+  }
+  return video_;
+}
+
 void MediaViewer::ShowPicture(bool video) {
-  video_->setVisible(video);
+  Video()->setVisible(video);
   sound_->setVisible(!video);
 }
 

@@ -15,6 +15,7 @@ class QLabel;
 class QMediaPlayer;
 class QSlider;
 class QToolButton;
+class QVBoxLayout;
 class QVideoWidget;
 
 namespace kavelin {
@@ -32,6 +33,10 @@ class MediaViewer : public ContentViewer {
   void ShowMedia();
   // Plays or pauses (the play button and a click on the picture).
   void TogglePlay();
+  // Lets the video widget go; the next sound or video makes a new one. The first web view makes
+  // the window's native window anew (it is then drawn through OpenGL), and a video widget that
+  // had a native window of its own would be left pointing at the old one: a crash on X11.
+  void DropVideoWidget();
 
   QMediaPlayer* wmp() const { return wmp_; }  // null before the first media file
   QLabel* StatusLine() const { return status_; }
@@ -41,6 +46,7 @@ class MediaViewer : public ContentViewer {
  private:
   void OpenMedia();
   void CreatePlayer();
+  QVideoWidget* Video();  // made when missing
   void wmpEndOfStream();
   void wmpPlayStateChange();
   void MediaError(const QString& why);
@@ -50,7 +56,8 @@ class MediaViewer : public ContentViewer {
 
   ViewerHost& host_;
   QWidget* PanelWMP_;
-  QVideoWidget* video_;
+  QVideoWidget* video_ = nullptr;
+  QVBoxLayout* layout_ = nullptr;
   QLabel* sound_;
   QToolButton* play_;
   QToolButton* stop_;

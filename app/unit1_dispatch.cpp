@@ -12,7 +12,9 @@
 #include <QTimer>
 
 #include "app/dispatch.h"
+#include "app/media_viewer.h"
 #include "app/unit1.h"
+#include "app/web_viewer.h"
 #include "platform/qt/shell_list.h"
 #include "platform/qt/shell_tree.h"
 
@@ -155,6 +157,13 @@ void TForm1::ViewCurrentFile() {
 }
 
 void TForm1::ViewSlot(ViewerSlot slot, const ImageRequest& image) {
+  // The first web view makes the window's native window anew; a video widget shown before would
+  // be left on the old one (see DropVideoWidget).
+  if (slot == ViewerSlot::WebPage) {
+    auto* web = dynamic_cast<WebViewer*>(Viewer(ViewerSlot::WebPage));
+    auto* media = dynamic_cast<MediaViewer*>(Viewer(ViewerSlot::Media));
+    if (web && !web->bs() && media) media->DropVideoWidget();
+  }
   if (ContentViewer* viewer = Viewer(slot)) {
     viewer->View(image);
   } else {
