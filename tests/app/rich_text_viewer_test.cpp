@@ -251,5 +251,36 @@ TEST_F(RichTextPanelTest, AnotherFileAsksBeforeUnsavedRichTextGoes) {
   EXPECT_TRUE(saved.blocks.at(0).paragraph.runs.at(0).format.bold);
 }
 
+// "Print..." in the pop-up prints the document as shown, titled with its path: every word of the
+// fixture's own text (tables included) is in the PDF.
+TEST_F(RichTextPanelTest, PrintsToPdfFromThePopupMenu) {
+  KAVELIN_REQUIRE_TOOL("pdftotext");
+  KAVELIN_REQUIRE_TOOL("pdfinfo");
+  std::filesystem::copy_file(test::Fixture("rtf/nested_table.rtf"), work / "doc.rtf");
+  Show("doc.rtf");
+  ASSERT_EQ(form->FrontPanel(), rich->Panel());
+  const std::string pdf = (work / "doc.pdf").string();
+  rich->AskPrint = [&](QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    return true;
+  };
+  QAction* print = nullptr;
+  for (QAction* action : rich->PopupMenu()->actions()) {
+    if (action->text() == "Print...") print = action;
+  }
+  ASSERT_NE(print, nullptr);
+  print->trigger();
+  const auto out = test::RunTool({"pdftotext", pdf, "-"});
+  ASSERT_EQ(out.exit_code, 0) << out.output;
+  const QString printed = QString::fromStdString(out.output).simplified();
+  const QString expected = QString::fromStdString(test::ReadFile(test::Fixture("rtf/nested_table.txt")));
+  for (const QString& word : QString(expected).replace('|', ' ').split(QRegularExpression("\\s+"), Qt::SkipEmptyParts)) {
+    EXPECT_TRUE(printed.contains(word)) << word.toStdString();
+  }
+  const auto info = test::RunTool({"pdfinfo", pdf});
+  EXPECT_NE(info.output.find((work / "doc.rtf").string()), std::string::npos) << info.output;
+}
+
 }  // namespace
 }  // namespace kavelin
