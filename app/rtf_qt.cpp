@@ -158,6 +158,21 @@ class Filler {
     format.setCellPadding(2);
     format.setCellSpacing(0);
     format.setBorderCollapse(true);
+    // Column widths from the right edges (\cellx) of the row with the most cells; one table
+    // has one set of columns, where RTF may give each row its own.
+    const rtf::Row* widest = &table.rows.front();
+    for (const rtf::Row& row : table.rows) {
+      if (row.cells.size() > widest->cells.size()) widest = &row;
+    }
+    QList<QTextLength> widths(columns, QTextLength());
+    int left = 0;
+    for (std::size_t c = 0; c < widest->cells.size(); ++c) {
+      const int right = widest->cells[c].right_edge;
+      if (right <= left) break;  // edges not given or out of order: Qt sizes the rest
+      widths[static_cast<qsizetype>(c)] = QTextLength(QTextLength::FixedLength, (right - left) / kTwipsPerPixel);
+      left = right;
+    }
+    format.setColumnWidthConstraints(widths);
     QTextTable* t = cursor.insertTable(static_cast<int>(table.rows.size()), columns, format);
     for (std::size_t r = 0; r < table.rows.size(); ++r) {
       const rtf::Row& row = table.rows[r];
@@ -314,6 +329,14 @@ class Reader {
 
   rtf::Block Table(const QTextTable& table) {
     rtf::Table t;
+    // The right edges of the columns: their widths added up (a column of no fixed width an inch).
+    const QList<QTextLength> widths = table.format().columnWidthConstraints();
+    std::vector<int> edges;
+    for (int c = 0, edge = 0; c < table.columns(); ++c) {
+      const bool fixed = c < widths.size() && widths[c].type() == QTextLength::FixedLength && widths[c].rawValue() > 0;
+      edge += fixed ? std::max(1, Twips(widths[c].rawValue())) : 1440;
+      edges.push_back(edge);
+    }
     for (int r = 0; r < table.rows(); ++r) {
       rtf::Row row;
       for (int c = 0; c < table.columns(); ++c) {
@@ -321,7 +344,7 @@ class Reader {
         rtf::Cell out;
         // (The block Qt keeps after a nested table is the cell's last paragraph, as in RTF.)
         Items(cell.begin(), out.blocks);
-        out.right_edge = (c + 1) * 1440;
+        out.right_edge = edges[static_cast<std::size_t>(c)];
         row.cells.push_back(std::move(out));
       }
       t.rows.push_back(std::move(row));

@@ -15,6 +15,7 @@
 #include <QTextEdit>
 #include <QTextTable>
 #include <memory>
+#include <vector>
 
 #include "app/rich_text_viewer.h"
 #include "app/rtf/rtf_reader.h"
@@ -84,6 +85,45 @@ TEST_F(RichTextPanelTest, ShowsRtfWithTablesAndSavesWhatReadsBackTheSame) {
       const auto tables = rich->RichEditRtf()->document()->rootFrame()->childFrames();
       ASSERT_FALSE(tables.isEmpty());
       EXPECT_NE(qobject_cast<QTextTable*>(tables.front()), nullptr);
+    }
+  }
+}
+
+// A table's columns are as wide as its \cellx edges say (in the file itself), and a save writes
+// the same edges back.
+TEST_F(RichTextPanelTest, TableColumnsTakeTheirWidthsFromTheCellEdges) {
+  struct Case {
+    const char* file;
+    bool last;                // the document's last table, else its first
+    std::vector<int> edges;   // as the file gives them, in twips
+  } cases[] = {
+      {"minimal_table.rtf", false, {1000, 2000, 3000}},
+      {"nested_table.rtf", false, {6547, 8940}},
+      {"nested_table.rtf", true, {2190, 5580}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::filesystem::copy_file(test::Fixture(std::string("rtf/") + c.file), work / "t.rtf",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(work / "t.rtf", std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    for (int pass = 0; pass < 2; ++pass) {  // as read, then as saved and read again
+      Show("t.rtf");
+      const auto frames = rich->RichEditRtf()->document()->rootFrame()->childFrames();
+      ASSERT_FALSE(frames.isEmpty());
+      auto* table = qobject_cast<QTextTable*>(c.last ? frames.back() : frames.front());
+      ASSERT_NE(table, nullptr);
+      const QList<QTextLength> widths = table->format().columnWidthConstraints();
+      ASSERT_EQ(widths.size(), static_cast<qsizetype>(c.edges.size()));
+      for (std::size_t i = 0; i < c.edges.size(); ++i) {
+        EXPECT_EQ(widths[i].type(), QTextLength::FixedLength);
+        EXPECT_NEAR(widths[i].rawValue() * 15, c.edges[i] - (i ? c.edges[i - 1] : 0), 1e-6) << i;
+      }
+      if (pass == 0) {
+        rich->RichEditRtf()->document()->setModified(true);
+        ASSERT_TRUE(rich->Save3Click());
+        const std::string saved = test::ReadFile(work / "t.rtf");
+        for (const int edge : c.edges) EXPECT_NE(saved.find("\\cellx" + std::to_string(edge)), std::string::npos) << edge;
+      }
     }
   }
 }
