@@ -100,6 +100,24 @@ class Filler {
     b.setTextIndent(f.first / kTwipsPerPixel);
     b.setTopMargin(f.space_before / kTwipsPerPixel);
     b.setBottomMargin(f.space_after / kTwipsPerPixel);
+    if (f.line_spacing > 0 && f.line_multiple) {
+      b.setLineHeight(f.line_spacing * 100.0 / 240, QTextBlockFormat::ProportionalHeight);
+    } else if (f.line_spacing > 0) {
+      b.setLineHeight(f.line_spacing / kTwipsPerPixel, QTextBlockFormat::MinimumHeight);
+    } else if (f.line_spacing < 0) {
+      b.setLineHeight(-f.line_spacing / kTwipsPerPixel, QTextBlockFormat::FixedHeight);
+    }
+    QList<QTextOption::Tab> tabs;
+    for (const rtf::TabStop& tab : f.tabs) {
+      const qreal at = tab.position / kTwipsPerPixel;
+      switch (tab.kind) {
+        case rtf::TabKind::Left: tabs.append(QTextOption::Tab(at, QTextOption::LeftTab)); break;
+        case rtf::TabKind::Right: tabs.append(QTextOption::Tab(at, QTextOption::RightTab)); break;
+        case rtf::TabKind::Center: tabs.append(QTextOption::Tab(at, QTextOption::CenterTab)); break;
+        case rtf::TabKind::Decimal: tabs.append(QTextOption::Tab(at, QTextOption::DelimiterTab, QChar('.'))); break;
+      }
+    }
+    if (!tabs.isEmpty()) b.setTabPositions(tabs);
     return b;
   }
 
@@ -257,6 +275,24 @@ class Reader {
     p.format.first = Twips(b.textIndent());
     p.format.space_before = Twips(b.topMargin());
     p.format.space_after = Twips(b.bottomMargin());
+    switch (b.lineHeightType()) {
+      case QTextBlockFormat::ProportionalHeight:
+        p.format.line_spacing = static_cast<int>(std::lround(b.lineHeight() * 240 / 100));
+        p.format.line_multiple = true;
+        break;
+      case QTextBlockFormat::MinimumHeight: p.format.line_spacing = std::max(1, Twips(b.lineHeight())); break;
+      case QTextBlockFormat::FixedHeight: p.format.line_spacing = -std::max(1, Twips(b.lineHeight())); break;
+      default: break;
+    }
+    for (const QTextOption::Tab& tab : b.tabPositions()) {
+      rtf::TabStop stop;
+      stop.position = Twips(tab.position);
+      stop.kind = tab.type == QTextOption::RightTab    ? rtf::TabKind::Right
+                  : tab.type == QTextOption::CenterTab ? rtf::TabKind::Center
+                  : tab.type == QTextOption::DelimiterTab ? rtf::TabKind::Decimal
+                                                          : rtf::TabKind::Left;
+      p.format.tabs.push_back(stop);
+    }
     for (auto it = block.begin(); !it.atEnd(); ++it) {
       const QTextFragment fragment = it.fragment();
       if (!fragment.isValid()) continue;

@@ -12,8 +12,10 @@
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextOption>
 #include <QTextEdit>
 #include <QTextTable>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -123,6 +125,51 @@ TEST_F(RichTextPanelTest, TableColumnsTakeTheirWidthsFromTheCellEdges) {
         ASSERT_TRUE(rich->Save3Click());
         const std::string saved = test::ReadFile(work / "t.rtf");
         for (const int edge : c.edges) EXPECT_NE(saved.find("\\cellx" + std::to_string(edge)), std::string::npos) << edge;
+      }
+    }
+  }
+}
+
+// Line spacing (\sl with \slmult) and tab stops (\tx) of public files reach the pane's
+// paragraphs, and a save keeps them.
+TEST_F(RichTextPanelTest, LineSpacingAndTabStopsOfPublicFiles) {
+  const QList<qreal> twips_stops = {567, 1134, 1701, 2268, 2835, 3402, 3969, 4536, 5103, 5670, 6237, 6804, 7371, 7920};
+  struct Case {
+    const char* file;
+    const char* starts;  // the paragraph's text begins so
+    qreal percent;       // its line height, 0 for any
+    QList<qreal> tabs;   // its tab stops, in twips
+  } cases[] = {
+      {"TX_RTF32_18.0.541.501.rtf", "Desc\t\tsymbol\tcode", 0, twips_stops},
+      {"ansicpg1250.rtf", "", 150, {}},
+      {"french.rtf", "", 100, {}},
+      {"nested_table.rtf", "", 115, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::filesystem::copy_file(test::Fixture(std::string("rtf/") + c.file), work / "s.rtf",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(work / "s.rtf", std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    for (int pass = 0; pass < 2; ++pass) {  // as read, then as saved and read again
+      Show("s.rtf");
+      bool seen = false;
+      const QTextDocument* document = rich->RichEditRtf()->document();
+      for (QTextBlock block = document->begin(); block.isValid() && !seen; block = block.next()) {
+        const QTextBlockFormat f = block.blockFormat();
+        if (!block.text().startsWith(QString::fromUtf8(c.starts))) continue;
+        if (c.percent > 0 && !(f.lineHeightType() == QTextBlockFormat::ProportionalHeight &&
+                               std::abs(f.lineHeight() - c.percent) < 1e-9)) {
+          continue;
+        }
+        QList<qreal> tabs;
+        for (const QTextOption::Tab& tab : f.tabPositions()) tabs.append(std::round(tab.position * 15));
+        if (!c.tabs.isEmpty() && tabs != c.tabs) continue;
+        seen = true;
+      }
+      EXPECT_TRUE(seen) << "pass " << pass;
+      if (pass == 0) {
+        rich->RichEditRtf()->document()->setModified(true);
+        ASSERT_TRUE(rich->Save3Click());
       }
     }
   }
