@@ -45,6 +45,12 @@ class RichTextPanelTest : public test::GuiTest {
   }
   QString Path(std::string_view name) const { return QString::fromStdString((work / name).string()); }
   void Show(std::string_view name) { form->GoToFile(Path(name)); }
+  // A writable copy of an RTF fixture in the work folder.
+  void CopyFixture(const std::string& fixture, std::string_view name) {
+    std::filesystem::copy_file(test::Fixture("rtf/" + fixture), work / name,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(work / name, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  }
   void TypeAtEnd(const QString& text) {
     rich->RichEditRtf()->moveCursor(QTextCursor::End);
     for (const QChar c : text) {
@@ -105,9 +111,7 @@ TEST_F(RichTextPanelTest, TableColumnsTakeTheirWidthsFromTheCellEdges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    std::filesystem::copy_file(test::Fixture(std::string("rtf/") + c.file), work / "t.rtf",
-                               std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::permissions(work / "t.rtf", std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    CopyFixture(c.file, "t.rtf");
     for (int pass = 0; pass < 2; ++pass) {  // as read, then as saved and read again
       Show("t.rtf");
       const auto frames = rich->RichEditRtf()->document()->rootFrame()->childFrames();
@@ -147,9 +151,7 @@ TEST_F(RichTextPanelTest, LineSpacingAndTabStopsOfPublicFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    std::filesystem::copy_file(test::Fixture(std::string("rtf/") + c.file), work / "s.rtf",
-                               std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::permissions(work / "s.rtf", std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    CopyFixture(c.file, "s.rtf");
     for (int pass = 0; pass < 2; ++pass) {  // as read, then as saved and read again
       Show("s.rtf");
       bool seen = false;
