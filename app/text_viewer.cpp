@@ -38,14 +38,22 @@ constexpr qsizetype kLongestWordWrappedLine = 10000;
 constexpr qint64 kBackgroundLoadSize = 2 << 20;
 // How long one turn of the event loop may spend filling the pane.
 constexpr int kFillSliceMs = 40;
-// A large file's lines go into the pane this many to a paragraph, parted by line separators
-// (U+2028): the document's cost per paragraph would otherwise outweigh the text of short lines
-// several times over. A paragraph this size still lays out at once.
+// A large file's lines go into the pane up to this many to a paragraph, parted by line
+// separators (U+2028): the document's cost per paragraph would otherwise outweigh the text of
+// short lines several times over. A paragraph ends at the first line break after this many
+// characters too, so that the part laid out at once stays small.
 constexpr int kLinesPerParagraph = 64;
+constexpr qsizetype kParagraphCharacters = 4096;
 
-// Turns the line breaks of `text` (CR LF, LF, CR) into line separators but for every
-// kLinesPerParagraph-th, which stays a line feed; `lines` counts the breaks across pieces.
-void GroupLines(QString& text, qsizetype& lines) {
+// Where GroupLines is in the text across pieces.
+struct Grouping {
+  int lines = 0;           // line separators in the paragraph so far
+  qsizetype characters = 0;  // its characters so far
+};
+
+// Turns the line breaks of `text` (CR LF, LF, CR) into line separators but where a paragraph
+// ends (a line feed).
+void GroupLines(QString& text, Grouping& at) {
   QChar* to = text.data();
   const QChar* from = to;
   const QChar* const end = from + text.size();
@@ -53,8 +61,14 @@ void GroupLines(QString& text, qsizetype& lines) {
     QChar c = *from++;
     if (c == u'\r' || c == u'\n') {
       if (c == u'\r' && from != end && *from == u'\n') ++from;
-      c = ++lines % kLinesPerParagraph == 0 ? QChar(u'\n') : QChar(QChar::LineSeparator);
+      if (++at.lines == kLinesPerParagraph || at.characters >= kParagraphCharacters) {
+        c = u'\n';
+        at = Grouping{};
+      } else {
+        c = QChar(QChar::LineSeparator);
+      }
     }
+    ++at.characters;
     *to++ = c;
   }
   text.truncate(to - text.constData());
@@ -249,8 +263,8 @@ void TextViewer::ShowText() {
   grouped_ = true;
   std::thread([state, path, utf8_lines] {
     state->content = ReadTextContent(path, utf8_lines);
-    qsizetype lines = 0;
-    for (QString& piece : state->content.pieces) GroupLines(piece, lines);
+    Grouping at;
+    for (QString& piece : state->content.pieces) GroupLines(piece, at);
     state->read = true;
   }).detach();
   state->timer = new QTimer(panel_);

@@ -416,7 +416,8 @@ TEST_F(TextPanelTest, LargeFileKeepsItsLinesForTheCaretFindAndSave) {
   std::string bytes;
   std::vector<std::string> lines;
   for (int i = 0; bytes.size() < (3u << 20); ++i) {
-    lines.push_back("row " + std::to_string(i) + (i % 3 ? " plain" : " \xa0spaced"));
+    // Every 50th line long: paragraphs of the pane end early after them.
+    lines.push_back("row " + std::to_string(i) + (i % 3 ? " plain" : " \xa0spaced") + std::string(i % 50 == 25 ? 5000 : 0, 'x'));
     bytes += lines.back() + (i % 2 ? "\r\n" : "\n");
   }
   test::WriteFile(work / "rows.log", bytes);
@@ -426,7 +427,7 @@ TEST_F(TextPanelTest, LargeFileKeepsItsLinesForTheCaretFindAndSave) {
   struct Case {
     int line;
     const char* word;
-  } cases[] = {{0, "row 0 "}, {63, "row 63 "}, {64, "row 64 "}, {33333, "row 33333 "}, {1000, "row 1000 "}};
+  } cases[] = {{0, "row 0 "}, {63, "row 63 "}, {64, "row 64 "}, {20000, "row 20000 "}, {1000, "row 1000 "}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
     text->Editor()->moveCursor(QTextCursor::Start);
