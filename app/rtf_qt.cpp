@@ -103,6 +103,24 @@ class Filler {
     b.setTextIndent(f.first / kTwipsPerPixel);
     b.setTopMargin(f.space_before / kTwipsPerPixel);
     b.setBottomMargin(f.space_after / kTwipsPerPixel);
+    if (f.line_spacing > 0 && f.line_multiple) {
+      b.setLineHeight(f.line_spacing * 100.0 / 240, QTextBlockFormat::ProportionalHeight);
+    } else if (f.line_spacing > 0) {
+      b.setLineHeight(f.line_spacing / kTwipsPerPixel, QTextBlockFormat::MinimumHeight);
+    } else if (f.line_spacing < 0) {
+      b.setLineHeight(-f.line_spacing / kTwipsPerPixel, QTextBlockFormat::FixedHeight);
+    }
+    QList<QTextOption::Tab> tabs;
+    for (const rtf::TabStop& tab : f.tabs) {
+      const qreal at = tab.position / kTwipsPerPixel;
+      switch (tab.kind) {
+        case rtf::TabKind::Left: tabs.append(QTextOption::Tab(at, QTextOption::LeftTab)); break;
+        case rtf::TabKind::Right: tabs.append(QTextOption::Tab(at, QTextOption::RightTab)); break;
+        case rtf::TabKind::Center: tabs.append(QTextOption::Tab(at, QTextOption::CenterTab)); break;
+        case rtf::TabKind::Decimal: tabs.append(QTextOption::Tab(at, QTextOption::DelimiterTab, QChar('.'))); break;
+      }
+    }
+    if (!tabs.isEmpty()) b.setTabPositions(tabs);
     return b;
   }
 
@@ -161,21 +179,21 @@ class Filler {
     format.setCellPadding(2);
     format.setCellSpacing(0);
     format.setBorderCollapse(true);
-    // The columns as wide as the cell edges of the widest row place them (when they rise).
+    // Column widths from the right edges (\cellx) of the row with the most cells; one table
+    // has one set of columns, where RTF may give each row its own.
     const rtf::Row* widest = &table.rows.front();
-    for (const rtf::Row& row : table.rows)
+    for (const rtf::Row& row : table.rows) {
       if (row.cells.size() > widest->cells.size()) widest = &row;
-    QList<QTextLength> widths;
-    int left = 0;
-    for (const rtf::Cell& cell : widest->cells) {
-      if (cell.right_edge <= left) {
-        widths.clear();
-        break;
-      }
-      widths.append(QTextLength(QTextLength::FixedLength, (cell.right_edge - left) / kTwipsPerPixel));
-      left = cell.right_edge;
     }
-    if (widths.size() == columns) format.setColumnWidthConstraints(widths);
+    QList<QTextLength> widths(columns, QTextLength());
+    int left = 0;
+    for (std::size_t c = 0; c < widest->cells.size(); ++c) {
+      const int right = widest->cells[c].right_edge;
+      if (right <= left) break;  // edges not given or out of order: Qt sizes the rest
+      widths[static_cast<qsizetype>(c)] = QTextLength(QTextLength::FixedLength, (right - left) / kTwipsPerPixel);
+      left = right;
+    }
+    format.setColumnWidthConstraints(widths);
     QTextTable* t = cursor.insertTable(static_cast<int>(table.rows.size()), columns, format);
     for (std::size_t r = 0; r < table.rows.size(); ++r) {
       const rtf::Row& row = table.rows[r];
@@ -260,6 +278,24 @@ class Reader {
     p.format.first = Twips(b.textIndent());
     p.format.space_before = Twips(b.topMargin());
     p.format.space_after = Twips(b.bottomMargin());
+    switch (b.lineHeightType()) {
+      case QTextBlockFormat::ProportionalHeight:
+        p.format.line_spacing = static_cast<int>(std::lround(b.lineHeight() * 240 / 100));
+        p.format.line_multiple = true;
+        break;
+      case QTextBlockFormat::MinimumHeight: p.format.line_spacing = std::max(1, Twips(b.lineHeight())); break;
+      case QTextBlockFormat::FixedHeight: p.format.line_spacing = -std::max(1, Twips(b.lineHeight())); break;
+      default: break;
+    }
+    for (const QTextOption::Tab& tab : b.tabPositions()) {
+      rtf::TabStop stop;
+      stop.position = Twips(tab.position);
+      stop.kind = tab.type == QTextOption::RightTab    ? rtf::TabKind::Right
+                  : tab.type == QTextOption::CenterTab ? rtf::TabKind::Center
+                  : tab.type == QTextOption::DelimiterTab ? rtf::TabKind::Decimal
+                                                          : rtf::TabKind::Left;
+      p.format.tabs.push_back(stop);
+    }
     for (auto it = block.begin(); !it.atEnd(); ++it) {
       const QTextFragment fragment = it.fragment();
       if (!fragment.isValid()) continue;
@@ -332,14 +368,13 @@ class Reader {
 
   rtf::Block Table(const QTextTable& table) {
     rtf::Table t;
-    // The cell edges from the columns' fixed widths; an inch a column where they have none.
+    // The right edges of the columns: their widths added up (a column of no fixed width an inch).
     const QList<QTextLength> widths = table.format().columnWidthConstraints();
     std::vector<int> edges;
-    double at = 0;
-    for (int c = 0; c < table.columns(); ++c) {
-      const bool fixed = c < widths.size() && widths[c].type() == QTextLength::FixedLength;
-      at += fixed ? widths[c].rawValue() * kTwipsPerPixel : 1440.0;
-      edges.push_back(static_cast<int>(std::lround(at)));
+    for (int c = 0, edge = 0; c < table.columns(); ++c) {
+      const bool fixed = c < widths.size() && widths[c].type() == QTextLength::FixedLength && widths[c].rawValue() > 0;
+      edge += fixed ? std::max(1, Twips(widths[c].rawValue())) : 1440;
+      edges.push_back(edge);
     }
     for (int r = 0; r < table.rows(); ++r) {
       rtf::Row row;

@@ -17,6 +17,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <atomic>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <thread>
 
 #include "app/find_dialog.h"
@@ -35,6 +38,46 @@ constexpr qsizetype kLongestWordWrappedLine = 10000;
 constexpr qint64 kBackgroundLoadSize = 2 << 20;
 // How long one turn of the event loop may spend filling the pane.
 constexpr int kFillSliceMs = 40;
+// A large file's lines go into the pane up to this many to a paragraph, parted by line
+// separators (U+2028): the document's cost per paragraph would otherwise outweigh the text of
+// short lines several times over. A paragraph ends at the first line break after this many
+// characters too, so that the part laid out at once stays small.
+constexpr int kLinesPerParagraph = 64;
+constexpr qsizetype kParagraphCharacters = 4096;
+
+// Where GroupLines is in the text across pieces.
+struct Grouping {
+  int lines = 0;           // line separators in the paragraph so far
+  qsizetype characters = 0;  // its characters so far
+};
+
+// Turns the line breaks of `text` (CR LF, LF, CR) into line separators but where a paragraph
+// ends (a line feed).
+void GroupLines(QString& text, Grouping& at) {
+  QChar* to = text.data();
+  const QChar* from = to;
+  const QChar* const end = from + text.size();
+  while (from != end) {
+    QChar c = *from++;
+    if (c == u'\r' || c == u'\n') {
+      if (c == u'\r' && from != end && *from == u'\n') ++from;
+      if (++at.lines == kLinesPerParagraph || at.characters >= kParagraphCharacters) {
+        c = u'\n';
+        at = Grouping{};
+      } else {
+        c = QChar(QChar::LineSeparator);
+      }
+    }
+    ++at.characters;
+    *to++ = c;
+  }
+  text.truncate(to - text.constData());
+}
+
+// The line separators in a paragraph.
+int SeparatorsIn(const QTextBlock& block) {
+  return static_cast<int>(block.text().count(QChar(QChar::LineSeparator)));
+}
 
 qsizetype LongestLine(const std::deque<QString>& pieces) {
   qsizetype longest = 0, run = 0;
@@ -129,6 +172,15 @@ TextViewer::TextViewer(ViewerHost& host, QWidget* parent) : host_(host), panel_(
   print->setToolTip(QStringLiteral("Print..."));
   QObject::connect(print, &QAction::triggered, panel_, [this] { Print3Click(); });
   QObject::connect(richedit_, &QPlainTextEdit::cursorPositionChanged, panel_, [this] { richeditSelectionChange(); });
+  QObject::connect(richedit_->document(), &QTextDocument::contentsChange, panel_, [this](int from, int, int added) {
+    if (!grouped_) return;
+    QTextDocument* document = richedit_->document();
+    const QTextBlock last = document->findBlock(from + added);
+    for (QTextBlock block = document->findBlock(from); block.isValid(); block = block.next()) {
+      block.setUserState(SeparatorsIn(block));
+      if (block == last) break;
+    }
+  });
 
   AskSaveName = [this](const QString& title, const QString& folder, const QString& name, const QString& filter) {
     return RunSaveDialog(host_.MainWindow(), title, folder, name, filter);
@@ -145,6 +197,7 @@ TextViewer::TextViewer(ViewerHost& host, QWidget* parent) : host_(host), panel_(
 TextViewer::~TextViewer() {
   // The panel goes with the window, after this object: its signals must not reach it.
   QObject::disconnect(richedit_, nullptr, panel_, nullptr);
+  QObject::disconnect(richedit_->document(), nullptr, panel_, nullptr);
   QObject::disconnect(utf8_, nullptr, panel_, nullptr);
   if (loading_ && loading_->timer) loading_->timer->stop();
   loading_.reset();
@@ -174,6 +227,7 @@ void TextViewer::ShowText() {
     const QSignalBlocker quiet(richedit_);
     richedit_->clear();
   }
+  grouped_ = false;
   host_.BringToFront(panel_);
   richedit_->setLineWrapMode(word_wrap_ ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
   const QString path = host_.CurrentPath();
@@ -208,8 +262,11 @@ void TextViewer::ShowText() {
   richedit_->setReadOnly(true);
   richedit_->document()->setUndoRedoEnabled(false);
   richedit_->setWordWrapMode(QTextOption::WrapAnywhere);
+  grouped_ = true;
   std::thread([state, path, utf8_lines] {
     state->content = ReadTextContent(path, utf8_lines);
+    Grouping at;
+    for (QString& piece : state->content.pieces) GroupLines(piece, at);
     state->read = true;
   }).detach();
   state->timer = new QTimer(panel_);
@@ -241,6 +298,11 @@ void TextViewer::FillNextPiece() {
     end.insertText(state->content.pieces.front());
     state->content.pieces.pop_front();
   }
+#ifdef __GLIBC__
+  // The pieces were made on the worker, in its own arena, which glibc gives back to the system
+  // only when asked: else the whole text would stay held twice, in the pane and in freed pieces.
+  ::malloc_trim(0);
+#endif
   if (!state->content.pieces.empty()) return;
   state->timer->stop();
   state->timer->deleteLater();
@@ -279,8 +341,22 @@ void TextViewer::utf8Click() {
 
 void TextViewer::richeditSelectionChange() {
   const QTextCursor caret = richedit_->textCursor();
-  host_.SetStatusPanel(4, QStringLiteral("ROW:") + QString::number(caret.blockNumber()));
-  host_.SetStatusPanel(5, QStringLiteral("COL:") + QString::number(caret.positionInBlock()));
+  qsizetype row = caret.blockNumber();
+  qsizetype column = caret.positionInBlock();
+  if (grouped_) {
+    // Lines parted by line separators: each paragraph before holds one more line than it has.
+    const QTextBlock current = caret.block();
+    const QString text = current.text();
+    const QStringView before = QStringView(text).left(column);
+    row += before.count(QChar(QChar::LineSeparator));
+    column -= before.lastIndexOf(QChar(QChar::LineSeparator)) + 1;
+    for (QTextBlock block = richedit_->document()->firstBlock(); block.isValid() && block != current;
+         block = block.next()) {
+      row += std::max(block.userState(), 0);
+    }
+  }
+  host_.SetStatusPanel(4, QStringLiteral("ROW:") + QString::number(row));
+  host_.SetStatusPanel(5, QStringLiteral("COL:") + QString::number(column));
 }
 
 QString TextViewer::UnsavedEditsPath() const {
@@ -298,8 +374,11 @@ bool TextViewer::WriteTo(const QString& path) {
                     .arg(path))) {
     return false;
   }
-  // Lines end with LF.
-  const QString text = richedit_->toPlainText();
+  // Lines end with LF. The raw text, for the plain one turns no-break spaces into spaces.
+  QString text = richedit_->document()->toRawText();
+  for (QChar& c : text) {
+    if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) c = u'\n';
+  }
   TextEncoding encoding = encoding_;
   std::string bytes;
   if (!EncodeText(text, encoding, bytes)) {

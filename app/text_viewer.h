@@ -88,6 +88,9 @@ class TextViewer : public ContentViewer {
   QString loaded_path_;  // the file the pane holds
   TextEncoding encoding_ = TextEncoding::Ansi;
   bool cut_ = false;  // the pane holds only the start of loaded_path_
+  // The pane's paragraphs hold several lines each, parted by line separators; each paragraph's
+  // user state is the number of separators in it (kept up to date as the text is edited).
+  bool grouped_ = false;
   std::shared_ptr<PendingLoad> loading_;
 };
 

@@ -20,6 +20,7 @@
 
 #include "app/dispatch.h"
 #include "app/panel_dialogs.h"
+#include "platform/qt/message_box.h"
 
 namespace kavelin {
 
@@ -179,6 +180,23 @@ void WebViewer::ToolButton89Click() {
     return;
   }
   printer->setDocName(host_.CurrentPath());
+  if (printer->outputFormat() == QPrinter::PdfFormat && !printer->outputFileName().isEmpty()) {
+    // To a PDF file, the engine's own PDF: its text stays text (the view's print paints each page
+    // as one picture of several megabytes).
+    const QString file = printer->outputFileName();
+    QObject::connect(
+        bs_->page(), &QWebEnginePage::pdfPrintingFinished, bs_,
+        [this](const QString& path, bool ok) {
+          if (!ok) {
+            ShowMessage(host_.MainWindow(), QStringLiteral("Failed to print to %1.").arg(path), QStringLiteral("Print"),
+                        MessageIcon::Error);
+          }
+        },
+        Qt::SingleShotConnection);
+    bs_->page()->printToPdf(file, printer->pageLayout(), printer->pageRanges());
+    delete printer;
+    return;
+  }
   QObject::connect(bs_, &QWebEngineView::printFinished, bs_, [printer](bool) { delete printer; },
                    Qt::SingleShotConnection);
   bs_->print(printer);

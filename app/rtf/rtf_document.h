@@ -36,10 +36,23 @@ struct CharFormat {
 
 enum class Align { Left, Right, Center, Justify };
 
+enum class TabKind { Left, Right, Center, Decimal };
+
+struct TabStop {
+  int position = 0;  // in twips from the paragraph's left edge
+  TabKind kind = TabKind::Left;
+  bool operator==(const TabStop&) const = default;
+};
+
 struct ParaFormat {
   Align align = Align::Left;
   int left = 0, right = 0, first = 0;             // indents in twips
   int space_before = 0, space_after = 0;          // in twips
+  // Line spacing (\sl, \slmult): 0 single; with `line_multiple` line_spacing / 240 lines, else
+  // at least line_spacing twips, or exactly -line_spacing twips when it is below 0.
+  int line_spacing = 0;
+  bool line_multiple = false;
+  std::vector<TabStop> tabs;  // in the order given
   bool operator==(const ParaFormat&) const = default;
 };
 

@@ -34,7 +34,11 @@ struct State {
   bool hidden = false;
   bool in_table = false;  // \intbl
   int itap = 0;           // \itapN: table depth of the paragraph
+  TabKind tab_kind = TabKind::Left;  // \tqr, \tqc, \tqdec: for the next \tx
 };
+
+// Tab stops taken for one paragraph (word processors offer far fewer).
+constexpr std::size_t kMaxTabStops = 64;
 
 // The charset of a font (\fcharset) as a Windows code page; 0 for "the document's".
 int CharsetCodePage(int charset) {
@@ -672,6 +676,16 @@ class Reader {
     if (w == "fi") { s.para.first = twips(); return; }
     if (w == "sb") { s.para.space_before = std::max(0, twips()); return; }
     if (w == "sa") { s.para.space_after = std::max(0, twips()); return; }
+    if (w == "sl") { s.para.line_spacing = twips(); return; }
+    if (w == "slmult") { s.para.line_multiple = p != 0; return; }
+    if (w == "tqr") { s.tab_kind = TabKind::Right; return; }
+    if (w == "tqc") { s.tab_kind = TabKind::Center; return; }
+    if (w == "tqdec") { s.tab_kind = TabKind::Decimal; return; }
+    if (w == "tx" || w == "tb") {
+      if (s.para.tabs.size() < kMaxTabStops) s.para.tabs.push_back({std::clamp(p, 0, 31680), s.tab_kind});
+      s.tab_kind = TabKind::Left;
+      return;
+    }
     if (w == "trowd") {
       const std::size_t d = static_cast<std::size_t>(std::max(1, s.itap));
       EnsureDepthForRowDefinition(d);

@@ -102,6 +102,19 @@ class Writer {
     if (f.first) Word("fi", f.first);
     if (f.space_before) Word("sb", f.space_before);
     if (f.space_after) Word("sa", f.space_after);
+    if (f.line_spacing || f.line_multiple) {
+      Word("sl", f.line_spacing);
+      Word("slmult", f.line_multiple ? 1 : 0);
+    }
+    for (const TabStop& tab : f.tabs) {
+      switch (tab.kind) {
+        case TabKind::Left: break;
+        case TabKind::Right: out_ += "\\tqr"; break;
+        case TabKind::Center: out_ += "\\tqc"; break;
+        case TabKind::Decimal: out_ += "\\tqdec"; break;
+      }
+      Word("tx", tab.position);
+    }
     for (const Run& run : paragraph.runs) RunText(run);
     out_ += ends_cell ? (depth > 1 ? "\\nestcell\n" : "\\cell\n") : "\\par\n";
   }

@@ -12,9 +12,12 @@
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextOption>
 #include <QTextEdit>
 #include <QTextTable>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 #include "app/rich_text_viewer.h"
 #include "app/rtf/rtf_reader.h"
@@ -42,6 +45,12 @@ class RichTextPanelTest : public test::GuiTest {
   }
   QString Path(std::string_view name) const { return QString::fromStdString((work / name).string()); }
   void Show(std::string_view name) { form->GoToFile(Path(name)); }
+  // A writable copy of an RTF fixture in the work folder.
+  void CopyFixture(const std::string& fixture, std::string_view name) {
+    std::filesystem::copy_file(test::Fixture("rtf/" + fixture), work / name,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(work / name, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  }
   void TypeAtEnd(const QString& text) {
     rich->RichEditRtf()->moveCursor(QTextCursor::End);
     for (const QChar c : text) {
@@ -119,6 +128,86 @@ TEST_F(RichTextPanelTest, TableColumnsKeepTheirCellEdges) {
       if (block.IsTable() && !saved) saved = &block.table.front();
     ASSERT_NE(saved, nullptr);
     for (std::size_t c = 0; c < edges.size(); ++c) EXPECT_EQ(saved->rows.front().cells[c].right_edge, edges[c]) << c;
+  }
+}
+
+// A table's columns are as wide as its \cellx edges say (in the file itself), and a save writes
+// the same edges back.
+TEST_F(RichTextPanelTest, TableColumnsTakeTheirWidthsFromTheCellEdges) {
+  struct Case {
+    const char* file;
+    bool last;                // the document's last table, else its first
+    std::vector<int> edges;   // as the file gives them, in twips
+  } cases[] = {
+      {"minimal_table.rtf", false, {1000, 2000, 3000}},
+      {"nested_table.rtf", false, {6547, 8940}},
+      {"nested_table.rtf", true, {2190, 5580}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    CopyFixture(c.file, "t.rtf");
+    for (int pass = 0; pass < 2; ++pass) {  // as read, then as saved and read again
+      Show("t.rtf");
+      const auto frames = rich->RichEditRtf()->document()->rootFrame()->childFrames();
+      ASSERT_FALSE(frames.isEmpty());
+      auto* table = qobject_cast<QTextTable*>(c.last ? frames.back() : frames.front());
+      ASSERT_NE(table, nullptr);
+      const QList<QTextLength> widths = table->format().columnWidthConstraints();
+      ASSERT_EQ(widths.size(), static_cast<qsizetype>(c.edges.size()));
+      for (std::size_t i = 0; i < c.edges.size(); ++i) {
+        EXPECT_EQ(widths[i].type(), QTextLength::FixedLength);
+        EXPECT_NEAR(widths[i].rawValue() * 15, c.edges[i] - (i ? c.edges[i - 1] : 0), 1e-6) << i;
+      }
+      if (pass == 0) {
+        rich->RichEditRtf()->document()->setModified(true);
+        ASSERT_TRUE(rich->Save3Click());
+        const std::string saved = test::ReadFile(work / "t.rtf");
+        for (const int edge : c.edges) EXPECT_NE(saved.find("\\cellx" + std::to_string(edge)), std::string::npos) << edge;
+      }
+    }
+  }
+}
+
+// Line spacing (\sl with \slmult) and tab stops (\tx) of public files reach the pane's
+// paragraphs, and a save keeps them.
+TEST_F(RichTextPanelTest, LineSpacingAndTabStopsOfPublicFiles) {
+  const QList<qreal> twips_stops = {567, 1134, 1701, 2268, 2835, 3402, 3969, 4536, 5103, 5670, 6237, 6804, 7371, 7920};
+  struct Case {
+    const char* file;
+    const char* starts;  // the paragraph's text begins so
+    qreal percent;       // its line height, 0 for any
+    QList<qreal> tabs;   // its tab stops, in twips
+  } cases[] = {
+      {"TX_RTF32_18.0.541.501.rtf", "Desc\t\tsymbol\tcode", 0, twips_stops},
+      {"ansicpg1250.rtf", "", 150, {}},
+      {"french.rtf", "", 100, {}},
+      {"nested_table.rtf", "", 115, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    CopyFixture(c.file, "s.rtf");
+    for (int pass = 0; pass < 2; ++pass) {  // as read, then as saved and read again
+      Show("s.rtf");
+      bool seen = false;
+      const QTextDocument* document = rich->RichEditRtf()->document();
+      for (QTextBlock block = document->begin(); block.isValid() && !seen; block = block.next()) {
+        const QTextBlockFormat f = block.blockFormat();
+        if (!block.text().startsWith(QString::fromUtf8(c.starts))) continue;
+        if (c.percent > 0 && !(f.lineHeightType() == QTextBlockFormat::ProportionalHeight &&
+                               std::abs(f.lineHeight() - c.percent) < 1e-9)) {
+          continue;
+        }
+        QList<qreal> tabs;
+        for (const QTextOption::Tab& tab : f.tabPositions()) tabs.append(std::round(tab.position * 15));
+        if (!c.tabs.isEmpty() && tabs != c.tabs) continue;
+        seen = true;
+      }
+      EXPECT_TRUE(seen) << "pass " << pass;
+      if (pass == 0) {
+        rich->RichEditRtf()->document()->setModified(true);
+        ASSERT_TRUE(rich->Save3Click());
+      }
+    }
   }
 }
 
@@ -283,6 +372,37 @@ TEST_F(RichTextPanelTest, AnotherFileAsksBeforeUnsavedRichTextGoes) {
   const rtf::Document saved = rtf::ReadRtf(test::ReadFile(work / "a.rtf"));
   EXPECT_EQ(rtf::PlainText(saved), "bold words!\n");
   EXPECT_TRUE(saved.blocks.at(0).paragraph.runs.at(0).format.bold);
+}
+
+// "Print..." in the pop-up prints the document as shown, titled with its path: every word of the
+// fixture's own text (tables included) is in the PDF.
+TEST_F(RichTextPanelTest, PrintsToPdfFromThePopupMenu) {
+  KAVELIN_REQUIRE_TOOL("pdftotext");
+  KAVELIN_REQUIRE_TOOL("pdfinfo");
+  std::filesystem::copy_file(test::Fixture("rtf/nested_table.rtf"), work / "doc.rtf");
+  Show("doc.rtf");
+  ASSERT_EQ(form->FrontPanel(), rich->Panel());
+  const std::string pdf = (work / "doc.pdf").string();
+  rich->AskPrint = [&](QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    return true;
+  };
+  QAction* print = nullptr;
+  for (QAction* action : rich->PopupMenu()->actions()) {
+    if (action->text() == "Print...") print = action;
+  }
+  ASSERT_NE(print, nullptr);
+  print->trigger();
+  const auto out = test::RunTool({"pdftotext", pdf, "-"});
+  ASSERT_EQ(out.exit_code, 0) << out.output;
+  const QString printed = QString::fromStdString(out.output).simplified();
+  const QString expected = QString::fromStdString(test::ReadFile(test::Fixture("rtf/nested_table.txt")));
+  for (const QString& word : QString(expected).replace('|', ' ').split(QRegularExpression("\\s+"), Qt::SkipEmptyParts)) {
+    EXPECT_TRUE(printed.contains(word)) << word.toStdString();
+  }
+  const auto info = test::RunTool({"pdfinfo", pdf});
+  EXPECT_NE(info.output.find((work / "doc.rtf").string()), std::string::npos) << info.output;
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "app/commonfunc.h"
 #include "app/find_dialog.h"
@@ -222,6 +224,7 @@ TEST_F(TextPanelTest, SaveKeepsTheEncodingItRead) {
       {"Windows-1252", "caf\xe9\r\nline", QString::fromUtf8("€"), "caf\xe9\nline\x80"},
       {"UTF-8 without a mark", "caf\xc3\xa9\r\n", QString::fromUtf8("к"), "caf\xc3\xa9\n\xd0\xba"},
       {"UTF-16 LE with its mark", "\xff\xfe" "a\0\r\0\n\0"s, QString::fromUtf8("к"), "\xff\xfe" "a\0\n\0\x3a\x04"s},
+      {"a no-break space stays one", "a\xa0" "b\n", "c", "a\xa0" "b\nc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -431,6 +434,53 @@ TEST_F(TextPanelTest, LargeFileLoadsWithoutFreezingTheWindow) {
   EXPECT_FALSE(text->Loading());
   QTest::qWait(100);
   EXPECT_EQ(text->Editor()->toPlainText(), "small");
+}
+
+// A large file's lines share the pane's paragraphs: the status bar, Find, edits and Save still
+// see every line as its own.
+TEST_F(TextPanelTest, LargeFileKeepsItsLinesForTheCaretFindAndSave) {
+  KAVELIN_REQUIRE_TOOL("cmp");
+  std::string bytes;
+  std::vector<std::string> lines;
+  for (int i = 0; bytes.size() < (3u << 20); ++i) {
+    // Every 50th line long: paragraphs of the pane end early after them.
+    lines.push_back("row " + std::to_string(i) + (i % 3 ? " plain" : " \xa0spaced") + std::string(i % 50 == 25 ? 5000 : 0, 'x'));
+    bytes += lines.back() + (i % 2 ? "\r\n" : "\n");
+  }
+  test::WriteFile(work / "rows.log", bytes);
+  form->SetDisplayMode(1);
+  Show("rows.log");
+  ASSERT_TRUE(WaitFor([&] { return !text->Loading(); }, 60000));
+  struct Case {
+    int line;
+    const char* word;
+  } cases[] = {{0, "row 0 "}, {63, "row 63 "}, {64, "row 64 "}, {20000, "row 20000 "}, {1000, "row 1000 "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    text->Editor()->moveCursor(QTextCursor::Start);
+    text->FindDialog()->SetFindText(QString::fromLatin1(c.word));
+    text->FindDialog1Find();
+    ASSERT_TRUE(text->Editor()->textCursor().hasSelection());
+    EXPECT_EQ(form->StatusPanelText(4), "ROW:" + QString::number(c.line));
+    EXPECT_EQ(form->StatusPanelText(5), "COL:" + QString::number(std::strlen(c.word)));
+  }
+  // A new line typed at the end of line 1000 moves the rows after it.
+  text->Editor()->moveCursor(QTextCursor::EndOfLine);
+  for (const QChar c : QStringLiteral("\rnew")) {
+    QKeyEvent press(QEvent::KeyPress, c == '\r' ? Qt::Key_Return : Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(text->Editor(), &press);
+  }
+  EXPECT_EQ(form->StatusPanelText(4), "ROW:1001");
+  EXPECT_EQ(form->StatusPanelText(5), "COL:3");
+  text->FindDialog()->SetFindText(QStringLiteral("row 1001 "));
+  text->FindDialog1Find();
+  EXPECT_EQ(form->StatusPanelText(4), "ROW:1002");
+  lines.insert(lines.begin() + 1001, "new");
+  std::string saved;
+  for (const std::string& line : lines) saved += line + "\n";
+  ASSERT_TRUE(text->Save1Click());
+  EXPECT_TRUE(Same("rows.log", saved));
+  EXPECT_TRUE(messages.empty());
 }
 
 }  // namespace

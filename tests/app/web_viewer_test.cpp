@@ -8,6 +8,11 @@
 #include <QImage>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QToolBar>
+#include <QAction>
+#include <QPrinter>
+#include <QWebEngineFindTextResult>
+#include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <cstdlib>
@@ -169,6 +174,86 @@ TEST_F(WebPanelTest, NoRequestLeavesTheMachine) {
   // (The engine itself keeps a file: page from most remote requests; what it lets through, the
   // interceptor refuses.)
   for (const QUrl& url : web->RefusedUrls()) EXPECT_EQ(url.port(), server.serverPort()) << url.toString().toStdString();
+}
+
+// The toolbar's command of that text (hidden ones too).
+QAction* ToolbarAction(WebViewer* web, const QString& text) {
+  for (QAction* action : web->ToolBar()->actions()) {
+    if (action->text() == text) return action;
+  }
+  return nullptr;
+}
+
+// "Print..." to a PDF file prints the page as the engine lays it out, its text as text.
+TEST_F(WebPanelTest, PrintsThePageToPdf) {
+  KAVELIN_REQUIRE_TOOL("pdftotext");
+  KAVELIN_REQUIRE_TOOL("pdfinfo");
+  test::WriteFile(work / "print.html",
+                  "<html><head><title>Printed</title></head><body><h1>Quarterly figures</h1>"
+                  "<p>Printed straight from the web panel.</p><table><tr><td>north</td><td>1234</td></tr></table>"
+                  "<p id=late></p><script>document.getElementById('late').textContent = 'written by script';"
+                  "</script></body></html>");
+  ASSERT_TRUE(Load(work / "print.html"));
+  const std::string pdf = (work / "page.pdf").string();
+  web->AskPrint = [&](QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    return true;
+  };
+  QSignalSpy printed(web->bs()->page(), &QWebEnginePage::pdfPrintingFinished);
+  QAction* print = ToolbarAction(web, "Print...");
+  ASSERT_NE(print, nullptr);
+  print->trigger();
+  ASSERT_TRUE(printed.wait(30000));
+  EXPECT_TRUE(printed.front().at(1).toBool());
+  const auto out = test::RunTool({"pdftotext", pdf, "-"});
+  ASSERT_EQ(out.exit_code, 0) << out.output;
+  const QString text = QString::fromStdString(out.output).simplified();
+  for (const char* words : {"Quarterly figures", "Printed straight from the web panel.", "north", "1234",
+                            "written by script"}) {
+    EXPECT_TRUE(text.contains(QLatin1String(words))) << words << "\n" << out.output;
+  }
+  // A print dialog given up prints nothing.
+  web->AskPrint = [](QPrinter&) { return false; };
+  std::filesystem::remove(pdf);
+  print->trigger();
+  QTest::qWait(300);
+  EXPECT_FALSE(std::filesystem::exists(pdf));
+}
+
+// The hidden "Find..." asks for a text and finds it in the page, the next match each time.
+TEST_F(WebPanelTest, HiddenFindFindsTheTextInThePage) {
+  test::WriteFile(work / "find.html",
+                  "<html><body><p>a needle here</p><p>hay hay</p><p>another Needle</p><p>needles</p></body></html>");
+  ASSERT_TRUE(Load(work / "find.html"));
+  QAction* find = ToolbarAction(web, "Find...");
+  ASSERT_NE(find, nullptr);
+  EXPECT_FALSE(find->isVisible());
+  QString asked = "needle";
+  int asks = 0;
+  web->AskFindText = [&] {
+    ++asks;
+    return asked;
+  };
+  QSignalSpy found(web->bs()->page(), &QWebEnginePage::findTextFinished);
+  const auto result = [&] {
+    EXPECT_TRUE(found.wait(10000));
+    return found.takeLast().front().value<QWebEngineFindTextResult>();
+  };
+  find->trigger();
+  QWebEngineFindTextResult first = result();
+  EXPECT_EQ(first.numberOfMatches(), 3);  // the engine's default: any case, inside words too
+  EXPECT_EQ(first.activeMatch(), 1);
+  find->trigger();
+  EXPECT_EQ(result().activeMatch(), 2);
+  asked = "straw";
+  find->trigger();
+  EXPECT_EQ(result().numberOfMatches(), 0);
+  // Nothing asked (the dialog cancelled): no search.
+  asked.clear();
+  find->trigger();
+  EXPECT_FALSE(found.wait(500));
+  EXPECT_EQ(asks, 4);
 }
 
 TEST(OfflineUrl, OnlyLocalSchemesLoad) {

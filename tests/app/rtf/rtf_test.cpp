@@ -277,6 +277,8 @@ TEST(RtfWriter, EveryPartOfTheModelReadsBack) {
   };
   Paragraph p;
   p.format = {Align::Justify, 720, 100, -360, 60, 120};
+  p.format.line_spacing = -300;  // exactly 15 points
+  p.format.tabs = {{1440, TabKind::Left}, {2880, TabKind::Right}, {4000, TabKind::Center}, {5000, TabKind::Decimal}};
   p.runs.push_back(run(U"Plain {braces} \\ back\tslash\u00a0\u00ad\u2011", CharFormat{}));
   p.runs.push_back(run(U"\U0001F600 \u20ac \u0001\u001f\n", CharFormat{1, 40, true, true, true, true, 0, 1, VerticalAlign::Super}));
   p.runs.push_back(run(U"line\u2028break", CharFormat{0, 18, false, false, false, false, -1, -1, VerticalAlign::Sub}));
@@ -289,6 +291,8 @@ TEST(RtfWriter, EveryPartOfTheModelReadsBack) {
   d.blocks.emplace_back(p);
   Paragraph cell_text;
   cell_text.runs.push_back(run(U"cell", CharFormat{}));
+  cell_text.format.line_spacing = 276;  // 1.15 lines
+  cell_text.format.line_multiple = true;
   Table inner;
   inner.rows.push_back(Row{{Cell{{Block(cell_text)}, 500}, Cell{{Block(cell_text)}, 1000}}});
   Block inner_block;
