@@ -12,22 +12,13 @@
 #include <string>
 
 #include "archive/extract/unace/qrn_unace.h"
+#include "fuzz/archive/fuzz_temp_dir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kavelin::archive;
   namespace fs = std::filesystem;
   if (size < 2) return 0;
-  static const std::string dir = [] {
-    std::string p = (fs::temp_directory_path() / "qrn-unace-fuzz-XXXXXX").string();
-    std::string made = ::mkdtemp(p.data());
-    static std::string removed_at_exit;
-    removed_at_exit = made;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(removed_at_exit, ec);
-    });
-    return made;
-  }();
+  static const std::string dir = kavelin::fuzz::FuzzTempDir("qrn-unace-fuzz");
   const std::size_t body = size - 2;
   std::size_t cut = (static_cast<std::size_t>(data[0]) << 8 | data[1]) & 0x7FFF;
   if (cut == 0 || cut > body) cut = body;

@@ -12,6 +12,7 @@
 
 #include "archive/extract/qrn_uncab.h"
 #include "archive/extract/qrn_unrar.h"
+#include "fuzz/archive/fuzz_temp_dir.h"
 
 namespace {
 
@@ -32,17 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace kavelin::archive;
   namespace fs = std::filesystem;
   if (size < 3) return 0;
-  static const std::string dir = [] {
-    std::string p = (fs::temp_directory_path() / "qrn-rarcab-fuzz-XXXXXX").string();
-    std::string made = ::mkdtemp(p.data());
-    static std::string removed_at_exit;
-    removed_at_exit = made;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(removed_at_exit, ec);
-    });
-    return made;
-  }();
+  static const std::string dir = kavelin::fuzz::FuzzTempDir("qrn-rarcab-fuzz");
   const std::uint8_t mode = data[0];
   std::size_t cut = static_cast<std::size_t>(data[1] | data[2] << 8);
   data += 3;

@@ -11,22 +11,13 @@
 #include <string>
 
 #include "archive/extract/qrn_unzip.h"
+#include "fuzz/archive/fuzz_temp_dir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kavelin::archive;
   namespace fs = std::filesystem;
   if (size < 1) return 0;
-  static const std::string dir = [] {
-    std::string p = (fs::temp_directory_path() / "qrn-unzip-fuzz-XXXXXX").string();
-    std::string made = ::mkdtemp(p.data());
-    static std::string removed_at_exit;
-    removed_at_exit = made;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(removed_at_exit, ec);
-    });
-    return made;
-  }();
+  static const std::string dir = kavelin::fuzz::FuzzTempDir("qrn-unzip-fuzz");
   const std::string file = dir + "/in.zip";
   if (FILE* f = std::fopen(file.c_str(), "wb")) {
     std::fwrite(data + 1, 1, size - 1, f);
