@@ -15,7 +15,7 @@ SEEDS = {
     "zip_local": ["detect/plain.zip", "detect/zip64.zip", "zipcrypto_zip.zip", "aes128_stored.zip"],
     "tar": ["detect/plain.tar", "detect/volume.tar", "listing/libarchive/test_read_format_gtar_sparse_1_13.tar"],
     "gzip": ["detect/fox.txt.gz", "detect/fox.txt.Z", "detect/7z.gz"],
-    "rar": ["listing/libarchive/test_read_format_rar_unicode.rar", "listing/libarchive/test_read_format_rar_multivolume.part0002.rar",
+    "rar": ["listing/libarchive/test_read_format_rar_unicode.rar", "listing/libarchive/test_read_format_rar_multivolume.vol0002.rar",
             "listing/libarchive/test_read_format_rar_encryption_data.rar"],
     "rar5": ["listing/libarchive/test_read_format_rar5_win32.rar", "listing/libarchive/test_read_format_rar5_unicode.rar",
              "listing/libarchive/test_read_format_rar5_solid.rar"],

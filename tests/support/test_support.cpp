@@ -92,3 +92,25 @@ ToolResult RunTool(const std::vector<std::string>& argv, const std::filesystem::
 }
 
 }  // namespace kavelin::test
+
+namespace kavelin::test {
+
+std::filesystem::path StageRarVolumes(const std::filesystem::path& first, const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  const std::string name = first.filename().string();
+  const std::size_t at = name.rfind(".vol");
+  if (at == std::string::npos) return first;
+  const std::string stem = name.substr(0, at);
+  fs::create_directories(dir);
+  fs::path staged;
+  for (const auto& entry : fs::directory_iterator(first.parent_path())) {
+    const std::string other = entry.path().filename().string();
+    if (other.rfind(stem + ".vol", 0) != 0) continue;
+    const std::string renamed = stem + ".part" + other.substr(stem.size() + 4);
+    fs::copy_file(entry.path(), dir / renamed, fs::copy_options::overwrite_existing);
+    if (other == name) staged = dir / renamed;
+  }
+  return staged;
+}
+
+}  // namespace kavelin::test

@@ -51,3 +51,12 @@ ToolResult RunTool(const std::vector<std::string>& argv, const std::filesystem::
   do {                                                                      \
     if (!::kavelin::test::HaveTool(name)) GTEST_SKIP() << name " missing";  \
   } while (0)
+
+namespace kavelin::test {
+
+// RAR volume sets are committed as NAME.volN.rar; RAR itself names them NAME.partN.rar. Copies every
+// volume of the set whose first volume is `first` into `dir` under RAR's names and returns the
+// first one's new path.
+std::filesystem::path StageRarVolumes(const std::filesystem::path& first, const std::filesystem::path& dir);
+
+}  // namespace kavelin::test

@@ -424,9 +424,16 @@ def build_cases(work):
 
     # RAR 1.5-4 and 5 (public files: no Debian tool writes RAR), volumes and a self-extractor.
     lib = lambda n: os.path.join(LISTING, "libarchive", n)
+    # The four-volume set is committed as NAME.volN.rar: under RAR's own names here.
+    staged = os.path.join(work, "rarset")
+    os.makedirs(staged, exist_ok=True)
+    for v in range(1, 5):
+        shutil.copyfile(lib("test_read_format_rar_multivolume.vol%04d.rar" % v),
+                        os.path.join(staged, "test_read_format_rar_multivolume.part%04d.rar" % v))
     for n in ("test_read_format_rar_unicode.rar", "test_read_format_rar_encryption_data.rar",
-              "test_read_format_rar_multivolume.part0001.rar", "test_read_format_rar_sfx.exe"):
+              "test_read_format_rar_sfx.exe"):
         cases.append(("rar " + n, lib(n), lsar_oracle))
+    cases.append(("rar multivolume", os.path.join(staged, "test_read_format_rar_multivolume.part0001.rar"), lsar_oracle))
     for n in ("test_read_format_rar5_compressed.rar", "test_read_format_rar5_solid.rar",
               "test_read_format_rar5_unicode.rar", "test_read_format_rar5_win32.rar"):
         cases.append(("rar5 " + n, lib(n), lambda p: lsar_oracle(p, unix_time=True)))

@@ -507,16 +507,18 @@ TEST(QuarnVolumes, SetsAreListedAcrossTheirVolumes) {
   const Case cases[] = {
       {"catalogue/set.arj", 3, "big.bin", 25000},
       {"listing/ace/v1/multivolume.ace", 3, nullptr, 0},  // its next volumes are ".c00", ".c01"
-      {"listing/libarchive/test_read_format_rar_multivolume.part0001.rar", 4, "ppmd_lzss_conversion_test.txt", 176602},
+      {"listing/libarchive/test_read_format_rar_multivolume.vol0001.rar", 4, "ppmd_lzss_conversion_test.txt", 176602},
   };
+  TempDir staged;
   for (const Case& c : cases) {
+    const std::string archive = kavelin::test::StageRarVolumes(Path(c.first), staged.path()).string();
     Listing l;
     std::vector<std::string> asked;
     l.q.OnNextVolume = [&](TRegisterQuarn&, std::string& name, std::int32_t, bool exists, bool& cancel) {
       asked.push_back(name);
       cancel = !exists;
     };
-    ASSERT_TRUE(l.List(Path(c.first))) << c.first;
+    ASSERT_TRUE(l.List(archive)) << c.first;
     EXPECT_EQ(l.q.VolumesRead(), c.volumes) << c.first;
     EXPECT_EQ(static_cast<std::int32_t>(asked.size()), c.volumes - 1) << c.first;
     for (const std::string& a : asked) EXPECT_TRUE(fs::exists(a)) << a;
@@ -536,7 +538,7 @@ TEST(QuarnVolumes, SetsAreListedAcrossTheirVolumes) {
     EXPECT_EQ(l.Names(), first) << c.first;
     // Without the handler the listing stops at the first split entry.
     Listing bare;
-    bare.List(Path(c.first));
+    bare.List(archive);
     EXPECT_LT(bare.rows.size(), l.rows.size()) << c.first;
   }
   // A missing volume asks, and Cancel keeps the rows read so far.

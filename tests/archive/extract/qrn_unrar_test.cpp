@@ -2,6 +2,7 @@
 // compressed, solid, Unicode and Windows archives), compared byte for byte with bsdtar and unar;
 // volume sets made by a generator and checked by unar; what the decoder cannot do (enciphered
 // entries and headers, RAR 2.0 compression) and damaged headers.
+#include "tests/support/test_support.h"
 #include "archive/extract/qrn_unrar.h"
 
 #include <sys/stat.h>
@@ -145,15 +146,16 @@ TEST(UnRar, VolumeSetsAreReadAsTheirVolumesAreReached) {
   };
   const Case cases[] = {
       {"rset.rar", {"rset.r00", "rset.r01"}},
-      {"pset.part1.rar", {"pset.part2.rar", "pset.part3.rar"}},
+      {"pset.vol1.rar", {"pset.part2.rar", "pset.part3.rar"}},
   };
   TempDir t;
   for (const Case& c : cases) {
     const std::string ours = t.path() + "/" + c.first + ".ours", theirs = t.path() + "/" + c.first + ".unar";
-    const auto r = RunRar(kMade + c.first, ours);
+    const std::string first = test::StageRarVolumes(kMade + c.first, t.path() + "/staged").string();
+    const auto r = RunRar(first, ours);
     for (const auto& [name, line] : r.lines) EXPECT_TRUE(line.ok) << c.first << ": " << name << ": " << line.message;
     EXPECT_EQ(r.volumes_asked, c.asked) << c.first;
-    ASSERT_EQ(Sh("LANG=C.UTF-8 unar -q -D -o " + theirs + " " + kMade + c.first), 0);
+    ASSERT_EQ(Sh("LANG=C.UTF-8 unar -q -D -o " + theirs + " " + first), 0);
     ExpectSame(ours, theirs, c.first);
   }
   // A refused volume: the split file fails with the broken chain and leaves nothing.
@@ -171,7 +173,9 @@ TEST(UnRar, VolumeSetsAreReadAsTheirVolumesAreReached) {
 TEST(UnRar, SetsThatCannotBeFinished) {
   TempDir t;
   // Two parts of a longer RAR 5 set: the chain breaks when the third is asked for.
-  const auto r5 = RunRar(kLib + "test_read_format_rar5_multiarchive.part01.rar", t.path() + "/r5");
+  const auto r5 = RunRar(
+      test::StageRarVolumes(kLib + "test_read_format_rar5_multiarchive.vol01.rar", t.path() + "/staged").string(),
+      t.path() + "/r5");
   ASSERT_FALSE(r5.volumes_asked.empty());
   EXPECT_EQ(r5.volumes_asked.back(), "test_read_format_rar5_multiarchive.part03.rar");
   ASSERT_EQ(r5.lines.size(), 1u);
@@ -180,7 +184,9 @@ TEST(UnRar, SetsThatCannotBeFinished) {
 
   // The RAR 3 four-part set: the decoder fails its first entry; nothing of it is left and the
   // run ends there.
-  const auto r3 = RunRar(kLib + "test_read_format_rar_multivolume.part0001.rar", t.path() + "/r3");
+  const auto r3 = RunRar(
+      test::StageRarVolumes(kLib + "test_read_format_rar_multivolume.vol0001.rar", t.path() + "/staged").string(),
+      t.path() + "/r3");
   ASSERT_EQ(r3.lines.size(), 1u);
   EXPECT_FALSE(r3.lines.begin()->second.ok);
   EXPECT_EQ(r3.lines.begin()->second.id, msg::BadBlock);
