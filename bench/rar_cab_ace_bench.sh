@@ -2,8 +2,9 @@
 # Times extraction with `qrn extract` against the peer tool in one run, outputs compared first,
 # five runs each, and prints per case: kind, our median, the peer's median (seconds), ratio.
 # Cabinets against cabextract (MSZIP: gcab -c -z of 200 MB; LZX: the libarchive cabinet,
-# repeated), RAR against bsdtar -xf (200 MB stored, made here; the RAR 5 fixture, repeated).
-# ACE has no extractor yet: no ACE case runs.
+# repeated), RAR against bsdtar -xf (200 MB stored, made here; the RAR 5 fixture, repeated), ACE
+# against unace x (Patch.ace and ALCHT.ACE, the ACE 1.0 archives unace 1.2 reads, repeated; 200 MB
+# stored, made here). A repeated case runs one process per archive: process start-up dominates it.
 # Usage: bench/rar_cab_ace_bench.sh BUILD_DIR [MB]   (default 200)
 set -euo pipefail
 build=${1:?build folder}
@@ -11,7 +12,7 @@ mb=${2:-200}
 here=$(cd "$(dirname "$0")/.." && pwd)
 qrn="$build/bin/qrn"
 [ -x "$qrn" ] || { echo "rar_cab_ace_bench: no $qrn"; exit 1; }
-for tool in cabextract gcab bsdtar python3; do
+for tool in cabextract gcab bsdtar unace python3; do
   command -v $tool > /dev/null || { echo "rar_cab_ace_bench: $tool is needed"; exit 1; }
 done
 work=$(mktemp -d)
@@ -46,6 +47,8 @@ with open(out, "wb") as f:
         f.write(block(0x74, 0x8000, body + raw) + data)
     f.write(block(0x7B, 0, b""))
 PY
+ace_dir="$here/tests/fixtures/archive/ace"
+python3 "$here/bench/tools/make_stored_ace.py" "$work/stored.ace" "$ace_dir/Patch.ace" "$work"/src/part*.txt
 
 median5() {  # the median wall-clock seconds of five runs of a command (each in a fresh folder)
   local times=()
@@ -63,6 +66,9 @@ repeat() {  # runs "$2..." $1 times
   local n=$1; shift
   for _ in $(seq "$n"); do "$@"; done
 }
+unace_x() {  # unace extracts into the current folder: ARCHIVE DIR
+  (cd "$2" && unace x -y "$1" < /dev/null)
+}
 same() {  # our output and the peer's, compared
   rm -rf "$work/a" "$work/b"; mkdir -p "$work/a" "$work/b"
   "$qrn" extract "$1" "$work/a" > /dev/null
@@ -75,6 +81,9 @@ same "$work/mszip.cab" "cabextract -q"
 same "$lzx" "cabextract -q"
 same "$work/stored.rar" "bsdtar -xf"
 same "$rar5" "bsdtar -xf"
+same "$ace_dir/Patch.ace" "unace x -y < /dev/null"
+same "$ace_dir/ALCHT.ACE" "unace x -y < /dev/null"
+same "$work/stored.ace" "unace x -y < /dev/null"
 
 row() {  # kind, ours, theirs
   awk -v k="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%-28s %10.3f %10.3f %8.2f\n", k, a, b, (b > 0 ? a / b : 0) }'
@@ -88,3 +97,9 @@ row "RAR stored ${mb} MB" "$(median5 "$qrn" extract "$work/stored.rar" "$work/ou
     "$(median5 bsdtar -xf "$work/stored.rar" -C "$work/out")"
 row "RAR 5 fixture x200" "$(median5 repeat 200 "$qrn" extract "$rar5" "$work/out")" \
     "$(median5 repeat 200 bsdtar -xf "$rar5" -C "$work/out")"
+row "ACE 1.0 Patch.ace x200" "$(median5 repeat 200 "$qrn" extract "$ace_dir/Patch.ace" "$work/out")" \
+    "$(median5 repeat 200 unace_x "$ace_dir/Patch.ace" "$work/out")"
+row "ACE 1.0 ALCHT.ACE x200" "$(median5 repeat 200 "$qrn" extract "$ace_dir/ALCHT.ACE" "$work/out")" \
+    "$(median5 repeat 200 unace_x "$ace_dir/ALCHT.ACE" "$work/out")"
+row "ACE stored ${mb} MB" "$(median5 "$qrn" extract "$work/stored.ace" "$work/out")" \
+    "$(median5 unace_x "$work/stored.ace" "$work/out")"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
 #include <immintrin.h>
 #define QRN_CRC_FOLD 1
 #endif
@@ -97,8 +98,14 @@ QRN_FOLD_TARGET std::uint32_t FoldCrc(const std::uint8_t* buf, std::size_t len,
   return static_cast<std::uint32_t>(_mm_extract_epi32(x1, 1));
 }
 
+// One CPUID leaf, asked the first time a buffer is folded (the compiler's feature probe asks
+// a dozen leaves at every start, each a trip to the hypervisor on a virtual machine).
 bool HaveFold() {
-  static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  static const bool have = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    return (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0;
+  }();
   return have;
 }
 #endif

@@ -359,7 +359,7 @@ AceResult AceDecoder::Decode(const ReadFn& read, const WriteFn& write, std::uint
   if (!solid || window_.empty()) Reset();
   if (window_.size() < size) {
     // A larger dictionary than the previous entry's: the decoded bytes keep their order.
-    std::vector<std::uint8_t> grown(size, 0);
+    std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> grown(size);
     const std::uint64_t keep = std::min<std::uint64_t>(total_, window_.size());
     for (std::uint64_t i = total_ - keep; i < total_; ++i) grown[i & (size - 1)] = window_[i & window_mask_];
     window_.swap(grown);

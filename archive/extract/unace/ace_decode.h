@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace kavelin::archive::ace {
@@ -22,6 +24,24 @@ enum class AceResult : std::uint8_t {
 
 // The largest dictionary of the format: 2^22 bytes.
 inline constexpr unsigned kMaxDictBits = 22, kMinDictBits = 10;
+
+// Leaves the bytes of a new window as they come: the decoder never reads a byte it has not
+// written, and a small entry then touches only the pages it fills.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 class AceDecoder {
  public:
@@ -41,7 +61,7 @@ class AceDecoder {
 
  private:
   struct Impl;
-  std::vector<std::uint8_t> window_;
+  std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> window_;
   std::uint32_t window_mask_ = 0;
   std::uint64_t total_ = 0;  // bytes decoded into the window since the last reset
   std::uint32_t dist_hist_[4] = {0, 0, 0, 0};
