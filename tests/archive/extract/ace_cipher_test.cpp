@@ -1,5 +1,6 @@
-// The cipher of enciphered ACE entries: Blowfish against its published test vectors, and the
-// reader that hands deciphered whole blocks to the decoder.
+// The cipher of enciphered ACE entries: Blowfish against its published test vectors, the reader
+// that hands deciphered whole blocks to the decoder, and the public enciphered test archive
+// (password 1234) decoded through both, its bytes checked by `md5sum -c`.
 #include "archive/extract/unace/ace_cipher.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/engine/qrn_consts.h"
+#include "archive/engine/qrn_crc.h"
 #include "archive/extract/unace/blowfish.h"
+#include "tests/support/test_support.h"
 
 namespace kavelin::archive::ace {
 namespace {
@@ -96,6 +100,62 @@ TEST(DecipheringReader, GivesWholeBlocksAndEndsAtACutLastBlock) {
     }
     EXPECT_EQ(total, 40u);  // the three bytes of the cut block are not handed on
     EXPECT_EQ(read(buf, 64), 0u);
+  }
+}
+
+// passwd.ace: one enciphered LZ77 entry, "passwd.m4", right after the archive's headers.
+constexpr std::size_t kPasswdData = 0x61, kPasswdPacked = 4608;
+constexpr std::int64_t kPasswdSize = 15859;
+constexpr std::uint32_t kPasswdCrc = 0x2DE25B5D;
+constexpr std::uint16_t kPasswdParam = 0x000A;
+
+struct Decoded {
+  AceResult result;
+  std::vector<std::uint8_t> bytes;
+  bool crc_ok;
+};
+
+Decoded DecodePasswd(std::string_view password) {
+  const std::string archive = test::ReadFile(test::Fixture("archive/ace/passwd.ace"));
+  EXPECT_EQ(archive.size(), kPasswdData + kPasswdPacked);
+  const std::vector<std::uint8_t> packed(archive.begin() + kPasswdData, archive.end());
+  AceCipher cipher(password);
+  cipher.StartEntry();
+  Decoded out;
+  AceDecoder decoder;
+  decoder.Reset();
+  out.result = decoder.Decode(
+      DecipheringReader(cipher, Source(packed, 4096)),
+      [&out](const std::uint8_t* buf, std::size_t n) {
+        out.bytes.insert(out.bytes.end(), buf, buf + n);
+        return true;
+      },
+      1, kPasswdParam, kPasswdSize, false);
+  std::uint32_t crc = CRC_MASK;
+  Crc32_buf(out.bytes.data(), out.bytes.size(), crc);
+  out.crc_ok = crc == kPasswdCrc;  // the header holds the register as it ends, not complemented
+  return out;
+}
+
+TEST(AceCipher, PasswdAceOpensWithItsPassword) {
+  if (!AceCipher::Available()) GTEST_SKIP() << "this build does not decipher ACE entries";
+  KAVELIN_REQUIRE_TOOL("md5sum");
+  const Decoded d = DecodePasswd("1234");
+  ASSERT_EQ(d.result, AceResult::Ok);
+  ASSERT_EQ(d.bytes.size(), static_cast<std::size_t>(kPasswdSize));
+  EXPECT_TRUE(d.crc_ok);
+  test::TempDir t;
+  test::WriteFile(t / "passwd.m4", std::string(d.bytes.begin(), d.bytes.end()));
+  EXPECT_EQ(test::RunTool({"md5sum", "-c", "--quiet", test::Fixture("archive/ace/passwd.ace.md5").string()}, t.path()).exit_code, 0);
+}
+
+TEST(AceCipher, WrongPasswordsNeverGiveTheEntry) {
+  if (!AceCipher::Available()) GTEST_SKIP() << "this build does not decipher ACE entries";
+  for (std::string_view wrong : {"", "1235", "12345", "4321", "password"}) {
+    SCOPED_TRACE(std::string(wrong));
+    const Decoded d = DecodePasswd(wrong);
+    EXPECT_LE(d.bytes.size(), static_cast<std::size_t>(kPasswdSize));
+    EXPECT_FALSE(d.result == AceResult::Ok && d.crc_ok);
   }
 }
 
