@@ -491,7 +491,9 @@ void TUnACE::_Extract(TStream32&) {
     std::error_code ec;
     if (ExtractDir_.empty()) ExtractDir_ = fs::current_path(ec).string() + "/";
   }
-  const std::vector<char> list = FileList(Masks());
+  // Without masks the list is "*" alone.
+  std::vector<char> list = FileList(FileSpec);
+  if (list[0] == 0) list[0] = '*';
   const std::vector<char> excludes = FileList(ExcludeSpec);
   std::string temp = ReadTempDir().substr(0, 255);
   ACEInitDllStruc init;
