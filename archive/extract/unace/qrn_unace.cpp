@@ -302,6 +302,8 @@ void TUnACE::FileEnd(const ACEStateRecord& r) {
   if (moved_) {
     struct stat st {};
     if (::lstat(library_name_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      // The new name may lie in a folder of its own.
+      MakeFolderInside(fs::path(FileName).parent_path().string());
       if (result) {
         try {
           if (!TempFileMoveFile(FileName, true, library_name_)) result = false;

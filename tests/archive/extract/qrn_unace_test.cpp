@@ -650,7 +650,10 @@ TEST(UnACE, ARenamedEntryIsWrittenUnderItsStoredNameThenMoved) {
   struct Case {
     const char* what;
     bool file_at_stored_name;
-  } cases[] = {{"the stored name's folder is new", false}, {"a file stands at the stored name", true}};
+    const char* renamed;
+  } cases[] = {{"the stored name's folder is new", false, "flat.8"},
+               {"a file stands at the stored name", true, "flat.8"},
+               {"into a new folder", false, "new/flat.8"}};
   for (const auto& c : cases) {
     TempDir t;
     WriteFile(t / "zman/keep.txt", "kept");
@@ -661,18 +664,20 @@ TEST(UnACE, ARenamedEntryIsWrittenUnderItsStoredNameThenMoved) {
       z.CreateStoredDirs = false;
       z.OnBegin = [](TRegisterQuarn&, const std::string&, std::int32_t, bool&) {};
       z.OnRenameFile = [&](TRegisterQuarn&, const std::string&, std::string& renamed) {
-        renamed = (t / "flat.8").string();
+        renamed = (t / c.renamed).string();
       };
     });
     ASSERT_EQ(r.lines.size(), 1u) << c.what;
     EXPECT_TRUE(r.lines.begin()->second.ok) << c.what;
     EXPECT_TRUE(g_at_library_name["zman/man8/e2label.8"]) << c.what;
-    EXPECT_TRUE(ReadFile(t / "flat.8") == want) << c.what;
+    EXPECT_TRUE(ReadFile(t / c.renamed) == want) << c.what;
     EXPECT_EQ(ReadFile(t / "zman/keep.txt"), "kept") << c.what;
     if (c.file_at_stored_name) {
       EXPECT_EQ(ReadFile(t / "zman/man8/e2label.8"), "mine") << c.what;
       EXPECT_EQ(Tree(t.path()), (std::set<std::string>{"flat.8", "zman/", "zman/keep.txt", "zman/man8/",
                                                        "zman/man8/e2label.8"}));
+    } else if (fs::path(c.renamed).has_parent_path()) {
+      EXPECT_EQ(Tree(t.path()), (std::set<std::string>{"new/", "new/flat.8", "zman/", "zman/keep.txt"}));
     } else {
       // The folder made for the library's name goes again; the one that was there stays.
       EXPECT_EQ(Tree(t.path()), (std::set<std::string>{"flat.8", "zman/", "zman/keep.txt"}));
@@ -890,6 +895,21 @@ TEST(UnACE, ANameLongerThanItsHeaderIsDamage) {
   EXPECT_TRUE(Reported(r, msg::BadFileHeader));
   EXPECT_TRUE(r.lines.empty());
   EXPECT_FALSE(fs::exists(t / "out") && !Tree(t / "out").empty());
+}
+
+TEST(UnACE, ACancelLeavesNothingOfTheFileBeingWritten) {
+  TempDir t;
+  std::string cancelled;
+  const Outcome r = Extract(Fixture("archive/ace/Patch.ace"), t.path(), [&](TUnACE& z) {
+    z.OnBegin = [&](TRegisterQuarn&, const std::string& name, std::int32_t, bool&) { cancelled = name; };
+    z.OnProgress = [&](TRegisterQuarn&, std::uint8_t, std::uint8_t) {
+      if (!cancelled.empty()) z.SetCancel(true);
+    };
+  });
+  ASSERT_FALSE(cancelled.empty());
+  ASSERT_EQ(r.lines.size(), 1u);
+  EXPECT_FALSE(r.lines.begin()->second.ok);
+  EXPECT_TRUE(Tree(t.path()).empty());
 }
 
 }  // namespace
