@@ -250,8 +250,8 @@ std::uint32_t TUnACE::FileStart(const ACEStateRecord& r) {
     // The folders of the library's name that it will make, for their removal once the file moves.
     std::error_code ec;
     const fs::path base = fs::absolute(ExtractDir_, ec).lexically_normal();
-    for (fs::path p = fs::path(library_name_).parent_path(); !p.empty() && p != base && p != p.parent_path();
-         p = p.parent_path()) {
+    const fs::path own = fs::absolute(library_name_, ec).lexically_normal();
+    for (fs::path p = own.parent_path(); p != base && p.string().size() > base.string().size(); p = p.parent_path()) {
       if (::lstat(p.c_str(), &st) == 0) break;
       made_folders_.push_back(p.string());
     }
