@@ -547,6 +547,24 @@ TEST(AceLibrary, EachVolumeIsRequestedOnceAndASkippedFileIsNotWritten) {
   EXPECT_TRUE(Tree(t.path()).empty());
 }
 
+TEST(AceLibrary, ReadsTheMainHeaderAndListsWithoutDecoding) {
+  LibRun run;
+  InitLib(run);
+  unacev2::ACEReadArchiveDataStruc a;
+  ASSERT_EQ(unacev2::ACEReadArchiveData(Fixture("archive/ace/multivolume.c00").c_str(), &a), 0);
+  EXPECT_EQ(a.Archive.VolumeNumber, 1u);
+  EXPECT_TRUE(a.Archive.Flags & unacev2::ACE_ARC_MULTIVOLUME);
+  EXPECT_TRUE(a.Archive.Flags & unacev2::ACE_ARC_SOLID);
+  EXPECT_EQ(unacev2::ACEReadArchiveData((Fixture("archive/ace/zdir.ace.md5")).c_str(), &a), unacev2::ACE_ERROR_HEADER);
+  unacev2::ACEListStruc list;
+  list.Files.FileList = "*.8\r";
+  EXPECT_EQ(unacev2::ACEList(Fixture("archive/ace/zdir.ace").c_str(), &list), 0);
+  ASSERT_FALSE(run.starts.empty());
+  for (const auto& name : run.starts) EXPECT_EQ(name.substr(name.size() - 2), ".8") << name;
+  EXPECT_TRUE(run.blocks.empty());
+  EXPECT_TRUE(run.ends.empty());
+}
+
 // --- TUnACE over the library -------------------------------------------------------------------
 
 // Binds a library for one test and the linked one again afterwards.
