@@ -517,6 +517,7 @@ void TUnACE::_Extract(TStream32&) {
       files.ExcludeList = excludes.data();
       files.FullMatch = -1;
       files.RecurseDirs = RecurseDirs;
+      files.StartOffset = OffsetStart > 0 ? OffsetStart : -1;
       if (WriteToFile()) {
         ACEExtractStruc x;
         x.Files = files;

@@ -112,6 +112,7 @@ class Run {
     masks_ = SplitList(files.FileList, limit);
     excludes_ = SplitList(files.ExcludeList, limit);
     recurse_ = files.RecurseDirs;
+    start_ = files.StartOffset;
     if (!dest_.empty() && dest_.back() != '/') dest_ += '/';
   }
 
@@ -195,6 +196,7 @@ class Run {
   bool exclude_path_;
   std::vector<std::string> masks_, excludes_;
   bool recurse_ = true;
+  std::int64_t start_ = -1;
 
   ACEArchiveData arc_;
   std::unique_ptr<Volume> vol_;
@@ -556,7 +558,7 @@ int Run::Go(const char* archive) {
     Error(ACE_ERROR_OPEN, nullptr);
     return ACE_ERROR_OPEN;
   }
-  const std::int64_t start = FindMain(*vol_);
+  const std::int64_t start = start_ >= 0 ? start_ : FindMain(*vol_);
   if (!ReadMain(start < 0 ? 0 : start, pos_)) return result_;
   solid_ = (arc_.Flags & ACE_ARC_SOLID) != 0;
   if (Info(ACE_INFO_START) == ACE_ANSWER_CANCEL) return ACE_ERROR_USER;

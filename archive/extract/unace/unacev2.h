@@ -158,6 +158,9 @@ struct ACEFilesStruc {
   const char* ExcludeList = "";
   int FullMatch = 0;        // taken as given: the masks are always matched by the engine's rule
   bool RecurseDirs = true;  // a mask without a folder also selects files in folders
+  // Where the first volume's main header stands (behind a self-extractor's program); -1: looked
+  // for within the first MaxArchiveTestBytes bytes.
+  std::int64_t StartOffset = -1;
 };
 
 struct ACEReadArchiveDataStruc {

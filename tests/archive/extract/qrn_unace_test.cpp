@@ -930,5 +930,16 @@ TEST(UnACE, ACancelLeavesNothingOfTheFileBeingWritten) {
   EXPECT_TRUE(Tree(t.path()).empty());
 }
 
+TEST(UnACE, AnArchiveBehindALargeProgramIsReadWhereItStarts) {
+  // Farther in than the library looks by itself: the extractor tells it where the archive starts.
+  TempDir t;
+  std::string stub = "MZ" + std::string(200 * 1024, '\0');
+  WriteFile(t / "sfx.exe", stub + ReadFile(Fixture("archive/ace/onefile.ace")));
+  const Outcome r = Extract(t / "sfx.exe", t / "out");
+  ASSERT_EQ(r.lines.size(), 1u);
+  EXPECT_TRUE(r.lines.begin()->second.ok);
+  ExpectSums(t / "out", "onefile.ace");
+}
+
 }  // namespace
 }  // namespace kavelin::archive
