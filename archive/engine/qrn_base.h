@@ -354,4 +354,9 @@ std::string GetTempFileNameStr(const std::string& Dir);
 // ends the name, drive letters, empty, "." and ".." parts are dropped. The parts that are left.
 std::vector<std::string> SafeNameParts(std::string_view Name);
 
+// The rule of SetFilename: the output path of the entry `Name` under `ExtractDir` (stored folders
+// kept when `UseStoredDirs`) into `Out`. False (Out empty) when nothing of the name is left, when
+// the path would lie outside the extract folder, or when a symbolic link stands in its place.
+bool OutputPathUnder(const std::string& ExtractDir, const std::string& Name, bool UseStoredDirs, std::string& Out);
+
 }  // namespace kavelin::archive

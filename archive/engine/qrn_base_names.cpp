@@ -84,30 +84,16 @@ void TZipCommon::SetExtractDir(const std::string& Dir) {
   ExtractDir_ = WithSlash(folder.string());
 }
 
-bool TZipCommon::SetFilename(const std::string& Name) {
-  if (Name.empty()) {
-    FileName.clear();
-    return true;
-  }
-  FileName = Name;
-  if (ExtractDir_.empty()) {
-    SetExtractDir("");
-    std::error_code ec;
-    if (ExtractDir_.empty()) ExtractDir_ = WithSlash(fs::current_path(ec).string());
-  }
+bool OutputPathUnder(const std::string& ExtractDir, const std::string& Name, bool UseStoredDirs, std::string& Out) {
+  Out.clear();
   const std::string_view stored(Name);
   // A name that ends with a separator is a folder: it keeps no file part.
   const std::string_view cut = stored.substr(0, stored.find('\0'));
   const bool folder_entry = !cut.empty() && (cut.back() == '/' || cut.back() == '\\');
   std::vector<std::string> parts = SafeNameParts(stored);
-  auto refuse = [&] {
-    FileName.clear();
-    RaiseErrorStr(Name, "", GetArchiveFile(), msg::InvalidFileName);
-    return false;
-  };
-  if (parts.empty()) return refuse();
+  if (parts.empty()) return false;
 
-  fs::path out = ExtractDir_;
+  fs::path out = ExtractDir;
   if (UseStoredDirs) {
     for (std::size_t k = 0; k + (folder_entry ? 0 : 1) < parts.size(); ++k) out /= parts[k];
   }
@@ -120,14 +106,35 @@ bool TZipCommon::SetFilename(const std::string& Name) {
   // Inside the extract folder by its words, and still inside once the folders that exist are
   // resolved: a link left by an earlier entry must not lead out.
   std::error_code ec;
-  const fs::path base = fs::absolute(ExtractDir_, ec).lexically_normal();
+  const fs::path base = fs::absolute(ExtractDir, ec).lexically_normal();
   const fs::path target = fs::absolute(result, ec).lexically_normal();
-  if (!IsInside(target, base) || !IsInside(Resolved(target.parent_path()), Resolved(base))) return refuse();
+  if (!IsInside(target, base) || !IsInside(Resolved(target.parent_path()), Resolved(base))) return false;
   // A symbolic link already standing in the entry's own place is neither written through nor
   // given the entry's date and attributes: wherever it points, the entry is refused.
   std::string own = result;
   while (own.size() > 1 && own.back() == '/') own.pop_back();
-  if (fs::is_symlink(fs::symlink_status(own, ec))) return refuse();
+  if (fs::is_symlink(fs::symlink_status(own, ec))) return false;
+  Out = result;
+  return true;
+}
+
+bool TZipCommon::SetFilename(const std::string& Name) {
+  if (Name.empty()) {
+    FileName.clear();
+    return true;
+  }
+  FileName = Name;
+  if (ExtractDir_.empty()) {
+    SetExtractDir("");
+    std::error_code ec;
+    if (ExtractDir_.empty()) ExtractDir_ = WithSlash(fs::current_path(ec).string());
+  }
+  std::string result;
+  if (!OutputPathUnder(ExtractDir_, Name, UseStoredDirs, result)) {
+    FileName.clear();
+    RaiseErrorStr(Name, "", GetArchiveFile(), msg::InvalidFileName);
+    return false;
+  }
   FileName = result;
   return true;
 }

@@ -234,9 +234,9 @@ void TCustomDClass::EndFolderEntry(std::uint32_t Crc) {
   doOnEnd(32, Crc);
 }
 
-bool TCustomDClass::MakeFolderInside(const std::string& Folder) {
+bool MakeFolderUnder(const std::string& Base, const std::string& Folder) {
   std::error_code ec;
-  const fs::path base = fs::absolute(ExtractDir_, ec).lexically_normal();
+  const fs::path base = fs::absolute(Base, ec).lexically_normal();
   const fs::path target = fs::absolute(Folder, ec).lexically_normal();
   if (!LexicallyInside(target, base)) return false;
   // The extract folder itself may be reached through links; below it no part may be one.
@@ -262,6 +262,8 @@ bool TCustomDClass::MakeFolderInside(const std::string& Folder) {
   }
   return true;
 }
+
+bool TCustomDClass::MakeFolderInside(const std::string& Folder) { return MakeFolderUnder(ExtractDir_, Folder); }
 
 void TCustomDClass::StartEntry() {
   entry_msg_id_ = 0;

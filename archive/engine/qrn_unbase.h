@@ -176,4 +176,8 @@ using TUnBase = TCustomDClass;
 // (nothing there, or a regular file or a link, which the rename replaces).
 bool ReplaceableOutput(const std::string& Path, bool& Exists);
 
+// Makes `Folder` (and its parents) inside `Base`, never through a link below `Base`. False when
+// the folder would lie outside, or a part of it is a file or a link.
+bool MakeFolderUnder(const std::string& Base, const std::string& Folder);
+
 }  // namespace kavelin::archive

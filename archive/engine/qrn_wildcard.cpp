@@ -61,13 +61,20 @@ bool CheckWildCard1(TZipCommon& Owner, const std::string& Name, const std::vecto
   return false;
 }
 
-bool CheckWildCard2(TZipCommon& Owner, const std::string& Name, const std::vector<std::string>& FileSpec,
-                    bool RecurseDirs, const std::vector<std::string>& ExcludeSpec) {
+namespace {
+
+template <typename OnExcluded>
+bool WildCard2(const std::string& Name, const std::vector<std::string>& FileSpec, bool RecurseDirs,
+               const std::vector<std::string>& ExcludeSpec, OnExcluded excluded) {
   if (Name.empty()) return false;
   const std::string_view name_dir = FolderPart(Name);
   for (const std::string& line : FileSpec) {
     if (line.empty()) continue;
-    if (Excluded(Owner, Name, Name, ExcludeSpec)) return false;
+    if (std::any_of(ExcludeSpec.begin(), ExcludeSpec.end(),
+                    [&](const std::string& ex) { return !ex.empty() && MatchesMask(Name, ex); })) {
+      excluded();
+      return false;
+    }
     if (SameNoCase(line, Name) || SelectsAll(line)) return true;
     const std::string_view line_dir = FolderPart(line);
     std::string_view target;
@@ -86,6 +93,20 @@ bool CheckWildCard2(TZipCommon& Owner, const std::string& Name, const std::vecto
     if (MatchesMask(t2, l2)) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool CheckWildCard2(TZipCommon& Owner, const std::string& Name, const std::vector<std::string>& FileSpec,
+                    bool RecurseDirs, const std::vector<std::string>& ExcludeSpec) {
+  return WildCard2(Name, FileSpec, RecurseDirs, ExcludeSpec, [&] {
+    if (Owner.OnExcludeFile) Owner.OnExcludeFile(Owner, Name);
+  });
+}
+
+bool MatchesFileSpec(const std::string& Name, const std::vector<std::string>& FileSpec, bool RecurseDirs,
+                     const std::vector<std::string>& ExcludeSpec) {
+  return WildCard2(Name, FileSpec, RecurseDirs, ExcludeSpec, [] {});
 }
 
 }  // namespace kavelin::archive

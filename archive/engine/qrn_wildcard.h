@@ -26,4 +26,8 @@ bool CheckWildCard1(TZipCommon& Owner, const std::string& Name, const std::vecto
 bool CheckWildCard2(TZipCommon& Owner, const std::string& Name, const std::vector<std::string>& FileSpec,
                     bool RecurseDirs, const std::vector<std::string>& ExcludeSpec);
 
+// The same test without an owner to tell of excluded names.
+bool MatchesFileSpec(const std::string& Name, const std::vector<std::string>& FileSpec, bool RecurseDirs,
+                     const std::vector<std::string>& ExcludeSpec);
+
 }  // namespace kavelin::archive

@@ -1,7 +1,7 @@
 // Whole-archive extraction with TUnACE on any bytes: the input is cut in two at a place its first
 // two bytes name, the first part the archive and the second its volume ".c00". Decoded and checked
-// (nothing written), then once in a while extracted into a temporary folder, which must hold
-// nothing outside it.
+// (nothing written) or decoded into a memory target, then once in a while extracted into a
+// temporary folder, which must hold nothing outside it.
 #include <unistd.h>
 
 #include <cstddef>
@@ -35,7 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   z.SetArchiveFile(file);
   z.FileSpec = {"*"};
   z.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool exists, bool& cancel) { cancel = !exists; };
-  z.ExtractToVerify();
+  if (data[0] & 0x40) {
+    // Into memory: the stream holds exactly the bytes of the entries that passed.
+    TDecompMemoryStream mem;
+    z.ExtractToMemoryStream(&mem);
+    std::int64_t held = 0;
+    for (std::size_t i = 0; i < mem.Count(); ++i) held += mem.GetFileSize(i);
+    if (held != mem.GetSize()) std::abort();
+  } else {
+    z.ExtractToVerify();
+  }
   if (data[0] & 0x80) {
     const std::string out = dir + "/out";
     z.SetExtractDir(out);

@@ -15,6 +15,7 @@
 #include "archive/engine/qrn_consts.h"
 #include "archive/engine/qrn_crc.h"
 #include "archive/extract/unace/ace_decode.h"
+#include "archive/extract/unace/unacev2.h"
 #include "tests/support/test_support.h"
 
 namespace kavelin::archive {
@@ -284,6 +285,8 @@ TEST(UnACE, DamagedDataFailAndNeverReplaceAFile) {
   EXPECT_FALSE(r.lines.at("CHANGES.LOG").ok);
   EXPECT_EQ(ReadFile(t / "out/CHANGES.LOG"), "mine");
   EXPECT_EQ(Tree(t / "out"), (std::set<std::string>{"CHANGES.LOG"}));
+  // The library's report of the damage reaches the caller.
+  EXPECT_TRUE(Reported(r, msg::BadBlock) || Reported(r, msg::CrcCheckFailed));
 }
 
 TEST(UnACE, DamageInASolidArchiveNeverPassesALaterEntry) {
@@ -413,6 +416,529 @@ TEST(AceDecoder, StreamsOfOneValueAreDamageNotALoop) {
     EXPECT_EQ(r, ace::AceResult::Damaged) << int(fill);
     EXPECT_LE(out.size(), 100000u);
   }
+}
+
+
+// --- the ACE library on its own ---------------------------------------------------------------
+
+// What the library's callbacks saw.
+struct LibRun {
+  std::map<std::string, std::string> blocks;  // per stored name, the bytes of its progress states
+  std::map<std::string, bool> ends;           // per stored name, its CRC state
+  std::vector<std::string> starts;
+  std::set<std::string> folders;
+  std::vector<std::uint32_t> volumes;         // numbers asked for
+  std::vector<int> requests, errors;
+  std::uint32_t start_answer = unacev2::ACE_ANSWER_OK;
+  std::uint32_t overwrite_answer = unacev2::ACE_ANSWER_OK;
+};
+LibRun* g_lib = nullptr;
+
+std::uint32_t LibInfo(unacev2::ACEInfoRecord*) { return unacev2::ACE_ANSWER_OK; }
+std::uint32_t LibError(unacev2::ACEErrorRecord* r) {
+  g_lib->errors.push_back(r->Code);
+  return unacev2::ACE_ANSWER_CANCEL;
+}
+std::uint32_t LibRequest(unacev2::ACERequestRecord* r) {
+  g_lib->requests.push_back(r->Code);
+  if (r->Code == unacev2::ACE_REQUEST_VOLUME) {
+    g_lib->volumes.push_back(r->VolumeNumber);
+    return fs::exists(r->VolumeName) ? unacev2::ACE_ANSWER_OK : unacev2::ACE_ANSWER_NO;
+  }
+  if (r->Code == unacev2::ACE_REQUEST_OVERWRITE) return g_lib->overwrite_answer;
+  return unacev2::ACE_ANSWER_CANCEL;
+}
+std::uint32_t LibState(unacev2::ACEStateRecord* r) {
+  const std::string name = r->File ? r->File->SourceFileName : "";
+  if (r->StructureType == unacev2::ACE_STATE_FILE) {
+    g_lib->starts.push_back(name);
+    if (r->File->Folder) g_lib->folders.insert(name);
+    return g_lib->start_answer;
+  }
+  if (r->StructureType == unacev2::ACE_STATE_PROGRESS && r->BlockSize)
+    g_lib->blocks[name].append(reinterpret_cast<const char*>(r->Block), r->BlockSize);
+  if (r->StructureType == unacev2::ACE_STATE_CRC) g_lib->ends[name] = r->CRCOk;
+  return unacev2::ACE_ANSWER_OK;
+}
+
+void InitLib(LibRun& run) {
+  g_lib = &run;
+  unacev2::ACEInitDllStruc init;
+  init.InfoCallbackProc = LibInfo;
+  init.ErrorCallbackProc = LibError;
+  init.RequestCallbackProc = LibRequest;
+  init.StateCallbackProc = LibState;
+  ASSERT_EQ(unacev2::ACEInitDll(&init), unacev2::ACE_ERROR_NOERROR);
+}
+
+int LibExtract(const fs::path& archive, const fs::path& dir) {
+  unacev2::ACEExtractStruc x;
+  const std::string d = dir.string();
+  x.DestinationDir = d.c_str();
+  return unacev2::ACEExtract(archive.c_str(), &x);
+}
+
+std::string Slashed(std::string s) {
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+TEST(AceLibrary, TestModeHandsEveryDecodedByteThroughItsProgressState) {
+  TempDir t;
+  LibRun test, extract;
+  InitLib(test);
+  unacev2::ACETestStruc x;
+  EXPECT_EQ(unacev2::ACETest(Fixture("archive/ace/zdir.ace").c_str(), &x), unacev2::ACE_ERROR_NOERROR);
+  InitLib(extract);
+  EXPECT_EQ(LibExtract(Fixture("archive/ace/zdir.ace"), t.path()), unacev2::ACE_ERROR_NOERROR);
+  ExpectSums(t.path(), "zdir.ace");
+  std::size_t files = 0;
+  for (const auto& [name, ok] : test.ends) {
+    EXPECT_TRUE(ok) << name;
+    const fs::path written = t / Slashed(name);
+    if (test.folders.count(name)) continue;  // folders are the caller's to make
+    ++files;
+    EXPECT_TRUE(test.blocks[name] == ReadFile(written)) << name;
+  }
+  EXPECT_GT(files, 10u);
+}
+
+TEST(AceLibrary, AnExistingOutputIsAskedAboutAndKeptWhenDeclined) {
+  TempDir t, fresh;
+  {
+    LibRun run;
+    InitLib(run);
+    LibExtract(Fixture("archive/ace/onefile.ace"), fresh.path());
+  }
+  WriteFile(t / "CHANGES.LOG", "mine");
+  LibRun declined;
+  declined.overwrite_answer = unacev2::ACE_ANSWER_NO;
+  InitLib(declined);
+  LibExtract(Fixture("archive/ace/onefile.ace"), t.path());
+  EXPECT_EQ(declined.requests, (std::vector<int>{unacev2::ACE_REQUEST_OVERWRITE}));
+  EXPECT_EQ(ReadFile(t / "CHANGES.LOG"), "mine");
+  EXPECT_EQ(Tree(t.path()), (std::set<std::string>{"CHANGES.LOG"}));
+  EXPECT_TRUE(declined.ends.empty());
+  LibRun replaced;
+  InitLib(replaced);
+  LibExtract(Fixture("archive/ace/onefile.ace"), t.path());
+  EXPECT_TRUE(ReadFile(t / "CHANGES.LOG") == ReadFile(fresh / "CHANGES.LOG"));
+  EXPECT_EQ(Tree(t.path()), (std::set<std::string>{"CHANGES.LOG"}));
+}
+
+TEST(AceLibrary, EachVolumeIsRequestedOnceAndASkippedFileIsNotWritten) {
+  LibRun run;
+  InitLib(run);
+  unacev2::ACETestStruc x;
+  EXPECT_EQ(unacev2::ACETest(Fixture("archive/ace/multivolume.ace").c_str(), &x), unacev2::ACE_ERROR_NOERROR);
+  EXPECT_EQ(run.volumes, (std::vector<std::uint32_t>{1, 2}));
+  ASSERT_FALSE(run.ends.empty());
+  for (const auto& [name, ok] : run.ends) EXPECT_TRUE(ok) << name;
+  // Every file declined at its start: nothing written, no progress or end states.
+  TempDir t;
+  LibRun skipped;
+  skipped.start_answer = unacev2::ACE_ANSWER_NO;
+  InitLib(skipped);
+  LibExtract(Fixture("archive/ace/zdir.ace"), t.path());
+  EXPECT_FALSE(skipped.starts.empty());
+  EXPECT_TRUE(skipped.blocks.empty());
+  EXPECT_TRUE(skipped.ends.empty());
+  EXPECT_TRUE(Tree(t.path()).empty());
+}
+
+TEST(AceLibrary, ReadsTheMainHeaderAndListsWithoutDecoding) {
+  LibRun run;
+  InitLib(run);
+  unacev2::ACEReadArchiveDataStruc a;
+  ASSERT_EQ(unacev2::ACEReadArchiveData(Fixture("archive/ace/multivolume.c00").c_str(), &a), 0);
+  EXPECT_EQ(a.Archive.VolumeNumber, 1u);
+  EXPECT_TRUE(a.Archive.Flags & unacev2::ACE_ARC_MULTIVOLUME);
+  EXPECT_TRUE(a.Archive.Flags & unacev2::ACE_ARC_SOLID);
+  EXPECT_EQ(unacev2::ACEReadArchiveData((Fixture("archive/ace/zdir.ace.md5")).c_str(), &a), unacev2::ACE_ERROR_HEADER);
+  unacev2::ACEListStruc list;
+  list.Files.FileList = "*.8\r";
+  EXPECT_EQ(unacev2::ACEList(Fixture("archive/ace/zdir.ace").c_str(), &list), 0);
+  ASSERT_FALSE(run.starts.empty());
+  for (const auto& name : run.starts) EXPECT_EQ(name.substr(name.size() - 2), ".8") << name;
+  EXPECT_TRUE(run.blocks.empty());
+  EXPECT_TRUE(run.ends.empty());
+}
+
+// --- TUnACE over the library -------------------------------------------------------------------
+
+// Binds a library for one test and the linked one again afterwards.
+struct BoundLibrary {
+  explicit BoundLibrary(const AceLibrary& lib) { BindAceLibrary(lib); }
+  ~BoundLibrary() { BindAceLibrary(LinkedAceLibrary()); }
+};
+
+TEST(UnACE, AMissingOrFailingLibraryIsReported) {
+  AceLibrary failing = LinkedAceLibrary();
+  failing.InitDll = [](unacev2::ACEInitDllStruc*) { return unacev2::ACE_ERROR_NOTINIT; };
+  AceLibrary partial = LinkedAceLibrary();
+  partial.List = nullptr;
+  for (const AceLibrary& lib : {AceLibrary{}, partial, failing}) {
+    BoundLibrary bound(lib);
+    TempDir t;
+    const Outcome r = Extract(Fixture("archive/ace/onefile.ace"), t.path());
+    EXPECT_TRUE(Reported(r, msg::ErrorLoadingAceLib));
+    EXPECT_TRUE(r.lines.empty());
+    EXPECT_TRUE(Tree(t.path()).empty());
+  }
+}
+
+// The records the extractor hands to the library.
+struct Handed {
+  std::string list, excludes;
+  int exclude_path = 99;
+  bool extract = false, test = false;
+} g_handed;
+
+TEST(UnACE, TheLibraryGetsTheMasksAndTheStoredFolderChoice) {
+  AceLibrary spy = LinkedAceLibrary();
+  spy.Extract = [](const char*, unacev2::ACEExtractStruc* x) {
+    g_handed.extract = true;
+    g_handed.list = x->Files.FileList;
+    g_handed.excludes = x->Files.ExcludeList;
+    g_handed.exclude_path = x->ExcludePath;
+    return 0;
+  };
+  spy.Test = [](const char*, unacev2::ACETestStruc* x) {
+    g_handed.test = true;
+    g_handed.list = x->Files.FileList;
+    return 0;
+  };
+  BoundLibrary bound(spy);
+  struct Case {
+    std::vector<std::string> spec;
+    bool stored_dirs, to_disk;
+    std::string list;
+    int exclude_path;
+  } cases[] = {
+      {{}, true, true, "*", 0},
+      {{"a.txt", "*.log"}, false, true, "a.txt\r*.log\r", -1},
+      {{}, true, false, "*", 99},
+  };
+  for (const auto& c : cases) {
+    g_handed = {};
+    TempDir t;
+    Extract(Fixture("archive/ace/onefile.ace"), c.to_disk ? t.path() : fs::path(), [&](TUnACE& z) {
+      z.FileSpec = c.spec;
+      z.ExcludeSpec = {"*.bak"};
+      z.UseStoredDirs = c.stored_dirs;
+    });
+    EXPECT_EQ(g_handed.list, c.list);
+    EXPECT_EQ(g_handed.extract, c.to_disk);
+    EXPECT_EQ(g_handed.test, !c.to_disk);
+    EXPECT_EQ(g_handed.exclude_path, c.exclude_path);
+    if (c.to_disk) {
+      EXPECT_EQ(g_handed.excludes, "*.bak\r");
+    }
+  }
+}
+
+TEST(UnACE, AnEmptyFileSpecExtractsEveryFile) {
+  TempDir t;
+  const Outcome r = Extract(Fixture("archive/ace/zdir.ace"), t.path(), [](TUnACE& z) { z.FileSpec.clear(); });
+  EXPECT_FALSE(r.lines.empty());
+  ExpectSums(t.path(), "zdir.ace");
+}
+
+// Whether the library's output stood at its own name when each file ended.
+std::map<std::string, bool> g_at_library_name;
+unacev2::ACEStateCallback g_state = nullptr;
+std::uint32_t WatchState(unacev2::ACEStateRecord* r) {
+  if (r->StructureType == unacev2::ACE_STATE_CRC && r->File && r->File->OutputName[0])
+    g_at_library_name[Slashed(r->File->SourceFileName)] = fs::exists(r->File->OutputName);
+  return g_state(r);
+}
+
+TEST(UnACE, ARenamedEntryIsWrittenUnderItsStoredNameThenMoved) {
+  AceLibrary watch = LinkedAceLibrary();
+  watch.InitDll = [](unacev2::ACEInitDllStruc* d) {
+    g_state = d->StateCallbackProc;
+    d->StateCallbackProc = WatchState;
+    return unacev2::ACEInitDll(d);
+  };
+  BoundLibrary bound(watch);
+  TempDir fresh;
+  Extract(Fixture("archive/ace/zdir.ace"), fresh.path());
+  const std::string want = ReadFile(fresh / "zman/man8/e2label.8");
+  struct Case {
+    const char* what;
+    bool file_at_stored_name;
+    const char* renamed;
+  } cases[] = {{"the stored name's folder is new", false, "flat.8"},
+               {"a file stands at the stored name", true, "flat.8"},
+               {"into a new folder", false, "new/flat.8"}};
+  for (const auto& c : cases) {
+    TempDir t;
+    WriteFile(t / "zman/keep.txt", "kept");
+    if (c.file_at_stored_name) WriteFile(t / "zman/man8/e2label.8", "mine");
+    g_at_library_name.clear();
+    const Outcome r = Extract(Fixture("archive/ace/zdir.ace"), t.path(), [&](TUnACE& z) {
+      z.FileSpec = {"*e2label.8"};
+      z.CreateStoredDirs = false;
+      z.OnBegin = [](TRegisterQuarn&, const std::string&, std::int32_t, bool&) {};
+      z.OnRenameFile = [&](TRegisterQuarn&, const std::string&, std::string& renamed) {
+        renamed = (t / c.renamed).string();
+      };
+    });
+    ASSERT_EQ(r.lines.size(), 1u) << c.what;
+    EXPECT_TRUE(r.lines.begin()->second.ok) << c.what;
+    EXPECT_TRUE(g_at_library_name["zman/man8/e2label.8"]) << c.what;
+    EXPECT_TRUE(ReadFile(t / c.renamed) == want) << c.what;
+    EXPECT_EQ(ReadFile(t / "zman/keep.txt"), "kept") << c.what;
+    if (c.file_at_stored_name) {
+      EXPECT_EQ(ReadFile(t / "zman/man8/e2label.8"), "mine") << c.what;
+      EXPECT_EQ(Tree(t.path()), (std::set<std::string>{"flat.8", "zman/", "zman/keep.txt", "zman/man8/",
+                                                       "zman/man8/e2label.8"}));
+    } else if (fs::path(c.renamed).has_parent_path()) {
+      EXPECT_EQ(Tree(t.path()), (std::set<std::string>{"new/", "new/flat.8", "zman/", "zman/keep.txt"}));
+    } else {
+      // The folder made for the library's name goes again; the one that was there stays.
+      EXPECT_EQ(Tree(t.path()), (std::set<std::string>{"flat.8", "zman/", "zman/keep.txt"}));
+    }
+  }
+}
+
+TEST(UnACE, OverwriteModeSkipKeepsAnExistingFileAsItWas) {
+  TempDir t;
+  WriteFile(t / "CHANGES.LOG", std::string("mine\0\xFF", 6));
+  const Outcome r = Extract(Fixture("archive/ace/onefile.ace"), t.path(), [](TUnACE& z) { z.OverwriteMode = omSkip; });
+  EXPECT_EQ(ReadFile(t / "CHANGES.LOG"), std::string("mine\0\xFF", 6));
+  EXPECT_EQ(Tree(t.path()), (std::set<std::string>{"CHANGES.LOG"}));
+  EXPECT_TRUE(r.errors.empty());
+}
+
+// A library of its own that drives the callbacks as a run over two files would: an enciphered
+// one that asks for its password, and a plain one.
+struct FakeRun {
+  std::uint32_t password_answer = 99;
+  std::string password;
+} g_fake;
+unacev2::ACEInitDllStruc g_fake_init;
+
+int FakeTest(const char*, unacev2::ACETestStruc*) {
+  using namespace unacev2;
+  ACEFileData secret, plain;
+  std::strcpy(secret.SourceFileName, "secret.txt");
+  secret.HeaderFlags = ACE_FILE_ENCIPHERED;
+  std::strcpy(plain.SourceFileName, "plain.txt");
+  const std::string text = "hello";
+  std::uint32_t crc = CRC_MASK;
+  Crc32_buf(text.data(), text.size(), crc);
+  plain.CRC32 = crc;
+  plain.Size = text.size();
+  auto state = [](int type, const ACEFileData* f, bool ok, const std::string* block = nullptr) {
+    ACEStateRecord r;
+    r.StructureType = type;
+    r.Code = type == ACE_STATE_FILE ? ACE_STATE_FILE_START : 0;
+    r.Operation = ACE_OP_TEST;
+    r.File = f;
+    r.CRCOk = ok;
+    if (block) {
+      r.Block = reinterpret_cast<const std::uint8_t*>(block->data());
+      r.BlockSize = block->size();
+    }
+    return g_fake_init.StateCallbackProc(&r);
+  };
+  if (state(ACE_STATE_FILE, &secret, false) == ACE_ANSWER_OK) {
+    char buf[kNameChars] = {};
+    ACERequestRecord q;
+    q.StructureType = ACE_STRUCT_FILE;
+    q.Code = ACE_REQUEST_PASSWORD;
+    q.File = &secret;
+    q.Password = buf;
+    q.PasswordSize = sizeof buf;
+    g_fake.password_answer = g_fake_init.RequestCallbackProc(&q);
+    g_fake.password = buf;
+    state(ACE_STATE_CRC, &secret, g_fake.password_answer == ACE_ANSWER_OK && g_fake.password == "1234");
+  }
+  if (state(ACE_STATE_FILE, &plain, false) == ACE_ANSWER_OK) {
+    state(ACE_STATE_PROGRESS, &plain, false, &text);
+    state(ACE_STATE_CRC, &plain, true);
+  }
+  return 0;
+}
+
+TEST(UnACE, PasswordRequests) {
+  AceLibrary fake = LinkedAceLibrary();
+  fake.InitDll = [](unacev2::ACEInitDllStruc* d) {
+    g_fake_init = *d;
+    return 0;
+  };
+  fake.Test = FakeTest;
+  BoundLibrary bound(fake);
+  struct Case {
+    const char* what;
+    std::function<void(TUnACE&)> setup;
+    std::uint32_t answer;
+    const char* password;
+    int report;
+    bool secret_ok;
+  } cases[] = {
+      {"no handler", [](TUnACE& z) { z.OnGetPassword = nullptr; }, unacev2::ACE_ANSWER_CANCEL, "",
+       msg::RequiredEventNotAssigned, false},
+      {"given",
+       [](TUnACE& z) {
+         z.OnGetPassword = [](TRegisterQuarn&, const std::string&, std::string& pw, TSeedKeyRecord&, TSeedKeyRecord&,
+                              bool&) { pw = "1234"; };
+       },
+       unacev2::ACE_ANSWER_OK, "1234", 0, true},
+      {"refused",
+       [](TUnACE& z) {
+         z.OnGetPassword = [](TRegisterQuarn&, const std::string&, std::string&, TSeedKeyRecord&, TSeedKeyRecord&,
+                              bool& again) { again = false; };
+       },
+       unacev2::ACE_ANSWER_CANCEL, "", msg::InvalidPassword, false},
+      {"empty every time",
+       [](TUnACE& z) {
+         z.OnGetPassword = [](TRegisterQuarn&, const std::string&, std::string& pw, TSeedKeyRecord&, TSeedKeyRecord&,
+                              bool&) { pw.clear(); };
+       },
+       unacev2::ACE_ANSWER_CANCEL, "", msg::PasswordFailed, false},
+  };
+  for (const auto& c : cases) {
+    g_fake = {};
+    const Outcome r = Extract(Fixture("archive/ace/onefile.ace"), {}, c.setup);
+    EXPECT_EQ(g_fake.password_answer, c.answer) << c.what;
+    EXPECT_EQ(g_fake.password, c.password) << c.what;
+    if (c.report) {
+      EXPECT_TRUE(Reported(r, c.report)) << c.what;
+    }
+    ASSERT_TRUE(r.lines.count("secret.txt")) << c.what;
+    EXPECT_EQ(r.lines.at("secret.txt").ok, c.secret_ok) << c.what;
+    // The run goes on.
+    ASSERT_TRUE(r.lines.count("plain.txt")) << c.what;
+    EXPECT_TRUE(r.lines.at("plain.txt").ok) << c.what;
+  }
+}
+
+TEST(UnACE, AMemoryTargetHoldsWhatTheFilesHold) {
+  TempDir t;
+  Extract(Fixture("archive/ace/zdir.ace"), t.path());
+  TUnACE z;
+  z.SetArchiveFile(Fixture("archive/ace/zdir.ace").string());
+  z.FileSpec = {"*"};
+  TDecompMemoryStream mem;
+  const std::int32_t n = z.ExtractToMemoryStream(&mem);
+  ASSERT_GT(mem.Count(), 10u);
+  std::size_t files = 0;
+  for (std::size_t i = 0; i < mem.Count(); ++i) {
+    const fs::path file = t / Slashed(mem.GetFileName(i));
+    if (fs::is_directory(file)) continue;
+    ++files;
+    std::string bytes(static_cast<std::size_t>(mem.GetFileSize(i)), '\0');
+    mem.SetPosition(mem.GetFileOffset(i));
+    mem.Read(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    EXPECT_TRUE(bytes == ReadFile(file)) << mem.GetFileName(i);
+  }
+  EXPECT_GT(files, 10u);
+  EXPECT_GE(static_cast<std::size_t>(n), mem.Count());  // folders count as entries, hold no bytes
+}
+
+// A committed archive with its first file header changed by `edit` (offsets from the header's
+// type byte; the size stays), its header CRC made good again.
+std::string WithFirstHeader(const std::string& archive, const std::function<void(std::string&)>& edit) {
+  std::string d = ReadFile(Fixture("archive/ace/" + archive));
+  auto u16 = [&](std::size_t p) { return static_cast<std::size_t>(static_cast<std::uint8_t>(d[p]) | static_cast<std::uint8_t>(d[p + 1]) << 8); };
+  const std::size_t p = 4 + u16(2);
+  const std::size_t size = u16(p + 2);
+  std::string head = d.substr(p + 4, size);
+  edit(head);
+  std::uint32_t crc = CRC_MASK;
+  Crc32_buf(head.data(), head.size(), crc);
+  d[p] = static_cast<char>(crc & 0xFF);
+  d[p + 1] = static_cast<char>(crc >> 8 & 0xFF);
+  d.replace(p + 4, size, head);
+  return d;
+}
+
+void Put32(std::string& s, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i) & 0xFF);
+}
+
+TEST(UnACE, AMemoryTargetGrowsAsBytesArriveNotFromTheDeclaredSize) {
+  // A stored entry that says it holds almost 4 GiB and holds a few bytes.
+  TempDir t;
+  WriteFile(t / "huge.ace", WithFirstHeader("dirtraversal1.ace", [](std::string& h) { Put32(h, 7, 0xFFFFFFF0u); }));
+  TUnACE z;
+  z.SetArchiveFile((t / "huge.ace").string());
+  z.FileSpec = {"*"};
+  bool passed = true;
+  z.OnEnd = [&](TRegisterQuarn&, const std::string&, bool pass) { passed = pass; };
+  TDecompMemoryStream mem;
+  z.ExtractToMemoryStream(&mem);
+  EXPECT_FALSE(passed);
+  EXPECT_EQ(mem.Count(), 0u);
+  EXPECT_LT(mem.Capacity(), 1 << 20);
+}
+
+TEST(UnACE, UnixModesDecideFoldersAndKeepOnlyPermissionBits) {
+  // dirtraversal1.ace comes from a Unix host: its attributes are a mode.
+  struct Case {
+    std::uint32_t mode;
+    bool folder;
+    unsigned perms;
+  } cases[] = {
+      {0100664, false, 0664},  // group-writable: bit 0x10 set, still a file
+      {0104775, false, 0775},  // setuid dropped
+      {0040755, true, 0},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    WriteFile(t / "m.ace", WithFirstHeader("dirtraversal1.ace", [&](std::string& h) { Put32(h, 15, c.mode); }));
+    const Outcome r = Extract(t / "m.ace", t / "out");
+    const fs::path out = t / "out/tmp/unace-dir-traversal";
+    ASSERT_EQ(r.lines.size(), 1u) << std::oct << c.mode;
+    EXPECT_TRUE(r.lines.begin()->second.ok) << std::oct << c.mode;
+    if (c.folder) {
+      EXPECT_TRUE(fs::is_directory(out)) << std::oct << c.mode;
+    } else {
+      ASSERT_TRUE(fs::is_regular_file(out)) << std::oct << c.mode;
+      EXPECT_EQ(static_cast<unsigned>(fs::status(out).permissions()), c.perms) << std::oct << c.mode;
+    }
+  }
+}
+
+TEST(UnACE, ANameLongerThanItsHeaderIsDamage) {
+  TempDir t;
+  WriteFile(t / "long.ace", WithFirstHeader("onefile.ace", [](std::string& h) {
+    h[29] = '\xFF';
+    h[30] = '\xFF';
+  }));
+  const Outcome r = Extract(t / "long.ace", t / "out");
+  EXPECT_TRUE(Reported(r, msg::BadFileHeader));
+  EXPECT_TRUE(r.lines.empty());
+  EXPECT_FALSE(fs::exists(t / "out") && !Tree(t / "out").empty());
+}
+
+TEST(UnACE, ACancelLeavesNothingOfTheFileBeingWritten) {
+  TempDir t;
+  std::string cancelled;
+  const Outcome r = Extract(Fixture("archive/ace/Patch.ace"), t.path(), [&](TUnACE& z) {
+    z.OnBegin = [&](TRegisterQuarn&, const std::string& name, std::int32_t, bool&) { cancelled = name; };
+    z.OnProgress = [&](TRegisterQuarn&, std::uint8_t, std::uint8_t) {
+      if (!cancelled.empty()) z.SetCancel(true);
+    };
+  });
+  ASSERT_FALSE(cancelled.empty());
+  ASSERT_EQ(r.lines.size(), 1u);
+  EXPECT_FALSE(r.lines.begin()->second.ok);
+  EXPECT_TRUE(Tree(t.path()).empty());
+}
+
+TEST(UnACE, AnArchiveBehindALargeProgramIsReadWhereItStarts) {
+  // Farther in than the library looks by itself: the extractor tells it where the archive starts.
+  TempDir t;
+  std::string stub = "MZ" + std::string(200 * 1024, '\0');
+  WriteFile(t / "sfx.exe", stub + ReadFile(Fixture("archive/ace/onefile.ace")));
+  const Outcome r = Extract(t / "sfx.exe", t / "out");
+  ASSERT_EQ(r.lines.size(), 1u);
+  EXPECT_TRUE(r.lines.begin()->second.ok);
+  ExpectSums(t / "out", "onefile.ace");
 }
 
 }  // namespace
