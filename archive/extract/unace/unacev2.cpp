@@ -544,9 +544,9 @@ void Run::ProcessEntry(Entry& e) {
     } else if (keep) {
       bool exists = false;
       archive::ReplaceableOutput(out, exists);
-      // (link fails when the name appeared meanwhile: nothing is replaced)
-      if (!existed && !exists && ::link(temp.c_str(), out.c_str()) != 0) {
-      }
+      // A link never replaces: when the name appeared meanwhile, or the file system has no
+      // links, the failed output is dropped.
+      if (!existed && !exists) (void)::link(temp.c_str(), out.c_str());
     }
     ::unlink(temp.c_str());
   }
