@@ -1,24 +1,20 @@
 // The two libmspack calls of this library, bound to libmspack when the first cabinet is opened
 // rather than when the program starts. When libmspack cannot be loaded no decompressor is made
 // and the caller reports that it cannot read cabinets.
-#include <dlfcn.h>
-
 #include <mspack.h>
+
+#include "platform/lazy_library.h"
 
 namespace {
 
-void* Libmspack() {
-  static void* const handle = [] {
-    void* h = dlopen("libmspack.so.0", RTLD_NOW | RTLD_LOCAL);
-    return h ? h : dlopen("libmspack.so", RTLD_NOW | RTLD_LOCAL);
-  }();
-  return handle;
+void* Library() {
+  static void* const library = kavelin::platform::OpenLibrary("libmspack.so.0", "libmspack.so");
+  return library;
 }
 
 template <class Fn>
 Fn Resolve(const char* name) {
-  void* const h = Libmspack();
-  return h ? reinterpret_cast<Fn>(dlsym(h, name)) : nullptr;
+  return kavelin::platform::ResolveIn<Fn>(Library(), name);
 }
 
 }  // namespace

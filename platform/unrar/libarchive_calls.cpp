@@ -3,28 +3,24 @@
 // libarchive and the libraries it pulls in (a few milliseconds of every start otherwise).
 // Each call resolves its function once; when libarchive cannot be loaded, `archive_read_new`
 // gives nothing and the caller reports the archive as unreadable.
-#include <dlfcn.h>
-
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/lazy_library.h"
+
 namespace {
 
-void* Libarchive() {
-  static void* const handle = [] {
-    void* h = dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
-    return h ? h : dlopen("libarchive.so", RTLD_NOW | RTLD_LOCAL);
-  }();
-  return handle;
+void* Library() {
+  static void* const library = kavelin::platform::OpenLibrary("libarchive.so.13", "libarchive.so");
+  return library;
 }
 
 template <class Fn>
 Fn Resolve(const char* name) {
-  void* const h = Libarchive();
-  return h ? reinterpret_cast<Fn>(dlsym(h, name)) : nullptr;
+  return kavelin::platform::ResolveIn<Fn>(Library(), name);
 }
 
 }  // namespace
