@@ -18,6 +18,20 @@ namespace kavelin::unrar {
 
 namespace {
 
+// Opens an archive or volume for reading: a regular file only (a FIFO or device under a
+// volume's name would block the read or never end), -1 otherwise.
+int OpenVolumeFile(const char* name) {
+  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 constexpr std::uint8_t kSig4[7] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
 constexpr std::uint8_t kSig5[8] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
 constexpr std::int64_t kSfxSearch = 8 << 20;  // how far into a file the signature is looked for
@@ -389,7 +403,7 @@ int SwitchCb(::archive*, void* from, void* to) {
     return ARCHIVE_FATAL;
   }
   next[kNameChars - 1] = 0;
-  const int fd = ::open(next, O_RDONLY | O_CLOEXEC);
+  const int fd = OpenVolumeFile(next);
   if (fd < 0) {
     ar.refused = true;
     return ARCHIVE_FATAL;
@@ -473,7 +487,7 @@ HANDLE RAROpenArchiveEx(RAROpenArchiveDataEx* d) {
   if (!d) return nullptr;
   std::string name = d->ArcName ? d->ArcName : FromWideName(d->ArcNameW);
   d->OpenResult = ERAR_EOPEN;
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenVolumeFile(name.c_str());
   if (fd < 0) return nullptr;
   VolumeHeaders v;
   if (!ReadVolume(fd, v)) {

@@ -83,10 +83,12 @@ struct Volume {
     if (fd >= 0) ::close(fd);
   }
   bool Open(const char* name) {
-    fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    // A regular file only: a FIFO or device under a volume's name would block or never end.
+    fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     size = st.st_size;
     return true;
   }

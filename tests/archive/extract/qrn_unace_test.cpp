@@ -4,6 +4,8 @@
 // archive with an entry in a mode we do not decode. The decoder alone on cut and short streams.
 #include "archive/extract/unace/qrn_unace.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -545,6 +547,18 @@ TEST(AceLibrary, EachVolumeIsRequestedOnceAndASkippedFileIsNotWritten) {
   EXPECT_TRUE(skipped.blocks.empty());
   EXPECT_TRUE(skipped.ends.empty());
   EXPECT_TRUE(Tree(t.path()).empty());
+}
+
+TEST(AceLibrary, AFifoUnderAVolumeNameIsNoVolume) {
+  // Reading a FIFO would wait for a writer for ever: the set breaks there instead.
+  TempDir t;
+  fs::copy_file(Fixture("archive/ace/multivolume.ace"), t / "multivolume.ace");
+  ASSERT_EQ(::mkfifo((t / "multivolume.c00").c_str(), 0600), 0);
+  LibRun run;
+  InitLib(run);
+  unacev2::ACETestStruc x;
+  EXPECT_NE(unacev2::ACETest((t / "multivolume.ace").c_str(), &x), unacev2::ACE_ERROR_NOERROR);
+  EXPECT_EQ(run.volumes, (std::vector<std::uint32_t>{1}));
 }
 
 TEST(AceLibrary, ReadsTheMainHeaderAndListsWithoutDecoding) {

@@ -168,6 +168,17 @@ TEST(UnRar, VolumeSetsAreReadAsTheirVolumesAreReached) {
   EXPECT_EQ(r.lines.at("big.bin").id, msg::BrokenMultiVolumeChain);
   EXPECT_TRUE(r.lines.at("a.txt").ok);
   EXPECT_FALSE(fs::exists(out + "/big.bin"));
+
+  // A FIFO under the next volume's name is no volume: the chain breaks at once (reading it
+  // would wait for a writer for ever).
+  const std::string lone = t.path() + "/fifo";
+  fs::create_directories(lone);
+  fs::copy_file(kMade + "rset.rar", lone + "/rset.rar");
+  ASSERT_EQ(::mkfifo((lone + "/rset.r00").c_str(), 0600), 0);
+  const auto f = RunRar(lone + "/rset.rar", t.path() + "/fifo-out");
+  ASSERT_TRUE(f.lines.count("big.bin"));
+  EXPECT_EQ(f.lines.at("big.bin").id, msg::BrokenMultiVolumeChain);
+  EXPECT_FALSE(fs::exists(t.path() + "/fifo-out/big.bin"));
 }
 
 TEST(UnRar, SetsThatCannotBeFinished) {
