@@ -1,6 +1,7 @@
 #include "archive/extract/qrn_unrar.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,7 +180,8 @@ bool TUnRar::GetTotalSize(const std::string& Volume) {
   list_.CLEAR_LIST();
   solid_ = false;
   totals_known_ = true;
-  const int fd = ::open(Volume.c_str(), O_RDONLY | O_CLOEXEC);
+  // A regular file only: a FIFO under the name would block the read.
+  const int fd = ::open(Volume.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     RaiseErrorStr(Volume, "", Volume, msg::ErrorOpeningFile);
     return false;
@@ -188,6 +190,11 @@ bool TUnRar::GetTotalSize(const std::string& Volume) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    RaiseErrorStr(Volume, "", Volume, msg::ErrorOpeningFile);
+    return false;
+  }
   bool rar5 = false;
   const std::int64_t start = RARFindSignature(fd, &rar5);
   const std::int64_t size = ::lseek(fd, 0, SEEK_END);
