@@ -13,6 +13,7 @@
 #include "archive/engine/qrn_gbls.h"
 #include "archive/engine/qrn_mask.h"
 #include "platform/datetime.h"
+#include "platform/file_mode.h"
 
 namespace kavelin::archive {
 namespace fs = std::filesystem;
@@ -374,9 +375,7 @@ bool TCustomCClass::_Compress() {
     struct stat target {};
     mode = ::stat(out.Target().c_str(), &target) == 0 ? (target.st_mode & 07777) : 0644;
   } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+    mode = platform::NewFileMode();
   }
   if (GetCancel()) return false;
   if (!out.Commit(mode, OnTempFileMoveBegin, OnTempFileMoveEnd)) {

@@ -11,6 +11,7 @@
 
 #include "archive/engine/qrn_aes.h"
 #include "archive/engine/qrn_crypt.h"
+#include "platform/file_mode.h"
 
 namespace kavelin::archive {
 
@@ -43,12 +44,6 @@ bool LexicallyInside(const fs::path& path, const fs::path& base) {
     if (p == path.end() || *p != *b) return false;
   }
   return true;
-}
-
-mode_t Umask() {
-  const mode_t m = ::umask(0);
-  ::umask(m);
-  return m;
 }
 
 }  // namespace
@@ -481,7 +476,7 @@ void TCustomDClass::CloseAndSetDate(std::unique_ptr<TStream32>& OutStream, std::
   }
   auto* h = dynamic_cast<THandleStream32*>(OutStream.get());
   if (h && h->Handle() >= 0) {
-    mode_t mode = 0666 & ~Umask();
+    mode_t mode = platform::NewFileMode();
     if (RestoreFileAttr) {
       const std::uint32_t unix_mode = Attr >> 16;
       // A link is written as a plain file holding its text: a link's own 0777 would make that

@@ -17,6 +17,7 @@
 #include "archive/engine/qrn_wildcard.h"
 #include "archive/extract/unace/ace_cipher.h"
 #include "archive/extract/unace/ace_decode.h"
+#include "platform/file_mode.h"
 
 namespace kavelin::unacev2 {
 
@@ -61,12 +62,6 @@ std::vector<std::string> SplitList(const char* list, std::size_t limit) {
     at = end + 1;
   }
   return out;
-}
-
-mode_t FileMode() {
-  const mode_t m = ::umask(0);
-  ::umask(m);
-  return 0666 & ~m;
 }
 
 // What ACEInitDll was given.
@@ -533,7 +528,7 @@ void Run::ProcessEntry(Entry& e) {
     stop_ = true;
   }
   if (fd >= 0) {
-    ::fchmod(fd, FileMode());
+    ::fchmod(fd, platform::NewFileMode());
     if (::close(fd) != 0 && pass) {
       Error(ACE_ERROR_WRITE, &d);
       pass = keep = false;
