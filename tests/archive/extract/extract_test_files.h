@@ -3,13 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
+
+#include "tests/support/test_support.h"
 
 namespace kavelin::archive::testing_files {
 
@@ -18,32 +18,21 @@ namespace fs = std::filesystem;
 inline std::string Source() { return KAVELIN_SOURCE_DIR_FOR_TESTS; }
 inline std::string Fixtures() { return Source() + "/tests/fixtures/archive"; }
 
+// A temporary folder named by a string, for tests that build their paths by concatenation.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qrn-extract-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
   const std::string& path() const { return path_; }
 
  private:
-  std::string path_;
+  test::TempDir dir_;
+  std::string path_ = dir_.path().string();
 };
 
 // Runs a command line (quiet); its exit status as std::system gives it.
 inline int Sh(const std::string& cmd) { return std::system(("{ " + cmd + "; } >/dev/null 2>&1").c_str()); }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), {});
-}
-inline void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
+using test::ReadFile;
+using test::WriteFile;
 
 // Every path under `root`: "D" for a folder, else "F" and the bytes (a link as its text).
 inline std::map<std::string, std::string> Tree(const std::string& root) {

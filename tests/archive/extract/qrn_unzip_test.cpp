@@ -15,42 +15,25 @@
 #include <string>
 #include <vector>
 
+#include "tests/archive/extract/extract_test_files.h"
+
 namespace kavelin::archive {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Source() { return KAVELIN_SOURCE_DIR_FOR_TESTS; }
+using testing_files::Source;
 std::string SharedFixtures() {
   const char* env = std::getenv("KAVELIN_FIXTURES");
   return env ? env : Source() + "/../shared/fixtures";
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qrn-unzip-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testing_files::TempDir;
 
 int Sh(const std::string& cmd) { return std::system(("{ set -e; " + cmd + "; } >/dev/null 2>&1").c_str()); }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), {});
-}
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
+using test::ReadFile;
+using test::WriteFile;
 
 // The tree every made archive holds: text, random and empty files, folders (one empty), a link.
 void MakeTree(const std::string& dir) {
