@@ -140,7 +140,9 @@ void EncodeLzw(CodeWriter& out, PixelOrder& pixels, int bits, int colors) {
         found = true;
         break;
       }
-      h = h == 0 ? kHashSize - 1 : (2 * h) % kHashSize;
+      // The next slot: a probe that visits every slot. (Doubling the slot number mod 8009 never
+      // leaves the half of the table it starts in, and spins once that half is full.)
+      h = h + 1 == kHashSize ? 0 : h + 1;
     }
     if (found) {
       prefix = codes[static_cast<std::size_t>(h)];

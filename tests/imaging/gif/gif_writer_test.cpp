@@ -281,6 +281,73 @@ INSTANTIATE_TEST_SUITE_P(Files, GifWriter, ::testing::Combine(::testing::ValuesI
                                   (std::get<1>(info.param) == gcLZW ? "_lzw" : "_rle");
                          });
 
+// Pictures whose strings crowd the encoder's hash table: each saves within a generous limit,
+// reads back identically, and ImageMagick reads the saved file as it reads the picture.
+struct CrowdCase {
+  const char* name;
+  const char* fixture;  // a file to load, or none: `colours`-colour noise of width x height
+  int colours;
+  int width;
+  int height;
+};
+
+const CrowdCase kCrowdCases[] = {
+    // Made by PIL (make_lzw_one_half.py): every string hashes into the half of the table that
+    // doubling the slot number never leaves.
+    {"strings_in_one_half_of_the_table", "gif/lzw_one_half.gif", 0, 0, 0},
+    // The pixel stream of a 17,675 x 1 picture (ImageMagick refuses rows past 16,384 pixels).
+    {"eight_colour_noise", nullptr, 8, 707, 25},
+    {"sixty_four_colour_noise", nullptr, 64, 707, 25},
+    {"full_palette_noise", nullptr, 256, 1000, 30},
+};
+
+class GifWriterCrowded : public ::testing::TestWithParam<CrowdCase> {};
+
+TEST_P(GifWriterCrowded, SavesInTimeAndReadsBack) {
+  const CrowdCase& c = GetParam();
+  test::TempDir dir;
+  TGIFImageCore image;
+  if (c.fixture) {
+    test::LoadBytes(image, test::Bytes(test::ReadFile(test::Fixture(c.fixture))));
+  } else {
+    image.Header.Width = static_cast<std::uint16_t>(c.width);
+    image.Header.Height = static_cast<std::uint16_t>(c.height);
+    std::vector<TGIFColor> table;
+    for (int i = 0; i < c.colours; ++i) table.push_back(TGIFColorMap::Color2RGB(Colour(i, 3)));
+    image.Header.ColorMap.ImportColorMap(table.data(), c.colours);
+    auto frame = std::make_unique<TGIFSubImage>(&image);
+    frame->SetBounds(0, 0, c.width, c.height);
+    std::mt19937 rng(11);
+    for (auto& p : frame->Data) p = static_cast<std::uint8_t>(rng() % c.colours);
+    image.Images.push_back(std::move(frame));
+  }
+  ASSERT_EQ(image.Images.size(), 1u);
+  const auto saved = dir / "saved.gif";
+  ASSERT_TRUE(test::FinishesWithin(std::chrono::seconds(30), [&] {
+    TMemoryStream out;
+    image.SaveToStream(out);
+    test::WriteFile(saved, std::string(out.Bytes().begin(), out.Bytes().end()));
+  })) << "saving did not end";
+  TGIFImageCore back;
+  test::LoadBytes(back, test::Bytes(test::ReadFile(saved)));
+  ASSERT_EQ(back.Images.size(), 1u);
+  EXPECT_EQ(back.Images[0]->Data, image.Images[0]->Data);
+
+  KAVELIN_REQUIRE_TOOL("convert");
+  const auto theirs = test::ImageMagickFrames(saved);
+  const auto ours = test::ComposeAll(back);
+  ASSERT_EQ(theirs.size(), 1u);
+  EXPECT_EQ(test::Differences(ours[0], theirs[0]), 0u);
+  if (c.fixture) {
+    const auto original = test::ImageMagickFrames(test::Fixture(c.fixture));
+    ASSERT_EQ(original.size(), 1u);
+    EXPECT_EQ(original[0].pixels, theirs[0].pixels);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, GifWriterCrowded, ::testing::ValuesIn(kCrowdCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(GifWriterRules, NoFramesIsAnUnsupportedVersion) {
   TGIFImageCore empty;
   TMemoryStream out;
