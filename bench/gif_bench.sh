@@ -2,7 +2,8 @@
 # Makes a large animated GIF (partial, transparent frames with every disposal, and full frames),
 # then in one run times our decode and composition (gifdecode --compose) against ImageMagick's
 # `convert -coalesce` and giflib decoding every frame (`gifbuild -d`). Prints the times and
-# ours / faster peer; the goal is at most 1.0.
+# ours / faster peer; the goal is at most 1.0. Then the same for a file of about 1.5 MB whose code
+# stream clears the table before every pixel (gif_clears.py).
 # Usage: bench/gif_bench.sh BUILD_DIR [FRAMES] [SIZE]   (default 60 frames of 800x600)
 set -euo pipefail
 build=${1:?build folder}
@@ -53,7 +54,21 @@ echo "file: $frames frames of $size, $bytes bytes"
 echo "ours (decode + compose): ${ours}s"
 echo "convert -coalesce:       ${magick}s"
 echo "giflib (gifbuild -d):    ${giflib}s"
-awk -v o="$ours" -v m="$magick" -v g="$giflib" 'BEGIN {
-  f = (m < g ? m : g);
-  printf "ours / faster peer: %.2f (goal: at most 1.0)\n", (f > 0 ? o / f : 0);
-}'
+ratio() {
+  awk -v o="$1" -v m="$2" -v g="$3" 'BEGIN {
+    f = (m < g ? m : g);
+    printf "ours / faster peer: %.2f (goal: at most 1.0)\n", (f > 0 ? o / f : 0);
+  }'
+}
+ratio "$ours" "$magick" "$giflib"
+
+python3 "$(dirname "$0")/gif_clears.py" "$work/clears.gif"
+bytes=$(stat -c %s "$work/clears.gif")
+ours=$(seconds "$gifdecode" --compose "$work/clears.gif")
+magick=$(seconds convert "$work/clears.gif" -coalesce null:)
+giflib=$(seconds gifbuild -d "$work/clears.gif")
+echo "file: a clear before every pixel, 1000x700, $bytes bytes"
+echo "ours (decode + compose): ${ours}s"
+echo "convert -coalesce:       ${magick}s"
+echo "giflib (gifbuild -d):    ${giflib}s"
+ratio "$ours" "$magick" "$giflib"

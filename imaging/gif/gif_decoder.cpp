@@ -94,7 +94,9 @@ class CodeReader {
 class LzwDecoder {
  public:
   LzwDecoder(TStream& stream, const TGIFSubImage& frame, int code_size)
-      : codes_(stream, frame), m_(code_size), clear_(1 << code_size), end_(clear_ + 1) {}
+      : codes_(stream, frame), m_(code_size), clear_(1 << code_size), end_(clear_ + 1) {
+    for (int i = 0; i < clear_; ++i) suffix_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  }
 
   // Writes up to `count` pixels; fewer when the code stream ends.
   std::size_t Fill(std::uint8_t* out, std::size_t count) {
@@ -113,10 +115,12 @@ class LzwDecoder {
   void SkipToTerminator() { codes_.SkipToTerminator(); }
 
  private:
+  // A clear empties only the entries the table was given since the last one: every entry past
+  // them is still 0, and the roots never change. (A stream may clear before every pixel.)
   void Reset() {
-    for (int i = 0; i < kMaxCode; ++i) {
-      prefix_[i] = 0;
-      suffix_[i] = i < clear_ ? static_cast<std::uint8_t>(i) : 0;
+    if (next_ > clear_ + 2) {
+      std::fill(prefix_.begin() + clear_ + 2, prefix_.begin() + next_, std::uint16_t{0});
+      std::fill(suffix_.begin() + clear_ + 2, suffix_.begin() + next_, std::uint8_t{0});
     }
     width_ = m_ + 1;
     limit_ = 2 * clear_;

@@ -181,6 +181,17 @@ TEST(GifReader, AFullTableStaysFullAtTwelveBitsUntilAClear) {
   EXPECT_EQ(l.Pixels(0), expected);
 }
 
+// A clear forgets the entries made before it: a code that names an entry not yet made again
+// reads an empty entry (suffix 0), not the string it stood for before the clear.
+TEST(GifReader, AClearForgetsTheEntriesMadeBeforeIt) {
+  // Before the second clear, entry 6 is "1 2"; after it, 6 names no entry.
+  GifBuilder b;
+  b.Header(3, 2, {0, 0xFF0000, 0x00FF00, 0x0000FF}).Image(0, 0, 3, 2, 2, Widths({4, 1, 2, 4, 6, 6, 5}, 2)).Trailer();
+  Loaded l(b.Bytes());
+  ASSERT_EQ(l.error, "");
+  EXPECT_EQ(l.Pixels(0), (std::vector<std::uint8_t>{1, 2, 6, 0, 0, 6}));
+}
+
 TEST(GifReader, InterlacedRowsAreEachFilledOnce) {
   for (int height : {1, 2, 3, 5, 9, 17}) {
     std::vector<int> rows;
