@@ -126,7 +126,9 @@ void Optimize(TGIFImageCore& image, unsigned options, TColorReduction reduction,
     for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
       auto* gce = frames[i]->GraphicControlExtension();
       if (!gce || (gce->Disposal() != dmBackground && gce->Disposal() != dmPrevious) || frames[i + 1]->Transparent()) continue;
-      // Disposing of a frame that the next, opaque frame covers wholly changes nothing.
+      // Disposing of a frame that the next, opaque frame covers wholly changes nothing, unless
+      // that frame restores what was beneath it when it goes: that is the disposed area.
+      if (Disposal(*frames[i + 1]) > dmNoDisposal) continue;
       int l, t, r, b;
       const TGIFSubImage& f = *frames[i];
       if (Overlap(f, *frames[i + 1], l, t, r, b) && l == f.Left() && t == f.Top() && r == f.Left() + f.Width() &&
