@@ -81,8 +81,8 @@ void TGIFHeader::LoadFromStream(TStream& stream) {
   AspectRatio = lsd[6];
   if (image_ && std::uint64_t{Width} * Height > image_->Limits.max_frame_pixels) throw GIFException(sBadDimension);
   if (Packed & 0x80) {
+    // The sort flag is not taken over: a table is sorted when this unit has ordered it by use.
     ColorMap.LoadFromStream(stream, 2 << (Packed & 7));
-    ColorMap.SetOptimized((Packed & 0x08) != 0);
   } else {
     ColorMap.Clear();
   }
@@ -246,7 +246,6 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
   has_descriptor_ = true;
   if (Packed & 0x80) {
     ColorMap.LoadFromStream(stream, 2 << (Packed & 7));
-    ColorMap.SetOptimized((Packed & 0x20) != 0);
   }
   Decompress(stream);
 }
