@@ -55,7 +55,9 @@ enum TDitherMode { dmNearest, dmFloydSteinberg, dmStucki, dmSierra, dmJaJuNI, dm
 enum TGIFCompression { gcLZW, gcRLE };
 
 // What a hostile file may make the reader hold. A frame or screen over max_frame_pixels is an
-// error; a frame that would pass max_frames or max_total_pixels ends the load with a warning.
+// error; a frame that would pass max_frames or max_total_pixels (counted by frame sizes) ends the
+// load with a warning that the rest is left out. A frame's pixel buffer grows only with the data
+// it decodes.
 struct TGIFLimits {
   std::uint64_t max_frame_pixels = std::uint64_t{1} << 28;
   std::size_t max_frames = 65536;
@@ -229,7 +231,7 @@ class TGIFSubImage : public TGIFItem {
   void SetBounds(int left, int top, int width, int height);
   bool Interlaced() const { return (Packed & 0x40) != 0; }
   void SetInterlaced(bool on) { Packed = on ? (Packed | 0x40) : (Packed & ~0x40); }
-  bool Empty() const { return Data.empty() || width_ == 0 || height_ == 0; }
+  bool Empty() const { return width_ == 0 || height_ == 0 || (Data.empty() && !rows_from_data_); }
   bool HasImageData() const { return has_descriptor_; }
 
   // The local table unless it is empty and the global table is not.
@@ -237,15 +239,25 @@ class TGIFSubImage : public TGIFItem {
   int BitsPerPixel() const { return ColorMap.BitsPerPixel(); }
   int ColorResolution() const { return ColorMap.BitsPerPixel() - 1; }
 
+  // A row to change: the frame is given every row first (CompleteRows).
   std::uint8_t* GetScanline(int y);
-  std::uint8_t GetPixel(int x, int y);
+  std::uint8_t GetPixel(int x, int y) const;
+  // Row y (0 <= y < Height()) to read: from Data, or the fill's row past the rows decoded.
+  const std::uint8_t* Row(int y) const;
+  // What the pixels the data did not reach show: the transparent index of a frame that was
+  // transparent when it was read, else 0.
+  std::uint8_t FillIndex() const { return fill_; }
+  // Gives Data every row (the missing ones hold the fill), before pixels are changed in place.
+  void CompleteRows();
 
   bool Transparent() const { return transparent_; }
   TGIFGraphicControlExtension* GraphicControlExtension() const { return gce_; }
   // The extension list: the extensions in front of this frame, in file order.
   std::vector<std::unique_ptr<TGIFExtension>> Extensions;
   TGIFLocalColorMap ColorMap;
-  std::vector<std::uint8_t> Data;  // width * height indices, rows top-down
+  // The indices, rows top-down, width * height of them; a frame read from a file holds only the
+  // rows its data reached (whole rows, maybe none), and Row() answers the fill for the others.
+  std::vector<std::uint8_t> Data;
   std::uint8_t Packed = 0;         // the descriptor's packed byte
 
   // Used by the extensions.
@@ -261,6 +273,8 @@ class TGIFSubImage : public TGIFItem {
   int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
   bool transparent_ = false;
   bool has_descriptor_ = false;
+  bool rows_from_data_ = false;  // read from a file: rows past Data are the fill
+  std::uint8_t fill_ = 0;
   TGIFGraphicControlExtension* gce_ = nullptr;
 };
 
@@ -353,7 +367,8 @@ class TGIFImageCore {
   TGIFWarningSink OnWarning;
   std::function<void(TProgressStage stage, int percent, const std::string& message)> OnProgress;
 
-  // Decoded pixels held by all frames so far (the reader's running total against the limit).
+  // The pixels of all frames read so far, by their sizes (the reader's running total against
+  // max_total_pixels).
   std::uint64_t decoded_pixels = 0;
 
  private:

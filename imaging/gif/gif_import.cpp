@@ -38,7 +38,9 @@ class ColourCache {
 }  // namespace
 
 void ApplyTransparencyMask(TGIFSubImage& frame, const std::vector<std::uint8_t>& mask) {
-  if (frame.Empty() || mask.size() < frame.Data.size()) return;
+  if (frame.Empty()) return;
+  frame.CompleteRows();
+  if (mask.size() < frame.Data.size()) return;
   OptimizeLocalColorMap(frame);
   // A full table has no room for a transparent colour: the frame stays opaque.
   if (frame.ColorMap.Count() >= 256) return;

@@ -375,6 +375,7 @@ namespace {
 bool ReorderByUse(TGIFColorMap& map, const std::vector<TGIFSubImage*>& frames) {
   if (map.Count() <= 1) return false;
   map.SetOptimized(true);
+  for (TGIFSubImage* f : frames) f->CompleteRows();
   std::vector<std::uint64_t> uses(256, 0);
   for (TGIFSubImage* f : frames) {
     for (std::uint8_t p : f->Data) ++uses[p];
@@ -448,6 +449,7 @@ void OptimizeColorMap(TGIFImageCore& image) {
   if (histograms.empty()) return;
   bool transparency = false;
   for (Histogram& h : histograms) {
+    for (TGIFSubImage* f : h.frames) f->CompleteRows();
     h.counts.assign(static_cast<std::size_t>(h.map->Count()), 0);
     for (TGIFSubImage* f : h.frames) {
       TGIFGraphicControlExtension* gce = f->Transparent() ? f->GraphicControlExtension() : nullptr;

@@ -38,22 +38,23 @@ class SubBlockWriter {
 class PixelOrder {
  public:
   PixelOrder(const TGIFSubImage& frame, bool interlaced)
-      : data_(frame.Data.data()), width_(frame.Width()), height_(frame.Height()), interlaced_(interlaced) {
+      : frame_(frame), width_(frame.Width()), height_(frame.Height()), interlaced_(interlaced) {
     if (interlaced_) Seek();
+    if (pass_ < 4) line_ = frame_.Row(row_);
   }
   // False when every pixel has been taken.
   bool Next(int& pixel) {
-    if (!interlaced_) {
-      if (at_ >= static_cast<std::size_t>(width_) * height_) return false;
-      pixel = data_[at_++];
-      return true;
-    }
     if (pass_ >= 4) return false;
-    pixel = data_[static_cast<std::size_t>(row_) * width_ + column_];
+    pixel = line_[column_];
     if (++column_ == width_) {
       column_ = 0;
-      row_ += kStep[pass_];
-      Seek();
+      row_ += interlaced_ ? kStep[pass_] : 1;
+      if (interlaced_) {
+        Seek();
+      } else if (row_ >= height_) {
+        pass_ = 4;
+      }
+      if (pass_ < 4) line_ = frame_.Row(row_);
     }
     return true;
   }
@@ -66,11 +67,11 @@ class PixelOrder {
       if (++pass_ < 4) row_ = kStart[pass_];
     }
   }
-  const std::uint8_t* data_;
+  const TGIFSubImage& frame_;
   int width_;
   int height_;
   bool interlaced_;
-  std::size_t at_ = 0;
+  const std::uint8_t* line_ = nullptr;
   int row_ = 0;
   int column_ = 0;
   int pass_ = 0;
@@ -314,7 +315,7 @@ void TGIFSubImage::Compress(TStream& stream) const {
   WriteByte(stream, static_cast<std::uint8_t>(bits));
   {
     CodeWriter out(stream);
-    if (!Data.empty() && width_ > 0 && height_ > 0) {
+    if (!Empty()) {
       PixelOrder order(*this, Interlaced() && ColorMap.Empty());
       if (image_ && image_->Compression == gcRLE) {
         EncodeRle(out, order, bits, colors);
