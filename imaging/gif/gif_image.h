@@ -133,6 +133,10 @@ class TGIFGraphicControlExtension : public TGIFExtension {
   std::uint8_t TransparentColorIndex() const { return TransparentIndex; }
   // An index past the frame's active table (when it has entries) warns and stores 0.
   void SetTransparentColorIndex(int index);
+  // The colour of the transparent index in the frame's active table; setting one makes it the
+  // index (added to the table when it is not there).
+  TColor TransparentColor() const;
+  void SetTransparentColor(TColor color);
   std::uint16_t Delay = 0;  // hundredths of a second
 
   std::uint8_t BlockSize = 4;
@@ -151,6 +155,12 @@ class TGIFTextExtension : public TGIFExtension {
   std::uint16_t Left = 0, Top = 0, GridWidth = 0, GridHeight = 0;
   std::uint8_t CellWidth = 0, CellHeight = 0, ForegroundColorIndex = 0, BackgroundColorIndex = 0;
   std::vector<std::string> Text;
+  // The text's colours, in the frame's active table; setting one makes it the index (added to the
+  // table when it is not there).
+  TColor ForegroundColor() const;
+  void SetForegroundColor(TColor color);
+  TColor BackgroundColor() const;
+  void SetBackgroundColor(TColor color);
 };
 
 class TGIFCommentExtension : public TGIFExtension {
@@ -236,6 +246,7 @@ class TGIFSubImage : public TGIFItem {
 
   // The local table unless it is empty and the global table is not.
   const TGIFColorMap& ActiveColorMap() const;
+  TGIFColorMap& ActiveColorMap();
   int BitsPerPixel() const { return ColorMap.BitsPerPixel(); }
   int ColorResolution() const { return ColorMap.BitsPerPixel() - 1; }
 
@@ -295,6 +306,10 @@ class TGIFHeader : public TGIFItem {
 
   std::uint8_t BackgroundColorIndex() const { return BackgroundIndex; }
   void SetBackgroundColorIndex(int index);
+  // The background index's colour in the global table; setting one makes it the index (added to
+  // the table when it is not there).
+  TColor BackgroundColor() const { return ColorMap.GetColor(BackgroundIndex); }
+  void SetBackgroundColor(TColor color) { BackgroundIndex = static_cast<std::uint8_t>(ColorMap.AddUnique(color)); }
   int BitsPerPixel() const { return ColorMap.BitsPerPixel(); }
   int ColorResolution() const { return ColorMap.BitsPerPixel() - 1; }
 };
@@ -336,6 +351,13 @@ class TGIFImageCore {
   int BitsPerPixel() const;
   int ColorResolution() const;
   bool IsTransparent() const;
+  // The header's.
+  std::uint8_t BackgroundColorIndex() const { return Header.BackgroundColorIndex(); }
+  void SetBackgroundColorIndex(int index) { Header.SetBackgroundColorIndex(index); }
+  TColor BackgroundColor() const { return Header.BackgroundColor(); }
+  void SetBackgroundColor(TColor color) { Header.SetBackgroundColor(color); }
+  std::uint8_t AspectRatio() const { return Header.AspectRatio; }
+  void SetAspectRatio(std::uint8_t ratio) { Header.AspectRatio = ratio; }
   // Dithering through the web palette: goDither, and goAutoDither off or a palette screen.
   bool DoDither() const;
   void SetReductionBits(int bits);

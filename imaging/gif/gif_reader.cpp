@@ -155,6 +155,11 @@ const TGIFColorMap& TGIFSubImage::ActiveColorMap() const {
   return ColorMap;
 }
 
+TGIFColorMap& TGIFSubImage::ActiveColorMap() {
+  if (ColorMap.Empty() && image_ && !image_->Header.ColorMap.Empty()) return image_->Header.ColorMap;
+  return ColorMap;
+}
+
 void TGIFSubImage::SetBounds(int left, int top, int width, int height) {
   left = std::clamp(left, 0, 65535);
   top = std::clamp(top, 0, 65535);

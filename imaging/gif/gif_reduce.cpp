@@ -293,16 +293,22 @@ std::vector<TGIFColor> ScreenHalftonePalette() {
 }
 
 std::vector<TGIFColor> OptimizedPaletteFromImage(const TRgbImage& image, int colors, bool windows) {
-  if (!windows) {
-    TColorQuantizer q(colors);
-    q.Add(image);
-    std::vector<TGIFColor> p = q.Palette();
-    p.resize(static_cast<std::size_t>(std::clamp(colors, 1, 256)));
-    return p;
+  return CreateOptimizedPaletteFromManyBitmaps({&image}, colors, 8, windows);
+}
+
+std::vector<TGIFColor> CreateOptimizedPaletteFromManyBitmaps(const std::vector<const TRgbImage*>& bitmaps, int colors,
+                                                           int color_bits, bool windows) {
+  if (bitmaps.empty() || std::find(bitmaps.begin(), bitmaps.end(), nullptr) != bitmaps.end()) {
+    throw GIFException(sInvalidBitmapList);
   }
-  TColorQuantizer q(236);
-  q.Add(image);
+  // With the Windows colours: their first 10 and last 10 around 236 quantised ones.
+  TColorQuantizer q(windows ? 236 : colors, color_bits);
+  for (const TRgbImage* image : bitmaps) q.Add(*image);
   std::vector<TGIFColor> quantised = q.Palette();
+  if (!windows) {
+    quantised.resize(static_cast<std::size_t>(std::clamp(colors, 1, 256)));
+    return quantised;
+  }
   quantised.resize(236);
   const auto stock = Windows20Palette();
   std::vector<TGIFColor> p(stock.begin(), stock.begin() + 10);
