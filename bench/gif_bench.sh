@@ -32,7 +32,6 @@ for ((i = 0; i < frames; i++)); do
   parts+=(--disposal=$((i % 4 == 1 ? 2 : (i % 4 == 2 ? 3 : 1))) "$work/f$i.gif")
 done
 gifsicle --no-warnings -d 4 --loopcount=0 --logical-screen="$size" "${parts[@]}" -o "$work/big.gif"
-bytes=$(stat -c %s "$work/big.gif")
 cat "$work/big.gif" > /dev/null
 
 seconds() {  # best of three wall-clock runs
@@ -47,28 +46,21 @@ seconds() {  # best of three wall-clock runs
   done
   awk -v us="$best" 'BEGIN { printf "%.3f", us / 1e6 }'
 }
-ours=$(seconds "$gifdecode" --compose "$work/big.gif")
-magick=$(seconds convert "$work/big.gif" -coalesce null:)
-giflib=$(seconds gifbuild -d "$work/big.gif")
-echo "file: $frames frames of $size, $bytes bytes"
-echo "ours (decode + compose): ${ours}s"
-echo "convert -coalesce:       ${magick}s"
-echo "giflib (gifbuild -d):    ${giflib}s"
-ratio() {
-  awk -v o="$1" -v m="$2" -v g="$3" 'BEGIN {
+# compare FILE DESCRIPTION: times the three decoders on FILE and prints the ratio.
+compare() {
+  local ours magick giflib
+  ours=$(seconds "$gifdecode" --compose "$1")
+  magick=$(seconds convert "$1" -coalesce null:)
+  giflib=$(seconds gifbuild -d "$1")
+  echo "file: $2, $(stat -c %s "$1") bytes"
+  echo "ours (decode + compose): ${ours}s"
+  echo "convert -coalesce:       ${magick}s"
+  echo "giflib (gifbuild -d):    ${giflib}s"
+  awk -v o="$ours" -v m="$magick" -v g="$giflib" 'BEGIN {
     f = (m < g ? m : g);
     printf "ours / faster peer: %.2f (goal: at most 1.0)\n", (f > 0 ? o / f : 0);
   }'
 }
-ratio "$ours" "$magick" "$giflib"
-
+compare "$work/big.gif" "$frames frames of $size"
 python3 "$(dirname "$0")/gif_clears.py" "$work/clears.gif"
-bytes=$(stat -c %s "$work/clears.gif")
-ours=$(seconds "$gifdecode" --compose "$work/clears.gif")
-magick=$(seconds convert "$work/clears.gif" -coalesce null:)
-giflib=$(seconds gifbuild -d "$work/clears.gif")
-echo "file: a clear before every pixel, 1000x700, $bytes bytes"
-echo "ours (decode + compose): ${ours}s"
-echo "convert -coalesce:       ${magick}s"
-echo "giflib (gifbuild -d):    ${giflib}s"
-ratio "$ours" "$magick" "$giflib"
+compare "$work/clears.gif" "a clear before every pixel, 1000x700"
