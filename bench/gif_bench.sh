@@ -2,7 +2,8 @@
 # Makes a large animated GIF (partial, transparent frames with every disposal, and full frames),
 # then in one run times our decode and composition (gifdecode --compose) against ImageMagick's
 # `convert -coalesce` and giflib decoding every frame (`gifbuild -d`). Prints the times and
-# ours / faster peer; the goal is at most 1.0.
+# ours / faster peer; the goal is at most 1.0. Then the same for a file of about 1.5 MB whose code
+# stream clears the table before every pixel (gif_clears.py).
 # Usage: bench/gif_bench.sh BUILD_DIR [FRAMES] [SIZE]   (default 60 frames of 800x600)
 set -euo pipefail
 build=${1:?build folder}
@@ -31,7 +32,6 @@ for ((i = 0; i < frames; i++)); do
   parts+=(--disposal=$((i % 4 == 1 ? 2 : (i % 4 == 2 ? 3 : 1))) "$work/f$i.gif")
 done
 gifsicle --no-warnings -d 4 --loopcount=0 --logical-screen="$size" "${parts[@]}" -o "$work/big.gif"
-bytes=$(stat -c %s "$work/big.gif")
 cat "$work/big.gif" > /dev/null
 
 seconds() {  # best of three wall-clock runs
@@ -46,14 +46,21 @@ seconds() {  # best of three wall-clock runs
   done
   awk -v us="$best" 'BEGIN { printf "%.3f", us / 1e6 }'
 }
-ours=$(seconds "$gifdecode" --compose "$work/big.gif")
-magick=$(seconds convert "$work/big.gif" -coalesce null:)
-giflib=$(seconds gifbuild -d "$work/big.gif")
-echo "file: $frames frames of $size, $bytes bytes"
-echo "ours (decode + compose): ${ours}s"
-echo "convert -coalesce:       ${magick}s"
-echo "giflib (gifbuild -d):    ${giflib}s"
-awk -v o="$ours" -v m="$magick" -v g="$giflib" 'BEGIN {
-  f = (m < g ? m : g);
-  printf "ours / faster peer: %.2f (goal: at most 1.0)\n", (f > 0 ? o / f : 0);
-}'
+# compare FILE DESCRIPTION: times the three decoders on FILE and prints the ratio.
+compare() {
+  local ours magick giflib
+  ours=$(seconds "$gifdecode" --compose "$1")
+  magick=$(seconds convert "$1" -coalesce null:)
+  giflib=$(seconds gifbuild -d "$1")
+  echo "file: $2, $(stat -c %s "$1") bytes"
+  echo "ours (decode + compose): ${ours}s"
+  echo "convert -coalesce:       ${magick}s"
+  echo "giflib (gifbuild -d):    ${giflib}s"
+  awk -v o="$ours" -v m="$magick" -v g="$giflib" 'BEGIN {
+    f = (m < g ? m : g);
+    printf "ours / faster peer: %.2f (goal: at most 1.0)\n", (f > 0 ? o / f : 0);
+  }'
+}
+compare "$work/big.gif" "$frames frames of $size"
+python3 "$(dirname "$0")/gif_clears.py" "$work/clears.gif"
+compare "$work/clears.gif" "a clear before every pixel, 1000x700"

@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TGIFCompositor compositor(image, dither ? image.DrawOptions : image.DrawOptions & ~Opt(goTransparent));
   for (std::size_t i = 0; i < image.Images.size(); ++i) {
     const TGIFSubImage& frame = *image.Images[i];
-    if (frame.Data.size() != static_cast<std::size_t>(frame.Width()) * frame.Height() && !frame.Data.empty()) {
+    // Whole rows, never more than the frame holds (the rest is the fill).
+    const std::size_t w = static_cast<std::size_t>(frame.Width());
+    if (frame.Data.size() > w * static_cast<std::size_t>(frame.Height()) || (w != 0 && frame.Data.size() % w != 0)) {
       __builtin_trap();
     }
     compositor.PaintFrame(static_cast<int>(i), FrameDisposal(frame), i == 0);

@@ -113,7 +113,7 @@ void TGIFCompositor::DrawFrame(const TGIFSubImage& frame) {
   std::uint32_t lut[256];
   FramePalette(frame, transparent, lut);
   for (int y = rect.top; y < rect.bottom; ++y) {
-    const std::uint8_t* src = frame.Data.data() + static_cast<std::size_t>(y - rect.top + dy) * fw + dx;
+    const std::uint8_t* src = frame.Row(y - rect.top + dy) + dx;
     std::uint32_t* dst = canvas_.data() + static_cast<std::size_t>(y) * width_ + rect.left;
     if (!transparent) {
       for (int x = 0; x < w; ++x) dst[x] = lut[src[x]];
@@ -177,12 +177,13 @@ std::vector<std::uint32_t> DitherFrameToWebPalette(const TGIFSubImage& frame, bo
   for (auto& r : rows) r.assign(static_cast<std::size_t>(w) + 2, 0);
   int direction = 1;
   for (int y = 0; y < h; ++y) {
+    const std::uint8_t* line = frame.Row(y);
     int carry[3] = {0, 0, 0}, below[3] = {0, 0, 0}, below_prev[3] = {0, 0, 0};
     const int start = direction > 0 ? 0 : w - 1;
     std::size_t ptr = direction > 0 ? 0 : static_cast<std::size_t>(w) + 1;
     // (the pointer walks the error row one entry behind the column, as the row has a guard each side)
     for (int x = start; x >= 0 && x < w; x += direction) {
-      const std::uint8_t index = frame.Data[static_cast<std::size_t>(y) * w + x];
+      const std::uint8_t index = line[x];
       std::size_t next = direction > 0 ? ptr + 1 : ptr - 1;
       if (index == t) {
         for (int c = 0; c < 3; ++c) {

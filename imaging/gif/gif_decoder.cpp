@@ -94,7 +94,9 @@ class CodeReader {
 class LzwDecoder {
  public:
   LzwDecoder(TStream& stream, const TGIFSubImage& frame, int code_size)
-      : codes_(stream, frame), m_(code_size), clear_(1 << code_size), end_(clear_ + 1) {}
+      : codes_(stream, frame), m_(code_size), clear_(1 << code_size), end_(clear_ + 1) {
+    for (int i = 0; i < clear_; ++i) suffix_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  }
 
   // Writes up to `count` pixels; fewer when the code stream ends.
   std::size_t Fill(std::uint8_t* out, std::size_t count) {
@@ -113,10 +115,12 @@ class LzwDecoder {
   void SkipToTerminator() { codes_.SkipToTerminator(); }
 
  private:
+  // A clear empties only the entries the table was given since the last one: every entry past
+  // them is still 0, and the roots never change. (A stream may clear before every pixel.)
   void Reset() {
-    for (int i = 0; i < kMaxCode; ++i) {
-      prefix_[i] = 0;
-      suffix_[i] = i < clear_ ? static_cast<std::uint8_t>(i) : 0;
+    if (next_ > clear_ + 2) {
+      std::fill(prefix_.begin() + clear_ + 2, prefix_.begin() + next_, std::uint16_t{0});
+      std::fill(suffix_.begin() + clear_ + 2, suffix_.begin() + next_, std::uint8_t{0});
     }
     width_ = m_ + 1;
     limit_ = 2 * clear_;
@@ -201,10 +205,21 @@ class LzwDecoder {
 }  // namespace
 
 void TGIFSubImage::Decompress(TStream& stream) {
-  const std::size_t pixels = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
-  const std::uint8_t fill = transparent_ && gce_ ? gce_->TransparentIndex : 0;
-  Data.assign(pixels, fill);
+  const auto w = static_cast<std::size_t>(width_);
+  const std::size_t pixels = w * static_cast<std::size_t>(height_);
+  // The buffer grows with the pixels decoded: a frame's size, read before any of its data, costs
+  // nothing until the data fills it. The rows it does not reach show the fill.
+  fill_ = transparent_ && gce_ ? gce_->TransparentIndex : 0;
+  rows_from_data_ = true;
+  Data.clear();
   if (image_) image_->decoded_pixels += pixels;
+  // Room for at least `n` pixels, growing by doubling (so each pixel is copied a few times at
+  // most); new pixels hold the fill.
+  const auto room = [&](std::size_t n) {
+    if (n <= Data.size()) return;
+    if (n > Data.capacity()) Data.reserve(std::min(pixels, std::max({n, 2 * Data.capacity(), std::size_t{1} << 16})));
+    Data.resize(n, fill_);
+  };
 
   std::uint8_t code_size = 0;
   if (!ReadByte(stream, code_size)) return;
@@ -212,19 +227,36 @@ void TGIFSubImage::Decompress(TStream& stream) {
   LzwDecoder decoder(stream, *this, code_size);
   if (pixels != 0) {
     if (!Interlaced()) {
-      decoder.Fill(Data.data(), pixels);
+      std::size_t done = 0;
+      while (done < pixels) {
+        const std::size_t want = std::min(pixels, std::max(2 * done, done + (std::size_t{1} << 16)));
+        room(want);
+        const std::size_t got = decoder.Fill(Data.data() + done, want - done);
+        done += got;
+        if (done < want) break;
+      }
+      // Whole rows: the rest of a row the data ended in holds the fill.
+      const std::size_t kept = (done + w - 1) / w * w;
+      Data.resize(kept);
+      std::fill(Data.begin() + static_cast<std::ptrdiff_t>(done), Data.end(), fill_);
     } else {
       // Rows 0, 8, 16, ...; then 4, 12, ...; then 2, 6, ...; then 1, 3, ...
       static constexpr int kStart[4] = {0, 4, 2, 1};
       static constexpr int kStep[4] = {8, 8, 4, 2};
-      const auto w = static_cast<std::size_t>(width_);
       bool more = true;
       for (int pass = 0; pass < 4 && more; ++pass) {
         for (int row = kStart[pass]; row < height_ && more; row += kStep[pass]) {
-          more = decoder.Fill(Data.data() + static_cast<std::size_t>(row) * w, w) == w;
+          const std::size_t at = static_cast<std::size_t>(row) * w;
+          room(at + w);
+          const std::size_t got = decoder.Fill(Data.data() + at, w);
+          more = got == w;
+          // A row the data ended in keeps the fill past its last pixel; a row no data reached
+          // is left to the fill.
+          if (got == 0 && at + w == Data.size()) Data.resize(at);
         }
       }
     }
+    if (Data.capacity() > Data.size() + Data.size() / 8 + 4096) Data.shrink_to_fit();
   }
   // Whatever is left (codes after the last pixel, a missing end code) up to the terminator.
   decoder.SkipToTerminator();

@@ -162,6 +162,14 @@ void TGIFGraphicControlExtension::SetTransparentColorIndex(int index) {
   TransparentIndex = static_cast<std::uint8_t>(index);
 }
 
+TColor TGIFGraphicControlExtension::TransparentColor() const {
+  return SubImage().ActiveColorMap().GetColor(TransparentIndex);
+}
+
+void TGIFGraphicControlExtension::SetTransparentColor(TColor color) {
+  TransparentIndex = static_cast<std::uint8_t>(SubImage().ActiveColorMap().AddUnique(color));
+}
+
 void TGIFGraphicControlExtension::LoadFromStream(TStream& stream) {
   TGIFExtension::LoadFromStream(stream);
   // The block is read by its declared size: fields that a short block lacks stay 0, bytes past
@@ -195,6 +203,19 @@ void TGIFGraphicControlExtension::SaveToStream(TStream& stream) const {
 }
 
 // ---- plain text ----
+
+// Both colours read and write the frame's active table, so a colour set reads back as set.
+TColor TGIFTextExtension::ForegroundColor() const { return SubImage().ActiveColorMap().GetColor(ForegroundColorIndex); }
+
+void TGIFTextExtension::SetForegroundColor(TColor color) {
+  ForegroundColorIndex = static_cast<std::uint8_t>(SubImage().ActiveColorMap().AddUnique(color));
+}
+
+TColor TGIFTextExtension::BackgroundColor() const { return SubImage().ActiveColorMap().GetColor(BackgroundColorIndex); }
+
+void TGIFTextExtension::SetBackgroundColor(TColor color) {
+  BackgroundColorIndex = static_cast<std::uint8_t>(SubImage().ActiveColorMap().AddUnique(color));
+}
 
 void TGIFTextExtension::LoadFromStream(TStream& stream) {
   TGIFExtension::LoadFromStream(stream);

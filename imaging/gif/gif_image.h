@@ -55,7 +55,9 @@ enum TDitherMode { dmNearest, dmFloydSteinberg, dmStucki, dmSierra, dmJaJuNI, dm
 enum TGIFCompression { gcLZW, gcRLE };
 
 // What a hostile file may make the reader hold. A frame or screen over max_frame_pixels is an
-// error; a frame that would pass max_frames or max_total_pixels ends the load with a warning.
+// error; a frame that would pass max_frames or max_total_pixels (counted by frame sizes) ends the
+// load with a warning that the rest is left out. A frame's pixel buffer grows only with the data
+// it decodes.
 struct TGIFLimits {
   std::uint64_t max_frame_pixels = std::uint64_t{1} << 28;
   std::size_t max_frames = 65536;
@@ -131,6 +133,10 @@ class TGIFGraphicControlExtension : public TGIFExtension {
   std::uint8_t TransparentColorIndex() const { return TransparentIndex; }
   // An index past the frame's active table (when it has entries) warns and stores 0.
   void SetTransparentColorIndex(int index);
+  // The colour of the transparent index in the frame's active table; setting one makes it the
+  // index (added to the table when it is not there).
+  TColor TransparentColor() const;
+  void SetTransparentColor(TColor color);
   std::uint16_t Delay = 0;  // hundredths of a second
 
   std::uint8_t BlockSize = 4;
@@ -149,6 +155,12 @@ class TGIFTextExtension : public TGIFExtension {
   std::uint16_t Left = 0, Top = 0, GridWidth = 0, GridHeight = 0;
   std::uint8_t CellWidth = 0, CellHeight = 0, ForegroundColorIndex = 0, BackgroundColorIndex = 0;
   std::vector<std::string> Text;
+  // The text's colours, in the frame's active table; setting one makes it the index (added to the
+  // table when it is not there).
+  TColor ForegroundColor() const;
+  void SetForegroundColor(TColor color);
+  TColor BackgroundColor() const;
+  void SetBackgroundColor(TColor color);
 };
 
 class TGIFCommentExtension : public TGIFExtension {
@@ -229,23 +241,34 @@ class TGIFSubImage : public TGIFItem {
   void SetBounds(int left, int top, int width, int height);
   bool Interlaced() const { return (Packed & 0x40) != 0; }
   void SetInterlaced(bool on) { Packed = on ? (Packed | 0x40) : (Packed & ~0x40); }
-  bool Empty() const { return Data.empty() || width_ == 0 || height_ == 0; }
+  bool Empty() const { return width_ == 0 || height_ == 0 || (Data.empty() && !rows_from_data_); }
   bool HasImageData() const { return has_descriptor_; }
 
   // The local table unless it is empty and the global table is not.
   const TGIFColorMap& ActiveColorMap() const;
+  TGIFColorMap& ActiveColorMap();
   int BitsPerPixel() const { return ColorMap.BitsPerPixel(); }
   int ColorResolution() const { return ColorMap.BitsPerPixel() - 1; }
 
+  // A row to change: the frame is given every row first (CompleteRows).
   std::uint8_t* GetScanline(int y);
-  std::uint8_t GetPixel(int x, int y);
+  std::uint8_t GetPixel(int x, int y) const;
+  // Row y (0 <= y < Height()) to read: from Data, or the fill's row past the rows decoded.
+  const std::uint8_t* Row(int y) const;
+  // What the pixels the data did not reach show: the transparent index of a frame that was
+  // transparent when it was read, else 0.
+  std::uint8_t FillIndex() const { return fill_; }
+  // Gives Data every row (the missing ones hold the fill), before pixels are changed in place.
+  void CompleteRows();
 
   bool Transparent() const { return transparent_; }
   TGIFGraphicControlExtension* GraphicControlExtension() const { return gce_; }
   // The extension list: the extensions in front of this frame, in file order.
   std::vector<std::unique_ptr<TGIFExtension>> Extensions;
   TGIFLocalColorMap ColorMap;
-  std::vector<std::uint8_t> Data;  // width * height indices, rows top-down
+  // The indices, rows top-down, width * height of them; a frame read from a file holds only the
+  // rows its data reached (whole rows, maybe none), and Row() answers the fill for the others.
+  std::vector<std::uint8_t> Data;
   std::uint8_t Packed = 0;         // the descriptor's packed byte
 
   // Used by the extensions.
@@ -261,6 +284,8 @@ class TGIFSubImage : public TGIFItem {
   int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
   bool transparent_ = false;
   bool has_descriptor_ = false;
+  bool rows_from_data_ = false;  // read from a file: rows past Data are the fill
+  std::uint8_t fill_ = 0;
   TGIFGraphicControlExtension* gce_ = nullptr;
 };
 
@@ -281,6 +306,10 @@ class TGIFHeader : public TGIFItem {
 
   std::uint8_t BackgroundColorIndex() const { return BackgroundIndex; }
   void SetBackgroundColorIndex(int index);
+  // The background index's colour in the global table; setting one makes it the index (added to
+  // the table when it is not there).
+  TColor BackgroundColor() const { return ColorMap.GetColor(BackgroundIndex); }
+  void SetBackgroundColor(TColor color) { BackgroundIndex = static_cast<std::uint8_t>(ColorMap.AddUnique(color)); }
   int BitsPerPixel() const { return ColorMap.BitsPerPixel(); }
   int ColorResolution() const { return ColorMap.BitsPerPixel() - 1; }
 };
@@ -322,6 +351,13 @@ class TGIFImageCore {
   int BitsPerPixel() const;
   int ColorResolution() const;
   bool IsTransparent() const;
+  // The header's.
+  std::uint8_t BackgroundColorIndex() const { return Header.BackgroundColorIndex(); }
+  void SetBackgroundColorIndex(int index) { Header.SetBackgroundColorIndex(index); }
+  TColor BackgroundColor() const { return Header.BackgroundColor(); }
+  void SetBackgroundColor(TColor color) { Header.SetBackgroundColor(color); }
+  std::uint8_t AspectRatio() const { return Header.AspectRatio; }
+  void SetAspectRatio(std::uint8_t ratio) { Header.AspectRatio = ratio; }
   // Dithering through the web palette: goDither, and goAutoDither off or a palette screen.
   bool DoDither() const;
   void SetReductionBits(int bits);
@@ -353,7 +389,8 @@ class TGIFImageCore {
   TGIFWarningSink OnWarning;
   std::function<void(TProgressStage stage, int percent, const std::string& message)> OnProgress;
 
-  // Decoded pixels held by all frames so far (the reader's running total against the limit).
+  // The pixels of all frames read so far, by their sizes (the reader's running total against
+  // max_total_pixels).
   std::uint64_t decoded_pixels = 0;
 
  private:

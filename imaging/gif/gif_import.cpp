@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "imaging/gif/gif_messages.h"
 #include "imaging/gif/gif_reduce.h"
@@ -38,7 +39,9 @@ class ColourCache {
 }  // namespace
 
 void ApplyTransparencyMask(TGIFSubImage& frame, const std::vector<std::uint8_t>& mask) {
-  if (frame.Empty() || mask.size() < frame.Data.size()) return;
+  if (frame.Empty()) return;
+  frame.CompleteRows();
+  if (mask.size() < frame.Data.size()) return;
   OptimizeLocalColorMap(frame);
   // A full table has no room for a transparent colour: the frame stays opaque.
   if (frame.ColorMap.Count() >= 256) return;
@@ -67,27 +70,45 @@ void ImportBitmap(TGIFSubImage& frame, const TBitmapSource& source) {
   if (image) image->Progress(psStarting, 0, sProgressConverting);
   try {
     frame.SetBounds(frame.Left(), frame.Top(), source.width, source.height);
+    const auto w = static_cast<std::size_t>(source.width);
     const std::size_t n = frame.Data.size();
-    if (source.bits <= 8) {
+    // The pixels the rows are taken from: indices (one a pixel) or red, green, blue (three).
+    const std::uint8_t* from = source.pixels.data();
+    std::size_t available = source.pixels.size();
+    TIndexedImage reduced;
+    const bool indexed = source.bits <= 8;
+    const bool reduce = !indexed && image && image->ColorReduction != rmNone;
+    if (indexed) {
       frame.ColorMap.ImportColorMap(source.palette.data(), static_cast<int>(std::min<std::size_t>(source.palette.size(), 256)));
-      std::copy_n(source.pixels.begin(), std::min(n, source.pixels.size()), frame.Data.begin());
-    } else if (image && image->ColorReduction != rmNone) {
+    } else if (reduce) {
       TRgbImage rgb{source.width, source.height, source.pixels};
       rgb.rgb.resize(n * 3);
-      const TIndexedImage reduced = ReduceColors(rgb, image->ColorReduction, image->DitherMode, nullptr, image->ReductionBits);
+      reduced = ReduceColors(rgb, image->ColorReduction, image->DitherMode, nullptr, image->ReductionBits);
       if (reduced.Empty()) throw GIFException(sInvalidReduction);
       frame.ColorMap.ImportColorMap(reduced.palette.data(), static_cast<int>(reduced.palette.size()));
-      frame.Data = reduced.indices;
-    } else {
-      ColourCache cache;
-      for (std::size_t i = 0; i < n && i * 3 + 2 < source.pixels.size(); ++i) {
-        const TColor colour = TGIFColorMap::RGB2Color({source.pixels[i * 3], source.pixels[i * 3 + 1], source.pixels[i * 3 + 2]});
+      from = reduced.indices.data();
+      available = reduced.indices.size();
+    }
+    ColourCache cache;
+    for (int y = 0; y < source.height; ++y) {
+      if (y % 32 == 0 && image) {
+        image->Progress(psRunning, static_cast<int>(std::lround(100.0 * y / source.height)), sProgressConverting);
+      }
+      std::uint8_t* row = frame.Data.data() + static_cast<std::size_t>(y) * w;
+      const std::size_t first = static_cast<std::size_t>(y) * w;
+      if (indexed || reduce) {
+        if (first < available) std::copy_n(from + first, std::min(w, available - first), row);
+        continue;
+      }
+      for (std::size_t x = 0; x < w && (first + x) * 3 + 2 < available; ++x) {
+        const std::uint8_t* p = from + (first + x) * 3;
+        const TColor colour = TGIFColorMap::RGB2Color({p[0], p[1], p[2]});
         int index = cache.Find(colour);
         if (index < 0) {
           index = frame.ColorMap.AddUnique(colour);
           cache.Store(colour, index);
         }
-        frame.Data[i] = static_cast<std::uint8_t>(index);
+        row[x] = static_cast<std::uint8_t>(index);
       }
     }
     if (!source.mask.empty()) ApplyTransparencyMask(frame, source.mask);

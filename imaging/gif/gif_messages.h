@@ -48,5 +48,7 @@ inline constexpr const char* sBadExtensionInstance = "Internal error: Extension 
 inline constexpr const char* sBadBlockSize = "Unsupported Application Extension block size";
 inline constexpr const char* sUnsupportedClipboard = "Unsupported clipboard format";
 inline constexpr const char* sTooManyFrames = "Too many frames: the rest of the animation is left out";
+inline constexpr const char* sTooManyPixels =
+    "The frames are too large in all: the rest of the animation is left out";
 
 }  // namespace kavelin::gif

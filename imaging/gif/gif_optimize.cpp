@@ -36,6 +36,7 @@ void Pack(TGIFImageCore& image) {
 void Crop(TGIFSubImage& frame) {
   const auto* gce = frame.GraphicControlExtension();
   if (frame.Empty() || !frame.Transparent() || !gce) return;
+  frame.CompleteRows();
   const int t = gce->TransparentIndex;
   const int w = frame.Width(), h = frame.Height();
   int left = w, right = -1, top = h, bottom = -1;
@@ -70,6 +71,7 @@ void Merge(TGIFSubImage& frame, const TGIFSubImage& previous) {
   if (Disposal(previous) == dmBackground || Disposal(previous) == dmPrevious) return;
   int l, t, r, b;
   if (!Overlap(frame, previous, l, t, r, b)) return;
+  frame.CompleteRows();
   TGIFImageCore* image = frame.Image();
   int index = frame.Transparent() && frame.GraphicControlExtension() ? frame.GraphicControlExtension()->TransparentIndex : -1;
   TGIFColorMap* table = nullptr;
@@ -86,7 +88,7 @@ void Merge(TGIFSubImage& frame, const TGIFSubImage& previous) {
   for (int y = t; y < b; ++y) {
     for (int x = l; x < r; ++x) {
       std::uint8_t& p = frame.Data[static_cast<std::size_t>(y - frame.Top()) * frame.Width() + (x - frame.Left())];
-      const std::uint8_t q = previous.Data[static_cast<std::size_t>(y - previous.Top()) * previous.Width() + (x - previous.Left())];
+      const std::uint8_t q = previous.Row(y - previous.Top())[x - previous.Left()];
       if (p == index || q == their_t) continue;
       const bool same = (&mine == &theirs && p == q) ||
                         (p < mine.Count() && q < theirs.Count() && mine[p] == theirs[q]);
@@ -113,6 +115,7 @@ void Merge(TGIFSubImage& frame, const TGIFSubImage& previous) {
 void Optimize(TGIFImageCore& image, unsigned options, TColorReduction reduction, TDitherMode, int) {
   if (image.Images.empty()) return;
   auto& frames = image.Images;
+  for (auto& f : frames) f->CompleteRows();
   if (options & ooColorMap) {
     if (!image.Header.ColorMap.Empty()) OptimizeColorMapByUse(image, image.Header.ColorMap);
     for (auto& f : frames) {
@@ -126,7 +129,9 @@ void Optimize(TGIFImageCore& image, unsigned options, TColorReduction reduction,
     for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
       auto* gce = frames[i]->GraphicControlExtension();
       if (!gce || (gce->Disposal() != dmBackground && gce->Disposal() != dmPrevious) || frames[i + 1]->Transparent()) continue;
-      // Disposing of a frame that the next, opaque frame covers wholly changes nothing.
+      // Disposing of a frame that the next, opaque frame covers wholly changes nothing, unless
+      // that frame restores what was beneath it when it goes: that is the disposed area.
+      if (Disposal(*frames[i + 1]) > dmNoDisposal) continue;
       int l, t, r, b;
       const TGIFSubImage& f = *frames[i];
       if (Overlap(f, *frames[i + 1], l, t, r, b) && l == f.Left() && t == f.Top() && r == f.Left() + f.Width() &&

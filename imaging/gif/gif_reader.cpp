@@ -10,8 +10,11 @@
 //   packed: bit 7 table present, bit 6 interlaced, bit 5 sorted, bits 0-2 size n
 // Trailer: 0x3B.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 #include "imaging/gif/gif_image.h"
 #include "imaging/gif/gif_messages.h"
@@ -28,6 +31,18 @@ constexpr int kImageDescriptor = 10;
 
 // A frame that would take the image past its frame or pixel limit: the load ends with a warning.
 struct LimitReached {};
+
+// A row of 65535 pixels of one index, made when first asked for: the rows of frames whose data
+// ended early (one row per fill index, for every frame).
+const std::uint8_t* FillRow(std::uint8_t index) {
+  static std::array<std::once_flag, 256> made;
+  static std::array<std::unique_ptr<std::uint8_t[]>, 256> rows;
+  std::call_once(made[index], [index] {
+    rows[index] = std::make_unique<std::uint8_t[]>(65535);
+    std::fill_n(rows[index].get(), 65535, index);
+  });
+  return rows[index].get();
+}
 
 bool IsSignature(const std::uint8_t* b) {
   return std::toupper(b[0]) == 'G' && std::toupper(b[1]) == 'I' && std::toupper(b[2]) == 'F';
@@ -81,8 +96,8 @@ void TGIFHeader::LoadFromStream(TStream& stream) {
   AspectRatio = lsd[6];
   if (image_ && std::uint64_t{Width} * Height > image_->Limits.max_frame_pixels) throw GIFException(sBadDimension);
   if (Packed & 0x80) {
+    // The sort flag is not taken over: a table is sorted when this unit has ordered it by use.
     ColorMap.LoadFromStream(stream, 2 << (Packed & 7));
-    ColorMap.SetOptimized((Packed & 0x08) != 0);
   } else {
     ColorMap.Clear();
   }
@@ -112,6 +127,8 @@ void TGIFSubImage::Clear() {
   transparent_ = false;
   gce_ = nullptr;
   has_descriptor_ = false;
+  rows_from_data_ = false;
+  fill_ = 0;
 }
 
 void TGIFSubImage::DetachControl(TGIFGraphicControlExtension* gce) {
@@ -138,6 +155,11 @@ const TGIFColorMap& TGIFSubImage::ActiveColorMap() const {
   return ColorMap;
 }
 
+TGIFColorMap& TGIFSubImage::ActiveColorMap() {
+  if (ColorMap.Empty() && image_ && !image_->Header.ColorMap.Empty()) return image_->Header.ColorMap;
+  return ColorMap;
+}
+
 void TGIFSubImage::SetBounds(int left, int top, int width, int height) {
   left = std::clamp(left, 0, 65535);
   top = std::clamp(top, 0, 65535);
@@ -150,6 +172,8 @@ void TGIFSubImage::SetBounds(int left, int top, int width, int height) {
     width_ = width;
     height_ = height;
     Data.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    rows_from_data_ = false;
+    fill_ = 0;
   }
   has_descriptor_ = width > 0 && height > 0;
   left_ = left;
@@ -179,16 +203,26 @@ void TGIFSubImage::SetBounds(int left, int top, int width, int height) {
 
 std::uint8_t* TGIFSubImage::GetScanline(int y) {
   if (y < 0 || y >= height_) throw GIFException(sBadPixelCoordinates);
-  if (Data.empty()) {
-    Data.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), 0);
-    if (Data.empty()) throw GIFException(sEmptyImage);
-  }
+  CompleteRows();
+  if (Data.empty()) throw GIFException(sEmptyImage);
   return Data.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
 }
 
-std::uint8_t TGIFSubImage::GetPixel(int x, int y) {
-  if (x < 0 || x >= width_) throw GIFException(sBadPixelCoordinates);
-  return GetScanline(y)[x];
+std::uint8_t TGIFSubImage::GetPixel(int x, int y) const {
+  if (x < 0 || x >= width_ || y < 0 || y >= height_) throw GIFException(sBadPixelCoordinates);
+  return Row(y)[x];
+}
+
+const std::uint8_t* TGIFSubImage::Row(int y) const {
+  const auto w = static_cast<std::size_t>(width_);
+  const std::size_t at = static_cast<std::size_t>(y) * w;
+  if (at + w <= Data.size()) return Data.data() + at;
+  return FillRow(fill_);
+}
+
+void TGIFSubImage::CompleteRows() {
+  const std::size_t pixels = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+  if (Data.size() < pixels) Data.resize(pixels, fill_);
 }
 
 void TGIFSubImage::ReadExtensions(TStream& stream) {
@@ -246,7 +280,6 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
   has_descriptor_ = true;
   if (Packed & 0x80) {
     ColorMap.LoadFromStream(stream, 2 << (Packed & 7));
-    ColorMap.SetOptimized((Packed & 0x20) != 0);
   }
   Decompress(stream);
 }
@@ -261,6 +294,8 @@ void TGIFSubImage::Assign(const TGIFSubImage& source) {
   height_ = source.height_;
   Packed = source.Packed;
   has_descriptor_ = source.has_descriptor_;
+  rows_from_data_ = source.rows_from_data_;
+  fill_ = source.fill_;
   Data = source.Data;
   ColorMap.Assign(source.ColorMap);
   if (!source.Extensions.empty()) {
@@ -396,7 +431,7 @@ void TGIFImageCore::ReadFrames(TStream& stream) {
     try {
       frame->LoadFromStream(stream);
     } catch (const LimitReached&) {
-      Warning(this, gsWarning, sTooManyFrames);
+      Warning(this, gsWarning, sTooManyPixels);
       stream.Seek(stream.Size());
       return;
     }

@@ -293,16 +293,22 @@ std::vector<TGIFColor> ScreenHalftonePalette() {
 }
 
 std::vector<TGIFColor> OptimizedPaletteFromImage(const TRgbImage& image, int colors, bool windows) {
-  if (!windows) {
-    TColorQuantizer q(colors);
-    q.Add(image);
-    std::vector<TGIFColor> p = q.Palette();
-    p.resize(static_cast<std::size_t>(std::clamp(colors, 1, 256)));
-    return p;
+  return CreateOptimizedPaletteFromManyBitmaps({&image}, colors, 8, windows);
+}
+
+std::vector<TGIFColor> CreateOptimizedPaletteFromManyBitmaps(const std::vector<const TRgbImage*>& bitmaps, int colors,
+                                                           int color_bits, bool windows) {
+  if (bitmaps.empty() || std::find(bitmaps.begin(), bitmaps.end(), nullptr) != bitmaps.end()) {
+    throw GIFException(sInvalidBitmapList);
   }
-  TColorQuantizer q(236);
-  q.Add(image);
+  // With the Windows colours: their first 10 and last 10 around 236 quantised ones.
+  TColorQuantizer q(windows ? 236 : colors, color_bits);
+  for (const TRgbImage* image : bitmaps) q.Add(*image);
   std::vector<TGIFColor> quantised = q.Palette();
+  if (!windows) {
+    quantised.resize(static_cast<std::size_t>(std::clamp(colors, 1, 256)));
+    return quantised;
+  }
   quantised.resize(236);
   const auto stock = Windows20Palette();
   std::vector<TGIFColor> p(stock.begin(), stock.begin() + 10);
@@ -375,6 +381,7 @@ namespace {
 bool ReorderByUse(TGIFColorMap& map, const std::vector<TGIFSubImage*>& frames) {
   if (map.Count() <= 1) return false;
   map.SetOptimized(true);
+  for (TGIFSubImage* f : frames) f->CompleteRows();
   std::vector<std::uint64_t> uses(256, 0);
   for (TGIFSubImage* f : frames) {
     for (std::uint8_t p : f->Data) ++uses[p];
@@ -448,6 +455,7 @@ void OptimizeColorMap(TGIFImageCore& image) {
   if (histograms.empty()) return;
   bool transparency = false;
   for (Histogram& h : histograms) {
+    for (TGIFSubImage* f : h.frames) f->CompleteRows();
     h.counts.assign(static_cast<std::size_t>(h.map->Count()), 0);
     for (TGIFSubImage* f : h.frames) {
       TGIFGraphicControlExtension* gce = f->Transparent() ? f->GraphicControlExtension() : nullptr;

@@ -114,6 +114,12 @@ std::vector<TGIFColor> FourGrayPalette();        // 0, 128, 192, 255
 std::vector<TGIFColor> Windows20Palette();       // the 20 static colours
 std::vector<TGIFColor> ScreenHalftonePalette();  // 256: the 20 static colours, the web cube, 20 greys
 std::vector<TGIFColor> OptimizedPaletteFromImage(const TRgbImage& image, int colors, bool windows);
+// One optimised palette for many pictures: every picture is added to the same octree (leaves at
+// `color_bits` levels). With `windows`, 256 entries: the first and last 10 of the 20 Windows
+// colours around 236 quantised ones; else `colors` entries. No picture (or a missing one) throws
+// "Invalid bitmap list".
+std::vector<TGIFColor> CreateOptimizedPaletteFromManyBitmaps(const std::vector<const TRgbImage*>& bitmaps, int colors,
+                                                           int color_bits, bool windows);
 
 // Reduces a true-colour picture to a palette; rmNone and unknown values give an empty result.
 // `palette` is used by rmPalette; `bits` (3..8) by rmQuantize.

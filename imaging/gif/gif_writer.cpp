@@ -38,22 +38,23 @@ class SubBlockWriter {
 class PixelOrder {
  public:
   PixelOrder(const TGIFSubImage& frame, bool interlaced)
-      : data_(frame.Data.data()), width_(frame.Width()), height_(frame.Height()), interlaced_(interlaced) {
+      : frame_(frame), width_(frame.Width()), height_(frame.Height()), interlaced_(interlaced) {
     if (interlaced_) Seek();
+    if (pass_ < 4) line_ = frame_.Row(row_);
   }
   // False when every pixel has been taken.
   bool Next(int& pixel) {
-    if (!interlaced_) {
-      if (at_ >= static_cast<std::size_t>(width_) * height_) return false;
-      pixel = data_[at_++];
-      return true;
-    }
     if (pass_ >= 4) return false;
-    pixel = data_[static_cast<std::size_t>(row_) * width_ + column_];
+    pixel = line_[column_];
     if (++column_ == width_) {
       column_ = 0;
-      row_ += kStep[pass_];
-      Seek();
+      row_ += interlaced_ ? kStep[pass_] : 1;
+      if (interlaced_) {
+        Seek();
+      } else if (row_ >= height_) {
+        pass_ = 4;
+      }
+      if (pass_ < 4) line_ = frame_.Row(row_);
     }
     return true;
   }
@@ -66,11 +67,11 @@ class PixelOrder {
       if (++pass_ < 4) row_ = kStart[pass_];
     }
   }
-  const std::uint8_t* data_;
+  const TGIFSubImage& frame_;
   int width_;
   int height_;
   bool interlaced_;
-  std::size_t at_ = 0;
+  const std::uint8_t* line_ = nullptr;
   int row_ = 0;
   int column_ = 0;
   int pass_ = 0;
@@ -140,7 +141,9 @@ void EncodeLzw(CodeWriter& out, PixelOrder& pixels, int bits, int colors) {
         found = true;
         break;
       }
-      h = h == 0 ? kHashSize - 1 : (2 * h) % kHashSize;
+      // The next slot: a probe that visits every slot. (Doubling the slot number mod 8009 never
+      // leaves the half of the table it starts in, and spins once that half is full.)
+      h = h + 1 == kHashSize ? 0 : h + 1;
     }
     if (found) {
       prefix = codes[static_cast<std::size_t>(h)];
@@ -168,17 +171,23 @@ void EncodeLzw(CodeWriter& out, PixelOrder& pixels, int bits, int colors) {
 // decoder's next free code, each sent when it equals F) stand for runs of 1, 2, 3, ... of p: each
 // is the previous string plus its own first pixel. Short runs go as plain pixel codes. The code
 // width follows the decoder's: it grows when the next free code reaches 2^width, up to 12 bits.
+// Plain codes clear the table before they would widen (after 2^b - 2 codes, or 9 for b <= 3), so
+// a picture without runs keeps its narrowest codes.
 void EncodeRle(CodeWriter& out, PixelOrder& pixels, int bits, int colors) {
   const int clear = 1 << bits;
   const int end = clear + 1;
+  const int clear_after = bits > 3 ? clear - 2 : 9;
   int width = bits + 1;
   int next = clear + 2;  // the decoder's next free code
   bool fresh = true;     // the decoder adds no entry for the first code after a clear
+  int sent = 0;          // codes since the last clear
+  bool in_run = false;   // sending the codes of a run, which need the table they made
   const auto do_clear = [&] {
     out.Emit(clear, width);
     width = bits + 1;
     next = clear + 2;
     fresh = true;
+    sent = 0;
   };
   // Sends one code and follows the entry the decoder adds for it.
   const auto send = [&](int code) {
@@ -188,6 +197,7 @@ void EncodeRle(CodeWriter& out, PixelOrder& pixels, int bits, int colors) {
       if (next == (1 << width) && width < 12) ++width;
     }
     fresh = false;
+    if (++sent >= clear_after && !in_run) do_clear();
   };
   const auto triangle_cost = [](int n) {
     int cost = 0;
@@ -203,6 +213,7 @@ void EncodeRle(CodeWriter& out, PixelOrder& pixels, int bits, int colors) {
       for (int i = 0; i < n; ++i) send(p);
       return;
     }
+    in_run = true;
     while (n > 0) {
       do_clear();
       send(p);
@@ -220,6 +231,8 @@ void EncodeRle(CodeWriter& out, PixelOrder& pixels, int bits, int colors) {
         n = 0;
       }
     }
+    in_run = false;
+    if (sent >= clear_after) do_clear();
   };
   do_clear();
   int pixel = 0;
@@ -272,8 +285,9 @@ void TGIFSubImage::SaveToStream(TStream& stream) const {
   if (ColorMap.Empty()) {
     packed &= 0x58;
   } else {
-    packed = static_cast<std::uint8_t>(0x80 | (ColorMap.Optimized() ? 0x20 : 0) | (Packed & 0x40) |
-                                       (ColorMap.BitsPerPixel() - 1));
+    // A frame with a local table is written non-interlaced (TGIFImageCore::SaveToStream keeps
+    // the frame's own flag in step).
+    packed = static_cast<std::uint8_t>(0x80 | (ColorMap.Optimized() ? 0x20 : 0) | (ColorMap.BitsPerPixel() - 1));
   }
   std::uint8_t desc[10] = {0x2C};
   PutU16(desc + 1, static_cast<std::uint16_t>(left_));
@@ -301,8 +315,8 @@ void TGIFSubImage::Compress(TStream& stream) const {
   WriteByte(stream, static_cast<std::uint8_t>(bits));
   {
     CodeWriter out(stream);
-    if (!Data.empty() && width_ > 0 && height_ > 0) {
-      PixelOrder order(*this, Interlaced());
+    if (!Empty()) {
+      PixelOrder order(*this, Interlaced() && ColorMap.Empty());
       if (image_ && image_->Compression == gcRLE) {
         EncodeRle(out, order, bits, colors);
       } else {
@@ -321,6 +335,7 @@ void TGIFImageCore::SaveToStream(TStream& stream) {
   try {
     Header.SaveToStream(stream);
     for (std::size_t i = 0; i < Images.size(); ++i) {
+      if (!Images[i]->ColorMap.Empty()) Images[i]->SetInterlaced(false);
       Images[i]->SaveToStream(stream);
       Progress(psRunning, static_cast<int>((i + 1) * 100 / Images.size()), sProgressSaving);
     }

@@ -70,7 +70,8 @@ TEST_P(GifOptimize, OneTableForTheWholeImage) {
 INSTANTIATE_TEST_SUITE_P(Files, GifOptimize,
                          ::testing::Values("gif/pil_disposal.gif", "gif/pil_ball.gif", "gif/pil_loop3.gif",
                                            "gif/gs_optimized.gif", "gif/im_dispose_previous.gif",
-                                           "gif/gs_interlaced.gif", "gif/im_zero_delay.gif", "gif/pil_8bit.gif"));
+                                           "gif/gs_interlaced.gif", "gif/im_zero_delay.gif", "gif/pil_8bit.gif",
+                                           "gif/gs_cleared_then_restored.gif"));
 
 TEST(GifOptimizeRules, AnEmptiedFramesDelayGoesToTheFrameBeforeUpToTheFieldsMaximum) {
   test::GifBuilder b;

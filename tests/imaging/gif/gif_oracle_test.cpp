@@ -18,6 +18,7 @@ struct OracleCase {
   // Where an oracle reads the file otherwise, with why; the frames are then not compared with it.
   const char* imagemagick_differs = nullptr;
   const char* pil_differs = nullptr;
+  int pil_differs_frame = -1;  // the one frame PIL shows otherwise (-1: every frame)
 };
 
 // Both tools fill the screen outside a first frame that does not cover it with the background
@@ -31,6 +32,8 @@ const OracleCase kCases[] = {
     {"gif/pil_8bit.gif"},        {"gif/pil_ball.gif"},           {"gif/im_interlaced.gif"},
     {"gif/im_zero_delay.gif"},   {"gif/im_dispose_previous.gif"}, {"gif/gs_local_tables.gif"},
     {"gif/gs_interlaced.gif"},   {"gif/gs_optimized.gif"},
+    {"gif/gs_cleared_then_restored.gif", nullptr,
+     "PIL shows a restore-to-previous frame over the area a restore-to-background frame cleared", 3},
     {"gif/im_huge_screen.gif", kOutsideFirstFrame, kOutsideFirstFrame},
 };
 
@@ -57,7 +60,8 @@ TEST_P(GifOracle, ComposedFramesEqualImageMagickAndPil) {
     } else {
       EXPECT_EQ(test::Differences(ours[i], im[i]), 0u) << "frame " << i << " against convert -coalesce";
     }
-    if (GetParam().pil_differs) {
+    const int pil_frame = GetParam().pil_differs_frame;
+    if (GetParam().pil_differs && (pil_frame < 0 || pil_frame == static_cast<int>(i))) {
       EXPECT_NE(test::Differences(ours[i], pil[i]), 0u) << "PIL now agrees: " << GetParam().pil_differs;
     } else {
       EXPECT_EQ(test::Differences(ours[i], pil[i]), 0u) << "frame " << i << " against PIL";

@@ -52,7 +52,13 @@ struct Loaded {
       error = e.what();
     }
   }
-  const std::vector<std::uint8_t>& Pixels(std::size_t i) const { return image.Images.at(i)->Data; }
+  // Every pixel of frame i, the fill included.
+  std::vector<std::uint8_t> Pixels(std::size_t i) const {
+    const TGIFSubImage& f = *image.Images.at(i);
+    std::vector<std::uint8_t> all;
+    for (int y = 0; y < f.Height(); ++y) all.insert(all.end(), f.Row(y), f.Row(y) + f.Width());
+    return all;
+  }
 };
 
 const std::vector<int> kSixteen = {1, 2, 3, 0, 1, 1, 2, 2, 3, 3, 0, 0, 1, 2, 3, 1};
@@ -179,6 +185,17 @@ TEST(GifReader, AFullTableStaysFullAtTwelveBitsUntilAClear) {
   Loaded l(b.Bytes());
   ASSERT_EQ(l.error, "");
   EXPECT_EQ(l.Pixels(0), expected);
+}
+
+// A clear forgets the entries made before it: a code that names an entry not yet made again
+// reads an empty entry (suffix 0), not the string it stood for before the clear.
+TEST(GifReader, AClearForgetsTheEntriesMadeBeforeIt) {
+  // Before the second clear, entry 6 is "1 2"; after it, 6 names no entry.
+  GifBuilder b;
+  b.Header(3, 2, {0, 0xFF0000, 0x00FF00, 0x0000FF}).Image(0, 0, 3, 2, 2, Widths({4, 1, 2, 4, 6, 6, 5}, 2)).Trailer();
+  Loaded l(b.Bytes());
+  ASSERT_EQ(l.error, "");
+  EXPECT_EQ(l.Pixels(0), (std::vector<std::uint8_t>{1, 2, 6, 0, 0, 6}));
 }
 
 TEST(GifReader, InterlacedRowsAreEachFilledOnce) {
@@ -338,14 +355,80 @@ TEST(GifReader, LimitsEndTheLoadBeforeTheyAllocate) {
       EXPECT_STREQ(e.what(), sBadDimension);
     }
   }
-  for (auto set : {+[](TGIFLimits& l) { l.max_frames = 2; }, +[](TGIFLimits& l) { l.max_total_pixels = 40; }}) {
+  // Each limit says which one ended the load.
+  struct Limit {
+    void (*set)(TGIFLimits&);
+    const char* message;
+  };
+  for (const Limit limit : {Limit{+[](TGIFLimits& l) { l.max_frames = 2; }, sTooManyFrames},
+                            Limit{+[](TGIFLimits& l) { l.max_total_pixels = 40; }, sTooManyPixels}}) {
     TGIFImageCore image;
-    set(image.Limits);
+    limit.set(image.Limits);
     test::Warnings w;
     w.Attach(image);
     test::LoadBytes(image, b.Bytes());
     EXPECT_EQ(image.Images.size(), 2u);
-    EXPECT_EQ(w.Count(sTooManyFrames), 1);
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_EQ(w.messages[0], limit.message);
+  }
+}
+
+// Frames of 16,384 x 16,384 pixels whose data is only an end code: a file of a few bytes a frame.
+// Their pixels cost nothing (every pixel is the fill), until the frames' sizes reach the limit.
+TEST(GifReader, HugeFramesWithoutDataCostNoMemory) {
+  GifBuilder b;
+  b.Header(16384, 16384);
+  for (int i = 0; i < 9; ++i) b.Control(1, 10, i % 2 ? 1 : -1).Image(0, 0, 16384, 16384, 2, Codes({5}, 3));
+  b.Trailer();
+  ASSERT_LT(b.Bytes().size(), 250u);
+  Loaded l(b.Bytes());
+  ASSERT_EQ(l.error, "");
+  // 2^30 pixels in all: four frames.
+  ASSERT_EQ(l.image.Images.size(), 4u);
+  ASSERT_EQ(l.warnings.messages.size(), 1u);
+  EXPECT_EQ(l.warnings.messages[0], sTooManyPixels);
+  for (std::size_t i = 0; i < l.image.Images.size(); ++i) {
+    const TGIFSubImage& f = *l.image.Images[i];
+    EXPECT_LT(f.Data.capacity(), 4096u) << i;
+    EXPECT_FALSE(f.Empty());
+    const std::uint8_t fill = i % 2 ? 1 : 0;
+    EXPECT_EQ(f.FillIndex(), fill);
+    EXPECT_EQ(f.GetPixel(16383, 16383), fill);
+    EXPECT_EQ(f.Row(8000)[12345], fill);
+  }
+}
+
+// A frame holds the rows its data reached (whole rows); the others, and the rest of the row the
+// data ended in, show the fill. Saved again, the fill is written as pixels.
+TEST(GifReader, AFrameHoldsTheRowsItsDataReached) {
+  struct Case {
+    bool interlaced;
+    int pixels;           // decoded
+    std::size_t held;     // pixels in Data
+  };
+  // 10 x 40: plainly, 23 pixels reach into row 2; interlaced, rows 0, 8 and 16 (3 of row 16).
+  for (const Case c : {Case{false, 23, 30}, Case{true, 23, 170}, Case{false, 0, 0}, Case{true, 400, 400}}) {
+    std::vector<int> px;
+    for (int i = 0; i < c.pixels; ++i) px.push_back(1 + i % 3);
+    GifBuilder b;
+    b.Header(10, 40, {0, 0xFF0000, 0x00FF00, 0x0000FF}).Control(0, 0, 3).Image(0, 0, 10, 40, 2, Plain(px, 2), c.interlaced).Trailer();
+    Loaded l(b.Bytes());
+    ASSERT_EQ(l.error, "");
+    EXPECT_EQ(l.image.Images[0]->Data.size(), c.held) << c.interlaced << " " << c.pixels;
+    std::vector<std::uint8_t> expected(400, 3);
+    int i = 0;
+    static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < (c.interlaced ? 4 : 1); ++pass) {
+      for (int y = c.interlaced ? kStart[pass] : 0; y < 40; y += c.interlaced ? kStep[pass] : 1) {
+        for (int x = 0; x < 10 && i < c.pixels; ++x) expected[static_cast<std::size_t>(y * 10 + x)] = static_cast<std::uint8_t>(px[i++]);
+      }
+    }
+    EXPECT_EQ(l.Pixels(0), expected) << c.interlaced << " " << c.pixels;
+    TMemoryStream out;
+    l.image.SaveToStream(out);
+    Loaded back(out.Bytes());
+    EXPECT_EQ(back.Pixels(0), expected) << c.interlaced << " " << c.pixels;
+    EXPECT_EQ(back.image.Images[0]->Data.size(), 400u);
   }
 }
 

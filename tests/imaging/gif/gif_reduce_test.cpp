@@ -3,10 +3,12 @@
 // exactly the reduced pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "imaging/gif/gif_compositor.h"
 #include "imaging/gif/gif_import.h"
+#include "imaging/gif/gif_messages.h"
 #include "imaging/gif/gif_reduce.h"
 #include "tests/imaging/gif/gif_test_support.h"
 
@@ -57,6 +59,38 @@ TEST(GifOctree, NoMoreColoursThanAskedAndAtLeastOne) {
   TColorQuantizer all(16);
   all.Add(nine);
   EXPECT_EQ(all.Palette().size(), 9u);  // room for all: each colour its own leaf
+}
+
+// One palette for several pictures holds the colours of all of them; none, or a missing one, is
+// refused.
+TEST(GifOctree, OnePaletteForManyBitmaps) {
+  const TRgbImage a{2, 1, {255, 0, 0, 0, 255, 0}};
+  const TRgbImage b{2, 1, {0, 0, 255, 255, 255, 0}};
+  auto sorted = [](std::vector<TGIFColor> p) {
+    std::sort(p.begin(), p.end(), [](const TGIFColor& x, const TGIFColor& y) {
+      return TGIFColorMap::RGB2Color(x) < TGIFColorMap::RGB2Color(y);
+    });
+    return p;
+  };
+  const std::vector<TGIFColor> all = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};
+  EXPECT_EQ(sorted(CreateOptimizedPaletteFromManyBitmaps({&a, &b}, 4, 8, false)), sorted(all));
+  const auto only_a = CreateOptimizedPaletteFromManyBitmaps({&a}, 4, 8, false);
+  EXPECT_EQ(std::count(only_a.begin(), only_a.end(), TGIFColor{0, 0, 255}), 0);
+  // With the Windows colours: 10 of them, 236 quantised, the other 10.
+  const auto windows = CreateOptimizedPaletteFromManyBitmaps({&a, &b}, 256, 8, true);
+  const auto stock = Windows20Palette();
+  ASSERT_EQ(windows.size(), 256u);
+  EXPECT_TRUE(std::equal(stock.begin(), stock.begin() + 10, windows.begin()));
+  EXPECT_TRUE(std::equal(stock.begin() + 10, stock.end(), windows.end() - 10));
+  EXPECT_EQ(sorted({windows.begin() + 10, windows.begin() + 14}), sorted(all));
+  for (const std::vector<const TRgbImage*>& list : {std::vector<const TRgbImage*>{}, std::vector<const TRgbImage*>{&a, nullptr}}) {
+    try {
+      CreateOptimizedPaletteFromManyBitmaps(list, 4, 8, false);
+      ADD_FAILURE() << "no error";
+    } catch (const GIFException& e) {
+      EXPECT_STREQ(e.what(), sInvalidBitmapList);
+    }
+  }
 }
 
 // Error diffusion keeps the mean: a flat 25 % grey on black and white comes out about a quarter

@@ -3,8 +3,15 @@
 // GIF bytes whose codes are packed here, independently of the unit's encoder.
 #pragma once
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <utility>
@@ -33,6 +40,34 @@ inline std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin()
 inline void LoadBytes(gif::TGIFImageCore& image, const std::vector<std::uint8_t>& bytes) {
   gif::TMemoryStream stream(bytes);
   image.LoadFromStream(stream);
+}
+
+// Runs `work` in a child process and answers whether it ended, without an exception, within
+// `limit`; a child still running then is killed. Only a hang is caught this way: the limit is
+// generous.
+inline bool FinishesWithin(std::chrono::seconds limit, const std::function<void()>& work) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    int code = 0;
+    try {
+      work();
+    } catch (...) {
+      code = 1;
+    }
+    ::_exit(code);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // RGBA frames, 4 bytes a pixel in the order R, G, B, A.

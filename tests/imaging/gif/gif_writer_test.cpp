@@ -116,6 +116,9 @@ const WriteCase kCases[] = {
      true,
      3,
      "PIL shows a restore-to-previous frame over the area a restore-to-background frame cleared"},
+    // Written non-interlaced, rows top to bottom: a frame with a local table.
+    {"interlaced_local_tables", 24, 11, 2,
+     {{0, 0, 24, 11, 3, true, -1, 1, 4}, {2, 1, 7, 4, 1, true, -1, 1, 4}, {1, 2, 9, 9, 0, true, -1, 1, 4}}},
     {"interlaced_heights", 16, 9, 3,
      {{0, 0, 16, 9, 0, true, -1, 1, 4}, {0, 0, 5, 2, 0, true, 1, 1, 4}, {2, 2, 7, 4, 0, true, -1, 1, 4},
       {1, 1, 3, 1, 0, true, -1, 1, 4}},
@@ -153,8 +156,10 @@ TEST_P(GifWriter, OurReaderReadsItBackIdentically) {
     EXPECT_EQ(b.Width(), a.Width());
     EXPECT_EQ(b.Left(), a.Left());
     EXPECT_EQ(b.Top(), a.Top());
-    // A frame with a local table is written non-interlaced.
-    EXPECT_EQ(b.Interlaced(), a.Interlaced() && a.ColorMap.Empty()) << i;
+    // A frame with a local table is written non-interlaced, and says so from then on.
+    const bool interlaced = std::get<0>(GetParam()).frames[i].interlaced;
+    EXPECT_EQ(b.Interlaced(), interlaced && a.ColorMap.Empty()) << i;
+    EXPECT_EQ(a.Interlaced(), b.Interlaced()) << i;
     EXPECT_EQ(b.Extensions.size(), a.Extensions.size()) << i;
   }
 }
@@ -281,6 +286,73 @@ INSTANTIATE_TEST_SUITE_P(Files, GifWriter, ::testing::Combine(::testing::ValuesI
                                   (std::get<1>(info.param) == gcLZW ? "_lzw" : "_rle");
                          });
 
+// Pictures whose strings crowd the encoder's hash table: each saves within a generous limit,
+// reads back identically, and ImageMagick reads the saved file as it reads the picture.
+struct CrowdCase {
+  const char* name;
+  const char* fixture;  // a file to load, or none: `colours`-colour noise of width x height
+  int colours;
+  int width;
+  int height;
+};
+
+const CrowdCase kCrowdCases[] = {
+    // Made by PIL (make_lzw_one_half.py): every string hashes into the half of the table that
+    // doubling the slot number never leaves.
+    {"strings_in_one_half_of_the_table", "gif/lzw_one_half.gif", 0, 0, 0},
+    // The pixel stream of a 17,675 x 1 picture (ImageMagick refuses rows past 16,384 pixels).
+    {"eight_colour_noise", nullptr, 8, 707, 25},
+    {"sixty_four_colour_noise", nullptr, 64, 707, 25},
+    {"full_palette_noise", nullptr, 256, 1000, 30},
+};
+
+class GifWriterCrowded : public ::testing::TestWithParam<CrowdCase> {};
+
+TEST_P(GifWriterCrowded, SavesInTimeAndReadsBack) {
+  const CrowdCase& c = GetParam();
+  test::TempDir dir;
+  TGIFImageCore image;
+  if (c.fixture) {
+    test::LoadBytes(image, test::Bytes(test::ReadFile(test::Fixture(c.fixture))));
+  } else {
+    image.Header.Width = static_cast<std::uint16_t>(c.width);
+    image.Header.Height = static_cast<std::uint16_t>(c.height);
+    std::vector<TGIFColor> table;
+    for (int i = 0; i < c.colours; ++i) table.push_back(TGIFColorMap::Color2RGB(Colour(i, 3)));
+    image.Header.ColorMap.ImportColorMap(table.data(), c.colours);
+    auto frame = std::make_unique<TGIFSubImage>(&image);
+    frame->SetBounds(0, 0, c.width, c.height);
+    std::mt19937 rng(11);
+    for (auto& p : frame->Data) p = static_cast<std::uint8_t>(rng() % c.colours);
+    image.Images.push_back(std::move(frame));
+  }
+  ASSERT_EQ(image.Images.size(), 1u);
+  const auto saved = dir / "saved.gif";
+  ASSERT_TRUE(test::FinishesWithin(std::chrono::seconds(30), [&] {
+    TMemoryStream out;
+    image.SaveToStream(out);
+    test::WriteFile(saved, std::string(out.Bytes().begin(), out.Bytes().end()));
+  })) << "saving did not end";
+  TGIFImageCore back;
+  test::LoadBytes(back, test::Bytes(test::ReadFile(saved)));
+  ASSERT_EQ(back.Images.size(), 1u);
+  EXPECT_EQ(back.Images[0]->Data, image.Images[0]->Data);
+
+  KAVELIN_REQUIRE_TOOL("convert");
+  const auto theirs = test::ImageMagickFrames(saved);
+  const auto ours = test::ComposeAll(back);
+  ASSERT_EQ(theirs.size(), 1u);
+  EXPECT_EQ(test::Differences(ours[0], theirs[0]), 0u);
+  if (c.fixture) {
+    const auto original = test::ImageMagickFrames(test::Fixture(c.fixture));
+    ASSERT_EQ(original.size(), 1u);
+    EXPECT_EQ(original[0].pixels, theirs[0].pixels);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, GifWriterCrowded, ::testing::ValuesIn(kCrowdCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(GifWriterRules, NoFramesIsAnUnsupportedVersion) {
   TGIFImageCore empty;
   TMemoryStream out;
@@ -302,6 +374,57 @@ TEST(GifWriterRules, APixelPastTheTableIsRefused) {
     ADD_FAILURE() << "saved";
   } catch (const GIFException& e) {
     EXPECT_STREQ(e.what(), sInvalidColor);
+  }
+}
+
+// Loading clears the tables' sort flags, and a file without anything of GIF89a is saved as GIF87a.
+TEST(GifWriterRules, AGif87aFileStaysGif87a) {
+  // ImageMagick's GIF87a, and a hand-made one whose tables claim to be sorted.
+  test::GifBuilder sorted;
+  sorted.Header(2, 1, {0x102030, 0x405060}).Image(0, 0, 2, 1, 2, test::PlainCodes({1, 0}), false, {0x708090, 0xA0B0C0}).Trailer();
+  std::vector<std::uint8_t> hand = sorted.Bytes();
+  hand[3] = '8';
+  hand[4] = '7';
+  hand[10] |= 0x08;       // the screen's sort flag
+  hand[13 + 6 + 9] |= 0x20;  // the image's
+  for (const auto& bytes : {test::Bytes(test::ReadFile(test::Fixture("gif/im_87a.gif"))), hand}) {
+    TGIFImageCore image;
+    test::LoadBytes(image, bytes);
+    EXPECT_FALSE(image.Header.ColorMap.Optimized());
+    for (const auto& f : image.Images) EXPECT_FALSE(f->ColorMap.Optimized());
+    TMemoryStream out;
+    image.SaveToStream(out);
+    const auto& saved = out.Bytes();
+    ASSERT_GT(saved.size(), 13u);
+    EXPECT_EQ(std::string(saved.begin(), saved.begin() + 6), "GIF87a");
+    EXPECT_EQ(saved[10] & 0x08, 0);
+    TGIFImageCore back;
+    test::LoadBytes(back, saved);
+    ASSERT_EQ(back.Images.size(), image.Images.size());
+    EXPECT_EQ(back.Images[0]->Data, image.Images[0]->Data);
+  }
+}
+
+// The run-length encoder sends noise as plain codes and clears its table before they widen:
+// bits per pixel stay near the narrowest code (the minimum code size + 1), with the clears.
+TEST(GifWriterRules, RunLengthCodesStayNarrowOnNoise) {
+  struct Case {
+    int colours;
+    double bits_per_pixel;  // at most
+  };
+  for (const Case c : {Case{2, 4.5}, Case{16, 5.5}, Case{256, 9.3}}) {
+    const int bits = c.colours == 2 ? 1 : (c.colours == 16 ? 4 : 8);
+    WriteCase w{"x", 300, 200, bits, {{0, 0, 300, 200, 0, false, -1, 0, 0}}};
+    auto image = Build(w);
+    std::mt19937 rng(3);
+    for (auto& p : image->Images[0]->Data) p = static_cast<std::uint8_t>(rng() % c.colours);
+    image->Compression = gcRLE;
+    TMemoryStream out;
+    image->SaveToStream(out);
+    EXPECT_LT(static_cast<double>(out.Bytes().size()), 300 * 200 * c.bits_per_pixel / 8) << c.colours << " colours";
+    TGIFImageCore back;
+    test::LoadBytes(back, out.Bytes());
+    EXPECT_EQ(back.Images[0]->Data, image->Images[0]->Data) << c.colours << " colours";
   }
 }
 
