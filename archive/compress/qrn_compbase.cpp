@@ -496,11 +496,12 @@ bool TCustomCClass::_Compress() {
   }
   fOldCount = fList.Count();
   fKept = 0;
+  fSelectFailed = false;
   if (UpdateMode == 3)
     ExcludeSpec.clear();
   else
     doFileScan();
-  if (GetCancel()) return false;
+  if (GetCancel() || fSelectFailed) return false;
   const bool changes = std::any_of(fList.Items().begin(), fList.Items().end(), [](const TCompressFileInfo& r) {
     return r.Status == hsAdd || r.Status == hsSkip || r.Status == hsRename;
   });
@@ -681,7 +682,9 @@ void TCustomCClass::SelectFile(const std::string& Path, bool Folder) {
     if (UpdateMode == 1) {
       replace = rec.DosDate > old.DosDate;
     } else if (!OnReplaceFile) {
+      // The update would leave the file out: the run fails once the scan is over.
       RaiseErrorStr(rec.Name, "OnReplaceFile", "0", msg::RequiredEventNotAssigned);
+      fSelectFailed = true;
       return;
     } else {
       OnReplaceFile(*this, old.Name, rec.SourcePath, qrnConvertDate(old.DosDate), qrnConvertDate(rec.DosDate),

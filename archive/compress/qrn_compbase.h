@@ -255,6 +255,7 @@ class TCustomCClass : public TZipCommon {
   std::int32_t fAdded = 0, fSkipped = 0, fFailed = 0;
   std::size_t fOldCount = 0;  // records of the old archive
   std::size_t fKept = 0;      // of them copied unchanged to the new one
+  bool fSelectFailed = false;  // a file could not be selected as it should (reported)
   bool fNewArchive = false;
   std::vector<std::string> fMoved;  // sources packed, deleted once the archive is in place
 };
