@@ -771,10 +771,6 @@ bool TCustomCClass::ExecuteRecords(TStream32* Archive, TTempFileStream& Out) {
         if (OnDeleteFile) OnDeleteFile(*this, rec.Name, fSkipped, static_cast<std::int32_t>(i + 1));
         break;
       case hsAdd: {
-        if (rec.Folder && !StoreFolders) {
-          rec.Status = hsSkip;
-          break;
-        }
         const std::int64_t start = Out.GetPosition();
         const std::string name = rec.Name;  // before OnRenameFile: the name of an entry it replaces
         bool go = true;

@@ -14,16 +14,18 @@
 #include <vector>
 
 #include "archive/compress/qrn_zip_compress.h"
+#include "tests/archive/engine/fake_host.h"
 #include "tests/support/test_support.h"
 
 namespace kavelin::archive {
 namespace {
 
 namespace fs = std::filesystem;
+namespace kt = ::kavelin::test;  // test:: here is the fake host's
 
 // The names in an archive as unzip lists them, in archive order.
 std::vector<std::string> Names(const fs::path& archive) {
-  const auto r = test::RunTool({"unzip", "-Z1", archive.string()});
+  const auto r = kt::RunTool({"unzip", "-Z1", archive.string()});
   std::vector<std::string> names;
   std::istringstream lines(r.output);
   for (std::string line; std::getline(lines, line);)
@@ -37,13 +39,13 @@ std::set<std::string> NameSet(const fs::path& archive) {
 }
 
 std::string Entry(const fs::path& archive, const std::string& name) {
-  return test::RunTool({"unzip", "-p", archive.string(), name}).output;
+  return kt::RunTool({"unzip", "-p", archive.string(), name}).output;
 }
 
 // Rewrites a file with a later date (DOS dates count in 2-second steps).
 void Rewrite(const fs::path& p, const std::string& data) {
   const auto when = fs::last_write_time(p) + std::chrono::seconds(10);
-  test::WriteFile(p, data);
+  kt::WriteFile(p, data);
   fs::last_write_time(p, when);
 }
 
@@ -51,9 +53,9 @@ class CompBaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(dir / "src/sub");
-    test::WriteFile(dir / "src/a.txt", "first file\n");
-    test::WriteFile(dir / "src/b.txt", "second file\n");
-    test::WriteFile(dir / "src/sub/c.txt", "third file\n");
+    kt::WriteFile(dir / "src/a.txt", "first file\n");
+    kt::WriteFile(dir / "src/b.txt", "second file\n");
+    kt::WriteFile(dir / "src/sub/c.txt", "third file\n");
   }
   // A writer whose stored names are relative to dir.
   void Prepare(TZipCompressor& zip, const fs::path& archive, std::vector<std::string> spec) {
@@ -76,7 +78,7 @@ class CompBaseTest : public ::testing::Test {
     return archive;
   }
 
-  test::TempDir dir;
+  kt::TempDir dir;
   std::vector<int> errors;
   std::vector<std::string> extendeds;
 };
@@ -86,14 +88,14 @@ class CompBaseTest : public ::testing::Test {
 TEST_F(CompBaseTest, ListModeReportsEveryEntryAsUnzipSeesIt) {
   KAVELIN_REQUIRE_TOOL("zip");
   const fs::path archive = dir / "listed.zip";
-  test::WriteFile(dir / "src/big.txt", std::string(100000, 'x'));
-  ASSERT_EQ(test::RunTool({"zip", "-qr", archive.string(), "src"}, dir.path()).exit_code, 0);
-  const std::string before = test::ReadFile(archive);
+  kt::WriteFile(dir / "src/big.txt", std::string(100000, 'x'));
+  ASSERT_EQ(kt::RunTool({"zip", "-qr", archive.string(), "src"}, dir.path()).exit_code, 0);
+  const std::string before = kt::ReadFile(archive);
 
   // unzip's view: size, packed size and CRC per name; zipinfo's local header offsets.
   std::map<std::string, std::string> expected;
   {
-    std::istringstream lines(test::RunTool({"unzip", "-v", archive.string()}).output);
+    std::istringstream lines(kt::RunTool({"unzip", "-v", archive.string()}).output);
     for (std::string line; std::getline(lines, line);) {
       std::istringstream f(line);
       std::string length, method, size, ratio, date, time, crc, name;
@@ -103,7 +105,7 @@ TEST_F(CompBaseTest, ListModeReportsEveryEntryAsUnzipSeesIt) {
   }
   std::vector<std::uint32_t> offsets;
   {
-    std::istringstream lines(test::RunTool({"zipinfo", "-v", archive.string()}).output);
+    std::istringstream lines(kt::RunTool({"zipinfo", "-v", archive.string()}).output);
     for (std::string line; std::getline(lines, line);)
       if (line.find("offset of local header from start of archive:") != std::string::npos)
         offsets.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(line.rfind(' ') + 1))));
@@ -127,7 +129,7 @@ TEST_F(CompBaseTest, ListModeReportsEveryEntryAsUnzipSeesIt) {
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(seen_offsets, offsets);
   EXPECT_EQ(numbers, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(test::ReadFile(archive), before);  // listing writes nothing
+  EXPECT_EQ(kt::ReadFile(archive), before);  // listing writes nothing
   EXPECT_TRUE(errors.empty());
 }
 
@@ -140,8 +142,8 @@ TEST_F(CompBaseTest, ListModeRefusals) {
     int report;
     std::string extended;
   };
-  const std::string data = test::ReadFile(archive);
-  test::WriteFile(dir / "cut.zip", data.substr(0, data.size() - 10));
+  const std::string data = kt::ReadFile(archive);
+  kt::WriteFile(dir / "cut.zip", data.substr(0, data.size() - 10));
   const Case cases[] = {
       {"no OnRead", archive, false, 25270, "OnRead"},
       {"no archive", dir / "missing.zip", true, 25235, ""},
@@ -205,13 +207,13 @@ TEST_F(CompBaseTest, AnEntryNotReplacedIsKeptUnderTheNameGivenAndTheFileAddedUnd
   EXPECT_EQ(done["src/a.txt.old"], hsRename);
   EXPECT_EQ(Entry(archive, "src/a.txt.old"), "first file\n");
   EXPECT_EQ(Entry(archive, "src/a.txt"), "first file, changed\n");
-  const auto t = test::RunTool({"unzip", "-t", archive.string()});
+  const auto t = kt::RunTool({"unzip", "-t", archive.string()});
   EXPECT_EQ(t.exit_code, 0) << t.output;
 }
 
 TEST_F(CompBaseTest, ADeclinedRenameKeepsTheEntryAndAddsNothing) {
   const fs::path archive = Made();
-  const std::string before = test::ReadFile(archive);
+  const std::string before = kt::ReadFile(archive);
   Rewrite(dir / "src/a.txt", "first file, changed\n");
   for (std::uint8_t mode : {0, 1}) {
     SCOPED_TRACE(static_cast<int>(mode));
@@ -228,21 +230,21 @@ TEST_F(CompBaseTest, ADeclinedRenameKeepsTheEntryAndAddsNothing) {
     };
     EXPECT_EQ(zip.Compress(), 0);  // nothing to do
     EXPECT_EQ(asked, mode == 1 ? 0 : 1);  // only replacing, mode 1 renames nothing
-    EXPECT_EQ(test::ReadFile(archive), before);
+    EXPECT_EQ(kt::ReadFile(archive), before);
   }
 }
 
 TEST_F(CompBaseTest, WithoutOnReplaceFileAChangedFileFailsTheWholeUpdate) {
   const fs::path archive = Made();
-  const std::string before = test::ReadFile(archive);
+  const std::string before = kt::ReadFile(archive);
   Rewrite(dir / "src/a.txt", "first file, changed\n");
-  test::WriteFile(dir / "src/new.txt", "new\n");
+  kt::WriteFile(dir / "src/new.txt", "new\n");
   TZipCompressor zip;
   Prepare(zip, archive, {P("src")});
   EXPECT_EQ(zip.Compress(), 0);  // not an archive with new.txt and the old a.txt
   ASSERT_TRUE(Reported(25270));
   EXPECT_NE(std::find(extendeds.begin(), extendeds.end(), "OnReplaceFile"), extendeds.end());
-  EXPECT_EQ(test::ReadFile(archive), before);
+  EXPECT_EQ(kt::ReadFile(archive), before);
 }
 
 // ----- OnRenameFile ------------------------------------------------------------------------
@@ -271,9 +273,9 @@ TEST_F(CompBaseTest, ARenamedFileIsStoredUnderAFreeName) {
 
 TEST_F(CompBaseTest, TheScanTakesFilesByAttributesAndEntersHiddenFoldersOnlyWhenAsked) {
   fs::create_directories(dir / "src/.cache/inner");
-  test::WriteFile(dir / "src/.profile", "hidden file\n");
-  test::WriteFile(dir / "src/.cache/inner/x.txt", "in a hidden folder\n");
-  test::WriteFile(dir / "src/locked.txt", "read-only\n");
+  kt::WriteFile(dir / "src/.profile", "hidden file\n");
+  kt::WriteFile(dir / "src/.cache/inner/x.txt", "in a hidden folder\n");
+  kt::WriteFile(dir / "src/locked.txt", "read-only\n");
   fs::permissions(dir / "src/locked.txt", fs::perms::owner_read | fs::perms::group_read);
   const std::set<std::string> plain{"src/", "src/a.txt", "src/b.txt", "src/sub/", "src/sub/c.txt"};
   auto with = [&](std::initializer_list<const char*> more) {
@@ -339,7 +341,7 @@ TEST_F(CompBaseTest, AnExcludeMaskWithAFolderNeedsThatFolderInTheFilesOwn) {
   fs::create_directories(dir / "src/deep/build");
   fs::create_directories(dir / "src/rebuild");
   for (const char* f : {"src/build/x.o", "src/build/x.c", "src/deep/build/y.o", "src/rebuild/z.o"})
-    test::WriteFile(dir / f, f);
+    kt::WriteFile(dir / f, f);
   struct Case {
     std::string mask;
     bool recurse;
@@ -380,8 +382,8 @@ TEST_F(CompBaseTest, AnExcludeMaskWithAFolderNeedsThatFolderInTheFilesOwn) {
 
 TEST_F(CompBaseTest, ModeThreeScansNothingAndEmptiesDefaultDir) {
   const fs::path archive = Made();
-  const std::string before = test::ReadFile(archive);
-  test::WriteFile(dir / "src/new.txt", "not scanned\n");
+  const std::string before = kt::ReadFile(archive);
+  kt::WriteFile(dir / "src/new.txt", "not scanned\n");
   TZipCompressor zip;
   Prepare(zip, archive, {P("src")});
   zip.UpdateMode = 3;
@@ -391,7 +393,7 @@ TEST_F(CompBaseTest, ModeThreeScansNothingAndEmptiesDefaultDir) {
   EXPECT_TRUE(zip.DefaultDir.empty());
   EXPECT_FALSE(Reported(25271));  // no stored name is formed, so none is wanted
   EXPECT_TRUE(Reported(26859));   // nothing to do
-  EXPECT_EQ(test::ReadFile(archive), before);
+  EXPECT_EQ(kt::ReadFile(archive), before);
 }
 
 TEST_F(CompBaseTest, OnElapsedTimeTellsTheTimeOfTheRun) {
@@ -416,7 +418,7 @@ TEST_F(CompBaseTest, OnElapsedTimeTellsTheTimeOfTheRun) {
 
 TEST_F(CompBaseTest, AnArchiveThatCannotBeWrittenEndsTheRunOrIsMadeWritableWhenAllowed) {
   const fs::path archive = Made();
-  test::WriteFile(dir / "src/new.txt", "to add\n");
+  kt::WriteFile(dir / "src/new.txt", "to add\n");
   struct Case {
     const char* what;
     TOverwriteMode mode;
@@ -436,7 +438,7 @@ TEST_F(CompBaseTest, AnArchiveThatCannotBeWrittenEndsTheRunOrIsMadeWritableWhenA
     SCOPED_TRACE(c.what);
     errors.clear();
     fs::permissions(archive, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    const std::string before = test::ReadFile(archive);
+    const std::string before = kt::ReadFile(archive);
     TZipCompressor zip;
     Prepare(zip, archive, {P("src/new.txt")});
     zip.OverwriteMode = c.mode;
@@ -453,7 +455,7 @@ TEST_F(CompBaseTest, AnArchiveThatCannotBeWrittenEndsTheRunOrIsMadeWritableWhenA
       EXPECT_TRUE(Reported(c.report));
     }
     if (!c.written) {
-      EXPECT_EQ(test::ReadFile(archive), before);
+      EXPECT_EQ(kt::ReadFile(archive), before);
       EXPECT_EQ(fs::status(archive).permissions() & fs::perms::owner_write, fs::perms::none);
     } else {
       EXPECT_NE(fs::status(archive).permissions() & fs::perms::owner_write, fs::perms::none);
@@ -463,7 +465,7 @@ TEST_F(CompBaseTest, AnArchiveThatCannotBeWrittenEndsTheRunOrIsMadeWritableWhenA
 }
 
 TEST_F(CompBaseTest, TheDefaultExtension) {
-  test::WriteFile(dir / "plain", "an existing file without extension");
+  kt::WriteFile(dir / "plain", "an existing file without extension");
   struct Case {
     const char* archive;
     const char* ext;
@@ -493,7 +495,7 @@ TEST_F(CompBaseTest, TheDefaultExtension) {
   zip.SetArchiveFile(P("b"));
   EXPECT_EQ(zip.GetArchiveFile(), P("b.zip"));
   // A name without extension that named a file gets the extension once the file is gone.
-  test::WriteFile(dir / "gone", "");
+  kt::WriteFile(dir / "gone", "");
   zip.SetArchiveFile(P("gone"));
   fs::remove(dir / "gone");
   zip.SetDefaultExt("jar");
@@ -508,15 +510,15 @@ TEST_F(CompBaseTest, AVolumeOfASetThatIsNotThereIsAskedFor) {
   fs::create_directories(dir / "set");
   std::string noise;
   for (int i = 0; i < 40000; ++i) noise += std::to_string(i * 7919 % 10007);
-  test::WriteFile(dir / "set/noise.txt", noise);
-  test::WriteFile(dir / "set/small.txt", "small\n");
-  ASSERT_EQ(test::RunTool({"zip", "-q", "-s", "64k", "-Z", "store", "v.zip", "noise.txt", "small.txt"}, dir / "set")
+  kt::WriteFile(dir / "set/noise.txt", noise);
+  kt::WriteFile(dir / "set/small.txt", "small\n");
+  ASSERT_EQ(kt::RunTool({"zip", "-q", "-s", "64k", "-Z", "store", "v.zip", "noise.txt", "small.txt"}, dir / "set")
                 .exit_code,
             0);
   ASSERT_TRUE(fs::exists(dir / "set/v.z01"));
   fs::rename(dir / "set/v.z01", dir / "set/first-volume");
-  const std::string before = test::ReadFile(dir / "set/v.zip");
-  test::WriteFile(dir / "set/added.txt", "added\n");
+  const std::string before = kt::ReadFile(dir / "set/v.zip");
+  kt::WriteFile(dir / "set/added.txt", "added\n");
   for (bool cancel : {true, false}) {
     SCOPED_TRACE(cancel ? "cancelled" : "found");
     TZipCompressor zip;
@@ -534,7 +536,7 @@ TEST_F(CompBaseTest, AVolumeOfASetThatIsNotThereIsAskedFor) {
     EXPECT_EQ(zip.Compress() > 0, !cancel);
     EXPECT_EQ(asked, (std::vector<std::string>{"v.z01 1"}));
     if (cancel) {
-      EXPECT_EQ(test::ReadFile(dir / "set/v.zip"), before);
+      EXPECT_EQ(kt::ReadFile(dir / "set/v.zip"), before);
     }
   }
   // The set is one archive now, and the volume it was given is gone with the others.
@@ -542,8 +544,27 @@ TEST_F(CompBaseTest, AVolumeOfASetThatIsNotThereIsAskedFor) {
   EXPECT_FALSE(fs::exists(dir / "set/v.z02"));
   EXPECT_EQ(NameSet(dir / "set/v.zip"), (std::set<std::string>{"noise.txt", "small.txt", "added.txt"}));
   EXPECT_EQ(Entry(dir / "set/v.zip", "noise.txt"), noise);
-  const auto t = test::RunTool({"unzip", "-t", (dir / "set/v.zip").string()});
+  const auto t = kt::RunTool({"unzip", "-t", (dir / "set/v.zip").string()});
   EXPECT_EQ(t.exit_code, 0) << t.output;
+}
+
+TEST_F(CompBaseTest, ASetSpannedOverRemovableDisksIsNotUpdated) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  std::string noise;
+  for (int i = 0; i < 40000; ++i) noise += std::to_string(i * 7919 % 10007);
+  kt::WriteFile(dir / "noise.txt", noise);
+  ASSERT_EQ(kt::RunTool({"zip", "-q", "-s", "64k", "-Z", "store", "d.zip", "noise.txt"}, dir.path()).exit_code, 0);
+  const std::string before = kt::ReadFile(dir / "d.zip");
+  // Its disks all carry the name d.zip: the one in the drive is the last.
+  archive::test::FakeHost host;
+  host.drives.drive = archive::test::RemovableDrive("PKBACK# 002");
+  TZipCompressor zip(&host);
+  Prepare(zip, dir / "d.zip", {P("src/a.txt")});
+  ASSERT_EQ(zip.ArcType(), atZipDS);
+  EXPECT_EQ(zip.Compress(), 0);
+  EXPECT_TRUE(Reported(25244));
+  EXPECT_EQ(kt::ReadFile(dir / "d.zip"), before);
+  EXPECT_TRUE(fs::exists(dir / "d.z01"));
 }
 
 }  // namespace
