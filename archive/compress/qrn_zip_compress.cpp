@@ -230,7 +230,9 @@ bool TZipCompressor::ReadDirectory(TStream32& Archive) {
       if (at != cd.size()) return damaged();
       break;
     }
-    if (at + kCentralSize > cd.size() || Get32(cd.data() + at) != kCentralSig) return damaged();
+    // Bytes that are no record end the walk: left behind when the count agrees with what was
+    // found before them, as some writers pad the directory.
+    if (at + kCentralSize > cd.size() || Get32(cd.data() + at) != kCentralSig) break;
     const std::uint8_t* c = cd.data() + at;
     const std::size_t name_len = Get16(c + 28), extra_len = Get16(c + 30), comment_len = Get16(c + 32);
     if (at + kCentralSize + name_len + extra_len + comment_len > cd.size()) return damaged();

@@ -315,6 +315,16 @@ def check_entry_counts(qrn, work):
         check(f"{what} end record refused", code == 2 and "25104" in err and f"counts {count} entries" in err, f"{code} {err}")
         check(f"{what} end record: archive kept", open(z, "rb").read() == before, "")
         check(f"{what} end record: no temporary file", not leftovers(work), str(leftovers(work)))
+    # Bytes after the last record that are no record: the count agrees, so they are left behind.
+    z = os.path.join(work, "padded.zip")
+    data = bytearray(open(five, "rb").read())
+    end = data.rfind(b"PK\5\6")
+    size = struct.unpack_from("<I", data, end + 12)[0]
+    struct.pack_into("<I", data, end + 12, size + 16)
+    open(z, "wb").write(data[:end] + bytes(16) + data[end:])
+    code, out, err = run(qrn, "add", z, "extra.txt", cwd=work)
+    check("padded directory: every entry kept", code == 0 and len(out.splitlines()) == 6, f"{code} {err}")
+    check("padded directory: unzip -t", run("unzip", "-tq", z)[0] == 0, "")
     os.unlink(five)
     os.unlink(z)
 
