@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <set>
 
+#include "archive/engine/qrn_file_scan.h"
 #include "archive/engine/qrn_gbls.h"
 #include "archive/engine/qrn_mask.h"
+#include "archive/engine/qrn_volumes.h"
 #include "platform/datetime.h"
 #include "platform/file_mode.h"
 
@@ -151,13 +153,32 @@ void TCustomCClass::SetArchiveFile(const std::string& name) {
   SetCancel(false);
 }
 
+namespace {
+
+std::string LowerAscii(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+}  // namespace
+
 void TCustomCClass::SetDefaultExt(const std::string& Ext) {
-  std::string e = Ext;
-  if (e.empty() || e == ".") e = ".zip";
-  if (e[0] != '.') e.insert(e.begin(), '.');
-  if (e.size() > 5) e.resize(5);
-  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string e = Ext.empty() || Ext == "." ? DefaultExtension() : Ext;
+  if (!e.empty()) {
+    if (e[0] != '.') e.insert(e.begin(), '.');
+    if (e.size() > 4) e.resize(4);
+    e = LowerAscii(e);
+  }
+  const std::string previous = fDefaultExt;
   fDefaultExt = e;
+  if (fArchiveName.empty()) return;
+  const fs::path name = fArchiveName;
+  const std::string ext = name.extension().string();
+  if (ext.empty()) {
+    SetArchiveFile(fArchiveName);
+  } else if (!previous.empty() && LowerAscii(ext) == previous) {
+    SetArchiveFile(fs::path(name).replace_extension(e).string());
+  }
 }
 
 void TCustomCClass::SetRootDir(const std::string& Dir) {
@@ -231,29 +252,114 @@ bool TCustomCClass::StoreOnly(const std::string& Path) const {
   });
 }
 
+namespace {
+
+// A handler that neither gives an answer that can be used nor declines would be asked for ever.
+constexpr int kMaxAnswers = 1000;
+
+// The stored form of a name: relative, '/' separated, with no "." pieces and no ".." reaching
+// above its start (a folder named "." stores its contents alone); a folder's ends with '/'.
+std::string StoredName(const std::string& Formatted, bool Folder) {
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at <= Formatted.size();) {
+    const std::size_t slash = std::min(Formatted.find('/', at), Formatted.size());
+    const std::string part = Formatted.substr(at, slash - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = slash + 1;
+  }
+  std::string name;
+  for (const std::string& part : parts) name += (name.empty() ? "" : "/") + part;
+  if (Folder && !name.empty()) name += '/';
+  return name;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+bool TCustomCClass::FileInExcludeList(const std::string& Path, bool Folder) const {
+  if (ExcludeSpec.empty()) return false;
+  std::string trimmed = Path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  std::error_code ec;
+  const fs::path full = fs::absolute(trimmed, ec).lexically_normal();
+  const std::string leaf = full.filename().string();
+  // A folder is looked at as the folder it is, a file as the folder that holds it.
+  std::string folder = LowerAscii((Folder ? full : full.parent_path()).string());
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  for (const std::string& mask : ExcludeSpec) {
+    const std::size_t slash = mask.rfind('/');
+    if (slash == std::string::npos) {
+      if (MatchesMask(leaf, mask)) return true;
+      continue;
+    }
+    std::string part = LowerAscii(mask.substr(0, slash + 1));
+    if (part[0] != '/') part.insert(part.begin(), '/');
+    const bool in = RecurseDirs ? folder.find(part) != std::string::npos : EndsWith(folder, part);
+    if (in && (Folder || MatchesMask(leaf, mask.substr(slash + 1)))) return true;
+  }
+  return false;
+}
+
+bool TCustomCClass::OpenNextZipVolume(std::unique_ptr<TFileStream32>& TempStream, std::int32_t& Number,
+                                      std::int32_t Total) {
+  TempStream.reset();
+  std::string name = FindVolumeFile(GetNextVolumeName(GetArchiveFile(), Number, true, Total));
+  auto exists = [](const std::string& n) {
+    struct stat st {};
+    return ::stat(n.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  for (int asked = 0; OnNextVolume && !exists(name) && asked < kMaxAnswers; ++asked) {
+    bool cancel = false;
+    OnNextVolume(*this, name, Number, false, cancel);
+    if (cancel) {
+      SetCancel(true);
+      return false;
+    }
+  }
+  VolumeName = name;
+  TempStream = std::make_unique<TFileStream32>(name, fmOpenRead | fmShareDenyNone);
+  if (TempStream->Handle() < 0) {
+    RaiseErrorStr(GetArchiveFile(), "", name, msg::ErrorOpeningFile);
+    TempStream.reset();
+    return false;
+  }
+  return true;
+}
+
 std::int32_t TCustomCClass::Compress() {
-  fAdded = fSkipped = 0;
+  fAdded = fSkipped = fFailed = 0;
   FileCount = 0;
   TotalPackedSize = TotalUnpackedSize = ArchiveBytesLeft = 0;
   VolumeName = GetArchiveFile();
   SetCancel(false);
   fMoved.clear();
   if (fRootDir.empty()) SetRootDir({});
-  if (StoredDirNames == sdExplorer_UserDefineDefaultDir && DefaultDir.empty()) {
-    RaiseErrorStr(GetArchiveFile(), "DefaultDir", "0", msg::RequiredPropertyNotAssigned);
-    return 0;
-  }
-  if (StoredDirNames == sdExplorer_Auto && !FileSpec.empty()) {
-    // The longest folder all lines share.
-    fs::path common = fs::path(FileSpec.front()).parent_path();
-    for (const std::string& line : FileSpec) {
-      const fs::path folder = fs::path(line).parent_path();
-      fs::path shared;
-      for (auto a = common.begin(), b = folder.begin(); a != common.end() && b != folder.end() && *a == *b; ++a, ++b)
-        shared /= *a;
-      common = shared;
+  if (!FileSpec.empty()) {
+    if (UpdateMode == 3) {
+      // Nothing is scanned, so no stored name is formed below it.
+      DefaultDir.clear();
+    } else if (StoredDirNames == sdExplorer_UserDefineDefaultDir && DefaultDir.empty()) {
+      RaiseErrorStr(GetArchiveFile(), "DefaultDir", "0", msg::RequiredPropertyNotAssigned);
+      return 0;
+    } else if (StoredDirNames == sdExplorer_Auto) {
+      // The longest folder all lines share.
+      fs::path common = fs::path(FileSpec.front()).parent_path();
+      for (const std::string& line : FileSpec) {
+        const fs::path folder = fs::path(line).parent_path();
+        fs::path shared;
+        for (auto a = common.begin(), b = folder.begin(); a != common.end() && b != folder.end() && *a == *b; ++a, ++b)
+          shared /= *a;
+        common = shared;
+      }
+      DefaultDir = common.string();
     }
-    DefaultDir = common.string();
   }
   bool ok = false;
   try {
@@ -290,21 +396,53 @@ bool TCustomCClass::doCompress() {
   return true;
 }
 
+bool TCustomCClass::ReadFileInfo() {
+  if (!OnRead) {
+    RaiseErrorStr(GetArchiveFile(), "OnRead", "0", msg::RequiredEventNotAssigned);
+    return false;
+  }
+  TFileStream32 archive(GetArchiveFile(), fmOpenRead | fmShareDenyNone);
+  if (archive.Handle() < 0) {
+    RaiseErrorStr(GetArchiveFile(), "", "0", msg::ErrorOpeningFile);
+    return false;
+  }
+  fHeaderError = false;
+  for (bool more = GetFirst(archive); more && !GetCancel(); more = getNext(archive)) {
+    DecypherHeader();
+    ++FileCount;
+    OnRead(*this, static_cast<std::uint32_t>(fHeaderPos), static_cast<std::uint32_t>(FileCount));
+  }
+  return !fHeaderError;
+}
+
 bool TCustomCClass::ArchiveWriteable() {
   struct stat st {};
   const std::string name = GetArchiveFile();
-  if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(name.c_str(), W_OK) == 0) return true;
+  const bool regular = ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  // Read-only means no write bit, whoever runs us (root could write the file all the same).
+  if (regular && (st.st_mode & 0222) != 0 && ::access(name.c_str(), W_OK) == 0) return true;
+  const int why = regular ? msg::FileIsReadOnly : S_ISDIR(st.st_mode) ? msg::FileIsDirectory : msg::ErrorOpeningFile;
+  // Skipping: the run ends here, and there is nothing to ask.
+  if (OverwriteMode == omSkip) {
+    RaiseErrorStr(name, "", "0", why);
+    return false;
+  }
   if (!OnNonWriteableArchive) {
     RaiseErrorStr(name, "OnNonWriteableArchive", "0", msg::RequiredEventNotAssigned);
     return false;
   }
   bool write = false;
   OnNonWriteableArchive(*this, name, write);
-  if (!write || !S_ISREG(st.st_mode)) return false;
-  return ::chmod(name.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+  if (!write) return false;
+  if (!regular || ::chmod(name.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0 || ::access(name.c_str(), W_OK) != 0) {
+    RaiseErrorStr(name, "", "0", why);
+    return false;
+  }
+  return true;
 }
 
 bool TCustomCClass::_Compress() {
+  if (UpdateMode == 4) return ReadFileInfo();
   const std::string archive = GetArchiveFile();
   struct stat st {};
   fNewArchive = ::stat(archive.c_str(), &st) != 0;
@@ -313,11 +451,11 @@ bool TCustomCClass::_Compress() {
     return false;
   }
   if (!fNewArchive) {
+    if (!ArchiveWriteable() || GetCancel()) return false;
     if (!ArchiveKindWriteable(ArcType())) {
       RaiseErrorStr(archive, "", "0", msg::InvalidArcTypeForOperation);
       return false;
     }
-    if (!ArchiveWriteable() || GetCancel()) return false;
   }
   if (OnActivate) OnActivate(*this);
 
@@ -356,15 +494,27 @@ bool TCustomCClass::_Compress() {
       }
     }
   }
-  if (UpdateMode != 3) doFileScan();
-  if (GetCancel()) return false;
-  const bool changes = std::any_of(fList.Items().begin(), fList.Items().end(),
-                                   [](const TCompressFileInfo& r) { return r.Status == hsAdd || r.Status == hsSkip; });
+  fOldCount = fList.Count();
+  fKept = 0;
+  fSelectFailed = false;
+  if (UpdateMode == 3)
+    ExcludeSpec.clear();
+  else
+    doFileScan();
+  if (GetCancel() || fSelectFailed) return false;
+  const bool changes = std::any_of(fList.Items().begin(), fList.Items().end(), [](const TCompressFileInfo& r) {
+    return r.Status == hsAdd || r.Status == hsSkip || r.Status == hsRename;
+  });
   if (!changes) {
     RaiseErrorStr(archive, "", "0", msg::NothingToDo2);
     return false;
   }
   if (!ExecuteCompression(old.get(), out) || GetCancel()) return false;
+  if (fAdded == 0 && fKept == fOldCount) {
+    // Every file that was to change the archive failed (reported) or was passed over.
+    if (fFailed == 0) RaiseErrorStr(archive, "", "0", msg::NothingToDo2);
+    return false;
+  }
   if (!doCleanUp(out, fList) || out.WriteError() != 0) {
     ReportWriteError(out.WriteError(), archive);
     return false;
@@ -382,24 +532,10 @@ bool TCustomCClass::_Compress() {
     ReportWriteError(out.WriteError(), archive);
     return false;
   }
+  doFinish();
   if (OnDeactivate) OnDeactivate(*this);
   return true;
 }
-
-namespace {
-
-// A folder's entries in name order (nothing when it cannot be read).
-std::vector<fs::directory_entry> SortedEntries(const fs::path& dir) {
-  std::vector<fs::directory_entry> entries;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    entries.push_back(*it);
-  std::sort(entries.begin(), entries.end(),
-            [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
-  return entries;
-}
-
-}  // namespace
 
 void TCustomCClass::doFileScan() {
   const std::string archive = GetArchiveFile();
@@ -411,96 +547,109 @@ void TCustomCClass::doFileScan() {
   };
   std::int32_t found = 0;
   std::int64_t total = 0;
-  auto consider = [&](const fs::path& path, bool folder) {
-    if (GetCancel()) return;
+  bool take_folders = false;  // folders only below a folder named in FileSpec, not for a mask
+  auto consider = [&](const std::string& path, bool folder) {
+    if (GetCancel() || (folder && !StoreFolders)) return false;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || is_own(st)) return;
-    if (!folder && !S_ISREG(st.st_mode)) return;  // FIFOs, devices, sockets
+    if (::stat(path.c_str(), &st) != 0 || is_own(st)) return false;
+    if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;  // FIFOs, devices, sockets
+    if (folder) {
+      struct stat lst {};
+      if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) return false;  // a link is not entered either
+    }
     ++found;
     if (!folder) total += st.st_size;
-    if (OnScanFile) OnScanFile(*this, path.string(), found, total);
-    SelectFile(path.string(), folder);
+    if (OnScanFile) OnScanFile(*this, path, found, total);
+    SelectFile(path, folder);
+    return true;
   };
-  // A folder's contents in name order, as zip -r stores them; linked folders are not entered.
-  std::function<void(const fs::path&)> walk = [&](const fs::path& dir) {
-    for (const auto& e : SortedEntries(dir)) {
-      if (GetCancel()) return;
-      std::error_code e2;
-      if (e.is_directory(e2) && !e.is_symlink(e2)) {
-        if (StoreFolders) consider(e.path(), true);
-        if (RecurseDirs) walk(e.path());
-      } else if (!e.is_directory(e2)) {
-        consider(e.path(), false);
-      }
+
+  TqrnFileScan scan;
+  scan.Attributes = Attributes;
+  if (StoreFolders) scan.Attributes.Include(fsDirectory);
+  scan.AttributesEx = AttributesEx;
+  scan.IncludeHiddenDirs = IncludeHiddenDirs;
+  scan.SetRootDir({});  // a line without a folder is looked for in the current folder
+  scan.SetStopFlag(CancelRef);
+  scan.ProcessMessages = [this] { Host().ProcessMessages(); };
+  if (OnRecurseDir) scan.OnRecurseDir = [this](TqrnFileScan&, const std::string& dir) { OnRecurseDir(*this, dir); };
+  scan.UpdateFilesList = [&](TqrnFileScan&, const std::string& dir, const TSearchRec& rec, void*) {
+    if ((rec.Attr & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      if (!take_folders) return false;
+      std::string path = dir;
+      while (path.size() > 1 && path.back() == '/') path.pop_back();
+      return consider(path, true);
     }
+    return consider(dir.empty() ? rec.Name : (dir.back() == '/' ? dir : dir + "/") + rec.Name, false);
   };
-  for (const std::string& spec : FileSpec) {
-    std::error_code ec;
-    const fs::path p = spec;
-    if (fs::is_directory(p, ec)) {
-      if (StoreFolders) consider(p, true);
-      walk(p);
-    } else if (fs::exists(p, ec)) {
-      consider(p, false);
+
+  for (const std::string& line : FileSpec) {
+    if (GetCancel()) break;
+    if (line.empty()) continue;
+    struct stat st {};
+    const bool exists = ::stat(line.c_str(), &st) == 0;
+    std::string spec = line;
+    if (exists && S_ISDIR(st.st_mode)) {
+      // A folder: itself and everything below it, as zip -r takes it.
+      std::string folder = line;
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      consider(folder, true);
+      spec = (folder == "/" ? folder : folder + "/") + "*";
+      scan.RecurseDirs = RecurseDirs;
+      take_folders = true;
     } else {
-      // A mask: the names in its folder (and below it, with RecurseDirs) that fit.
-      const fs::path folder = p.parent_path().empty() ? fs::path(".") : p.parent_path();
-      const std::string mask = p.filename().string();
-      std::function<void(const fs::path&)> scan = [&](const fs::path& dir) {
-        for (const auto& e : SortedEntries(dir)) {
-          std::error_code e2;
-          if (e.is_directory(e2)) {
-            if (RecurseDirs && !e.is_symlink(e2)) scan(e.path());
-          } else if (MatchesMask(e.path().filename().string(), mask)) {
-            fs::path shown = p.parent_path().empty() ? e.path().lexically_relative(".") : e.path();
-            consider(shown, false);
-          }
-        }
-      };
-      scan(folder);
+      // A file stands for itself alone; a mask looks below its folder with RecurseDirs.
+      scan.RecurseDirs = !exists && RecurseDirs;
+      take_folders = false;
     }
+    scan.SetFileSpec({spec});
+    scan.Scan();
   }
   TotalUnpackedSize = ArchiveBytesLeft = total;
   if (found == 0 && !GetCancel()) RaiseErrorStr(GetArchiveFile(), "", "0", msg::NothingToDo2);
 }
 
+bool TCustomCClass::NameTaken(const std::string& Name, const TCompressFileInfo* Except) const {
+  const auto& items = fList.Items();
+  return std::any_of(items.begin(), items.end(), [&](const TCompressFileInfo& r) {
+    return &r != Except && r.Status != hsSkip && SameName(r.Name, Name);
+  });
+}
+
+bool TCustomCClass::AskDupeName(const std::string& Name, std::string& NewName) {
+  if (!OnRenameDupeFile) return false;
+  const bool folder = !Name.empty() && Name.back() == '/';
+  NewName = Name;
+  for (int asked = 0; asked < kMaxAnswers; ++asked) {
+    bool rename = false;
+    OnRenameDupeFile(*this, Name, NewName, rename);
+    if (!rename) return false;
+    const std::string name = StoredName(NewName, folder);
+    if (!name.empty() && !NameTaken(name, nullptr)) {
+      NewName = name;
+      return true;
+    }
+  }
+  return false;
+}
+
 void TCustomCClass::SelectFile(const std::string& Path, bool Folder) {
-  std::string ext = fs::path(Path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string ext = LowerAscii(fs::path(Path).extension().string());
   for (const std::string& x : ExcludeExts) {
     if (!ext.empty() && (x == ext || "." + x == ext)) {
       if (OnExcludeFile) OnExcludeFile(*this, Path);
       return;
     }
   }
-  const std::string leaf = fs::path(Path).filename().string();
-  for (const std::string& mask : ExcludeSpec)
-    if (MatchesMask(leaf, mask) || MatchesMask(Path, mask)) return;
+  if (FileInExcludeList(Path, Folder)) return;
 
   struct stat st {};
   if (::stat(Path.c_str(), &st) != 0) return;
   TCompressFileInfo rec;
   rec.SourcePath = Path;
   rec.Folder = Folder;
-  // The stored name is relative and stays below the folder it is extracted into: no "." pieces,
-  // no ".." reaching above the name's start (a folder named "." stores its contents alone).
-  std::vector<std::string> parts;
-  const std::string formatted = FormatFileName(Path);
-  for (std::size_t at = 0; at <= formatted.size();) {
-    const std::size_t slash = std::min(formatted.find('/', at), formatted.size());
-    const std::string part = formatted.substr(at, slash - at);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    at = slash + 1;
-  }
-  std::string name;
-  for (const std::string& part : parts) name += (name.empty() ? "" : "/") + part;
-  if (Folder && !name.empty()) name += '/';
-  if (name.empty()) return;
-  rec.Name = name;
+  rec.Name = StoredName(FormatFileName(Path), Folder);
+  if (rec.Name.empty()) return;
   rec.SourceSize = Folder ? 0 : st.st_size;
   rec.Mode = st.st_mode;
   rec.Attr = (Folder ? 0x10u : 0x20u) | ((st.st_mode & 0222) == 0 ? 0x01u : 0u);
@@ -520,29 +669,85 @@ void TCustomCClass::SelectFile(const std::string& Path, bool Folder) {
     if (old.Status != hsCopy || !SameName(old.Name, rec.Name)) continue;
     const bool same = old.SourceSize == rec.SourceSize && old.DosDate == rec.DosDate &&
                       (old.Attr & 0x11) == (rec.Attr & 0x11) && old.Folder == rec.Folder;
-    if (same) return;  // the entry is kept as it is
+    std::string renamed;
+    if (same) {
+      // The entry is kept as it is; the file may come in beside it under another name.
+      if (UpdateMode != 1 && AskDupeName(rec.Name, renamed)) {
+        rec.Name = renamed;
+        fList.AddItem(std::move(rec));
+      }
+      return;
+    }
     bool replace = false;
     if (UpdateMode == 1) {
       replace = rec.DosDate > old.DosDate;
     } else if (!OnReplaceFile) {
+      // The update would leave the file out: the run fails once the scan is over.
       RaiseErrorStr(rec.Name, "OnReplaceFile", "0", msg::RequiredEventNotAssigned);
+      fSelectFailed = true;
       return;
     } else {
       OnReplaceFile(*this, old.Name, rec.SourcePath, qrnConvertDate(old.DosDate), qrnConvertDate(rec.DosDate),
                     old.SourceSize, rec.SourceSize, old.Attr, rec.Attr, replace);
     }
-    if (!replace) return;
-    old.Status = hsSkip;
-    rec.Replaces = true;
-    rec.ArchiveIndex = old.ArchiveIndex;
-    fList.AddItem(std::move(rec));
+    if (replace) {
+      old.Status = hsSkip;
+      rec.Replaces = true;
+      rec.ArchiveIndex = old.ArchiveIndex;
+      fList.AddItem(std::move(rec));
+    } else if (UpdateMode != 1 && AskDupeName(old.Name, renamed)) {
+      // Both stay: the entry under the new name, the file under its own.
+      old.Status = hsRename;
+      old.Name = renamed;
+      fList.AddItem(std::move(rec));
+    }
     return;
   }
   if (UpdateMode == 1) return;
   fList.AddItem(std::move(rec));
 }
 
+bool TCustomCClass::PackFile(TStream32& Out, TCompressFileInfo& Record, bool& Go) {
+  const std::string saved = FileName;
+  FileName = Record.Name;
+  Go = true;
+  if (OnBegin) OnBegin(*this, Record.Name, FileCount, Go);
+  // doRenameFile: the handler is asked until the name it gives is no other record's.
+  for (int asked = 0; Go && OnRenameFile && asked < kMaxAnswers; ++asked) {
+    std::string proposed = Record.Name;
+    OnRenameFile(*this, Record.Name, proposed);
+    const std::string name = StoredName(proposed, Record.Folder);
+    if (name.empty() || name == Record.Name) break;
+    if (!NameTaken(name, &Record)) {
+      Record.Name = name;
+      break;
+    }
+  }
+  const bool ok = Go && AddFileProc(Out, Record);
+  FileName = saved;
+  return ok;
+}
+
 bool TCustomCClass::ExecuteCompression(TStream32* Archive, TTempFileStream& Out) {
+  const bool timed = static_cast<bool>(OnElapsedTime);
+  if (timed) Timer.Start();
+  auto elapsed = [&] {
+    if (!timed) return;
+    Timer.Stop();
+    OnElapsedTime(*this, Timer.ElapsedTime);
+  };
+  bool ok = false;
+  try {
+    ok = ExecuteRecords(Archive, Out);
+  } catch (...) {
+    elapsed();
+    throw;
+  }
+  elapsed();
+  return ok;
+}
+
+bool TCustomCClass::ExecuteRecords(TStream32* Archive, TTempFileStream& Out) {
   auto& items = fList.Items();
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (GetCancel()) return false;
@@ -553,10 +758,12 @@ bool TCustomCClass::ExecuteCompression(TStream32* Archive, TTempFileStream& Out)
       case hsCopy:
       case hsRename:
         if (Archive == nullptr || !doPCopy(*Archive, Out, rec)) {
-          if (!GetCancel()) ReportWriteError(Out.WriteError(), rec.Name);
+          // The format reports what it could not read; a write that failed is reported here.
+          if (!GetCancel() && Out.WriteError() != 0) ReportWriteError(Out.WriteError(), rec.Name);
           return false;
         }
         rec.Written = true;
+        if (rec.Status == hsCopy) ++fKept;
         if (OnRecordDone) OnRecordDone(*this, rec);
         break;
       case hsSkip:
@@ -565,12 +772,9 @@ bool TCustomCClass::ExecuteCompression(TStream32* Archive, TTempFileStream& Out)
         break;
       case hsAdd: {
         const std::int64_t start = Out.GetPosition();
-        const std::string saved = FileName;
-        FileName = rec.Name;
+        const std::string name = rec.Name;  // before OnRenameFile: the name of an entry it replaces
         bool go = true;
-        if (OnBegin) OnBegin(*this, rec.Name, FileCount, go);
-        const bool ok = go && AddFileProc(Out, rec);
-        FileName = saved;
+        const bool ok = PackFile(Out, rec, go);
         if (Out.WriteError() != 0) {
           ReportWriteError(Out.WriteError(), rec.Name);
           return false;
@@ -583,6 +787,7 @@ bool TCustomCClass::ExecuteCompression(TStream32* Archive, TTempFileStream& Out)
           if (OnRecordDone) OnRecordDone(*this, rec);
           break;
         }
+        if (go) ++fFailed;  // reported by the packer; passed over by OnBegin otherwise
         // Not packed: the output is cut back; a file that was to replace an entry leaves the
         // entry in place.
         Out.SetSize(start);
@@ -590,10 +795,15 @@ bool TCustomCClass::ExecuteCompression(TStream32* Archive, TTempFileStream& Out)
         rec.Status = hsSkip;
         if (rec.Replaces && Archive != nullptr) {
           TCompressFileInfo keep = rec;
+          keep.Name = name;
           keep.Status = hsCopy;
           keep.Replaces = false;
-          if (!doPCopy(*Archive, Out, keep)) return false;
+          if (!doPCopy(*Archive, Out, keep)) {
+            if (!GetCancel() && Out.WriteError() != 0) ReportWriteError(Out.WriteError(), keep.Name);
+            return false;
+          }
           keep.Written = true;
+          ++fKept;
           items.push_back(keep);  // at the end: the list is walked to its new end
         }
         break;

@@ -38,7 +38,7 @@ enum TStoredDirNames : std::uint8_t {
 
 // One record of a compression run.
 struct TCompressFileInfo {
-  THeaderStatus Status = hsAdd;
+  THeaderStatus Status = hsAdd;  // hsRename: an old entry copied under the new Name
   std::string Name;        // the stored name, '/' separated
   std::string SourcePath;  // the file packed (hsAdd)
   std::int64_t SourceSize = 0;
@@ -65,6 +65,7 @@ class TCompressHeaderObj {
   void CLEAR_LIST() { fItems.clear(); }
   void DONE() { CLEAR_LIST(); }
   std::vector<TCompressFileInfo>& Items() { return fItems; }
+  const std::vector<TCompressFileInfo>& Items() const { return fItems; }
 
  private:
   std::vector<TCompressFileInfo> fItems;
@@ -125,6 +126,8 @@ using TOnDeleteFile =
     std::function<void(TZipCommon& Sender, const std::string& FileName, std::int32_t Count, std::int32_t MaxCount)>;
 using TOnCompressScanFile = std::function<void(TZipCommon& Sender, const std::string& FileName, std::int32_t FilesCount,
                                                std::int64_t FilesSize)>;
+// On entering each folder of the file scan.
+using TOnCompressRecurseDir = std::function<void(TZipCommon& Sender, const std::string& Directory)>;
 // After each record: what became of it ("added", "replaced", "copied"), for reports.
 using TOnRecordDone = std::function<void(TZipCommon& Sender, const TCompressFileInfo& Record)>;
 
@@ -133,15 +136,25 @@ class TCustomCClass : public TZipCommon {
   explicit TCustomCClass(ArchiveHost* host = nullptr);
   ~TCustomCClass() override;
 
-  // The number of files packed or kept, or 0 after a failure or a cancel (the old archive then
-  // stays as it was).
+  // The number of records processed (in mode 4 the entries listed), or 0 after a failure or a
+  // cancel (the old archive then stays as it was). A run that wrote the archive but could not
+  // pack some of the files counts them in FilesFailed.
   std::int32_t Compress();
-  // Takes the name as it is: nothing is deleted, whatever its extension.
+  // Takes the name as it is: nothing is deleted, whatever its extension. A name without an
+  // extension that names no existing file gets the default extension.
   void SetArchiveFile(const std::string& name) override;
   // The archive named, whether it exists yet or not.
   std::string GetArchiveFile() const override { return fArchiveName; }
+  // "." or empty restores the format's own; otherwise a dot in front, at most 4 characters,
+  // lower-cased. An archive name without extension gets it, one with the previous default the
+  // new one.
   void SetDefaultExt(const std::string& Ext);
   const std::string& DefaultExt() const { return fDefaultExt; }
+  // Opens volume Number + 1 of the multi-volume set ArchiveFile belongs to (Number is advanced;
+  // the last of Total volumes is ArchiveFile itself) for reading into TempStream. A volume that
+  // is not there is asked for through OnNextVolume. False, reported, when it cannot be opened.
+  virtual bool OpenNextZipVolume(std::unique_ptr<TFileStream32>& TempStream, std::int32_t& Number,
+                                 std::int32_t Total);
   void SetRootDir(const std::string& Dir);
   const std::string& RootDir() const { return fRootDir; }
   // The ZIP flag word's bits 1-2 for a deflate level.
@@ -153,9 +166,11 @@ class TCustomCClass : public TZipCommon {
   TCompressionMethod CompressionMethod = cmTempFile;
   TStoredDirNames StoredDirNames = sdRelative;
   // 0 add and replace, 1 only replace older entries, 2 move (the sources go once the archive is
-  // written), 3 no file scan, 4 list only.
+  // written), 3 no file scan, 4 list only (OnRead per entry).
   std::uint8_t UpdateMode = 0;
   bool StoreFolders = true;
+  // The scan also enters folders whose name begins with '.'.
+  bool IncludeHiddenDirs = false;
   std::string DefaultDir;
   std::vector<std::string> StoreFilesOfType;  // extensions stored, not deflated
   bool CompressionOff = false;                // store every file
@@ -165,19 +180,33 @@ class TCustomCClass : public TZipCommon {
   TOnNonWriteableArchive OnNonWriteableArchive;
   TOnDeleteFile OnDeleteFile;
   TOnCompressScanFile OnScanFile;
+  TOnCompressRecurseDir OnRecurseDir;
   TOnRecordDone OnRecordDone;
   std::function<void()> OnTempFileMoveBegin, OnTempFileMoveEnd;
 
   std::int32_t FilesAdded() const { return fAdded; }
   std::int32_t FilesSkipped() const { return fSkipped; }
+  // Files that were to be added but could not be packed (reported; an entry they were to
+  // replace is kept).
+  std::int32_t FilesFailed() const { return fFailed; }
   TCompressHeaderObj& List() { return fList; }
 
  protected:
   // --- the format's operations ---------------------------------------------------------------
   // Reads the existing archive's entries into the list (hsCopy). False ends the run.
   virtual bool ArcToList(TStream32& Archive, TCompressHeaderObj& List) { return true; }
-  // Copies an entry of the old archive to the output.
+  // Copies an entry of the old archive to the output (hsRename: under the record's new name).
   virtual bool doPCopy(TStream32& Archive, TStream32& Out, TCompressFileInfo& Record) { return false; }
+  // The listing walk of mode 4: the first and the next header of the archive, false when there
+  // is none (a damaged one is reported and sets fHeaderError); DecypherHeader fills the
+  // current-entry fields and fHeaderPos from the header read.
+  virtual bool GetFirst(TStream32& Archive) { return false; }
+  virtual bool getNext(TStream32& Archive) { return false; }
+  virtual void DecypherHeader() {}
+  // After the new archive replaced the old one.
+  virtual void doFinish() {}
+  // The format's own archive extension (".zip").
+  virtual std::string DefaultExtension() const { return {}; }
   // Packs one file; false when it could not be packed (the output is cut back by the driver).
   virtual bool AddFileProc(TStream32& Out, TCompressFileInfo& Record) { return false; }
   // Writes what follows the entries (the directory); false on failure.
@@ -194,22 +223,39 @@ class TCustomCClass : public TZipCommon {
   // The stored name of a file path by StoredDirNames.
   std::string FormatFileName(const std::string& Path) const;
   bool StoreOnly(const std::string& Path) const;
+  // A file dropped by ExcludeSpec: a mask with a folder part needs that folder in the file's
+  // folder (anywhere with RecurseDirs, at its end without) and, for a file, its name part to
+  // match; a mask without one is matched against the file name. Letter case does not count.
+  bool FileInExcludeList(const std::string& Path, bool Folder) const;
 
   TCompressHeaderObj fList;
   TTempFileStream* fOut = nullptr;  // during a run
+  std::int64_t fHeaderPos = 0;      // of the header the listing walk stands on
+  bool fHeaderError = false;        // the listing walk met a damaged header
 
  private:
   bool doCompress();
   bool _Compress();
+  bool ReadFileInfo();
   void doFileScan();
   void SelectFile(const std::string& Path, bool Folder);
+  // Asks OnRenameDupeFile for a name no other record holds; false when the handler declines.
+  bool AskDupeName(const std::string& Name, std::string& NewName);
+  bool NameTaken(const std::string& Name, const TCompressFileInfo* Except) const;
+  // The records in order, timed for OnElapsedTime.
   bool ExecuteCompression(TStream32* Archive, TTempFileStream& Out);
+  bool ExecuteRecords(TStream32* Archive, TTempFileStream& Out);
+  // OnBegin (Go: its answer), OnRenameFile, then the packer; whether the file was packed.
+  bool PackFile(TStream32& Out, TCompressFileInfo& Record, bool& Go);
   bool ArchiveWriteable();
 
   std::string fArchiveName;
-  std::string fDefaultExt = ".zip";
+  std::string fDefaultExt;
   std::string fRootDir;
-  std::int32_t fAdded = 0, fSkipped = 0;
+  std::int32_t fAdded = 0, fSkipped = 0, fFailed = 0;
+  std::size_t fOldCount = 0;  // records of the old archive
+  std::size_t fKept = 0;      // of them copied unchanged to the new one
+  bool fSelectFailed = false;  // a file could not be selected as it should (reported)
   bool fNewArchive = false;
   std::vector<std::string> fMoved;  // sources packed, deleted once the archive is in place
 };

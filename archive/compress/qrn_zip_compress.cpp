@@ -4,12 +4,14 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "archive/compress/qrn_deflate.h"
 #include "archive/engine/qrn_aes.h"
 #include "archive/engine/qrn_compress_stream.h"
 #include "archive/engine/qrn_crc.h"
 #include "archive/engine/qrn_crypt.h"
+#include "archive/engine/qrn_gbls.h"
 #include "platform/codepage.h"
 
 namespace kavelin::archive {
@@ -28,6 +30,7 @@ namespace {
 // +28 extra length                +38 external attributes, +42 offset of the local header
 constexpr std::uint32_t kLocalSig = 0x04034b50, kCentralSig = 0x02014b50, kEndSig = 0x06054b50;
 constexpr std::uint32_t kEnd64Sig = 0x06064b50, kLocator64Sig = 0x07064b50, kDescriptorSig = 0x08074b50;
+constexpr std::uint32_t kSignatureSig = 0x05054b50, kSingleSegmentSig = 0x30304b50;
 constexpr std::size_t kLocalSize = 30, kCentralSize = 46, kEndSize = 22;
 constexpr std::uint32_t kFull32 = 0xFFFFFFFF;
 constexpr std::int32_t kChunk = 65536;
@@ -90,17 +93,67 @@ std::string LocalHeaderBytes(const TZipCompressor::Entry& e, bool zip64_field) {
 
 }  // namespace
 
-TZipCompressor::TZipCompressor(ArchiveHost* host) : TCustomCClass(host) { SetDefaultExt(".zip"); }
+TZipCompressor::TZipCompressor(ArchiveHost* host) : TCustomCClass(host) { SetDefaultExt({}); }
 
 bool TZipCompressor::ArchiveKindWriteable(TArcType Type) const {
-  return Type == atZip || Type == atZipExe || Type == atJar || Type == atJarExe;
+  // A set spanned over removable disks is not: its disks all carry the same name.
+  return Type == atZip || Type == atZipExe || Type == atJar || Type == atJarExe || Type == atZipMV;
 }
 
-bool TZipCompressor::ArcToList(TStream32& Archive, TCompressHeaderObj& List) {
+// The volumes of a multi-volume set in disk order, read as one stream: a position is the sum of
+// the sizes of the volumes before it plus the offset within its own. One volume is open at a time.
+class TZipCompressor::VolumeSet : public TStream32 {
+ public:
+  void Add(const std::string& name, std::int64_t size) {
+    starts_.push_back(total_);
+    names_.push_back(name);
+    total_ += size;
+  }
+  std::int64_t Start(std::size_t disk) const { return starts_.at(disk); }
+  const std::vector<std::string>& Names() const { return names_; }
+
+  std::int32_t Read(void* buffer, std::int32_t count) override {
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    std::int32_t done = 0;
+    while (done < count && pos_ < total_) {
+      const auto disk = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), pos_) - starts_.begin() - 1);
+      const std::int64_t end = disk + 1 < starts_.size() ? starts_[disk + 1] : total_;
+      if (!file_ || disk != disk_) {
+        file_ = std::make_unique<TFileStream32>(names_[disk], fmOpenRead | fmShareDenyNone);
+        disk_ = disk;
+      }
+      const std::int64_t at = pos_ - starts_[disk];
+      if (file_->Handle() < 0 || file_->Seek(at, soBeginning) != at) break;
+      const std::int32_t got = file_->Read(p + done, static_cast<std::int32_t>(std::min<std::int64_t>(count - done, end - pos_)));
+      if (got <= 0) break;
+      done += got;
+      pos_ += got;
+    }
+    return done;
+  }
+  std::int32_t Write(const void*, std::int32_t) override { return 0; }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    const std::int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? pos_ : total_;
+    if (base + offset < 0) return -1;
+    pos_ = base + offset;
+    return pos_;
+  }
+  std::int64_t GetSize() override { return total_; }
+
+ private:
+  std::vector<std::int64_t> starts_;
+  std::vector<std::string> names_;
+  std::int64_t total_ = 0, pos_ = 0;
+  std::unique_ptr<TFileStream32> file_;
+  std::size_t disk_ = 0;
+};
+
+bool TZipCompressor::ReadDirectory(TStream32& Archive) {
   fOld.clear();
   fWritten.clear();
   fArchiveComment.clear();
   fStub = 0;
+  fVolumes.reset();
   const std::string name = GetArchiveFile();
   auto damaged = [&] {
     RaiseErrorStr(name, "", "0", msg::ErrorReadingFile);
@@ -122,40 +175,67 @@ bool TZipCompressor::ArcToList(TStream32& Archive, TCompressHeaderObj& List) {
   }
   if (end < 0) return damaged();
   const std::uint8_t* e = tail.data() + end;
-  if (Get16(e + 4) != 0 || Get16(e + 6) != 0) {
-    // A split or spanned set cannot be rewritten in place.
-    RaiseErrorStr(name, "", "0", msg::InvalidArcTypeForOperation);
-    return false;
-  }
   fArchiveComment.assign(reinterpret_cast<const char*>(e + kEndSize), Get16(e + 20));
   std::uint64_t entries = Get16(e + 10), cd_size = Get32(e + 12), cd_offset = Get32(e + 16);
+  std::uint32_t this_disk = Get16(e + 4), cd_disk = Get16(e + 6);
   std::int64_t cd_end = tail_start + end;  // the directory ends where the end records begin
-  if (end >= 20 && Get32(e - 20) == kLocator64Sig) {
+  const bool wide = end >= 20 && Get32(e - 20) == kLocator64Sig;
+  if (wide) {
     std::array<std::uint8_t, 56> z{};
     const std::int64_t z_pos = tail_start + end - 20 - 56;
     if (z_pos < 0 || !ReadAt(Archive, z_pos, z.data(), 56) || Get32(z.data()) != kEnd64Sig) return damaged();
+    this_disk = Get32(z.data() + 16);
+    cd_disk = Get32(z.data() + 20);
     entries = Get64(z.data() + 32);
     cd_size = Get64(z.data() + 40);
     cd_offset = Get64(z.data() + 48);
     cd_end = z_pos;
   }
+  if (cd_disk > this_disk || this_disk > 0xFFFF) return damaged();
+  // The last volume of a set: the volumes before it are read with it, in disk order.
+  TStream32* src = &Archive;
+  if (this_disk > 0) {
+    fVolumes = std::make_shared<VolumeSet>();
+    const auto total = static_cast<std::int32_t>(this_disk + 1);
+    std::unique_ptr<TFileStream32> volume;
+    for (std::int32_t number = 0; number < total - 1;) {
+      if (!OpenNextZipVolume(volume, number, total)) return false;
+      fVolumes->Add(VolumeName, volume->GetSize());
+    }
+    VolumeName = name;
+    fVolumes->Add(name, size);
+    cd_end += fVolumes->Start(this_disk);
+    src = fVolumes.get();
+  }
+  auto disk_start = [&](std::uint32_t disk) { return fVolumes ? fVolumes->Start(disk) : 0; };
   if (cd_size > static_cast<std::uint64_t>(cd_end)) return damaged();
   const std::int64_t cd_pos = cd_end - static_cast<std::int64_t>(cd_size);
-  fShift = cd_pos - static_cast<std::int64_t>(cd_offset);
+  // Where the offsets really point, less what they say (the program in front of a
+  // self-extractor that counts its offsets without it).
+  fShift = cd_pos - (disk_start(cd_disk) + static_cast<std::int64_t>(cd_offset));
   std::vector<std::uint8_t> cd(static_cast<std::size_t>(cd_size));
-  if (cd_size > 0 && !ReadAt(Archive, cd_pos, cd.data(), static_cast<std::int32_t>(cd_size))) return damaged();
+  for (std::size_t done = 0; done < cd.size();) {
+    const auto piece = static_cast<std::int32_t>(std::min<std::size_t>(cd.size() - done, 1 << 30));
+    if (!ReadAt(*src, cd_pos + static_cast<std::int64_t>(done), cd.data() + done, piece)) return damaged();
+    done += static_cast<std::size_t>(piece);
+  }
 
+  // The directory is walked by its size: every record it holds is taken, whatever the end
+  // record counts.
   std::int64_t first_local = cd_pos;
-  std::size_t at = 0;
-  for (std::uint64_t n = 0; n < entries; ++n) {
-    if (at + kCentralSize > cd.size() || Get32(cd.data() + at) != kCentralSig) return damaged();
+  for (std::size_t at = 0; at < cd.size();) {
+    if (at + 6 <= cd.size() && Get32(cd.data() + at) == kSignatureSig) {
+      // The digital signature closes the directory; a rewrite leaves it behind.
+      at += 6 + Get16(cd.data() + at + 4);
+      if (at != cd.size()) return damaged();
+      break;
+    }
+    // Bytes that are no record end the walk: left behind when the count agrees with what was
+    // found before them, as some writers pad the directory.
+    if (at + kCentralSize > cd.size() || Get32(cd.data() + at) != kCentralSig) break;
     const std::uint8_t* c = cd.data() + at;
     const std::size_t name_len = Get16(c + 28), extra_len = Get16(c + 30), comment_len = Get16(c + 32);
     if (at + kCentralSize + name_len + extra_len + comment_len > cd.size()) return damaged();
-    if (Get16(c + 34) != 0) {
-      RaiseErrorStr(name, "", "0", msg::InvalidArcTypeForOperation);
-      return false;
-    }
     Entry en;
     en.VersionMadeBy = Get16(c + 4);
     en.VersionNeeded = Get16(c + 6);
@@ -165,12 +245,13 @@ bool TZipCompressor::ArcToList(TStream32& Archive, TCompressHeaderObj& List) {
     en.Crc = en.FileCrc = Get32(c + 16);
     en.PackedSize = Get32(c + 20);
     en.UnpackedSize = Get32(c + 24);
+    std::uint32_t disk = Get16(c + 34);
     en.InternalAttr = Get16(c + 36);
     en.ExternalAttr = Get32(c + 38);
     en.Offset = Get32(c + 42);
     en.Name.assign(reinterpret_cast<const char*>(c + kCentralSize), name_len);
     en.Comment.assign(reinterpret_cast<const char*>(c + kCentralSize + name_len + extra_len), comment_len);
-    // Extra fields, each within its declared size; ZIP64 values replace the full 32-bit ones.
+    // Extra fields, each within its declared size; ZIP64 values replace the full ones.
     const std::uint8_t* x = c + kCentralSize + name_len;
     for (std::size_t k = 0; k + 4 <= extra_len;) {
       const std::uint16_t id = Get16(x + k), len = Get16(x + k + 2);
@@ -187,6 +268,7 @@ bool TZipCompressor::ArcToList(TStream32& Archive, TCompressHeaderObj& List) {
         take(en.UnpackedSize);
         take(en.PackedSize);
         take(en.Offset);
+        if (disk == 0xFFFF && q + 4 <= len) disk = Get32(d + q);
       } else {
         en.Extra.append(reinterpret_cast<const char*>(x + k), 4 + len);
         if (id == 0x9901 && len >= 7) {
@@ -196,65 +278,179 @@ bool TZipCompressor::ArcToList(TStream32& Archive, TCompressHeaderObj& List) {
       }
       k += 4 + len;
     }
-    const std::int64_t real = static_cast<std::int64_t>(en.Offset) + fShift;
+    if (disk > this_disk) return damaged();
+    const std::int64_t real = disk_start(disk) + static_cast<std::int64_t>(en.Offset) + fShift;
     if (real < 0 || real >= cd_pos) return damaged();
     en.Offset = static_cast<std::uint64_t>(real);
     first_local = std::min(first_local, real);
+    fOld.push_back(std::move(en));
+    at += kCentralSize + name_len + extra_len + comment_len;
+  }
+  // The count may have wrapped in its 16-bit field (writers that leave out the ZIP64 records
+  // past 65,535 entries), or say "more than fit" with all ones; any other disagreement means
+  // records the directory's size does not cover, and an update would lose them.
+  const std::uint64_t found = fOld.size();
+  const bool agree = wide ? found == entries : found % 65536 == entries || (entries == 0xFFFF && found >= entries);
+  if (!agree) {
+    RaiseErrorStr(name,
+                  "the end record counts " + std::to_string(entries) + " entries, the directory holds " +
+                      std::to_string(found),
+                  "0", msg::UnableToReadFileList);
+    fOld.clear();
+    return false;
+  }
+  fStub = fOld.empty() ? cd_pos : first_local;
+  // The marker a split or spanning writer puts before the first entry is no program.
+  std::array<std::uint8_t, 4> marker{};
+  if (fVolumes || (fStub == 4 && ReadAt(Archive, 0, marker.data(), 4) &&
+                   (Get32(marker.data()) == kDescriptorSig || Get32(marker.data()) == kSingleSegmentSig)))
+    fStub = 0;
+  return true;
+}
 
+bool TZipCompressor::ArcToList(TStream32& Archive, TCompressHeaderObj& List) {
+  if (!ReadDirectory(Archive)) return false;
+  for (std::size_t i = 0; i < fOld.size(); ++i) {
+    const Entry& en = fOld[i];
     TCompressFileInfo rec;
     rec.Status = hsCopy;
     rec.Name = en.Name;
     rec.SourceSize = static_cast<std::int64_t>(en.UnpackedSize);
-    rec.ArchiveIndex = static_cast<std::int32_t>(fOld.size());
+    rec.ArchiveIndex = static_cast<std::int32_t>(i);
     rec.Attr = en.ExternalAttr & 0xFF;
     rec.DosDate = en.DosDate;
     rec.Folder = !en.Name.empty() && en.Name.back() == '/';
     List.AddItem(std::move(rec));
-    fOld.push_back(std::move(en));
-    at += kCentralSize + name_len + extra_len + comment_len;
   }
-  fStub = entries > 0 ? first_local : cd_pos;
   return true;
 }
 
+bool TZipCompressor::GetFirst(TStream32& Archive) {
+  fListed = 0;
+  if (!ReadDirectory(Archive)) {
+    fHeaderError = true;
+    return false;
+  }
+  return !fOld.empty();
+}
+
+bool TZipCompressor::getNext(TStream32&) { return ++fListed < fOld.size(); }
+
+void TZipCompressor::DecypherHeader() {
+  const Entry& e = fOld[fListed];
+  FileName = e.Name;
+  PackedSize = static_cast<std::int64_t>(e.PackedSize);
+  UnpackedSize = static_cast<std::int64_t>(e.UnpackedSize);
+  Ratio = static_cast<std::uint8_t>(std::clamp<std::int64_t>(CalcRatio(PackedSize, UnpackedSize), 0, 255));
+  FileCRC = e.FileCrc;
+  FileDateTime = ConvertDate(e.DosDate);
+  Encrypted = (e.Flags & 1) != 0;
+  ExternalAttr = e.ExternalAttr;
+  InternalAttr = e.InternalAttr;
+  CompressMethod = e.Method == 99 && e.AesStrength != 0 ? e.RealMethod : e.Method;
+  CompressMethodStr = GetCompressMethodStr(CompressMethod, e.Flags);
+  VersionMadeBy = e.VersionMadeBy;
+  VersionNeeded = e.VersionNeeded;
+  HostOS = static_cast<std::uint8_t>(e.VersionMadeBy >> 8);
+  FileComment = e.Comment;
+  fHeaderPos = static_cast<std::int64_t>(e.Offset);
+}
+
+void TZipCompressor::doFinish() {
+  if (!fVolumes) return;
+  // The entries of the set's other volumes are in the new archive now.
+  const auto& names = fVolumes->Names();
+  for (std::size_t i = 0; i + 1 < names.size(); ++i)
+    if (!_EraseFile(names[i], DeleteOptions)) RaiseErrorStr(names[i], "", "0", msg::ErrorDeletingFiles);
+  fVolumes.reset();
+}
+
+namespace {
+
+// Extra fields without the Unicode path field (0x7075), which names the entry as it was.
+std::string WithoutUnicodePath(const std::string& extra) {
+  std::string kept;
+  const auto* x = reinterpret_cast<const std::uint8_t*>(extra.data());
+  for (std::size_t k = 0; k + 4 <= extra.size();) {
+    const std::size_t len = Get16(x + k + 2);
+    if (k + 4 + len > extra.size()) break;
+    if (Get16(x + k) != 0x7075) kept.append(extra, k, 4 + len);
+    k += 4 + len;
+  }
+  return kept;
+}
+
+std::uint16_t NameFlag(std::uint16_t flags, const std::string& name) {
+  return static_cast<std::uint16_t>(kavelin::codepage::IsNonAsciiUtf8(name) ? flags | 0x0800 : flags & ~0x0800);
+}
+
+}  // namespace
+
 bool TZipCompressor::doPCopy(TStream32& Archive, TStream32& Out, TCompressFileInfo& Record) {
   if (Record.ArchiveIndex < 0 || static_cast<std::size_t>(Record.ArchiveIndex) >= fOld.size()) return false;
+  TStream32& src = fVolumes ? static_cast<TStream32&>(*fVolumes) : Archive;
   Entry en = fOld[static_cast<std::size_t>(Record.ArchiveIndex)];
   std::array<std::uint8_t, kLocalSize> lh{};
   const auto pos = static_cast<std::int64_t>(en.Offset);
-  if (!ReadAt(Archive, pos, lh.data(), kLocalSize) || Get32(lh.data()) != kLocalSig) {
+  if (!ReadAt(src, pos, lh.data(), kLocalSize) || Get32(lh.data()) != kLocalSig) {
     RaiseErrorStr(en.Name, "", "0", msg::BadFileHeader);
     return false;
   }
-  std::int64_t length = static_cast<std::int64_t>(kLocalSize) + Get16(lh.data() + 26) + Get16(lh.data() + 28) +
-                        static_cast<std::int64_t>(en.PackedSize);
+  const std::uint16_t name_len = Get16(lh.data() + 26), extra_len = Get16(lh.data() + 28);
+  const std::int64_t head = static_cast<std::int64_t>(kLocalSize) + name_len + extra_len;
+  std::int64_t length = head + static_cast<std::int64_t>(en.PackedSize);
+  std::string extra(extra_len, '\0');
+  if (extra_len > 0 && !ReadAt(src, pos + static_cast<std::int64_t>(kLocalSize) + name_len, extra.data(), extra_len)) {
+    RaiseErrorStr(en.Name, "", "0", msg::ErrorReadingFile);
+    return false;
+  }
   if (en.Flags & 0x08) {
     // The data descriptor, with or without its signature, in 32 or 64 bits: 64 when the local
     // header has a ZIP64 field (as a writer streaming a file of unknown size gives it).
     bool wide = en.PackedSize >= kFull32 || en.UnpackedSize >= kFull32;
-    const std::uint16_t name_len = Get16(lh.data() + 26), extra_len = Get16(lh.data() + 28);
-    std::vector<std::uint8_t> extra(extra_len);
-    if (extra_len > 0 && !ReadAt(Archive, pos + static_cast<std::int64_t>(kLocalSize) + name_len, extra.data(), extra_len)) {
-      RaiseErrorStr(en.Name, "", "0", msg::ErrorReadingFile);
-      return false;
-    }
-    for (std::size_t k = 0; k + 4 <= extra.size(); k += 4 + Get16(extra.data() + k + 2))
-      if (Get16(extra.data() + k) == 0x0001) wide = true;
+    const auto* x = reinterpret_cast<const std::uint8_t*>(extra.data());
+    for (std::size_t k = 0; k + 4 <= extra.size(); k += 4 + Get16(x + k + 2))
+      if (Get16(x + k) == 0x0001) wide = true;
     std::array<std::uint8_t, 4> sig{};
-    const bool signed_ = ReadAt(Archive, pos + length, sig.data(), 4) && Get32(sig.data()) == kDescriptorSig;
+    const bool signed_ = ReadAt(src, pos + length, sig.data(), 4) && Get32(sig.data()) == kDescriptorSig;
     length += (wide ? 20 : 12) + (signed_ ? 4 : 0);
   }
-  if (pos + length > Archive.GetSize()) {
+  if (pos + length > src.GetSize()) {
     RaiseErrorStr(en.Name, "", "0", msg::ErrorReadingFile);
     return false;
   }
   en.Offset = static_cast<std::uint64_t>(Out.GetPosition());
-  Archive.SetPosition(pos);
+  std::int64_t from = pos;
+  if (Record.Name != en.Name) {
+    // Renamed: a new local header with the new name; data and descriptor follow as they were.
+    if (Record.Name.size() > 0xFFFF) {
+      RaiseErrorStr(Record.Name, "", "0", msg::InvalidFileName);
+      return false;
+    }
+    en.Name = Record.Name;
+    en.Flags = NameFlag(en.Flags, en.Name);
+    en.Extra = WithoutUnicodePath(en.Extra);
+    extra = WithoutUnicodePath(extra);
+    std::string h(reinterpret_cast<const char*>(lh.data()), 26);
+    h[6] = static_cast<char>(NameFlag(Get16(lh.data() + 6), en.Name) & 0xFF);
+    h[7] = static_cast<char>(NameFlag(Get16(lh.data() + 6), en.Name) >> 8);
+    Put16(h, static_cast<std::uint32_t>(en.Name.size()));
+    Put16(h, static_cast<std::uint32_t>(extra.size()));
+    h += en.Name + extra;
+    if (Out.Write(h.data(), static_cast<std::int32_t>(h.size())) != static_cast<std::int32_t>(h.size())) return false;
+    from += head;
+    length -= head;
+  }
+  src.SetPosition(from);
   std::vector<std::uint8_t> buf(kChunk);
   for (std::int64_t left = length; left > 0;) {
     if (GetCancel()) return false;
     const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(left, kChunk));
-    if (Archive.Read(buf.data(), want) != want || Out.Write(buf.data(), want) != want) return false;
+    if (src.Read(buf.data(), want) != want) {
+      RaiseErrorStr(en.Name, "", VolumeName, msg::ErrorReadingFile);
+      return false;
+    }
+    if (Out.Write(buf.data(), want) != want) return false;
     left -= want;
   }
   fWritten.push_back(std::move(en));
@@ -263,8 +459,13 @@ bool TZipCompressor::doPCopy(TStream32& Archive, TStream32& Out, TCompressFileIn
 
 bool TZipCompressor::PackData(TStream32& Out, TCompressFileInfo& Record, Entry& E, bool Deflate, std::uint32_t PreCrc,
                               std::int64_t& Read) {
+  // A failed write of the output is the driver's to report; everything else is told here.
+  auto failed = [&](int id, const std::string& why) {
+    if (!GetCancel() && (fOut == nullptr || fOut->WriteError() == 0)) RaiseErrorStr(Record.Name, why, "0", id);
+    return false;
+  };
   TFileStream32 src(Record.SourcePath, fmOpenRead | fmShareDenyNone);
-  if (src.Handle() < 0) return false;
+  if (src.Handle() < 0) return failed(msg::ErrorOpeningFile, Record.SourcePath);
   const auto cipher = Record.Encryption;
   std::uint32_t crc = CRC_MASK;
   std::vector<std::uint8_t> buf(kChunk);
@@ -278,11 +479,14 @@ bool TZipCompressor::PackData(TStream32& Out, TCompressFileInfo& Record, Entry& 
   for (;;) {
     if (GetCancel()) return false;
     const std::int32_t got = src.Read(buf.data(), kChunk);
-    if (got <= 0) break;
+    if (got <= 0) {
+      if (src.LastError() != 0) return failed(msg::ErrorReadingFile, std::strerror(src.LastError()));
+      break;
+    }
     Read += got;
     Crc32_buf(buf.data(), static_cast<std::size_t>(got), crc);
     if (z) {
-      if (z->Write(buf.data(), got) != got) return false;
+      if (z->Write(buf.data(), got) != got) return failed(msg::ErrorWritingToFile, "");
     } else {
       if (IsAes(cipher))
         qrnEncryptBuf(Context, buf.data(), static_cast<std::uint32_t>(got));
@@ -293,7 +497,7 @@ bool TZipCompressor::PackData(TStream32& Out, TCompressFileInfo& Record, Entry& 
     ArchiveBytesLeft -= got;
     doBranchProgress(Read, Record.SourceSize, TotalUnpackedSize);
   }
-  if (z && !z->Finish()) return false;
+  if (z && !z->Finish()) return failed(msg::ErrorWritingToFile, "");
   E.Crc = ~crc;
   // The traditional cipher's header holds the CRC taken before packing: a file that changed in
   // between would be refused by every reader.
@@ -393,6 +597,8 @@ bool TZipCompressor::AddFileProc(TStream32& Out, TCompressFileInfo& Record) {
   if (IsAes(cipher)) {
     const bool coded = packed && Context.AES->qrnEncryptEnd();
     Context.AES.reset();
+    if (packed && !coded && !GetCancel() && fOut != nullptr && fOut->WriteError() == 0)
+      RaiseErrorStr(Record.Name, "", "0", msg::ErrorWritingToFile);
     if (!coded) return false;
     e.FileCrc = e.Crc;
     e.Crc = 0;  // AE-2

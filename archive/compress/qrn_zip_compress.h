@@ -5,9 +5,15 @@
 // the data are out, so no data descriptor is needed. Entries kept from the old archive keep
 // their bytes, data descriptor included, at their new offset. ZIP64 fields appear where a value
 // needs them; the ZIP64 end records past 65,535 entries or 4 GiB.
+//
+// The old archive's directory is walked by its size; an end record whose count disagrees with
+// the records found (other than by the 16-bit field's wrap) refuses the update. The last volume
+// of a multi-volume set (x.z01 ... x.zip) is updated with the entries of every volume; the new
+// archive is one file, and the set's other volumes are removed once it is in place.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,14 +53,25 @@ class TZipCompressor : public TCustomCClass {
   bool doPCopy(TStream32& Archive, TStream32& Out, TCompressFileInfo& Record) override;
   bool AddFileProc(TStream32& Out, TCompressFileInfo& Record) override;
   bool doCleanUp(TStream32& Out, TCompressHeaderObj& List) override;
+  bool GetFirst(TStream32& Archive) override;
+  bool getNext(TStream32& Archive) override;
+  void DecypherHeader() override;
+  void doFinish() override;
+  std::string DefaultExtension() const override { return ".zip"; }
   std::int32_t GetHeadSize() const override { return 30; }
   std::int64_t StubSize() const override { return fStub; }
   bool ArchiveKindWriteable(TArcType Type) const override;
 
  private:
+  class VolumeSet;
+  // Reads the old archive's directory into fOld (the volumes of a set opened with it); false,
+  // reported, when it is damaged or its count disagrees with it.
+  bool ReadDirectory(TStream32& Archive);
   bool PackData(TStream32& Out, TCompressFileInfo& Record, Entry& E, bool Deflate, std::uint32_t PreCrc,
                 std::int64_t& Read);
 
+  std::shared_ptr<VolumeSet> fVolumes;  // the old set's volumes as one stream (a set only)
+  std::size_t fListed = 0;              // the entry the listing walk stands on
   std::vector<Entry> fOld;      // the old archive's entries by index
   std::vector<Entry> fWritten;  // the new archive's, in order
   std::string fArchiveComment;

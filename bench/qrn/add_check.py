@@ -2,9 +2,11 @@
 """qrn add against the independent ZIP readers: unzip, 7z, zipinfo, and qrn test.
 
 Usage: add_check.py QRN WORKDIR [--big]
-Writes new and updated archives (levels, ciphers, a self-extractor stub, 70,000 entries) and
-checks each with the tools; then makes updates fail (a file-size limit, a full disk after N bytes,
-kill -9, a damaged archive) and checks that the old archive stays byte for byte as it was.
+Writes new and updated archives (levels, ciphers, a self-extractor stub, 70,000 entries, an end
+record whose count wrapped at 65,536, the last volume of a split set) and checks each with the
+tools; then makes updates fail (a file-size limit, a full disk after N bytes, kill -9, a damaged
+archive, an end record that counts wrong, a missing volume, a file that cannot be read) and checks
+that the old archive stays byte for byte as it was, or that the failure is told.
 --big adds a sparse file over 4 GiB; --big-only checks that alone.
 """
 import filecmp
@@ -12,9 +14,11 @@ import os
 import random
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import time
+import zipfile
 
 failures = []
 
@@ -254,6 +258,10 @@ def main():
     code, out, err = run(qrn, "add", link, "extra.txt", cwd=work)
     check("update through a link", code == 0 and os.path.islink(link) and run("unzip", "-t", z)[0] == 0, err)
 
+    check_entry_counts(qrn, work)
+    check_unpackable_file(qrn, work)
+    check_split_set(qrn, work)
+
     if big:
         check_big(qrn, work)
 
@@ -262,6 +270,141 @@ def main():
         return 1
     print("qrn add agrees with unzip, 7z and zipinfo")
     return 0
+
+
+def set_end_counts(path, count):
+    """Writes `count` into both entry counts of the archive's end record."""
+    data = bytearray(open(path, "rb").read())
+    end = data.rfind(b"PK\5\6")
+    struct.pack_into("<HH", data, end + 8, count, count)
+    open(path, "wb").write(data)
+
+
+def check_entry_counts(qrn, work):
+    """An end record that counts its directory wrong: a count wrapped at 65,536 (writers that
+    leave out the ZIP64 records) keeps every entry; any other disagreement refuses the update."""
+    extra = os.path.join(work, "extra.txt")
+    # 65,538 entries, made by Python's zipfile; its ZIP64 end records are cut away and the
+    # 16-bit counts hold 65,538 modulo 65,536.
+    z = os.path.join(work, "wrapped.zip")
+    with zipfile.ZipFile(z, "w") as f:
+        for i in range(65538):
+            f.writestr(zipfile.ZipInfo(f"e{i:05d}", (2020, 1, 1, 0, 0, 0)), b"%d\n" % i)
+    data = open(z, "rb").read()
+    end = data.rfind(b"PK\5\6")
+    z64 = data.rfind(b"PK\6\6", 0, end)
+    open(z, "wb").write(data[:z64] + data[end:])
+    set_end_counts(z, 65538 % 65536)
+    code, out, err = run(qrn, "add", z, "extra.txt", cwd=work)
+    check("wrapped count: add", code == 0 and len(out.splitlines()) == 65539, f"{code} {err[-500:]}")
+    code, out, err = run("unzip", "-l", z)
+    check("wrapped count: unzip -l", code == 0 and out.splitlines()[-1].split()[1] == "65539", out[-300:] + err)
+    code, out, err = run("7z", "l", z)
+    check("wrapped count: 7z l", code == 0 and "65539 files" in out.splitlines()[-1], out[-300:] + err)
+    os.unlink(z)
+
+    five = os.path.join(work, "five.zip")
+    run("zip", "-q", five, "src/text.txt", "src/random.bin", "src/tiny.txt", "src/empty.dat", "src/sub/runs.bin",
+        cwd=work)
+    for what, count in (("undercounting", 3), ("overcounting", 7)):
+        z = os.path.join(work, "counted.zip")
+        shutil.copy(five, z)
+        set_end_counts(z, count)
+        before = open(z, "rb").read()
+        code, out, err = run(qrn, "add", z, "extra.txt", cwd=work)
+        check(f"{what} end record refused", code == 2 and "25104" in err and f"counts {count} entries" in err, f"{code} {err}")
+        check(f"{what} end record: archive kept", open(z, "rb").read() == before, "")
+        check(f"{what} end record: no temporary file", not leftovers(work), str(leftovers(work)))
+    # Bytes after the last record that are no record: the count agrees, so they are left behind.
+    z = os.path.join(work, "padded.zip")
+    data = bytearray(open(five, "rb").read())
+    end = data.rfind(b"PK\5\6")
+    size = struct.unpack_from("<I", data, end + 12)[0]
+    struct.pack_into("<I", data, end + 12, size + 16)
+    open(z, "wb").write(data[:end] + bytes(16) + data[end:])
+    code, out, err = run(qrn, "add", z, "extra.txt", cwd=work)
+    check("padded directory: every entry kept", code == 0 and len(out.splitlines()) == 6, f"{code} {err}")
+    check("padded directory: unzip -t", run("unzip", "-tq", z)[0] == 0, "")
+    os.unlink(five)
+    os.unlink(z)
+
+
+def check_unpackable_file(qrn, work):
+    """A named file that cannot be read: the others are added, its entry stays as it was, and
+    the exit status says the run was not whole."""
+    folder = os.path.join(work, "unreadable")
+    os.makedirs(folder)
+    for name in ("kept.txt", "next.txt"):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(b"old " + name.encode() + b"\n")
+    z = os.path.join(work, "unreadable.zip")
+    run(qrn, "add", z, "unreadable", cwd=work)
+    kept = os.path.join(folder, "kept.txt")
+    with open(kept, "wb") as f:
+        f.write(b"new content that cannot be read\n")
+    os.utime(kept, (time.time() + 10, time.time() + 10))
+    with open(os.path.join(folder, "added.txt"), "wb") as f:
+        f.write(b"a new file\n")
+    os.chmod(kept, 0)
+    # root reads any file: it runs without the capabilities that let it.
+    as_user = ["setpriv", "--bounding-set", "-dac_override,-dac_read_search"] if os.geteuid() == 0 else []
+    code, out, err = run(*as_user, qrn, "add", z, "unreadable", cwd=work)
+    os.chmod(kept, 0o644)
+    check("unreadable file: exit status", code == 3 and "25235" in err, f"{code} {out} {err}")
+    code, out, _ = run("unzip", "-p", z, "unreadable/kept.txt")
+    check("unreadable file: its entry kept", out == "old kept.txt\n", out)
+    code, out, _ = run("unzip", "-p", z, "unreadable/added.txt")
+    check("unreadable file: the others added", out == "a new file\n", out)
+    shutil.rmtree(folder)
+    os.unlink(z)
+
+
+def check_split_set(qrn, work):
+    """The last volume of a zip -s set whose directory spans volumes: the update reads every
+    volume, writes one archive that unzip, 7z and qrn extract read whole, and removes the other
+    volumes. A missing volume refuses the update and leaves the set as it was."""
+    folder = os.path.join(work, "splitset")
+    many = os.path.join(folder, "many")
+    os.makedirs(many)
+    rnd = random.Random(5)
+    for i in range(3000):
+        with open(os.path.join(many, f"f{i:04d}.txt"), "wb") as f:
+            f.write(b"line %d\n" % i * rnd.randint(1, 40))
+    with open(os.path.join(many, "noise.bin"), "wb") as f:
+        f.write(rnd.randbytes(150000))  # data that runs across volumes
+    run("zip", "-qr", "-s", "64k", "set.zip", "many", cwd=folder)
+    z = os.path.join(folder, "set.zip")
+    data = open(z, "rb").read()
+    this_disk, cd_disk = struct.unpack("<HH", data[data.rfind(b"PK\5\6") + 4:][:4])
+    check("split set: the directory spans volumes", cd_disk < this_disk, f"{cd_disk} {this_disk}")
+    volumes = sorted(n for n in os.listdir(folder) if n.startswith("set.z") and n != "set.zip")
+    check("split set: made", len(volumes) == this_disk, str(volumes))
+
+    hidden = os.path.join(folder, volumes[1] + ".away")
+    os.rename(os.path.join(folder, volumes[1]), hidden)
+    before = open(z, "rb").read()
+    with open(os.path.join(folder, "extra.txt"), "wb") as f:
+        f.write(b"added to a set\n")
+    code, out, err = run(qrn, "add", "set.zip", "extra.txt", cwd=folder)
+    check("split set with a missing volume refused", code == 2 and "25235" in err and volumes[1] in err, f"{code} {err}")
+    check("split set with a missing volume kept", open(z, "rb").read() == before and len(os.listdir(folder)) == this_disk + 3,
+          str(os.listdir(folder)))
+    os.rename(hidden, os.path.join(folder, volumes[1]))
+
+    code, out, err = run(qrn, "add", "set.zip", "extra.txt", cwd=folder)
+    names = [l.split("\t")[1] for l in out.splitlines()]
+    check("split set update", code == 0 and len(names) == 3003 and names[-1] == "extra.txt", f"{code} {err[-500:]}")
+    check("split set: the other volumes removed", sorted(os.listdir(folder)) == ["extra.txt", "many", "set.zip"],
+          str(os.listdir(folder)))
+    code, out, err = run("unzip", "-tq", z)
+    check("split set: unzip -t", code == 0 and "No errors" in out, (out + err)[-500:])
+    code, out, err = run("7z", "t", z)
+    check("split set: 7z t", code == 0 and "Everything is Ok" in out, out[-500:])
+    dest = os.path.join(folder, "out")
+    code, out, err = run(qrn, "extract", z, dest)
+    check("split set: qrn extract", code == 0 and same_tree(many, os.path.join(dest, "many")) and
+          open(os.path.join(dest, "extra.txt"), "rb").read() == b"added to a set\n", (out + err)[-500:])
+    shutil.rmtree(folder)
 
 
 def check_big(qrn, work):

@@ -2,13 +2,16 @@
 //
 // Adds files to a ZIP archive (a new one, or an update: different files replace their entries,
 // identical ones are kept). FILE is a file, a mask, or a folder stored under its own name with
-// everything below it, as zip -r does. -l: stored, or deflated at level S, F, N (the default) or
-// X; -p: the password, for the traditional cipher unless --aes names an AES strength.
+// everything below it, hidden files and folders included, as zip -r does. -l: stored, or
+// deflated at level S, F, N (the default) or X; -p: the password, for the traditional cipher
+// unless --aes names an AES strength. The last volume of a multi-volume set (x.zip beside
+// x.z01 ...) becomes one archive with every entry of the set; its other volumes are deleted.
 // One tab-separated line per entry of the new archive, in its order: added, replaced or copied;
 // the stored name; the method as zipinfo names it (stor, defS ... defX); the cipher (-, zc,
 // aes128 ... aes256); size; packed size; the data's CRC-32 in hex. Messages go to stderr as
-// "ID text: name". Exit 0 when the archive was written, 1 when there was nothing to do, 2 on a
-// failure (the old archive is then as it was).
+// "ID text: name". Exit 0 when the archive was written with every file, 1 when there was nothing
+// to do, 2 on a failure (the old archive is then as it was), 3 when the archive was written but
+// some files could not be packed (an entry of the same name is kept as it was).
 
 #include <csignal>
 #include <cstdio>
@@ -81,14 +84,20 @@ int Add(int argc, char** argv) {
   if (const char* limit = std::getenv("QRN_FAIL_OUTPUT_AFTER")) TTempFileStream::FailAfterBytes = std::atoll(limit);
   TZipCompressor zip;
   bool nothing_to_do = false;
-  zip.OnError = [&](TRegisterQuarn&, const std::string& name, const std::string& extended, const std::string&, int id) {
+  zip.OnError = [&](TRegisterQuarn&, const std::string& name, const std::string& extended, const std::string& volume,
+                    int id) {
     if (id == msg::NothingToDo2) nothing_to_do = true;
     std::string text(LoadStr(id));
     if (!extended.empty()) text += " (" + extended + ")";
-    std::fprintf(stderr, "%d %s: %s\n", id, text.c_str(), name.c_str());
+    std::string where = name;
+    if (volume != "0" && volume != name) where += " (volume " + volume + ")";
+    std::fprintf(stderr, "%d %s: %s\n", id, text.c_str(), where.c_str());
   };
   zip.SetArchiveFile(words[0]);
   zip.FileSpec.assign(words.begin() + 1, words.end());
+  zip.Attributes.Include(fsHidden);
+  zip.IncludeHiddenDirs = true;
+  zip.DeleteOptions = doFinal;  // no trash here: the volumes of an updated set go for good
   zip.CompressionOff = level == "store";
   if (!zip.CompressionOff) zip.DeflateType = levels.at(level);
   if (have_password) {
@@ -109,7 +118,7 @@ int Add(int argc, char** argv) {
                 static_cast<unsigned long long>(e.UnpackedSize), static_cast<unsigned long long>(e.PackedSize),
                 e.FileCrc);
   }
-  return 0;
+  return zip.FilesFailed() > 0 ? 3 : 0;
 }
 
 }  // namespace qrn
