@@ -153,5 +153,38 @@ TEST(GifWindow, SlideShowOverGifsAndClosingMidAnimation) {
   QTest::qWait(200);
 }
 
+// A .gif that holds no picture at all says so in the pane, as every other picture that cannot be
+// read does; the picture shown before does not stay under its name.
+TEST(GifWindow, AGifWithoutAPictureShowsTheError) {
+  RegisterGIFImage();
+  TForm1 form;
+  form.resize(900, 700);
+  form.show();
+  QApplication::processEvents();
+  auto* viewer = static_cast<TImageViewer*>(form.Viewer(ViewerSlot::Image));
+  test::TempDir dir;
+  std::string noise(3000, '\0');
+  std::uint32_t seed = 12345;
+  for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  // A header and two control extensions, each ended by a stray byte instead of image data.
+  const std::string no_frames("GIF89a\x02\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
+                              "!\xf9\x04\x04\x0a\x00\x00\x00\x00!\xf9\x04\x04\x0a\x00\x00\x00\x00;",
+                              38);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"empty.gif", ""}, {"random.gif", noise}, {"no-image-data.gif", no_frames}};
+  for (const auto& c : cases) {
+    form.GoToFile(At("gif/pil_8bit.gif"));
+    ASSERT_EQ(form.FrontPanel(), viewer->Panel());
+    const auto path = dir / c.name;
+    test::WriteFile(path, c.bytes);
+    form.GoToFile(QString::fromStdString(path.string()));
+    QTest::qWait(50);
+    EXPECT_NE(form.FrontPanel(), viewer->Panel()) << c.name;
+    EXPECT_TRUE(form.BlankCaption().startsWith("This file cannot be shown: ")) << c.name << ": " << form.BlankCaption().toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace kavelin
