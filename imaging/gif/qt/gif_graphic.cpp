@@ -439,6 +439,7 @@ void TGIFImage::OptimizeColorMap() {
 void TGIFImage::FramesChanged() {
   compositor_.reset();
   still_painted_ = false;
+  played_ = false;  // another picture: the next Draw plays it
   if (OnChange) OnChange();
 }
 

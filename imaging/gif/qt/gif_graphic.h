@@ -270,7 +270,7 @@ class TGIFImage : public TGraphic, public gif::TGIFImageCore {
  private:
   void EnsureStill() const;
   void PrepareCanvas() { EnsureStill(); }
-  void FramesChanged();  // frames added: the composed picture is made again
+  void FramesChanged();  // another picture: composed again, played again by the next Draw
   void FreeEnded();      // frees the painters that have ended and are off the stack
   TGIFPainter* NewPainter(TGIFPainter** reference, TGIFPaintTarget target, gif::TGIFDrawOptions options);
 
