@@ -10,13 +10,16 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QScreen>
 #include <QTest>
 #include <cstdlib>
+#include <thread>
 
 #include "app/image_viewer.h"
+#include "app/picture_load.h"
 #include "app/unit1.h"
 #include "imaging/gif/qt/gif_graphic.h"
 #include "tests/support/test_support.h"
@@ -183,6 +186,30 @@ TEST(GifWindow, AGifWithoutAPictureShowsTheError) {
     QTest::qWait(50);
     EXPECT_NE(form.FrontPanel(), viewer->Panel()) << c.name;
     EXPECT_TRUE(form.BlankCaption().startsWith("This file cannot be shown: ")) << c.name << ": " << form.BlankCaption().toStdString();
+  }
+}
+
+// The panel loads a picture on a worker thread: a GIF's composed bitmap and first frame are made
+// there too, so its first paint on the GUI thread allocates and composes nothing.
+TEST(GifWindow, TheLoadMakesTheFirstFrameOffTheGuiThread) {
+  RegisterGIFImage();
+  for (const char* file : {"gif/pil_ball.gif", "gif/pil_8bit.gif", "gif/im_huge_screen.gif"}) {
+    LoadedPicture loaded;
+    std::thread worker([&] { loaded = LoadPicture(At(file), kKindGif, 0, 0); });
+    worker.join();
+    auto* gif = dynamic_cast<TGIFImage*>(loaded.graphic.get());
+    ASSERT_NE(gif, nullptr) << file;
+    EXPECT_TRUE(gif->CanvasReady()) << file;
+    // The frame made there is the first frame, as a paint shows it.
+    QImage shown(gif->Width(), gif->Height(), QImage::Format_ARGB32);
+    shown.fill(Qt::transparent);
+    gif->StopAnimation();
+    QPainter painter(&shown);
+    gif->Draw(painter, QRectF(0, 0, gif->Width(), gif->Height()));
+    painter.end();
+    TGIFImage again;
+    again.LoadFromFile(At(file));
+    EXPECT_EQ(shown, again.ToImage()) << file;
   }
 }
 

@@ -71,7 +71,7 @@ void TGIFImage::LoadFromFile(const QString& path) {
     TFileStream stream(file.handle());
     Clear();
     LoadFromStream(stream);
-    PrepareCanvas();
+    EnsureStill();  // wherever the load runs, so that the first paint finds the picture made
   } catch (const GIFException& e) {
     throw EInvalidGraphic(QString::fromUtf8(e.what()));
   } catch (const std::bad_alloc&) {
@@ -84,7 +84,7 @@ void TGIFImage::LoadFromBytes(const QByteArray& bytes) {
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
   Clear();
   LoadFromStream(stream);
-  PrepareCanvas();
+  EnsureStill();
 }
 
 void TGIFImage::LoadFromResourceName(const QString& name) {

@@ -268,8 +268,8 @@ class TGIFImage : public TGraphic, public gif::TGIFImageCore {
   void PainterEnded(TGIFPainter* painter);
 
  private:
+  // Makes the composed bitmap with the first frame that holds image data (the load does it).
   void EnsureStill() const;
-  void PrepareCanvas() { EnsureStill(); }
   void FramesChanged();  // another picture: composed again, played again by the next Draw
   void FreeEnded();      // frees the painters that have ended and are off the stack
   TGIFPainter* NewPainter(TGIFPainter** reference, TGIFPaintTarget target, gif::TGIFDrawOptions options);
