@@ -58,7 +58,7 @@ LoadedPicture LoadPicture(const QString& path, int kind, int page, int code) {
         // that cannot be read.
         loaded.error = QString::fromLatin1(gif::sEmptyImage);
       } else {
-        // (A GIF has made its first frame's bitmap here, off the GUI thread.)
+        // A GIF comes with its first frame composed by the load, here off the GUI thread.
         loaded.graphic = picture.TakeGraphic();
       }
       break;

@@ -345,7 +345,9 @@ TEST(GifPainter, ALoopThatPaintsNothingEndsInsteadOfSpinning) {
     });
     EXPECT_EQ(r.painted, c.painted) << c.name;
     EXPECT_EQ(r.image.DrawPainter() == nullptr, c.ends) << c.name;
-    if (c.ends) EXPECT_EQ(r.events, std::vector<std::string>{"end"}) << c.name;
+    if (c.ends) {
+      EXPECT_EQ(r.events, std::vector<std::string>{"end"}) << c.name;
+    }
   }
 }
 
