@@ -188,10 +188,14 @@ TGIFPainter* TGIFImage::InternalPaint(TGIFPainter** reference, TGIFPaintTarget t
   }
   TGIFPainter* p = NewPainter(reference, std::move(target), options);
   if (!p || (p->DrawOptions() & Opt(goAsync))) return p;
-  p->Execute();
-  p->Stop();  // ended already, unless it failed before its end
-  FreeEnded();
+  RunInline(p);
   return nullptr;
+}
+
+void TGIFImage::RunInline(TGIFPainter* painter) {
+  painter->Execute();
+  painter->Stop();  // ended already, unless it failed before its end
+  FreeEnded();
 }
 
 TGIFPainter* TGIFImage::Paint(QWidget* widget, const QRect& rect, TGIFDrawOptions options) {
@@ -293,10 +297,7 @@ void TGIFImage::Draw(QPainter& painter, const QRectF& target) const {
       if (p && (p->DrawOptions() & Opt(goAsync))) {
         p->Start();
       } else if (p) {
-        // Without goAsync this plays the whole animation here, as the caller asked.
-        p->Execute();
-        p->Stop();
-        self->FreeEnded();
+        self->RunInline(p);  // without goAsync the whole animation plays here, as the caller asked
       }
     }
   } catch (const std::exception& e) {

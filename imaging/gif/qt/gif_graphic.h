@@ -272,6 +272,7 @@ class TGIFImage : public TGraphic, public gif::TGIFImageCore {
   void EnsureStill() const;
   void FramesChanged();  // another picture: composed again, played again by the next Draw
   void FreeEnded();      // frees the painters that have ended and are off the stack
+  void RunInline(TGIFPainter* painter);  // plays a painter without goAsync to its end, frees it
   TGIFPainter* NewPainter(TGIFPainter** reference, TGIFPaintTarget target, gif::TGIFDrawOptions options);
 
   mutable std::unique_ptr<gif::TGIFCompositor> compositor_;
