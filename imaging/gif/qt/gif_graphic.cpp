@@ -56,7 +56,6 @@ TGIFImage::~TGIFImage() {
 
 void TGIFImage::Clear() {
   PaintStop();
-  FreeEnded();
   compositor_.reset();
   still_painted_ = false;
   played_ = false;

@@ -111,7 +111,6 @@ class TGIFPainter {
   bool Finished() const { return finished_; }
   bool Started() const { return started_; }
   gif::TGIFDrawOptions DrawOptions() const { return options_; }
-  const TGIFPaintTarget& Target() const { return target_; }
   // The wait armed before the next frame, in milliseconds (-1: none, or the endless wait of speed 0).
   int PendingWait() const { return pending_wait_; }
 

@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <sys/stat.h>
@@ -24,12 +25,28 @@ using test::GifBuilder;
 
 std::vector<std::pair<int, int>> Plain(const std::vector<int>& pixels) { return test::PlainCodes(pixels); }
 
+class FakeTimer;
+
+// The timers made and the waits they were armed with. A timer leaves the list when its painter
+// frees it, which may be after the rig has gone.
+struct TimerLog {
+  std::vector<int> waits;
+  std::vector<FakeTimer*> timers;  // one per painter, in the order they were made; null once freed
+  FakeTimer* last = nullptr;       // the last one made, while it lives
+};
+
 class FakeTimer : public TGIFPainterTimer {
  public:
-  explicit FakeTimer(std::vector<int>& starts) : starts_(starts) {}
+  explicit FakeTimer(const std::shared_ptr<TimerLog>& log) : log_(log) {}
+  ~FakeTimer() override {
+    if (auto log = log_.lock()) {
+      std::replace(log->timers.begin(), log->timers.end(), this, static_cast<FakeTimer*>(nullptr));
+      if (log->last == this) log->last = nullptr;
+    }
+  }
   void Start(int ms) override {
     active_ = true;
-    starts_.push_back(ms);
+    if (auto log = log_.lock()) log->waits.push_back(ms);
   }
   void Stop() override { active_ = false; }
   bool Active() const override { return active_; }
@@ -39,25 +56,26 @@ class FakeTimer : public TGIFPainterTimer {
   }
 
  private:
-  std::vector<int>& starts_;
+  std::weak_ptr<TimerLog> log_;
   bool active_ = false;
 };
 
 // An image on a fake clock; every frame painted is noted by its index.
 struct Rig {
-  TGIFImage image;
+  std::shared_ptr<TimerLog> log = std::make_shared<TimerLog>();
   std::int64_t now = 1000;
-  std::vector<int> waits;
-  FakeTimer* timer = nullptr;  // the last one made
-  std::vector<FakeTimer*> timers;  // one per painter, in the order they were made
+  std::vector<int>& waits = log->waits;
+  FakeTimer*& timer = log->last;
+  std::vector<FakeTimer*>& timers = log->timers;
   std::vector<int> painted;
   std::vector<std::string> events;
   std::vector<std::string> errors;
+  TGIFImage image;  // the last member: it goes first, before what its painters report to
 
   explicit Rig(const std::vector<std::uint8_t>& bytes, TGIFDrawOptions options = kDefaultDrawOptions) {
     image.Clock = [this] { return now; };
     image.NewTimer = [this] {
-      auto t = std::make_unique<FakeTimer>(waits);
+      auto t = std::make_unique<FakeTimer>(log);
       timer = t.get();
       timers.push_back(timer);
       return t;
@@ -182,9 +200,8 @@ TEST(GifPainter, StopDuringAWaitEndsAtOnce) {
   r.Draw();
   r.Tick();
   const int before = changes;
-  FakeTimer* timer = r.timer;
   r.image.StopAnimation();
-  EXPECT_FALSE(timer->Active());
+  EXPECT_TRUE(r.timer == nullptr || !r.timer->Active());
   EXPECT_EQ(r.image.DrawPainter(), nullptr);
   EXPECT_EQ(changes, before);
   EXPECT_EQ(r.events, std::vector<std::string>{});  // no end event after a stop
@@ -512,9 +529,30 @@ TEST(GifPainters, TheListIsPausedResumedRestartedAndStoppedWhole) {
   r.image.PaintStop();
   EXPECT_TRUE(r.image.Painters().empty());
   EXPECT_EQ(r.image.DrawPainter(), nullptr);
-  for (FakeTimer* t : r.timers) EXPECT_FALSE(t->Active());
+  for (FakeTimer* t : r.timers) EXPECT_TRUE(t == nullptr || !t->Active());
   r.Draw();
   EXPECT_EQ(r.image.DrawPainter(), nullptr) << "a stopped animation is not started again by a redraw";
+}
+
+TEST(GifPainters, AnImageFreedByItsOwnPaintersEventLeavesNothingBehind) {
+  auto rig = std::make_unique<Rig>(ThreeFrames());
+  auto bitmap = std::make_shared<QImage>(20, 10, QImage::Format_ARGB32);
+  bitmap->fill(Qt::white);
+  rig->Draw();
+  TGIFPainter* other = rig->image.Paint(bitmap, QRect(0, 0, 20, 10), kDefaultDrawOptions);
+  ASSERT_NE(other, nullptr);
+  FakeTimer* timer = rig->timers.back();
+  int painted = 0;
+  rig->image.OnFramePainted = nullptr;
+  other->OnFramePainted = [&](TGIFPainter&) {
+    ++painted;
+    rig.reset();  // the image and its painters go while this painter is in its own call
+  };
+  rig->now += 200;
+  timer->Fire();
+  EXPECT_EQ(painted, 1);
+  EXPECT_EQ(rig, nullptr);
+  EXPECT_EQ(bitmap->pixel(15, 5), qRgb(0, 255, 0)) << "the frame painted before stays";
 }
 
 TEST(GifPainters, AnInlinePainterPlaysToTheEndAndLeavesTheLastFrame) {
