@@ -22,6 +22,7 @@
 #include "app/picture_load.h"
 #include "app/unit1.h"
 #include "imaging/gif/qt/gif_graphic.h"
+#include "tests/imaging/gif/gif_test_support.h"
 #include "tests/support/test_support.h"
 
 namespace kavelin {
@@ -154,6 +155,32 @@ TEST(GifWindow, SlideShowOverGifsAndClosingMidAnimation) {
   form->close();
   form.reset();  // mid-animation: nothing may tick afterwards
   QTest::qWait(200);
+}
+
+// A frame without image data (here the first, where the loop starts) is passed over: the panel
+// shows the pictures after it and keeps animating them.
+TEST(GifWindow, AFrameWithoutImageDataNeitherBlanksNorStopsTheAnimation) {
+  RegisterGIFImage();
+  TForm1 form;
+  form.resize(900, 700);
+  form.show();
+  QApplication::processEvents();
+  auto* viewer = static_cast<TImageViewer*>(form.Viewer(ViewerSlot::Image));
+  test::GifBuilder b;
+  b.Header(2, 1, {0x000000, 0xFF0000, 0x00FF00, 0x0000FF});
+  b.Loop(0).Control(1, 5).Raw({0});  // a stray byte where the first frame's image data would start
+  b.Control(1, 5).Image(0, 0, 2, 1, 2, test::PlainCodes({1, 1}));
+  b.Control(1, 5).Image(0, 0, 2, 1, 2, test::PlainCodes({2, 2}));
+  b.Trailer();
+  test::TempDir dir;
+  const auto path = dir / "stray.gif";
+  test::WriteFile(path, std::string(b.Bytes().begin(), b.Bytes().end()));
+  form.GoToFile(QString::fromStdString(path.string()));
+  ASSERT_EQ(form.FrontPanel(), viewer->Panel());
+  const auto left_pixel = [&] { return viewer->PictureImage().pixel(0, 0); };
+  EXPECT_TRUE(WaitFor([&] { return left_pixel() == qRgb(255, 0, 0); }, 2000)) << "the first picture never showed";
+  EXPECT_TRUE(WaitFor([&] { return left_pixel() == qRgb(0, 255, 0); }, 2000)) << "the second never followed";
+  EXPECT_TRUE(WaitFor([&] { return left_pixel() == qRgb(255, 0, 0); }, 2000)) << "the animation did not loop";
 }
 
 // A .gif that holds no picture at all says so in the pane, as every other picture that cannot be
