@@ -53,7 +53,7 @@ TGIFCompositor::TGIFCompositor(const TGIFImageCore& image, TGIFDrawOptions optio
   if (!(options & Opt(goTransparent))) {
     const TGIFColorMap& global = image.Header.ColorMap;
     background_ = 0xFFFFFFFFu;
-    if (backdrop != clNone && backdrop <= 0xFFFFFF) {
+    if (backdrop <= 0xFFFFFF) {  // a colour value: not clNone
       background_ = Argb(TGIFColorMap::Color2RGB(backdrop));
     } else if (!global.Empty()) {
       const int i = image.Header.BackgroundIndex < global.Count() ? image.Header.BackgroundIndex : 0;

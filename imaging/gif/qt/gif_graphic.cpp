@@ -382,33 +382,24 @@ void TGIFImage::Assign(const TGraphic& source) {
     Add(source);
     return;
   }
-  // The source's progress and warning events report the copy; the image's own come back after.
-  auto own_warning = OnWarning;
-  auto own_progress = OnProgress;
+  // The source's progress and warning events report the copy. Afterwards the image keeps its own
+  // progress event and takes the source's warning event, which is copied with the rest.
+  const auto own_warning = OnWarning;
+  const auto own_progress = OnProgress;
   OnWarning = gif->OnWarning;
   OnProgress = gif->OnProgress;
-  struct Restore {
-    TGIFImage& image;
-    decltype(own_warning)& warning;
-    decltype(own_progress)& progress;
-    ~Restore() {
-      image.OnWarning = warning;
-      image.OnProgress = progress;
-    }
-  } restore{*this, own_warning, own_progress};
   PaintStop();
-  compositor_.reset();
-  still_painted_ = false;
-  played_ = false;
   try {
     TGIFImageCore::Assign(*gif);
   } catch (...) {
     Progress(psEnding, 0, sProgressCopying);
+    OnWarning = own_warning;
+    OnProgress = own_progress;
     throw;
   }
+  OnProgress = own_progress;
   ThreadPriority = gif->ThreadPriority;
   BackdropColor = gif->BackdropColor;
-  own_warning = gif->OnWarning;
   OnPaintBegin = gif->OnPaintBegin;
   OnFramePaint = gif->OnFramePaint;
   OnFramePainted = gif->OnFramePainted;

@@ -638,6 +638,8 @@ TEST(GifImage, AssignCopiesAnotherImageWithItsSettingsAndEvents) {
   EXPECT_TRUE(own_progress.empty());
   copy.Progress(psStarting, 0, "after");
   EXPECT_EQ(own_progress, std::vector<std::string>{"after"}) << "the copy's own progress event is back";
+  copy.Warning(&copy, gsError, "copied");
+  EXPECT_EQ(r.errors, std::vector<std::string>{"copied"}) << "the warning event is copied";
   // The painter events came along: the copy's painter reports to the source's handlers.
   QImage canvas(10, 10, QImage::Format_ARGB32);
   QPainter painter(&canvas);
