@@ -3,6 +3,8 @@
 #include "app/dispatch.h"
 #include "app/imagefunc.h"
 #include "app/png_dib.h"
+#include "imaging/gif/gif_messages.h"
+#include "imaging/gif/qt/gif_graphic.h"
 #include "imaging/psd/psd_reader.h"
 #include "platform/imagekit/image_kit.h"
 #include "platform/qt/picture_classes.h"
@@ -51,7 +53,12 @@ LoadedPicture LoadPicture(const QString& path, int kind, int page, int code) {
         if (auto* bitmap = dynamic_cast<TBitmap*>(picture.Graphic())) loaded.bmp_format = bitmap->PixelFormat;
         // A bitmap with an alpha mask shows over white like every other picture with transparency.
         loaded.image = Flattened(picture.Graphic()->ToImage());
+      } else if (auto* gif = dynamic_cast<TGIFImage*>(picture.Graphic()); gif && !gif->HasPicture()) {
+        // No frame holds image data: nothing to show, which the panel says as for any picture
+        // that cannot be read.
+        loaded.error = QString::fromLatin1(gif::sEmptyImage);
       } else {
+        // A GIF comes with its first frame composed by the load, here off the GUI thread.
         loaded.graphic = picture.TakeGraphic();
       }
       break;

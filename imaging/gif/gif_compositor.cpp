@@ -47,15 +47,15 @@ void FramePalette(const TGIFSubImage& frame, bool transparent, std::uint32_t (&l
   }
 }
 
-TGIFCompositor::TGIFCompositor(const TGIFImageCore& image, TGIFDrawOptions options)
-    : image_(image), options_(options), width_(image.Width()), height_(image.Height()) {
-  // Without transparency, restored areas take the screen's background colour (the window's
-  // white when there is no global table).
+TGIFCompositor::TGIFCompositor(const TGIFImageCore& image, TGIFDrawOptions options, TColor backdrop)
+    : image_(image), options_(options), backdrop_(backdrop), width_(image.Width()), height_(image.Height()) {
   background_ = 0;
   if (!(options & Opt(goTransparent))) {
     const TGIFColorMap& global = image.Header.ColorMap;
     background_ = 0xFFFFFFFFu;
-    if (!global.Empty()) {
+    if (backdrop <= 0xFFFFFF) {  // a colour value: not clNone
+      background_ = Argb(TGIFColorMap::Color2RGB(backdrop));
+    } else if (!global.Empty()) {
       const int i = image.Header.BackgroundIndex < global.Count() ? image.Header.BackgroundIndex : 0;
       background_ = Argb(global[i]);
     }

@@ -5,6 +5,10 @@
 // 0/1 keeps the frame, 2 restores its area to the background, 3 puts back what its area showed
 // before it (kept aside, the frame's area only). Disposal values 4-7 act as 1. Frames are
 // clipped to the screen.
+//
+// What a disposal restores: with goTransparent nothing (the picture shows through to whatever lies
+// under it); without, the backdrop colour when one is set, else the screen's background colour, or
+// the window's white when there is no global table.
 #pragma once
 
 #include <cstdint>
@@ -29,12 +33,18 @@ TGIFRect FrameRect(const TGIFImageCore& image, const TGIFSubImage& frame);
 // `transparent` (goTransparent) is set and the frame is transparent.
 void FramePalette(const TGIFSubImage& frame, bool transparent, std::uint32_t (&lut)[256]);
 
+// No backdrop colour: a TColor outside the colour values.
+inline constexpr TColor clNone = 0x1FFFFFFF;
+
 class TGIFCompositor {
  public:
-  TGIFCompositor(const TGIFImageCore& image, TGIFDrawOptions options);
+  // `backdrop`: a colour (0x00BBGGRR) or clNone.
+  TGIFCompositor(const TGIFImageCore& image, TGIFDrawOptions options, TColor backdrop = clNone);
 
   int Width() const { return width_; }
   int Height() const { return height_; }
+  TGIFDrawOptions Options() const { return options_; }
+  TColor Backdrop() const { return backdrop_; }
   // Rows top-down without padding, 0xAARRGGBB not premultiplied (QImage::Format_ARGB32).
   const std::uint32_t* Pixels() const { return canvas_.data(); }
   // Back to the background (the start of a new play).
@@ -51,6 +61,7 @@ class TGIFCompositor {
 
   const TGIFImageCore& image_;
   TGIFDrawOptions options_;
+  TColor backdrop_;
   int width_;
   int height_;
   std::uint32_t background_;

@@ -1,6 +1,7 @@
 #include "imaging/gif/gif_optimize.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "imaging/gif/gif_messages.h"
 #include "imaging/gif/gif_reduce.h"
@@ -112,8 +113,34 @@ void Merge(TGIFSubImage& frame, const TGIFSubImage& previous) {
   }
 }
 
-void Optimize(TGIFImageCore& image, unsigned options, TColorReduction reduction, TDitherMode, int) {
+namespace {
+void OptimizeSteps(TGIFImageCore& image, unsigned options, TColorReduction reduction, TDitherMode dither, int bits,
+                   const std::function<void()>& step);
+}  // namespace
+
+void Optimize(TGIFImageCore& image, unsigned options, TColorReduction reduction, TDitherMode dither, int bits) {
   if (image.Images.empty()) return;
+  // Progress counts six steps of work per frame; the last report says how it ended.
+  const std::size_t units = 6 * image.Images.size();
+  std::size_t done = 0;
+  const auto step = [&] {
+    done += image.Images.size();
+    image.Progress(psRunning, static_cast<int>(std::min(done, units) * 100 / units), sProgressOptimizing);
+  };
+  image.Progress(psStarting, 0, sProgressOptimizing);
+  try {
+    OptimizeSteps(image, options, reduction, dither, bits, step);
+  } catch (...) {
+    image.Progress(psEnding, 0, sProgressOptimizing);
+    throw;
+  }
+  image.Progress(psEnding, 100, sProgressOptimizing);
+}
+
+namespace {
+
+void OptimizeSteps(TGIFImageCore& image, unsigned options, TColorReduction reduction, TDitherMode, int,
+                   const std::function<void()>& step) {
   auto& frames = image.Images;
   for (auto& f : frames) f->CompleteRows();
   if (options & ooColorMap) {
@@ -122,6 +149,7 @@ void Optimize(TGIFImageCore& image, unsigned options, TColorReduction reduction,
       if (!f->ColorMap.Empty()) OptimizeColorMapByUse(image, f->ColorMap);
     }
   }
+  step();
   if (options & ooCleanup) {
     for (auto& f : frames) {
       if (f->Transparent() && !UsesTransparentIndex(*f)) f->GraphicControlExtension()->SetTransparent(false);
@@ -140,6 +168,7 @@ void Optimize(TGIFImageCore& image, unsigned options, TColorReduction reduction,
       }
     }
   }
+  step();
   if (options & ooMerge) {
     for (std::size_t i = frames.size() - 1; i >= 1; --i) {
       std::size_t j = i - 1;
@@ -147,6 +176,7 @@ void Optimize(TGIFImageCore& image, unsigned options, TColorReduction reduction,
       Merge(*frames[i], *frames[j]);
     }
   }
+  step();
   if (options & ooCrop) {
     for (std::size_t i = frames.size(); i-- > 0;) {
       TGIFSubImage& f = *frames[i];
@@ -168,6 +198,7 @@ void Optimize(TGIFImageCore& image, unsigned options, TColorReduction reduction,
       frames.erase(frames.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
+  step();
   if (options & ooCleanup) {
     const bool single = frames.size() == 1;
     for (std::size_t i = frames.size(); i-- > 0;) {
@@ -189,6 +220,9 @@ void Optimize(TGIFImageCore& image, unsigned options, TColorReduction reduction,
   } else if ((options & ooReduceColors) && reduction == rmPalette) {
     throw GIFException(sInvalidReduction);
   }
+  step();
 }
+
+}  // namespace
 
 }  // namespace kavelin::gif

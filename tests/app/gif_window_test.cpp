@@ -10,15 +10,19 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QScreen>
 #include <QTest>
 #include <cstdlib>
+#include <thread>
 
 #include "app/image_viewer.h"
+#include "app/picture_load.h"
 #include "app/unit1.h"
 #include "imaging/gif/qt/gif_graphic.h"
+#include "tests/imaging/gif/gif_test_support.h"
 #include "tests/support/test_support.h"
 
 namespace kavelin {
@@ -151,6 +155,89 @@ TEST(GifWindow, SlideShowOverGifsAndClosingMidAnimation) {
   form->close();
   form.reset();  // mid-animation: nothing may tick afterwards
   QTest::qWait(200);
+}
+
+// A frame without image data (here the first, where the loop starts) is passed over: the panel
+// shows the pictures after it and keeps animating them.
+TEST(GifWindow, AFrameWithoutImageDataNeitherBlanksNorStopsTheAnimation) {
+  RegisterGIFImage();
+  TForm1 form;
+  form.resize(900, 700);
+  form.show();
+  QApplication::processEvents();
+  auto* viewer = static_cast<TImageViewer*>(form.Viewer(ViewerSlot::Image));
+  test::GifBuilder b;
+  b.Header(2, 1, {0x000000, 0xFF0000, 0x00FF00, 0x0000FF});
+  b.Loop(0).Control(1, 5).Raw({0});  // a stray byte where the first frame's image data would start
+  b.Control(1, 5).Image(0, 0, 2, 1, 2, test::PlainCodes({1, 1}));
+  b.Control(1, 5).Image(0, 0, 2, 1, 2, test::PlainCodes({2, 2}));
+  b.Trailer();
+  test::TempDir dir;
+  const auto path = dir / "stray.gif";
+  test::WriteFile(path, std::string(b.Bytes().begin(), b.Bytes().end()));
+  form.GoToFile(QString::fromStdString(path.string()));
+  ASSERT_EQ(form.FrontPanel(), viewer->Panel());
+  const auto left_pixel = [&] { return viewer->PictureImage().pixel(0, 0); };
+  EXPECT_TRUE(WaitFor([&] { return left_pixel() == qRgb(255, 0, 0); }, 2000)) << "the first picture never showed";
+  EXPECT_TRUE(WaitFor([&] { return left_pixel() == qRgb(0, 255, 0); }, 2000)) << "the second never followed";
+  EXPECT_TRUE(WaitFor([&] { return left_pixel() == qRgb(255, 0, 0); }, 2000)) << "the animation did not loop";
+}
+
+// A .gif that holds no picture at all says so in the pane, as every other picture that cannot be
+// read does; the picture shown before does not stay under its name.
+TEST(GifWindow, AGifWithoutAPictureShowsTheError) {
+  RegisterGIFImage();
+  TForm1 form;
+  form.resize(900, 700);
+  form.show();
+  QApplication::processEvents();
+  auto* viewer = static_cast<TImageViewer*>(form.Viewer(ViewerSlot::Image));
+  test::TempDir dir;
+  std::string noise(3000, '\0');
+  std::uint32_t seed = 12345;
+  for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  // A header and two control extensions, each ended by a stray byte instead of image data.
+  const std::string no_frames("GIF89a\x02\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
+                              "!\xf9\x04\x04\x0a\x00\x00\x00\x00!\xf9\x04\x04\x0a\x00\x00\x00\x00;",
+                              38);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"empty.gif", ""}, {"random.gif", noise}, {"no-image-data.gif", no_frames}};
+  for (const auto& c : cases) {
+    form.GoToFile(At("gif/pil_8bit.gif"));
+    ASSERT_EQ(form.FrontPanel(), viewer->Panel());
+    const auto path = dir / c.name;
+    test::WriteFile(path, c.bytes);
+    form.GoToFile(QString::fromStdString(path.string()));
+    QTest::qWait(50);
+    EXPECT_NE(form.FrontPanel(), viewer->Panel()) << c.name;
+    EXPECT_TRUE(form.BlankCaption().startsWith("This file cannot be shown: ")) << c.name << ": " << form.BlankCaption().toStdString();
+  }
+}
+
+// The panel loads a picture on a worker thread: a GIF's composed bitmap and first frame are made
+// there too, so its first paint on the GUI thread allocates and composes nothing.
+TEST(GifWindow, TheLoadMakesTheFirstFrameOffTheGuiThread) {
+  RegisterGIFImage();
+  for (const char* file : {"gif/pil_ball.gif", "gif/pil_8bit.gif", "gif/im_huge_screen.gif"}) {
+    LoadedPicture loaded;
+    std::thread worker([&] { loaded = LoadPicture(At(file), kKindGif, 0, 0); });
+    worker.join();
+    auto* gif = dynamic_cast<TGIFImage*>(loaded.graphic.get());
+    ASSERT_NE(gif, nullptr) << file;
+    EXPECT_TRUE(gif->CanvasReady()) << file;
+    // The frame made there is the first frame, as a paint shows it.
+    QImage shown(gif->Width(), gif->Height(), QImage::Format_ARGB32);
+    shown.fill(Qt::transparent);
+    gif->StopAnimation();
+    QPainter painter(&shown);
+    gif->Draw(painter, QRectF(0, 0, gif->Width(), gif->Height()));
+    painter.end();
+    TGIFImage again;
+    again.LoadFromFile(At(file));
+    EXPECT_EQ(shown, again.ToImage()) << file;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "imaging/gif/gif_messages.h"
+#include "imaging/gif/gif_reduce.h"
 #include "imaging/gif/qt/gif_import_qt.h"
 #include "platform/qt/picture_classes.h"
 
@@ -38,12 +39,23 @@ TGIFImage::TGIFImage() : Clock(SteadyMilliseconds), NewTimer(NewQtPainterTimer) 
 TGIFImage::~TGIFImage() {
   OnChange = nullptr;
   PaintStop();
-  ended_.reset();
+  std::lock_guard lock(painters_lock_);
+  // A painter whose call is still on the stack (the image was freed from one of its events) is
+  // cut loose and frees itself when that call returns.
+  for (auto* list : {&painters_, &ended_}) {
+    for (auto& p : *list) {
+      p->image_ = nullptr;
+      if (p->calls_ > 0) {
+        p->orphaned_ = true;
+        p.release();
+      }
+    }
+    list->clear();
+  }
 }
 
 void TGIFImage::Clear() {
   PaintStop();
-  ended_.reset();
   compositor_.reset();
   still_painted_ = false;
   played_ = false;
@@ -58,6 +70,7 @@ void TGIFImage::LoadFromFile(const QString& path) {
     TFileStream stream(file.handle());
     Clear();
     LoadFromStream(stream);
+    EnsureStill();  // wherever the load runs, so that the first paint finds the picture made
   } catch (const GIFException& e) {
     throw EInvalidGraphic(QString::fromUtf8(e.what()));
   } catch (const std::bad_alloc&) {
@@ -70,10 +83,34 @@ void TGIFImage::LoadFromBytes(const QByteArray& bytes) {
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())));
   Clear();
   LoadFromStream(stream);
+  EnsureStill();
+}
+
+void TGIFImage::LoadFromResourceName(const QString& name) {
+  QFile resource(QStringLiteral(":/") + name);
+  if (!resource.open(QIODevice::ReadOnly)) throw EInvalidGraphic(QStringLiteral("Resource %1 not found").arg(name));
+  try {
+    LoadFromBytes(resource.readAll());
+  } catch (const GIFException& e) {
+    throw EInvalidGraphic(QString::fromUtf8(e.what()));
+  }
+}
+
+bool TGIFImage::HasPicture() const {
+  if (Width() <= 0 || Height() <= 0) return false;
+  for (const auto& frame : Images) {
+    if (!frame->Empty()) return true;
+  }
+  return false;
 }
 
 TGIFCompositor& TGIFImage::Compositor() const {
-  if (!compositor_) compositor_ = std::make_unique<TGIFCompositor>(*this, DrawOptions);
+  // Options or backdrop set directly since the bitmap was made: it is made again for them.
+  if (compositor_ && (compositor_->Options() != DrawOptions || compositor_->Backdrop() != BackdropColor)) {
+    compositor_.reset();
+    still_painted_ = false;
+  }
+  if (!compositor_) compositor_ = std::make_unique<TGIFCompositor>(*this, DrawOptions, BackdropColor);
   return *compositor_;
 }
 
@@ -83,42 +120,159 @@ void TGIFImage::FramePainted() const {
 }
 
 void TGIFImage::PainterEnded(TGIFPainter* painter) {
-  if (painter_.get() == painter) {
+  std::lock_guard lock(painters_lock_);
+  if (draw_painter_ == painter) {
+    draw_painter_ = nullptr;
     played_ = true;
-    ended_ = std::move(painter_);  // freed later: it is still on the call stack
   }
+  if (painter->reference_ && *painter->reference_ == painter) *painter->reference_ = nullptr;
+  for (auto it = painters_.begin(); it != painters_.end(); ++it) {
+    if (it->get() == painter) {
+      ended_.push_back(std::move(*it));  // freed later: it may still be on the call stack
+      painters_.erase(it);
+      break;
+    }
+  }
+}
+
+void TGIFImage::FreeEnded() {
+  std::lock_guard lock(painters_lock_);
+  std::erase_if(ended_, [](const std::unique_ptr<TGIFPainter>& p) { return p->calls_ == 0; });
 }
 
 void TGIFImage::EnsureStill() const {
-  if (still_painted_ || Images.empty()) return;
+  if (still_painted_ && compositor_) return;
+  TGIFCompositor& compositor = Compositor();
   still_painted_ = true;
-  Compositor().PaintFrame(0, FrameDisposal(*Images[0]));
-}
-
-void TGIFImage::PaintStop() {
-  if (painter_) {
-    painter_->Stop();
-    played_ = true;
-    ended_ = std::move(painter_);
+  // The first frame that holds image data (the painter passes over the others too).
+  for (std::size_t i = 0; i < Images.size(); ++i) {
+    if (Images[i]->Empty()) continue;
+    compositor.PaintFrame(static_cast<int>(i), FrameDisposal(*Images[i]));
+    break;
   }
 }
 
+std::vector<TGIFPainter*> TGIFImage::Painters() const {
+  std::lock_guard lock(painters_lock_);
+  std::vector<TGIFPainter*> out;
+  for (const auto& p : painters_) out.push_back(p.get());
+  return out;
+}
+
+TGIFPainter* TGIFImage::NewPainter(TGIFPainter** reference, TGIFPaintTarget target, TGIFDrawOptions options) {
+  std::lock_guard lock(painters_lock_);
+  FreeEnded();
+  if (Images.empty()) {
+    if (reference) *reference = nullptr;
+    return nullptr;
+  }
+  // A single frame needs neither a thread of its own nor an animation.
+  if (Images.size() == 1) options &= ~(Opt(goAsync) | Opt(goAnimate));
+  auto painter = std::make_unique<TGIFPainter>(*this, options, std::move(target), reference);
+  TGIFPainter* p = painter.get();
+  painters_.push_back(std::move(painter));
+  p->OnPaintBegin = OnPaintBegin;
+  p->OnFramePaint = OnFramePaint;
+  p->OnFramePainted = OnFramePainted;
+  p->OnLoopStart = OnLoopStart;
+  p->OnPaintEnd = OnPaintEnd;
+  if (options & Opt(goAsync)) p->SetThreadPriority(ThreadPriority);
+  return p;
+}
+
+TGIFPainter* TGIFImage::InternalPaint(TGIFPainter** reference, TGIFPaintTarget target, TGIFDrawOptions options) {
+  if (Images.empty() || target.rect.isEmpty() || (!target.widget && !target.bitmap)) {
+    if (reference) *reference = nullptr;
+    return nullptr;
+  }
+  TGIFPainter* p = NewPainter(reference, std::move(target), options);
+  if (!p || (p->DrawOptions() & Opt(goAsync))) return p;
+  RunInline(p);
+  return nullptr;
+}
+
+void TGIFImage::RunInline(TGIFPainter* painter) {
+  painter->Execute();
+  painter->Stop();  // ended already, unless it failed before its end
+  FreeEnded();
+}
+
+TGIFPainter* TGIFImage::Paint(QWidget* widget, const QRect& rect, TGIFDrawOptions options) {
+  TGIFPaintTarget target;
+  target.widget = widget;
+  target.rect = rect;
+  TGIFPainter* p = InternalPaint(nullptr, std::move(target), options);
+  if (p) p->Start();
+  return p;
+}
+
+TGIFPainter* TGIFImage::Paint(std::shared_ptr<QImage> bitmap, const QRect& rect, TGIFDrawOptions options) {
+  TGIFPaintTarget target;
+  target.bitmap = std::move(bitmap);
+  target.rect = rect;
+  TGIFPainter* p = InternalPaint(nullptr, std::move(target), options);
+  if (p) p->Start();
+  return p;
+}
+
+void TGIFImage::PaintStart() {
+  std::lock_guard lock(painters_lock_);
+  for (TGIFPainter* p : Painters()) p->Start();
+}
+
+void TGIFImage::PaintPause() {
+  std::lock_guard lock(painters_lock_);
+  for (TGIFPainter* p : Painters()) p->Suspend();
+}
+
+void TGIFImage::PaintResume() {
+  std::lock_guard lock(painters_lock_);
+  for (TGIFPainter* p : Painters()) p->Resume();
+}
+
 void TGIFImage::PaintRestart() {
-  PaintStop();
-  played_ = false;
-  if (compositor_) compositor_->Reset();
+  std::lock_guard lock(painters_lock_);
+  for (TGIFPainter* p : Painters()) p->Restart();
+}
+
+void TGIFImage::PaintStop() {
+  {
+    std::lock_guard lock(painters_lock_);
+    const std::vector<TGIFPainter*> painters = Painters();
+    for (auto it = painters.rbegin(); it != painters.rend(); ++it) {
+      if (*it == draw_painter_) played_ = true;
+      (*it)->Stop();
+    }
+  }
+  FreeEnded();
+}
+
+void TGIFImage::StopDraw() {
+  {
+    std::lock_guard lock(painters_lock_);
+    if (draw_painter_) {
+      played_ = true;
+      draw_painter_->Stop();
+    }
+  }
+  FreeEnded();
+}
+
+void TGIFImage::SetAnimate(bool on) {
+  SetDrawOptions(on ? DrawOptions | Opt(goAnimate) : DrawOptions & ~Opt(goAnimate));
 }
 
 void TGIFImage::SetAnimationSpeed(int speed) {
   speed = std::clamp(speed, 0, 1000);
   if (speed == AnimationSpeed) return;
   AnimationSpeed = speed;
-  if (painter_) painter_->SetAnimationSpeed(speed);
+  std::lock_guard lock(painters_lock_);
+  if (draw_painter_) draw_painter_->SetAnimationSpeed(speed);
 }
 
 void TGIFImage::SetDrawOptions(TGIFDrawOptions options) {
   if (options == DrawOptions) return;
-  PaintStop();
+  StopDraw();
   DrawOptions = options;
   compositor_.reset();
   still_painted_ = false;
@@ -135,30 +289,28 @@ void TGIFImage::Draw(QPainter& painter, const QRectF& target) const {
   } guard{drawing_};
   try {
     const bool animated = Images.size() > 1 && (DrawOptions & Opt(goAnimate));
-    if (!animated) {
-      EnsureStill();
-    } else if (!painter_ && !played_) {
+    EnsureStill();
+    if (animated && !draw_painter_ && !played_) {
       auto* self = const_cast<TGIFImage*>(this);
-      self->ended_.reset();
-      painter_ = std::make_unique<TGIFPainter>(*self, DrawOptions, Clock, NewTimer ? NewTimer() : nullptr);
-      painter_->OnPaintBegin = OnPaintBegin;
-      painter_->OnFramePaint = OnFramePaint;
-      painter_->OnFramePainted = OnFramePainted;
-      painter_->OnLoopStart = OnLoopStart;
-      painter_->OnPaintEnd = OnPaintEnd;
-      TGIFPainter* started = painter_.get();
-      // Without goAsync this plays the whole animation here, as the caller asked.
-      started->Start();
+      TGIFPainter* p = self->NewPainter(&draw_painter_, {}, DrawOptions);
+      if (p && (p->DrawOptions() & Opt(goAsync))) {
+        p->Start();
+      } else if (p) {
+        self->RunInline(p);  // without goAsync the whole animation plays here, as the caller asked
+      }
     }
   } catch (const std::exception& e) {
     Warning(this, gsError, e.what());
   }
-  if (!compositor_) return;
-  const QImage bitmap = WrapPixels(*compositor_);
-  if (DrawOptions & Opt(goTile)) {
-    for (double x = target.left(); x < target.right(); x += Width()) {
-      for (double y = target.top(); y < target.bottom(); y += Height()) {
-        painter.drawImage(QRectF(x, y, Width(), Height()), bitmap);
+  if (compositor_) DrawComposed(painter, WrapPixels(*compositor_), target, (DrawOptions & Opt(goTile)) != 0);
+}
+
+void DrawComposed(QPainter& painter, const QImage& composed, const QRectF& target, bool tile) {
+  if (composed.isNull() || target.isEmpty()) return;
+  if (tile) {
+    for (double x = target.left(); x < target.right(); x += composed.width()) {
+      for (double y = target.top(); y < target.bottom(); y += composed.height()) {
+        painter.drawImage(QRectF(x, y, composed.width(), composed.height()), composed);
       }
     }
     return;
@@ -167,17 +319,17 @@ void TGIFImage::Draw(QPainter& painter, const QRectF& target) const {
   QRectF visible = target;
   if (painter.hasClipping()) visible = target.intersected(painter.clipBoundingRect());
   if (visible.isEmpty()) return;
-  const double sx = bitmap.width() / target.width();
-  const double sy = bitmap.height() / target.height();
+  const double sx = composed.width() / target.width();
+  const double sy = composed.height() / target.height();
   const QRectF source((visible.left() - target.left()) * sx, (visible.top() - target.top()) * sy,
                       visible.width() * sx, visible.height() * sy);
-  painter.drawImage(visible, bitmap, source);
+  painter.drawImage(visible, composed, source);
 }
 
 QImage TGIFImage::ToImage() const {
   if (Images.empty() || Width() <= 0 || Height() <= 0) return {};
-  if (!painter_ && !played_) EnsureStill();
-  return WrapPixels(Compositor()).copy();
+  EnsureStill();
+  return WrapPixels(*compositor_).copy();
 }
 
 std::unique_ptr<QMimeData> TGIFImage::SaveToClipboardFormat() {
@@ -202,32 +354,83 @@ void TGIFImage::LoadFromClipboardFormat(const QMimeData& data) {
   Add(qvariant_cast<QImage>(data.imageData()));
 }
 
-namespace {
-template <class Import>
-int AddFrame(TGIFImage& image, Import&& import) {
-  image.PaintStop();
-  auto frame = std::make_unique<TGIFSubImage>(&image);
-  import(*frame);
-  image.Images.push_back(std::move(frame));
-  return static_cast<int>(image.Images.size()) - 1;
-}
-}  // namespace
-
 int TGIFImage::Add(const QImage& picture) {
-  const int i = AddFrame(*this, [&](TGIFSubImage& frame) { ImportImage(frame, picture); });
-  FramesChanged();
-  return i;
+  auto frame = std::make_unique<TGIFSubImage>(this);
+  ImportImage(*frame, picture);
+  return Add(std::move(frame));
 }
 
 int TGIFImage::Add(const TGraphic& graphic) {
-  const int i = AddFrame(*this, [&](TGIFSubImage& frame) { ImportGraphic(frame, graphic); });
+  auto frame = std::make_unique<TGIFSubImage>(this);
+  ImportGraphic(*frame, graphic);
+  return Add(std::move(frame));
+}
+
+int TGIFImage::Add(std::unique_ptr<TGIFSubImage> frame) {
+  if (!frame || frame->Image() != this) throw GIFException(sUnsupportedClass);
+  PaintStop();
+  Images.push_back(std::move(frame));
   FramesChanged();
-  return i;
+  return static_cast<int>(Images.size()) - 1;
+}
+
+void TGIFImage::Assign(const TGraphic& source) {
+  if (&source == this) return;
+  const auto* gif = dynamic_cast<const TGIFImage*>(&source);
+  if (!gif) {
+    Clear();
+    Add(source);
+    return;
+  }
+  // The source's progress and warning events report the copy. Afterwards the image keeps its own
+  // progress event and takes the source's warning event, which is copied with the rest.
+  const auto own_warning = OnWarning;
+  const auto own_progress = OnProgress;
+  OnWarning = gif->OnWarning;
+  OnProgress = gif->OnProgress;
+  PaintStop();
+  try {
+    TGIFImageCore::Assign(*gif);
+  } catch (...) {
+    Progress(psEnding, 0, sProgressCopying);
+    OnWarning = own_warning;
+    OnProgress = own_progress;
+    throw;
+  }
+  OnProgress = own_progress;
+  ThreadPriority = gif->ThreadPriority;
+  BackdropColor = gif->BackdropColor;
+  OnPaintBegin = gif->OnPaintBegin;
+  OnFramePaint = gif->OnFramePaint;
+  OnFramePainted = gif->OnFramePainted;
+  OnLoopStart = gif->OnLoopStart;
+  OnPaintEnd = gif->OnPaintEnd;
+  FramesChanged();
+}
+
+void TGIFImage::Optimize(unsigned options, TColorReduction reduction, TDitherMode dither, int bits) {
+  if (Images.empty()) return;
+  PaintStop();
+  {
+    std::lock_guard lock(painters_lock_);
+    gif::Optimize(*this, options, reduction, dither, bits);
+  }
+  FramesChanged();
+}
+
+void TGIFImage::OptimizeColorMap() {
+  PaintStop();
+  {
+    std::lock_guard lock(painters_lock_);
+    gif::OptimizeColorMap(*this);
+  }
+  FramesChanged();
 }
 
 void TGIFImage::FramesChanged() {
   compositor_.reset();
   still_painted_ = false;
+  played_ = false;  // another picture: the next Draw plays it
   if (OnChange) OnChange();
 }
 

@@ -1,6 +1,7 @@
 // The animation painter: waits each frame's delay, paints it through the image's compositor,
 // loops as the file's looping extension says, and fires the painter events.
 #include <QCoreApplication>
+#include <QPainter>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -41,15 +42,61 @@ std::int64_t MulDiv(std::int64_t a, std::int64_t b, std::int64_t c) {
 
 }  // namespace
 
+// A painter's frames on a widget: a child placed over the painter's rectangle, transparent where
+// the frame is, so the widget shows through. It stays with the last frame when its painter ends,
+// until the widget goes or another painter takes the same place.
+class TGIFPaintSurface : public QWidget {
+ public:
+  explicit TGIFPaintSurface(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+  }
+  void SetFrame(QImage frame, bool tile) {
+    frame_ = std::move(frame);
+    tile_ = tile;
+    update();
+  }
+  bool Left() const { return left_; }
+  void Leave() { left_ = true; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (frame_.isNull()) return;
+    QPainter painter(this);
+    DrawComposed(painter, frame_, QRectF(rect()), tile_);
+  }
+
+ private:
+  QImage frame_;
+  bool tile_ = false;
+  bool left_ = false;
+};
+
 std::unique_ptr<TGIFPainterTimer> NewQtPainterTimer() { return std::make_unique<QtPainterTimer>(); }
 
-TGIFPainter::TGIFPainter(TGIFImage& image, TGIFDrawOptions options, TGIFClock clock,
-                         std::unique_ptr<TGIFPainterTimer> timer)
-    : image_(&image), options_(options), clock_(std::move(clock)), timer_(std::move(timer)), speed_(image.AnimationSpeed) {
-  if (timer_) {
-    timer_->OnTimeout = [this] { OnTimer(); };
-  }
+TGIFPainter::TGIFPainter(TGIFImage& image, TGIFDrawOptions options, TGIFPaintTarget target, TGIFPainter** reference)
+    : image_(&image),
+      options_(options),
+      target_(std::move(target)),
+      widget_target_(!target_.widget.isNull()),
+      reference_(reference),
+      clock_(image.Clock),
+      timer_(image.NewTimer ? image.NewTimer() : nullptr),
+      speed_(image.AnimationSpeed) {
+  if (reference_) *reference_ = this;
+  if (timer_) timer_->OnTimeout = [this] { OnTimer(); };
   Sleep = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
+  if (target_.bitmap) {
+    // What the rectangle showed: transparent parts of the frames show it.
+    background_ = target_.bitmap->copy(target_.rect);
+  } else if (QWidget* widget = target_.widget) {
+    for (auto* old : widget->findChildren<TGIFPaintSurface*>(Qt::FindDirectChildrenOnly)) {
+      if (old->Left() && old->geometry() == target_.rect) delete old;
+    }
+    surface_ = new TGIFPaintSurface(widget);
+    surface_->setGeometry(target_.rect);
+    surface_->show();
+  }
 }
 
 TGIFPainter::~TGIFPainter() {
@@ -57,6 +104,7 @@ TGIFPainter::~TGIFPainter() {
     timer_->Stop();
     timer_->OnTimeout = nullptr;
   }
+  if (surface_) surface_->Leave();
 }
 
 void TGIFPainter::SetActiveImage(int index) {
@@ -64,6 +112,17 @@ void TGIFPainter::SetActiveImage(int index) {
 }
 
 void TGIFPainter::Start() {
+  if (!Has(goAsync)) return;
+  if (!began_) {
+    Execute();
+  } else {
+    Resume();
+  }
+}
+
+void TGIFPainter::Execute() {
+  if (began_ || finished_) return;
+  began_ = true;
   restart_ = true;
   state_ = State::BeginPass;
   Run();
@@ -71,13 +130,41 @@ void TGIFPainter::Start() {
 
 void TGIFPainter::Stop() {
   terminated_ = true;
+  priority_ = tpNormal;
+  suspended_ = false;
   if (timer_) timer_->Stop();
   pending_wait_ = -1;
+  // Inside its own call the painter ends when that call sees the flag.
+  if (!running_) Finish();
 }
 
 void TGIFPainter::Restart() {
   restart_ = true;
-  if (Has(goAsync) && !running_ && !terminated_ && !finished_) Wake();
+  if (suspended_) Resume();
+  if (Has(goAsync) && began_ && !running_ && !terminated_ && !finished_) Wake();
+}
+
+void TGIFPainter::Suspend() {
+  if (suspended_ || finished_) return;
+  suspended_ = true;
+  remaining_ = -1;
+  if (timer_ && timer_->Active()) {
+    remaining_ = static_cast<int>(std::max<std::int64_t>(0, pending_wait_ - (clock_() - armed_at_)));
+    timer_->Stop();
+  }
+}
+
+void TGIFPainter::Resume() {
+  if (!suspended_) return;
+  suspended_ = false;
+  if (finished_ || terminated_) return;
+  if (wake_pending_) {
+    wake_pending_ = false;
+    Wake();
+  } else if (remaining_ >= 0) {
+    Arm(remaining_);
+  }
+  remaining_ = -1;
 }
 
 void TGIFPainter::SetAnimationSpeed(int speed) {
@@ -92,7 +179,17 @@ void TGIFPainter::SetAnimationSpeed(int speed) {
   }
 }
 
+void TGIFPainter::Arm(int milliseconds) {
+  pending_wait_ = milliseconds;
+  armed_at_ = clock_();
+  if (milliseconds >= 0 && timer_) timer_->Start(milliseconds);
+}
+
 void TGIFPainter::Wake() {
+  if (suspended_) {
+    wake_pending_ = true;
+    return;
+  }
   if (timer_) timer_->Stop();
   pending_wait_ = -1;
   lag_ = 0;
@@ -135,29 +232,62 @@ std::int64_t TGIFPainter::ComputeWait() {
   return wait;
 }
 
-void TGIFPainter::PaintActive() {
-  const TGIFSubImage& frame = *image_->Images[static_cast<std::size_t>(active_)];
-  std::uint8_t disposal = dmNoDisposal;
-  const TGIFGraphicControlExtension* control = nullptr;
+void TGIFPainter::TakeLoop(const TGIFSubImage& frame) {
+  if (loop_seen_) return;
   for (const auto& e : frame.Extensions) {
     if (auto* loop = dynamic_cast<const TGIFAppExtNSLoop*>(e.get())) {
-      if (!loop_seen_) {
-        loops_left_ = loop->Loops;
-        if (Has(goAsync) && (loop->Loops == 0 || Has(goLoopContinously))) loops_left_ = -1;
-        loop_start_ = active_;
-        loop_seen_ = true;
-      }
-    } else if (auto* gce = dynamic_cast<const TGIFGraphicControlExtension*>(e.get())) {
-      disposal = gce->Disposal();
-      control = gce;
+      loops_left_ = loop->Loops;
+      if (Has(goAsync) && (loop->Loops == 0 || Has(goLoopContinously))) loops_left_ = -1;
+      loop_start_ = active_;
+      loop_seen_ = true;
+      return;
     }
   }
-  // Disposal values past 3 mean nothing; such frames paint as "no disposal".
-  const std::uint8_t applied = disposal > dmPrevious ? std::uint8_t{dmNoDisposal} : disposal;
-  image_->Compositor().PaintFrame(active_, applied, Has(goClearOnLoop) && active_ == 0);
-  previous_disposal_ = applied;
+}
+
+TGIFCompositor& TGIFPainter::Compositor() {
+  if (!target_.bitmap && !widget_target_) return image_->Compositor();
+  if (!compositor_) compositor_ = std::make_unique<TGIFCompositor>(*image_, options_, image_->BackdropColor);
+  return *compositor_;
+}
+
+bool TGIFPainter::Show() {
+  const QImage composed(reinterpret_cast<const uchar*>(compositor_->Pixels()), compositor_->Width(),
+                        compositor_->Height(), compositor_->Width() * 4, QImage::Format_ARGB32);
+  if (widget_target_) {
+    if (!surface_) return false;  // the widget, and its surface with it, has gone
+    surface_->SetFrame(composed.copy(), Has(goTile));
+    return true;
+  }
+  QPainter painter(target_.bitmap.get());
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.drawImage(target_.rect.topLeft(), background_);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  painter.setClipRect(target_.rect);
+  DrawComposed(painter, composed, QRectF(target_.rect), Has(goTile));
+  return true;
+}
+
+void TGIFPainter::PaintActive() {
+  const TGIFSubImage& frame = *image_->Images[static_cast<std::size_t>(active_)];
+  TakeLoop(frame);
+  const std::uint8_t disposal = FrameDisposal(frame);  // values past 3 paint as "no disposal"
+  const TGIFGraphicControlExtension* control = nullptr;  // the last one counts
+  for (const auto& e : frame.Extensions) {
+    if (auto* gce = dynamic_cast<const TGIFGraphicControlExtension*>(e.get())) control = gce;
+  }
+  Compositor().PaintFrame(active_, disposal, Has(goClearOnLoop) && active_ == 0);
+  previous_disposal_ = disposal;
   started_ = true;
-  image_->FramePainted();
+  painted_in_loop_ = true;
+  if (compositor_) {
+    if (!Show()) {
+      terminated_ = true;
+      return;
+    }
+  } else {
+    image_->FramePainted();
+  }
   delay_ = GIFDefaultDelay;
   if (control && control->Delay > 0) {
     delay_ = std::max<std::int64_t>(control->Delay, GIFMinimumDelay);
@@ -166,6 +296,7 @@ void TGIFPainter::PaintActive() {
 }
 
 void TGIFPainter::Finish() {
+  if (finished_) return;
   state_ = State::Done;
   finished_ = true;
   if (timer_) timer_->Stop();
@@ -174,6 +305,14 @@ void TGIFPainter::Finish() {
 
 void TGIFPainter::Run() {
   if (running_ || finished_) return;
+  // Declared first, so that it runs last: a painter cut loose from its image frees itself here.
+  struct Call {
+    TGIFPainter* p;
+    explicit Call(TGIFPainter* painter) : p(painter) { ++p->calls_; }
+    ~Call() {
+      if (--p->calls_ == 0 && p->orphaned_) delete p;
+    }
+  } call(this);
   running_ = true;
   bool painted = false;  // a frame was painted in this call: a zero wait yields to the event loop
   try {
@@ -191,6 +330,8 @@ void TGIFPainter::Run() {
             state_ = State::PassEnd;
             break;
           }
+          // A restart plays from a clean picture.
+          if (started_) Compositor().Reset();
           active_ = 0;
           Fire(OnPaintBegin);
           started_ = false;
@@ -210,12 +351,20 @@ void TGIFPainter::Run() {
             break;
           }
           active_ = loop_start_;
+          painted_in_loop_ = false;
           if (started_) Fire(OnLoopStart);
           state_ = State::Frame;
           break;
         case State::Frame: {
-          if (!(active_ < count && !restart_) || image_->Images[static_cast<std::size_t>(active_)]->Empty()) {
+          if (!(active_ < count && !restart_)) {
             state_ = State::LoopEnd;
+            break;
+          }
+          if (const TGIFSubImage& frame = *image_->Images[static_cast<std::size_t>(active_)]; frame.Empty()) {
+            // No image data (a stray byte after its extensions): passed over without a wait, as
+            // other readers do; where the animation loops still counts.
+            TakeLoop(frame);
+            ++active_;
             break;
           }
           state_ = State::AfterWait;
@@ -223,24 +372,22 @@ void TGIFPainter::Run() {
           std::int64_t wait = ComputeWait();
           if (Has(goAsync)) {
             if (wait > 0 || speed_ == 0) {
-              pending_wait_ = static_cast<int>(wait);
-              if (wait >= 0 && timer_) timer_->Start(static_cast<int>(wait));
+              Arm(static_cast<int>(wait));
               running_ = false;
               return;
             }
             if (painted && timer_) {
-              pending_wait_ = 0;
-              timer_->Start(0);
+              Arm(0);
               running_ = false;
               return;
             }
           } else {
             wait = std::max<std::int64_t>(wait, 1);
             std::int64_t taken = clock_();
-            while (wait > 0 && !terminated_ && !restart_) {
-              Sleep(static_cast<int>(std::min<std::int64_t>(wait, 100)));
+            while ((wait > 0 || suspended_) && !terminated_ && !restart_) {
+              Sleep(static_cast<int>(std::min<std::int64_t>(wait > 0 ? wait : 10, 100)));
               const std::int64_t now = clock_();
-              wait -= now - taken;
+              if (!suspended_) wait -= now - taken;
               taken = now;
               QCoreApplication::processEvents();
             }
@@ -248,6 +395,10 @@ void TGIFPainter::Run() {
           break;
         }
         case State::AfterWait: {
+          if (restart_) {
+            state_ = State::Frame;  // a restart cut the wait short: no frame of the old pass
+            break;
+          }
           Fire(OnFramePaint);
           if (terminated_) break;
           PaintActive();
@@ -262,6 +413,11 @@ void TGIFPainter::Run() {
         }
         case State::LoopEnd:
           if (loops_left_ > 0) --loops_left_;
+          if (!painted_in_loop_ && !restart_) {
+            // A whole loop showed nothing: looping again would spin without a wait.
+            state_ = State::PassEnd;
+            break;
+          }
           state_ = Has(goAnimate) && Has(goLoop) ? State::LoopStart : State::BeginPass;
           break;
         case State::PassEnd:
