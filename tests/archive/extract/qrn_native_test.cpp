@@ -198,7 +198,9 @@ TEST(GzipNestedTar, IsUnpackedWhenTheHandlerAsksForIt) {
     const Outcome o = ExtractAll(x, dir / "t.tgz", dir / "out");
     EXPECT_EQ(asked, (dir / "out" / "t.tar").string());
     EXPECT_EQ(ReadFile(dir / "out" / "a.txt"), "alpha\n");
-    EXPECT_EQ(ReadFile(dir / "out" / "docs" / "b.txt"), std::string(3000, 'b'));
+    // (the inner extraction keeps no stored folders)
+    EXPECT_EQ(ReadFile(dir / "out" / "b.txt"), std::string(3000, 'b'));
+    EXPECT_FALSE(fs::exists(dir / "out" / "docs"));
     EXPECT_EQ(o.count, 2);
   }
   {
