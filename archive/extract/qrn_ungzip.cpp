@@ -361,7 +361,6 @@ void TUnGZip::ExtractNestedTar(NestedGate& gate, TFileAccessMethod method) {
   inner.OverwriteMode = OverwriteMode;
   inner.DateAttribute = DateAttribute;
   inner.RestoreFileAttr = RestoreFileAttr;
-  inner.TranslateOemChar = TranslateOemChar;
   inner.OnProgress = OnProgress;
   inner.OnBegin = OnBegin;
   inner.OnEnd = OnEnd;

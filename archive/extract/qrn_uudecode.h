@@ -23,6 +23,7 @@
 namespace kavelin::archive {
 
 enum TDecodeMethod : std::uint8_t { uudecode, xxdecode, B64Decode };
+using TNextVolumeName = TNextVolMode;
 
 // The decoding of one data line by a 64-character alphabet: its byte count from its first
 // character, then groups of four characters giving three bytes; characters missing at the end
@@ -63,7 +64,7 @@ class TUUDecode : public TUnNative {
   TDecodeMethod Algorithm = uudecode;
   std::int32_t MaxHeaderLines = 100;
   // How the names of the parts after the first are made (GetNextVolName).
-  TNextVolMode NextVolumeName = nvChangeExt;
+  TNextVolumeName NextVolumeName = nvChangeExt;
   // Off: part names keep to 8.3 (GetNextVolName's short names).
   bool VolumeLongFilenames = false;
   std::uint8_t VolumeStartNum() const { return VolumeStartNum_; }
