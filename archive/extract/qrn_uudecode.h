@@ -6,7 +6,7 @@
 // A file in parts (split by uuenview, or a MIME message sent as Message/Partial) is followed part
 // by part: when the data of a part run out, the next part is named by GetNextVolName from the
 // archive's name and the part counter (which starts at VolumeStartNum), and decoding goes on at
-// the first data line found there. A part that is missing (nor given by OnNextVolume) ends the
+// the first data line found there. A missing part that OnNextVolume does not give either ends the
 // file: a uuencoded, xxencoded or "begin-base64" file without its end line fails with 25178 "EOL
 // not found"; a MIME attachment ends with its message unless its Message/Partial header says
 // more parts follow. With the mode "999" on the begin line, every part carries its own "begin"
