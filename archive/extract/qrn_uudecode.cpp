@@ -47,8 +47,9 @@ bool IsBase64Line(std::string_view t) {
   return std::all_of(t.begin(), t.end(), [](char c) { return IsB64Char(c) || c == '='; });
 }
 
-// Lines of the part being read: each without its CR and LF; a line longer than 4,096 bytes is
-// cut there (the rest of it is passed over). One line can be given back.
+// Lines of the part being read: each without its CR and LF. A line longer than 4,096 bytes
+// comes in pieces: Next gives its first piece and passes over the rest, More gives the rest
+// piece by piece (Base64 data written as one long line). One line can be given back.
 class LineInput {
  public:
   explicit LineInput(TStream32& s) { Reset(s); }
@@ -57,6 +58,7 @@ class LineInput {
     s_->SetPosition(0);
     pos_ = len_ = 0;
     consumed_ = 0;
+    cut_ = false;
     back_.reset();
   }
   bool Next(std::string& line) {
@@ -65,7 +67,20 @@ class LineInput {
       back_.reset();
       return true;
     }
+    while (cut_) Read(line);
+    return Read(line);
+  }
+  // The next piece of the line Next (or More) gave last; false when that line is complete.
+  bool More(std::string& piece) { return !back_ && cut_ && Read(piece); }
+  void Unread(std::string line) { back_ = std::move(line); }
+  std::int64_t Consumed() const { return consumed_; }
+  std::int64_t Size() const { return s_->GetSize(); }
+
+ private:
+  static constexpr std::size_t kPiece = 4096;
+  bool Read(std::string& line) {
     line.clear();
+    cut_ = false;
     bool any = false;
     for (;;) {
       if (pos_ >= len_) {
@@ -75,22 +90,24 @@ class LineInput {
         len_ = static_cast<std::size_t>(got);
       }
       any = true;
+      const char c = static_cast<char>(buf_[pos_]);
+      if (line.size() >= kPiece && c != '\n' && c != '\r') {
+        cut_ = true;
+        return true;
+      }
+      ++pos_;
       ++consumed_;
-      const char c = static_cast<char>(buf_[pos_++]);
       if (c == '\n') break;
-      if (c != '\r' && line.size() < 4096) line.push_back(c);
+      if (c != '\r') line.push_back(c);
     }
     return true;
   }
-  void Unread(std::string line) { back_ = std::move(line); }
-  std::int64_t Consumed() const { return consumed_; }
-  std::int64_t Size() const { return s_->GetSize(); }
 
- private:
   TStream32* s_ = nullptr;
   std::uint8_t buf_[32768];
   std::size_t pos_ = 0, len_ = 0;
   std::int64_t consumed_ = 0;
+  bool cut_ = false;  // the line read last goes on
   std::optional<std::string> back_;
 };
 
@@ -234,6 +251,7 @@ struct TUUDecode::Session {
   int parts_read = 1;
   std::set<std::string> seen;  // no part is read twice
   std::string missing;         // the name of the part that was looked for last
+  bool multipart = false;      // a MIME message of several parts (a boundary was declared)
 };
 
 // What the header lines of one encoded file said.
@@ -278,6 +296,7 @@ bool TUUDecode::FindStart(Session& S, bool First, Start& St) {
     }
     // (a folded header line carries "total=" on a line of its own)
     if (partial && St.partial_total == 0) St.partial_total = PartialTotal(line);
+    if (ContainsNoCase(line, "boundary=")) S.multipart = true;
   }
   if (St.form == Form::Mime) {
     // The rest of the part's headers, to the blank line; a name given there counts too.
@@ -306,6 +325,13 @@ bool TUUDecode::FindStart(Session& S, bool First, Start& St) {
       St.alphabet = kUUAlphabet;
       Algorithm = uudecode;
     } else if (c == 'h') {
+      St.alphabet = kXXAlphabet;
+      Algorithm = xxdecode;
+    } else if (have && TUULineDecoder(kUUAlphabet).IsDataLine(first)) {
+      // A file shorter than one full line: its only line tells the alphabet by its length.
+      St.alphabet = kUUAlphabet;
+      Algorithm = uudecode;
+    } else if (have && TUULineDecoder(kXXAlphabet).IsDataLine(first)) {
       St.alphabet = kXXAlphabet;
       Algorithm = xxdecode;
     } else {
@@ -385,18 +411,49 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
   std::string line, pending;
   bool any = false;          // Base64 data met
   bool long_line = false;    // 25177 reported
+  // The end of Base64 data: whole only when no group of four is left open.
+  auto base64_end = [&] {
+    if (!flush(true)) return false;
+    if (pending.empty()) return true;
+    RaiseErrorStr(FileName, "", VolumeName, msg::EolNotFound);
+    return false;
+  };
+  auto damaged = [&] {
+    flush(true);
+    RaiseErrorStr(FileName, "", VolumeName, msg::BadBlock);
+    return false;
+  };
+  // A line of Base64 data and the rest of it when it is long; false at a character outside the
+  // alphabet. `ended` is set at the padding.
+  auto base64_line = [&](std::string_view t, bool& ended) {
+    std::string piece;
+    for (;;) {
+      if (!t.empty() && !IsBase64Line(t)) return false;
+      if (!DecodeBase64Line(t, bytes, pending)) {
+        ended = true;
+        return true;
+      }
+      if (!S.in.More(piece)) return true;
+      if (!flush(false)) return false;
+      t = Trimmed(piece);
+    }
+  };
+  // A multipart message ends its attachments with a boundary line: data that run out before it
+  // were cut.
+  const bool bounded = St.form == Form::Mime && S.multipart;
   for (;;) {
     if (GetCancel()) return false;
     if (!S.in.Next(line)) {
       // This part's data ran out.
       if (!flush(true)) return false;
-      if (St.form == Form::Mime && St.partial_total > 0 && S.parts_read >= St.partial_total) return true;
-      const bool needed = St.form != Form::Mime || S.parts_read < St.partial_total;
+      if (St.form == Form::Mime && St.partial_total > 0 && S.parts_read >= St.partial_total && !bounded)
+        return base64_end();
+      const bool needed = St.form != Form::Mime || S.parts_read < St.partial_total || bounded;
       std::string begin_name;
       const PartFound found = NextPart(S, St, dec, needed, line, begin_name);
       if (found == PartFound::None) {
         if (GetCancel()) return false;
-        if (!needed) return true;  // the attachment ends with its message
+        if (!needed) return base64_end();  // the attachment ends with its message
         if (S.follow_parts)
           RaiseErrorStr(FileName, "", S.missing.empty() ? VolumeName : S.missing, msg::EolNotFound);
         return false;
@@ -432,8 +489,9 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
         RaiseErrorStr(FileName, "", VolumeName, msg::UnexpectedEndOfLine);
       }
     } else if (St.form == Form::Begin64) {
-      if (t == "====") return flush(true);
-      DecodeBase64Line(t, bytes, pending);
+      if (t == "====") return base64_end();
+      bool ended = false;
+      if (!base64_line(t, ended)) return damaged();
     } else {
       if (t.empty()) {
         if (!any) continue;
@@ -447,16 +505,20 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
             break;
           }
         }
-        if (text) return flush(true);
+        if (text) return base64_end();
         continue;
       }
-      // A boundary ("--...") or any line that is not Base64 ends the data.
+      // A boundary ("--...") ends the data; so does text before any data. Another line straight
+      // after data is a damaged one.
       if (!IsBase64Line(t)) {
+        if (any && t.rfind("--", 0) != 0) return damaged();
         S.in.Unread(line);
-        return flush(true);
+        return base64_end();
       }
       any = true;
-      if (!DecodeBase64Line(t, bytes, pending)) return flush(true);
+      bool ended = false;
+      if (!base64_line(t, ended)) return damaged();
+      if (ended) return base64_end();
     }
     if (!flush(false)) return false;
   }

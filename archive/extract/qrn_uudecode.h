@@ -2,6 +2,9 @@
 // data lines whose first character gives the line's byte count, "end"), "begin-base64" files
 // (uuencode -m, data to the "====" line) and MIME Base64 attachments (data from the blank line
 // that ends the part's headers to the next boundary or text line, or to the end of the message).
+// A uuencoded or xxencoded file shorter than one full line is told by the length of its line.
+// Base64 data that stop inside a group of four were cut, and a line outside the alphabet among
+// them is damage (25116 "Bad block"): both fail.
 //
 // A file in parts (split by uuenview, or a MIME message sent as Message/Partial) is followed part
 // by part: when the data of a part run out, the next part is named by GetNextVolName from the
@@ -9,8 +12,9 @@
 // the first data line found there. A missing part that OnNextVolume does not give either ends the
 // file: a uuencoded, xxencoded or "begin-base64" file without its end line fails with 25178 "EOL
 // not found"; a MIME attachment ends with its message unless its Message/Partial header says
-// more parts follow. With the mode "999" on the begin line, every part carries its own "begin"
-// line and gives an output of its own.
+// more parts follow or its message is a multipart one still to be closed by its boundary. With
+// the mode "999" on the begin line, every part carries its own "begin" line and gives an output
+// of its own.
 #pragma once
 
 #include <string>

@@ -112,6 +112,136 @@ TEST(MimeBase64, ACompleteSinglePartMessageIsASuccess) {
   }
 }
 
+TEST(TextLines, Base64DataOnOneLongLineDecodeWhole) {
+  KAVELIN_REQUIRE_TOOL("base64");
+  KAVELIN_REQUIRE_TOOL("uudecode");
+  KAVELIN_REQUIRE_TOOL("uudeview");
+  test::TempDir dir;
+  const std::string data = RandomBytes(30000, 11);
+  WriteFile(dir / "data", data);
+  // base64 -w0 writes the data with no line end at all: under the headers of a single-part
+  // message, and between uuencode -m's begin and end lines.
+  ASSERT_EQ(Sh(dir.path(), "{ printf 'MIME-Version: 1.0\\nContent-Type: application/octet-stream\\n"
+                           "Content-Transfer-Encoding: base64\\nContent-Disposition: attachment; filename=data\\n\\n'; "
+                           "base64 -w0 data; echo; } > mail.eml && "
+                           "{ echo 'begin-base64 644 data'; base64 -w0 data; printf '\\n====\\n'; } > data.b64u"),
+            0);
+  // The oracles read both whole.
+  ASSERT_EQ(Uudeview(dir / "check", {dir / "mail.eml"}).at("data"), data);
+  ASSERT_EQ(Sh(dir.path(), "uudecode -o check.bin data.b64u"), 0);
+  ASSERT_EQ(ReadFile(dir / "check.bin"), data);
+  for (const char* file : {"mail.eml", "data.b64u"}) {
+    SCOPED_TRACE(file);
+    TUUDecode x;
+    const fs::path out = dir / (std::string("out-") + file);
+    const Outcome o = Extract(x, dir / file, out);
+    ASSERT_EQ(o.ends.size(), 1u);
+    EXPECT_TRUE(o.ends[0].second);
+    EXPECT_EQ(ReadFile(out / "data"), data);
+  }
+}
+
+TEST(TextDamage, ACutOrDamagedBase64FileIsAFailure) {
+  KAVELIN_REQUIRE_TOOL("uuenview");
+  KAVELIN_REQUIRE_TOOL("uuencode");
+  KAVELIN_REQUIRE_TOOL("uudecode");
+  test::TempDir dir;
+  WriteFile(dir / "data", RandomBytes(20000, 12));
+  WriteFile(dir / "small", RandomBytes(3000, 13));
+  // A multipart mail of two attachments (uuenview -a), a single-part message posted as news, and
+  // uuencode -m's "begin-base64" file.
+  ASSERT_EQ(Sh(dir.path(), "printf 'From: a@b\\nSubject: t\\n\\nbody\\n' | uuenview -a -b data small > multi.eml && "
+                           "uuencode -m data data > data.b64u"),
+            0);
+  const std::vector<fs::path> posted = Post(dir.path(), "-b", 0, "data", "single");
+  ASSERT_EQ(posted.size(), 1u);
+  const std::string multi = ReadFile(dir / "multi.eml");
+  const std::string single = ReadFile(posted[0]);
+  const std::string b64u = ReadFile(dir / "data.b64u");
+  // The offset of the 50th line of the first attachment's data.
+  auto data_line = [](const std::string& text, std::size_t skip_to) {
+    std::size_t at = text.find("\n\n", skip_to) + 2;
+    for (int i = 0; i < 50; ++i) at = text.find('\n', at) + 1;
+    return at;
+  };
+  const std::size_t multi_last = multi.find("filename=\"small\"");
+  const std::size_t single_data = data_line(single, single.find("Content-Transfer-Encoding"));
+  const std::size_t b64u_data = data_line("\n\n" + b64u, 0) - 2;
+  auto damaged = [](std::string text, std::size_t at) {
+    text[at + 10] = '!';
+    return text;
+  };
+  struct Case {
+    const char* label;
+    std::string text;
+    const char* name;  // the entry that fails
+    int code;
+  } cases[] = {
+      // The last attachment without the boundary that closes the message.
+      {"multipart, cut in the last attachment", multi.substr(0, data_line(multi, multi_last)), "small",
+       msg::EolNotFound},
+      {"multipart, cut before the closing boundary", multi.substr(0, multi.rfind("\n--") + 1), "small",
+       msg::EolNotFound},
+      // Data that stop inside a group of four.
+      {"single part, cut inside a line", single.substr(0, single_data + 30), "data", msg::EolNotFound},
+      {"single part, a character out of the alphabet", damaged(single, single_data), "data", msg::BadBlock},
+      {"begin-base64, a character out of the alphabet", damaged(b64u, b64u_data), "data", msg::BadBlock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(dir / "in.eml", c.text);
+    TUUDecode x;
+    const Outcome o = Extract(x, dir / "in.eml", dir / "out");
+    ASSERT_FALSE(o.ends.empty());
+    EXPECT_EQ(o.ends.back(), (std::pair<std::string, bool>{c.name, false}));
+    EXPECT_TRUE(o.Reported(c.code));
+    fs::remove_all(dir / "out");
+  }
+  // uudecode refuses the damaged "begin-base64" file too; the whole files decode whole.
+  WriteFile(dir / "bad.b64u", damaged(b64u, b64u_data));
+  EXPECT_NE(Sh(dir.path(), "uudecode -o bad.out bad.b64u"), 0);
+  for (const fs::path& whole : {dir / "multi.eml", posted[0], dir / "data.b64u"}) {
+    SCOPED_TRACE(whole.filename().string());
+    TUUDecode x;
+    const Outcome o = Extract(x, whole, dir / "whole");
+    ASSERT_FALSE(o.ends.empty());
+    for (const auto& [name, pass] : o.ends) EXPECT_TRUE(pass) << name;
+    EXPECT_EQ(ReadFile(dir / "whole" / "data"), ReadFile(dir / "data"));
+    fs::remove_all(dir / "whole");
+  }
+}
+
+TEST(TextAlphabets, AFileShorterThanOneFullLineDecodes) {
+  KAVELIN_REQUIRE_TOOL("uuencode");
+  KAVELIN_REQUIRE_TOOL("uuenview");
+  KAVELIN_REQUIRE_TOOL("uudeview");
+  test::TempDir dir;
+  WriteFile(dir / "hello", "hello world\n");
+  WriteFile(dir / "empty", "");
+  WriteFile(dir / "f44", RandomBytes(44, 14));
+  // Each file's one data line (and the zero-count line) is all there is.
+  struct Case {
+    const char* command;
+    const char* file;
+  } cases[] = {{"uuencode hello hello", "hello"}, {"uuencode empty empty", "empty"}, {"uuencode f44 f44", "f44"},
+               {"uuenview -x hello", "hello"},    {"uuenview -x f44", "f44"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_EQ(Sh(dir.path(), std::string(c.command) + " > in.uue"), 0);
+    const fs::path check = dir / "check" / c.command;
+    fs::create_directories(check);
+    test::RunTool({"uudeview", "-i", "-q", "-p", check.string(), (dir / "in.uue").string()});
+    TUUDecode x;
+    const fs::path out = dir / "out" / c.command;
+    const Outcome o = Extract(x, dir / "in.uue", out);
+    ASSERT_EQ(o.ends.size(), 1u);
+    EXPECT_TRUE(o.ends[0].second);
+    EXPECT_FALSE(o.Reported(msg::UnsupportedCompressionMethod));
+    EXPECT_EQ(ReadFile(out / c.file), ReadFile(dir / c.file));
+    if (fs::exists(check / c.file)) EXPECT_EQ(ReadFile(out / c.file), ReadFile(check / c.file));
+  }
+}
+
 TEST(TextParts, AFileSplitByUuenviewExtractsWholeFromItsFirstPart) {
   KAVELIN_REQUIRE_TOOL("uuenview");
   KAVELIN_REQUIRE_TOOL("uudeview");
