@@ -233,7 +233,8 @@ void TUnGZip::AskNestedTar(NestedGate& gate) {
         (FileAccessMethod == faMemoryStream && memory)))
     return;
   if (!OnNestedTarFile) {
-    RaiseErrorStr(FileName, "OnNestedTarFile", VolumeName, msg::RequiredEventNotAssigned);
+    // A note, not the entry's failure: the entry goes on as the one file it is.
+    TZipCommon::RaiseErrorStr(FileName, "OnNestedTarFile", VolumeName, msg::RequiredEventNotAssigned);
     return;
   }
   bool untar = false;

@@ -194,6 +194,34 @@ TEST(GzipNestedTar, WhatTempDirKeeps) {
   }
 }
 
+TEST(GzipNestedTar, WithoutAHandlerTheEntryFailsForItsOwnReason) {
+  KAVELIN_REQUIRE_TOOL("tar");
+  KAVELIN_REQUIRE_TOOL("gzip");
+  TarSet set;
+  // gzip -t refuses the cut file as well.
+  const std::string tgz = ReadFile(set.dir / "t.tgz");
+  WriteFile(set.dir / "cut.tgz", tgz.substr(0, tgz.size() / 2));
+  ASSERT_NE(Sh(set.dir.path(), "gzip -t cut.tgz"), 0);
+  struct Case {
+    const char* archive;
+    bool pass;
+    int message;  // the entry's message
+  } cases[] = {{"t.tgz", true, 0}, {"cut.tgz", false, msg::ErrorReadingFile}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    TUnGZip x;
+    Seen seen;
+    Bind(x, seen, false);
+    x.OnNestedTarFile = nullptr;
+    x.SetArchiveFile((set.dir / c.archive).string());
+    x.ExtractToVerify();
+    // The missing handler is noted; the entry's message is what went wrong with its data.
+    EXPECT_NE(std::find(seen.codes.begin(), seen.codes.end(), msg::RequiredEventNotAssigned), seen.codes.end());
+    EXPECT_EQ(seen.ends, (std::vector<std::pair<std::string, bool>>{{"t.tar", c.pass}}));
+    EXPECT_EQ(x.EntryMessageId(), c.message);
+  }
+}
+
 TEST(GzipXfl, MaximumCompressionTurnsTheLineEndTranslationOff) {
   KAVELIN_REQUIRE_TOOL("gzip");
   test::TempDir dir;
