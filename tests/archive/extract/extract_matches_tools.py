@@ -268,7 +268,7 @@ try:
              expect_lines=['OK binary.bin'])
         os.remove(names[1])
         status, lines = qrn(names[0], A('parts-out' + method))
-        if status != 1 or len(lines) != 1 or not lines[0].startswith('ERR binary.bin: '):
+        if status != 1 or lines != ['ERR binary.bin: Next volume in set: ' + names[1]]:
             failures.append('uuenview %s, second part missing: %d %s' % (method, status, lines))
 
     # --- damage: a flipped data byte, a cut file -----------------------------------------------------
