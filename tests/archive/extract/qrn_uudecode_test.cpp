@@ -238,7 +238,10 @@ TEST(TextAlphabets, AFileShorterThanOneFullLineDecodes) {
     EXPECT_TRUE(o.ends[0].second);
     EXPECT_FALSE(o.Reported(msg::UnsupportedCompressionMethod));
     EXPECT_EQ(ReadFile(out / c.file), ReadFile(dir / c.file));
-    if (fs::exists(check / c.file)) EXPECT_EQ(ReadFile(out / c.file), ReadFile(check / c.file));
+    // (uudeview writes no empty file)
+    if (fs::exists(check / c.file)) {
+      EXPECT_EQ(ReadFile(out / c.file), ReadFile(check / c.file));
+    }
   }
 }
 
