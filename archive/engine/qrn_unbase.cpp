@@ -518,6 +518,11 @@ void TCustomDClass::DiscardOutput() {
   temp_name_.clear();
 }
 
+void TCustomDClass::DropMemoryItem() {
+  if (memory_item_open_ && memory_target_) memory_target_->DropLast();
+  memory_item_open_ = false;
+}
+
 bool TCustomDClass::doOnEnd(int CrcSize, std::uint32_t Crc) {
   bool pass;
   if (GetCancel() || entry_failed_) {

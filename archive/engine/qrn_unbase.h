@@ -147,6 +147,8 @@ class TCustomDClass : public TZipCommon {
   void EndFolderEntry(std::uint32_t Crc);
   // Drops the output of an entry that never reached doOnEnd.
   void DiscardOutput();
+  // Takes the current entry's item out of the memory target again (its data go elsewhere).
+  void DropMemoryItem();
 
   TInflateRec Rec;
   std::string StoredName_;

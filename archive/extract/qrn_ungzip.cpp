@@ -157,16 +157,111 @@ void TUnGZip::_Extract(TStream32& s) {
   }
   ArchiveBytesLeft = TotalUnpackedSize;
   const std::int64_t data_pos = pos;
-  const bool pass = ExtractEntry(e, [&](TStream32* out) {
-    if (gzip) return InflateMembers(s, out, data_pos);
-    s.SetPosition(0);
-    return Finished(UnLzw(Io(s, out, 32), size));
-  });
-  if (pass && gzip) NestedTar();
+  const TFileAccessMethod method = FileAccessMethod;
+  const bool ascii = AsciiTranslation;
+  // (XFL bit 1)
+  if (gzip && (h[8] & 0x02)) AsciiTranslation = false;
+  NestedGate gate;
+  // While the tar archive is extracted in turn, its entries report themselves; the gzip entry
+  // is reported only when it fails.
+  const TOnEnd on_end = OnEnd;
+  if (on_end)
+    OnEnd = [&gate, on_end](TRegisterQuarn& sender, const std::string& name, bool pass) {
+      if (!gate.untar || !pass) on_end(sender, name, pass);
+    };
+  bool pass = false;
+  try {
+    pass = ExtractEntry(e, [&](TStream32* out) {
+      if (gzip) return InflateMembers(s, out, data_pos, gate);
+      s.SetPosition(0);
+      TDecodeIo io = Io(s, out, 32);
+      io.Write = [this, &gate, out](const void* buf, std::uint32_t n) { return GateWrite(gate, out, buf, n); };
+      const TDecodeResult r = UnLzw(io, size);
+      return GateOpen(gate, out, r == TDecodeResult::Ok) && Finished(r);
+    });
+  } catch (...) {
+    OnEnd = on_end;
+    AsciiTranslation = ascii;
+    throw;
+  }
+  OnEnd = on_end;
+  AsciiTranslation = ascii;
+  gate.temp.reset();
+  if (pass && gate.untar) ExtractNestedTar(gate, method);
+  // A tar archive of our own is never left half-written.
+  if (!gate.temp_name.empty() && (!pass || GzTarDeleteOptions == doFinal)) _EraseFile(gate.temp_name, doFinal);
   HeaderList.DONE();
 }
 
-bool TUnGZip::InflateMembers(TStream32& s, TStream32* out, std::int64_t data_pos) {
+std::uint32_t TUnGZip::GateWrite(NestedGate& gate, TStream32* out, const void* buf, std::uint32_t n) {
+  if (gate.decided) return Emit(gate, out, buf, n);
+  const auto* p = static_cast<const std::uint8_t*>(buf);
+  gate.held.insert(gate.held.end(), p, p + n);
+  if (gate.held.size() <= catalogue::TarBlock::kSize) return n;
+  return GateOpen(gate, out, true) ? n : 0;
+}
+
+bool TUnGZip::GateOpen(NestedGate& gate, TStream32* out, bool ask) {
+  if (gate.decided) return true;
+  gate.decided = true;
+  // The test takes a block larger than one tar header.
+  if (ask && gate.held.size() > catalogue::TarBlock::kSize) {
+    const catalogue::Bytes b(gate.held.data(), catalogue::TarBlock::kSize);
+    if (!catalogue::AllZero(b) && catalogue::ChecksumOk(b)) AskNestedTar(gate);
+  }
+  const std::vector<std::uint8_t> held = std::move(gate.held);
+  const auto n = static_cast<std::uint32_t>(held.size());
+  return n == 0 || Emit(gate, out, held.data(), n) == n;
+}
+
+std::uint32_t TUnGZip::Emit(NestedGate& gate, TStream32* out, const void* buf, std::uint32_t n) {
+  if (!gate.temp) return WriteBlock(out, const_cast<void*>(buf), false, 32, n, dtData);
+  const std::int32_t w = gate.temp->Write(buf, static_cast<std::int32_t>(n));
+  if (w != static_cast<std::int32_t>(n)) {
+    RaiseErrorStr(FileName, "", gate.temp_name, msg::ErrorWritingToFile);
+    return w > 0 ? static_cast<std::uint32_t>(w) : 0;
+  }
+  UpdateCrcBuffer(32, buf, n);
+  return n;
+}
+
+void TUnGZip::AskNestedTar(NestedGate& gate) {
+  // A tar archive is extracted in turn to disk, to a memory stream of files, and for a check; to
+  // the other targets (one stream, a block, nowhere) it goes as the one file it is.
+  auto* memory = dynamic_cast<TDecompMemoryStream*>(OutMemoryStream);
+  if (!(WriteToFile() || FileAccessMethod == faVerify || FileAccessMethod == faSearch ||
+        (FileAccessMethod == faMemoryStream && memory)))
+    return;
+  if (!OnNestedTarFile) {
+    // A note, not the entry's failure: the entry goes on as the one file it is.
+    TZipCommon::RaiseErrorStr(FileName, "OnNestedTarFile", VolumeName, msg::RequiredEventNotAssigned);
+    return;
+  }
+  bool untar = false;
+  Timer.Suspend();
+  OnNestedTarFile(*this, FileName, untar);
+  Timer.Resume();
+  if (!untar || GetCancel()) return;
+  if (!WriteToFile()) {
+    // A name of our own in TempDir: nothing there is replaced or asked about.
+    gate.temp_name = GetTempFileNameStr(ReadTempDir());
+    if (!gate.temp_name.empty()) gate.temp = std::make_unique<TFileStream32>(gate.temp_name, fmCreate);
+    if (!gate.temp || gate.temp->Handle() < 0) {
+      RaiseErrorStr(gate.temp_name, "", VolumeName, msg::ErrorOpeningFile);
+      gate.temp.reset();
+      if (!gate.temp_name.empty()) _EraseFile(gate.temp_name, doFinal);
+      gate.temp_name.clear();
+      return;
+    }
+    // The gzip entry leaves nothing in the memory stream: the tar's entries go there.
+    DropMemoryItem();
+  }
+  gate.untar = true;
+  // The tar archive's bytes go out as they are.
+  AsciiTranslation = false;
+}
+
+bool TUnGZip::InflateMembers(TStream32& s, TStream32* out, std::int64_t data_pos, NestedGate& gate) {
   const std::int64_t size = s.GetSize();
   if (data_pos > size) {
     RaiseErrorStr(FileName, "", VolumeName, msg::ErrorReadingFile);
@@ -178,8 +273,8 @@ bool TUnGZip::InflateMembers(TStream32& s, TStream32* out, std::int64_t data_pos
   int report = 0;
   TInflateProc procs;
   procs.Read = ReadBlock;
-  procs.Write = [&](TStream32* f, void* buf, bool enc, std::uint8_t kind, std::uint32_t n, TDataType t) {
-    const std::uint32_t w = WriteBlock(f, buf, enc, kind, n, t);
+  procs.Write = [&](TStream32* f, void* buf, bool, std::uint8_t, std::uint32_t n, TDataType) {
+    const std::uint32_t w = GateWrite(gate, f, buf, n);
     member_size += w;
     return w;
   };
@@ -187,6 +282,11 @@ bool TUnGZip::InflateMembers(TStream32& s, TStream32* out, std::int64_t data_pos
   procs.ArchiveBytesLeft = &ArchiveBytesLeft;
   procs.Cancel = CancelRef;
   procs.MemberEnd = [&](InflateInput& in) {
+    // The bytes held for the nested-tar test count in the member's CRC.
+    if (!GateOpen(gate, out, true)) {
+      members_ok = false;
+      return false;
+    }
     std::uint8_t t[8];
     for (auto& c : t) {
       if (!in.Byte(c)) {
@@ -238,46 +338,48 @@ bool TUnGZip::InflateMembers(TStream32& s, TStream32* out, std::int64_t data_pos
   TInflateRec rec{0, 8, size - data_pos, catalogue::kMaxSize, TotalUnpackedSize};
   int r = 0;
   const bool inflated = Inflate(Context, s, out, rec, false, procs, &r);
+  if (!GateOpen(gate, out, false)) members_ok = false;
   if (!inflated && report == 0)
     report = r == irEndOfInput ? msg::ErrorReadingFile : r == irBadData ? msg::BadBlock : 0;
   if (report != 0 && !GetCancel()) RaiseErrorStr(FileName, "", VolumeName, report);
   return inflated && members_ok;
 }
 
-void TUnGZip::NestedTar() {
-  if (!WriteToFile() || FileName.empty()) return;
-  const std::string tar = FileName;
-  {
-    TFileStream32 f(tar, fmOpenRead | fmShareDenyNone);
-    std::uint8_t block[catalogue::TarBlock::kSize];
-    if (f.Handle() < 0 || f.Read(block, sizeof block) != static_cast<std::int32_t>(sizeof block)) return;
-    const catalogue::Bytes b(block, sizeof block);
-    if (catalogue::AllZero(b) || !catalogue::ChecksumOk(b)) return;
-  }
-  if (!OnNestedTarFile) {
-    RaiseErrorStr(tar, "OnNestedTarFile", VolumeName, msg::RequiredEventNotAssigned);
-    return;
-  }
-  bool untar = false;
-  OnNestedTarFile(*this, tar, untar);
-  if (!untar || GetCancel()) return;
+void TUnGZip::ExtractNestedTar(NestedGate& gate, TFileAccessMethod method) {
+  const std::string tar = gate.temp_name.empty() ? FileName : gate.temp_name;
   TUnTar inner(&Host());
   inner.SetArchiveFile(tar);
+  if (inner.ArcType() != atTar) {
+    RaiseErrorStr(tar, "", VolumeName, msg::ErrorOpeningFile);
+    return;
+  }
   inner.SetExtractDir(ExtractDir());
-  inner.UseStoredDirs = UseStoredDirs;
-  inner.CreateStoredDirs = CreateStoredDirs;
+  inner.SetTempDir(ReadTempDir());
+  inner.UseStoredDirs = false;
   inner.FileSpec = {"*"};
-  inner.RecurseDirs = true;
+  inner.RecurseDirs = RecurseDirs;
   inner.ConfirmOverwrites = ConfirmOverwrites;
   inner.OverwriteMode = OverwriteMode;
+  inner.DateAttribute = DateAttribute;
+  inner.RestoreFileAttr = RestoreFileAttr;
   inner.OnProgress = OnProgress;
   inner.OnBegin = OnBegin;
   inner.OnEnd = OnEnd;
   inner.OnError = OnError;
   inner.OnFileExists = OnFileExists;
-  const std::int32_t n = inner.Extract();
+  inner.OnRenameFile = OnRenameFile;
+  // A cancel reaches the inner extraction.
+  inner.CancelRef = CancelRef;
+  std::int32_t n = 0;
+  if (method == faFile)
+    n = inner.Extract();
+  else if (method == faVerify || method == faSearch)
+    n = inner.ExtractToVerify();
+  else if (method == faMemoryStream)
+    n = inner.ExtractToMemoryStream(dynamic_cast<TDecompMemoryStream*>(OutMemoryStream));
   FileCount = n;
-  if (n > 0 && OnChangeArchive) OnChangeArchive(*this, tar, atTar);
+  // The tar archive on disk is the archive from now on; a temporary one goes.
+  if (n > 0 && OnChangeArchive && gate.temp_name.empty()) OnChangeArchive(*this, tar, atTar);
 }
 
 }  // namespace kavelin::archive

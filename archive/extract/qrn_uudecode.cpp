@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <set>
 
 #include "archive/engine/qrn_gbls.h"
 
 namespace kavelin::archive {
+
+namespace fs = std::filesystem;
 
 const char kUUAlphabet[65] = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
 const char kXXAlphabet[65] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -14,6 +19,8 @@ const char kXXAlphabet[65] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijkl
 namespace {
 
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+bool IsB64Char(char c) { return c != '\0' && std::strchr(kB64, c) != nullptr; }
 
 bool StartsNoCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
@@ -23,39 +30,93 @@ bool StartsNoCase(std::string_view s, std::string_view prefix) {
   return true;
 }
 
+bool ContainsNoCase(std::string_view s, std::string_view part) {
+  for (std::size_t i = 0; i + part.size() <= s.size(); ++i)
+    if (StartsNoCase(s.substr(i), part)) return true;
+  return false;
+}
+
 std::string_view Trimmed(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
 
-// Lines of the input: each without its CR and LF; a line longer than 4,096 bytes is cut there
-// (the rest of it is passed over).
+// A line of Base64 data: nothing but the alphabet and its padding.
+bool IsBase64Line(std::string_view t) {
+  if (t.empty()) return false;
+  return std::all_of(t.begin(), t.end(), [](char c) { return IsB64Char(c) || c == '='; });
+}
+
+// Lines of the part being read: each without its CR and LF. A line longer than 4,096 bytes
+// comes in pieces: Next gives its first piece and passes over the rest, More gives the rest
+// piece by piece (Base64 data written as one long line). One line can be given back.
 class LineInput {
  public:
-  explicit LineInput(TStream32& s) : s_(s) { s_.SetPosition(0); }
+  explicit LineInput(TStream32& s) { Reset(s); }
+  void Reset(TStream32& s) {
+    s_ = &s;
+    s_->SetPosition(0);
+    pos_ = len_ = 0;
+    consumed_ = 0;
+    cut_ = false;
+    back_.reset();
+  }
   bool Next(std::string& line) {
+    if (back_) {
+      line = std::move(*back_);
+      back_.reset();
+      return true;
+    }
+    while (cut_) Read(line);
+    return Read(line);
+  }
+  // The next piece of the line Next (or More) gave last; false when that line is complete.
+  bool More(std::string& piece) { return !back_ && cut_ && Read(piece); }
+  void Unread(std::string line) { back_ = std::move(line); }
+  std::int64_t Consumed() const { return consumed_; }
+  std::int64_t Size() const { return s_->GetSize(); }
+
+ private:
+  static constexpr std::size_t kPiece = 4096;
+  bool Read(std::string& line) {
     line.clear();
+    cut_ = false;
     bool any = false;
     for (;;) {
       if (pos_ >= len_) {
-        const std::int32_t got = s_.Read(buf_, sizeof buf_);
+        const std::int32_t got = s_->Read(buf_, sizeof buf_);
         if (got <= 0) return any;
         pos_ = 0;
         len_ = static_cast<std::size_t>(got);
       }
       any = true;
-      const char c = static_cast<char>(buf_[pos_++]);
+      const char c = static_cast<char>(buf_[pos_]);
+      if (line.size() >= kPiece && c != '\n' && c != '\r') {
+        cut_ = true;
+        return true;
+      }
+      ++pos_;
+      ++consumed_;
       if (c == '\n') break;
-      if (c != '\r' && line.size() < 4096) line.push_back(c);
+      if (c != '\r') line.push_back(c);
     }
     return true;
   }
 
- private:
-  TStream32& s_;
+  TStream32* s_ = nullptr;
   std::uint8_t buf_[32768];
   std::size_t pos_ = 0, len_ = 0;
+  std::int64_t consumed_ = 0;
+  bool cut_ = false;  // the line read last goes on
+  std::optional<std::string> back_;
 };
+
+// The digits of the mode at `at` of a "begin" line.
+std::string BeginMode(std::string_view line, std::size_t at) {
+  std::string mode;
+  while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) mode += line[at++];
+  return mode;
+}
 
 // The name after the mode of a "begin" line: from `at`, cut before its first blank.
 std::string BeginName(std::string_view line, std::size_t at) {
@@ -86,6 +147,24 @@ std::string HeaderFilename(std::string_view line) {
   return std::string(v.substr(0, 255));
 }
 
+// The number after "total=" in a Message/Partial header line, 0 when none.
+int PartialTotal(std::string_view line) {
+  std::string lower(line);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::size_t at = lower.find("total=");
+  if (at == std::string::npos) return 0;
+  int n = 0;
+  for (std::size_t i = at + 6; i < lower.size() && std::isdigit(static_cast<unsigned char>(lower[i])) && n < 100000; ++i)
+    n = n * 10 + (lower[i] - '0');
+  return n;
+}
+
+std::string SamePath(const std::string& name) {
+  std::error_code ec;
+  const fs::path p = fs::weakly_canonical(name, ec);
+  return ec ? name : p.string();
+}
+
 }  // namespace
 
 TUULineDecoder::TUULineDecoder(std::string_view Alphabet) {
@@ -114,6 +193,17 @@ bool TUULineDecoder::DecodeLine(std::string_view Line, std::vector<std::uint8_t>
   return true;
 }
 
+bool TUULineDecoder::IsDataLine(std::string_view Line) const {
+  if (Line.empty()) return false;
+  const int n = Value(Line[0]);
+  if (n < 0) return false;
+  for (char c : Line)
+    if (Value(c) < 0) return false;
+  // A line whose trailing blanks a mailer took off is a group short at most.
+  const std::size_t want = LineLength(n);
+  return Line.size() + 4 > want && Line.size() <= want + 2;
+}
+
 bool DecodeBase64Line(std::string_view Line, std::vector<std::uint8_t>& Out, std::string& Pending) {
   for (char c : Line) {
     if (c == '=') {
@@ -125,7 +215,7 @@ bool DecodeBase64Line(std::string_view Line, std::vector<std::uint8_t>& Out, std
       Pending.clear();
       return false;
     }
-    if (c == '\0' || !std::strchr(kB64, c)) continue;
+    if (!IsB64Char(c)) continue;
     Pending.push_back(c);
     if (Pending.size() == 4) {
       unsigned v[4];
@@ -139,149 +229,369 @@ bool DecodeBase64Line(std::string_view Line, std::vector<std::uint8_t>& Out, std
   return true;
 }
 
-void TUUDecode::_Extract(TStream32& s) {
-  HeaderList.Init();
-  LineInput in(s);
+bool DecodeBase64(const char* Chars, std::int32_t& Count, TStream32& Out) {
+  std::vector<std::uint8_t> bytes;
+  std::string pending;
+  if (Chars && Count > 0 && DecodeBase64Line(std::string_view(Chars, static_cast<std::size_t>(Count)), bytes, pending) &&
+      pending.size() >= 2)
+    DecodeBase64Line("=", bytes, pending);
+  const auto want = static_cast<std::int32_t>(bytes.size());
+  const std::int32_t wrote = want > 0 ? Out.Write(bytes.data(), want) : 0;
+  Count = std::max(wrote, 0);
+  return wrote == want;
+}
+
+// The input of one decoding, across the parts of a file in parts.
+struct TUUDecode::Session {
+  explicit Session(TStream32& s) : in(s) {}
+  LineInput in;
+  std::unique_ptr<TFileStream32> part;  // the part being read, after the first
+  bool follow_parts = true;
+  std::int32_t number = 0;  // the part counter
+  int parts_read = 1;
+  std::set<std::string> seen;  // no part is read twice
+  std::string missing;         // the name of the part that was looked for last
+  bool multipart = false;      // a MIME message of several parts (a boundary was declared)
+};
+
+// What the header lines of one encoded file said.
+struct TUUDecode::Start {
+  enum class Form : std::uint8_t { None, UU, Begin64, Mime } form = Form::None;
+  std::string name;
+  std::string alphabet;   // uu and xx: the 64 characters
+  bool per_part = false;  // "begin 999": every part an output of its own
+  int full_count = 45;    // the byte count of a full data line
+  int refuse = 0;
+  int partial_total = 0;  // a Message/Partial message: its number of parts
+};
+
+bool TUUDecode::FindStart(Session& S, bool First, Start& St) {
+  using Form = Start::Form;
   std::string line;
-  // Every encoded file the input holds, one after the other (the first within MaxHeaderLines).
-  auto one = [&](bool first) -> bool {
-    Timer.Suspend();
-    enum class Form { None, UU, Begin64, Mime } form = Form::None;
-    std::string name;
-    std::string alphabet;
-    std::string first_data;  // the first data line, read while finding the table
-    bool have_first = false;
-    for (std::int32_t n = 0; (n < MaxHeaderLines || !first) && form == Form::None && !GetCancel(); ++n) {
-      if (!in.Next(line)) break;
-      if (line.rfind("begin-base64", 0) == 0 && line.size() > 12 && line[12] == ' ') {
-        form = Form::Begin64;
-        name = BeginName(line, 13);
-      } else if (line.rfind("begin ", 0) == 0) {
-        form = Form::UU;
-        name = BeginName(line, 6);
-      } else if (line.rfind("table", 0) == 0) {
-        std::string a, b;
-        if (in.Next(a) && in.Next(b)) alphabet = a.substr(0, 32) + b.substr(0, 32);
-        ++n;
-      } else if (StartsNoCase(line, "Content-Transfer-Encoding:") &&
-                 StartsNoCase(Trimmed(std::string_view(line).substr(std::min(line.size(), line.find_first_not_of(" \t", 26)))),
-                              "base64")) {
-        form = Form::Mime;
-      } else if (StartsNoCase(line, "Content-Disposition:") || StartsNoCase(line, "Content-Type:")) {
+  std::string alphabet;
+  bool partial = false;
+  for (std::int32_t n = 0; (n < MaxHeaderLines || !First) && St.form == Form::None && !GetCancel(); ++n) {
+    if (!S.in.Next(line)) break;
+    if (line.rfind("begin-base64", 0) == 0 && line.size() > 12 && line[12] == ' ') {
+      St.form = Form::Begin64;
+      St.name = BeginName(line, 13);
+    } else if (line.rfind("begin ", 0) == 0) {
+      St.form = Form::UU;
+      St.per_part = BeginMode(line, 6) == "999";
+      St.name = BeginName(line, 6);
+    } else if (line.rfind("table", 0) == 0) {
+      std::string a, b;
+      if (S.in.Next(a) && S.in.Next(b)) alphabet = a.substr(0, 32) + b.substr(0, 32);
+      ++n;
+    } else if (line.rfind("charmap ", 0) == 0) {
+      alphabet = line.substr(8, 64);
+    } else if (StartsNoCase(line, "Content-Transfer-Encoding:") &&
+               StartsNoCase(Trimmed(std::string_view(line).substr(std::min(line.size(), line.find_first_not_of(" \t", 26)))),
+                            "base64")) {
+      St.form = Form::Mime;
+    } else if (StartsNoCase(line, "Content-Disposition:") || StartsNoCase(line, "Content-Type:")) {
+      if (StartsNoCase(line, "Content-Type:") && ContainsNoCase(line, "message/partial")) partial = true;
+      const std::string fn = HeaderFilename(line);
+      if (!fn.empty() && (St.name.empty() || StartsNoCase(line, "Content-Disposition:"))) St.name = fn;
+    }
+    // (a folded header line carries "total=" on a line of its own)
+    if (partial && St.partial_total == 0) St.partial_total = PartialTotal(line);
+    if (ContainsNoCase(line, "boundary=")) S.multipart = true;
+  }
+  if (St.form == Form::Mime) {
+    // The rest of the part's headers, to the blank line; a name given there counts too.
+    while (S.in.Next(line) && !Trimmed(line).empty()) {
+      if (StartsNoCase(line, "Content-Disposition:") || StartsNoCase(line, "Content-Type:") ||
+          line.find("filename=") != std::string::npos) {
         const std::string fn = HeaderFilename(line);
-        if (!fn.empty() && (name.empty() || StartsNoCase(line, "Content-Disposition:"))) name = fn;
+        if (!fn.empty()) St.name = fn;
       }
     }
-    if (form == Form::Mime) {
-      // The rest of the part's headers, to the blank line; a name given there counts too.
-      while (in.Next(line) && !Trimmed(line).empty()) {
-        if (StartsNoCase(line, "Content-Disposition:") || StartsNoCase(line, "Content-Type:") ||
-            line.find("filename=") != std::string::npos) {
-          const std::string fn = HeaderFilename(line);
-          if (!fn.empty()) name = fn;
+    if (St.name.empty()) St.name = "attachment";
+    Algorithm = B64Decode;
+  }
+  if (St.form == Form::Begin64) Algorithm = B64Decode;
+  if (St.form == Form::UU) {
+    // The first data line tells the alphabet; it is decoded as data afterwards.
+    std::string first;
+    const bool have = S.in.Next(first);
+    const char c = have && !first.empty() ? first[0] : '\0';
+    if (have) S.in.Unread(first);
+    if (alphabet.size() == 64) {
+      St.alphabet = alphabet;
+      St.full_count = TUULineDecoder(alphabet).Value(c);
+      Algorithm = uudecode;
+    } else if (c == 'M') {
+      St.alphabet = kUUAlphabet;
+      Algorithm = uudecode;
+    } else if (c == 'h') {
+      St.alphabet = kXXAlphabet;
+      Algorithm = xxdecode;
+    } else if (have && TUULineDecoder(kUUAlphabet).IsDataLine(first)) {
+      // A file shorter than one full line: its only line tells the alphabet by its length.
+      St.alphabet = kUUAlphabet;
+      Algorithm = uudecode;
+    } else if (have && TUULineDecoder(kXXAlphabet).IsDataLine(first)) {
+      St.alphabet = kXXAlphabet;
+      Algorithm = xxdecode;
+    } else {
+      St.refuse = msg::UnsupportedCompressionMethod;
+      St.alphabet = kUUAlphabet;
+    }
+  }
+  return St.form != Form::None && !St.name.empty();
+}
+
+TUUDecode::PartFound TUUDecode::NextPart(Session& S, const Start& St, const TUULineDecoder& Dec, bool Needed,
+                                         std::string& Line, std::string& BeginName_) {
+  using Form = Start::Form;
+  S.missing.clear();
+  if (!S.follow_parts) return PartFound::None;
+  // A part that holds no data is passed over.
+  while (!GetCancel()) {
+    ++S.number;
+    // (named from the archive's file name: the short form cuts a name, not its folder)
+    const fs::path archive(GetArchiveFile());
+    const std::string next =
+        GetNextVolName(archive.filename().string(), S.number, NextVolumeName, !VolumeLongFilenames);
+    if (next.empty()) return PartFound::None;
+    std::string name = (archive.parent_path() / next).string();
+    name = FindVolumeFile(name);
+    S.missing = name;
+    std::error_code ec;
+    const bool exists = fs::is_regular_file(name, ec);
+    // A MIME message that may be whole asks for nobody; a missing part is asked for when there
+    // is someone to ask.
+    if (!exists && (!Needed || !OnNextVolume)) return PartFound::None;
+    if (!GetNextVolume(name, S.number)) return PartFound::None;
+    S.missing = name;
+    const std::string same = SamePath(name);
+    if (S.seen.count(same)) return PartFound::None;
+    auto f = std::make_unique<TFileStream32>(name, fmOpenRead | fmShareDenyWrite);
+    if (f->Handle() < 0) {
+      RaiseErrorStr(FileName, "", name, msg::ErrorOpeningFile);
+      return PartFound::None;
+    }
+    S.seen.insert(same);
+    S.in.Reset(*f);
+    S.part = std::move(f);
+    S.missing.clear();
+    VolumeName = name;
+    ++S.parts_read;
+    // The part's own headers ("_=_ Part 002 of 003", mail headers) stand before its data.
+    while (S.in.Next(Line)) {
+      const std::string_view t = Trimmed(Line);
+      if (St.form == Form::UU) {
+        if (Line.rfind("begin ", 0) == 0) {
+          BeginName_ = BeginName(Line, 6);
+          return PartFound::Begin;
         }
-      }
-      if (name.empty()) name = "attachment";
-      Algorithm = B64Decode;
-    }
-    if (form == Form::Begin64) Algorithm = B64Decode;
-    int refuse = 0;
-    if (form == Form::UU) {
-      have_first = in.Next(first_data);
-      const char c = have_first && !first_data.empty() ? first_data[0] : '\0';
-      if (alphabet.size() == 64) {
-        Algorithm = uudecode;
-      } else if (c == 'M') {
-        alphabet = kUUAlphabet;
-        Algorithm = uudecode;
-      } else if (c == 'h') {
-        alphabet = kXXAlphabet;
-        Algorithm = xxdecode;
-      } else {
-        refuse = msg::UnsupportedCompressionMethod;
-        alphabet = kUUAlphabet;
+        if (t == "end" || Dec.IsDataLine(Line)) return PartFound::Data;
+      } else if (IsBase64Line(t) || (St.form == Form::Begin64 && t == "====")) {
+        return PartFound::Data;
       }
     }
-    Timer.Resume();
-    if (form == Form::None || name.empty()) return false;
-    TNativeEntry e;
-    e.name = _OemToCharFilter(name, false);
-    e.crc_kind = 0;
-    e.dos = ArchiveDosDate();
-    e.packed = e.unpacked = s.GetSize();
-    e.refuse_code = refuse;
-    VolumeName = GetArchiveFile();
-    TotalPackedSize = TotalUnpackedSize = ArchiveBytesLeft = e.packed;
-    ExtractEntry(e, [&](TStream32* out) {
-      std::vector<std::uint8_t> bytes;
-      bytes.reserve(32768);
-      bool ended = false, bad = false;
-      std::int64_t done = 0;
-      auto flush = [&](bool last) {
-        if (bytes.empty() || (!last && bytes.size() < 32000)) return true;
-        const auto n = static_cast<std::uint32_t>(bytes.size());
-        if (WriteBlock(out, bytes.data(), false, 32, n, dtData) != n) return false;
-        bytes.clear();
+  }
+  return PartFound::None;
+}
+
+bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::string* NextOutput) {
+  using Form = Start::Form;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(32768);
+  auto flush = [&](bool last) {
+    if (bytes.empty() || (!last && bytes.size() < 32000)) return true;
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    if (WriteBlock(Out, bytes.data(), false, 32, n, dtData) != n) return false;
+    bytes.clear();
+    return true;
+  };
+  const bool uu = St.form == Form::UU;
+  const TUULineDecoder dec(uu ? std::string_view(St.alphabet) : std::string_view(kUUAlphabet));
+  std::string line, pending;
+  bool any = false;          // Base64 data met
+  bool long_line = false;    // 25177 reported
+  // The end of Base64 data: whole only when no group of four is left open.
+  auto base64_end = [&] {
+    if (!flush(true)) return false;
+    if (pending.empty()) return true;
+    RaiseErrorStr(FileName, "", VolumeName, msg::EolNotFound);
+    return false;
+  };
+  auto damaged = [&] {
+    flush(true);
+    RaiseErrorStr(FileName, "", VolumeName, msg::BadBlock);
+    return false;
+  };
+  // A line of Base64 data and the rest of it when it is long; false at a character outside the
+  // alphabet. `ended` is set at the padding.
+  auto base64_line = [&](std::string_view t, bool& ended) {
+    std::string piece;
+    for (;;) {
+      if (!t.empty() && !IsBase64Line(t)) return false;
+      if (!DecodeBase64Line(t, bytes, pending)) {
+        ended = true;
         return true;
-      };
-      if (form == Form::UU) {
-        const TUULineDecoder dec(alphabet);
-        std::string l = have_first ? first_data : std::string{};
-        bool have = have_first;
-        while (have && !GetCancel()) {
-          done += static_cast<std::int64_t>(l.size()) + 1;
-          if (l.rfind("end", 0) == 0 && Trimmed(l).size() == 3) {
-            ended = true;
-            break;
-          }
-          if (!dec.DecodeLine(Trimmed(l).empty() ? std::string_view{} : std::string_view(l), bytes)) {
-            bad = true;
-            break;
-          }
-          if (!flush(false)) return false;
-          doBranchProgress(done, e.packed, e.packed);
-          have = in.Next(l);
-        }
-      } else {
-        std::string pending;
-        bool any = false;
-        while (!GetCancel() && in.Next(line)) {
-          done += static_cast<std::int64_t>(line.size()) + 1;
-          const std::string_view t = Trimmed(line);
-          if (form == Form::Begin64 && t == "====") {
-            ended = true;
-            break;
-          }
-          if (form == Form::Mime && (t.rfind("--", 0) == 0 || (t.empty() && any))) {
-            ended = true;
-            break;
-          }
-          if (t.empty()) continue;
-          any = true;
-          if (!DecodeBase64Line(t, bytes, pending) && form == Form::Mime) {
-            ended = true;
-            break;
-          }
-          if (!flush(false)) return false;
-          doBranchProgress(done, e.packed, e.packed);
-        }
       }
+      if (!S.in.More(piece)) return true;
+      if (!flush(false)) return false;
+      t = Trimmed(piece);
+    }
+  };
+  // A multipart message ends its attachments with a boundary line: data that run out before it
+  // were cut.
+  const bool bounded = St.form == Form::Mime && S.multipart;
+  for (;;) {
+    if (GetCancel()) return false;
+    if (!S.in.Next(line)) {
+      // This part's data ran out.
       if (!flush(true)) return false;
-      if (bad) {
+      if (St.form == Form::Mime && St.partial_total > 0 && S.parts_read >= St.partial_total && !bounded)
+        return base64_end();
+      const bool needed = St.form != Form::Mime || S.parts_read < St.partial_total || bounded;
+      std::string begin_name;
+      const PartFound found = NextPart(S, St, dec, needed, line, begin_name);
+      if (found == PartFound::None) {
+        if (GetCancel()) return false;
+        if (!needed) return base64_end();  // the attachment ends with its message
+        if (S.follow_parts)
+          RaiseErrorStr(FileName, "", S.missing.empty() ? VolumeName : S.missing, msg::EolNotFound);
+        return false;
+      }
+      if (found == PartFound::Begin) {
+        if (St.per_part) {
+          *NextOutput = begin_name;
+          return true;
+        }
+        continue;  // a part that names the file again: its data follow
+      }
+      if (St.per_part && !line.empty())
+        RaiseErrorStr(FileName,
+                      "line starting with " + std::to_string(static_cast<unsigned char>(line[0])) +
+                          " found before \"begin\"",
+                      VolumeName, msg::LineBeforeBegin);
+    }
+    doBranchProgress(S.in.Consumed(), S.in.Size(), S.in.Size());
+    const std::string_view t = Trimmed(line);
+    if (uu) {
+      if (t == "end") return flush(true);
+      if (t.empty()) continue;
+      if (!dec.DecodeLine(line, bytes)) {
+        flush(true);
         RaiseErrorStr(FileName, "", VolumeName, msg::BadBlock);
         return false;
       }
-      if (!ended && !GetCancel()) {
-        RaiseErrorStr(FileName, "", VolumeName, msg::EolNotFound);
-        return false;
+      // Code characters past those of the line's count: the line is longer than it says.
+      const int n = dec.Value(line[0]);
+      const std::size_t used = TUULineDecoder::LineLength(n);
+      if (!long_line && n == St.full_count && t.size() > used + 1) {
+        long_line = true;
+        RaiseErrorStr(FileName, "", VolumeName, msg::UnexpectedEndOfLine);
       }
-      return ended;
-    });
-    return true;
-  };
-  for (bool first = true; one(first) && !GetCancel(); first = false) {
+    } else if (St.form == Form::Begin64) {
+      if (t == "====") return base64_end();
+      bool ended = false;
+      if (!base64_line(t, ended)) return damaged();
+    } else {
+      if (t.empty()) {
+        if (!any) continue;
+        // Blank lines that end the part are no end: the next part may go on. Text after them is.
+        std::string after;
+        bool text = false;
+        while (S.in.Next(after)) {
+          if (!Trimmed(after).empty()) {
+            S.in.Unread(after);
+            text = true;
+            break;
+          }
+        }
+        if (text) return base64_end();
+        continue;
+      }
+      // A boundary ("--...") ends the data; so does text before any data. Another line straight
+      // after data is a damaged one.
+      if (!IsBase64Line(t)) {
+        if (any && t.rfind("--", 0) != 0) return damaged();
+        S.in.Unread(line);
+        return base64_end();
+      }
+      any = true;
+      bool ended = false;
+      if (!base64_line(t, ended)) return damaged();
+      if (ended) return base64_end();
+    }
+    if (!flush(false)) return false;
+  }
+}
+
+void TUUDecode::_Extract(TStream32& s) {
+  HeaderList.Init();
+  Session ss(s);
+  ss.number = VolumeStartNum_;
+  ss.seen.insert(SamePath(GetArchiveFile()));
+  VolumeName = GetArchiveFile();
+  // Every encoded file the input holds, one after the other (the first within MaxHeaderLines).
+  for (bool first = true; !GetCancel(); first = false) {
+    Timer.Suspend();
+    Start st;
+    const bool found = FindStart(ss, first, st);
+    Timer.Resume();
+    if (!found) break;
+    std::string name = st.name;
+    int refuse = st.refuse;
+    // In per-part mode each part's "begin" line names the next output.
+    while (!name.empty() && !GetCancel()) {
+      TNativeEntry e;
+      e.name = _OemToCharFilter(name, false);
+      e.crc_kind = 0;
+      e.dos = ArchiveDosDate();
+      e.packed = e.unpacked = ss.in.Size();
+      e.refuse_code = refuse;
+      TotalPackedSize = TotalUnpackedSize = ArchiveBytesLeft = e.packed;
+      std::string next;
+      ExtractEntry(e, [&](TStream32* out) { return DecodeData(ss, st, out, &next); });
+      name = next;
+      refuse = 0;
+    }
   }
   HeaderList.DONE();
+}
+
+bool TUUDecode::DecodeStreamToStream(TStream32& In, TStream32& Out, TDecodeMethod Method) {
+  using Form = Start::Form;
+  Session ss(In);
+  ss.follow_parts = false;
+  Start st;
+  st.name = "-";
+  if (Method == B64Decode) {
+    st.form = Form::Mime;
+  } else {
+    st.form = Form::UU;
+    st.alphabet = Method == xxdecode ? kXXAlphabet : kUUAlphabet;
+  }
+  Algorithm = Method;
+  const TUULineDecoder dec(st.alphabet.empty() ? std::string_view(kUUAlphabet) : std::string_view(st.alphabet));
+  // The first data line within 150 lines (Base64 encoders write lines of whole groups).
+  std::string line;
+  bool found = false;
+  for (int n = 0; n < 150 && !found && ss.in.Next(line); ++n) {
+    const std::string_view t = Trimmed(line);
+    found = st.form == Form::UU ? dec.IsDataLine(line) : IsBase64Line(t) && t.size() % 4 == 0;
+  }
+  if (!found) return false;
+  ss.in.Unread(line);
+  const TFileAccessMethod saved = FileAccessMethod;
+  FileAccessMethod = faFile;
+  bool ok = false;
+  try {
+    std::string next;
+    ok = DecodeData(ss, st, &Out, &next);
+  } catch (const E_RAISE&) {
+    ok = false;
+  }
+  FileAccessMethod = saved;
+  Out.SetPosition(0);
+  return ok;
 }
 
 }  // namespace kavelin::archive

@@ -1,19 +1,33 @@
 // TUUDecode: the extractor of text-encoded files: uuencoded and xxencoded files ("begin" line,
 // data lines whose first character gives the line's byte count, "end"), "begin-base64" files
 // (uuencode -m, data to the "====" line) and MIME Base64 attachments (data from the blank line
-// that ends the part's headers to the next line starting "--"). One encoded file gives one
-// output file; data that end without their end line fail with 25178 "EOL not found".
+// that ends the part's headers to the next boundary or text line, or to the end of the message).
+// A uuencoded or xxencoded file shorter than one full line is told by the length of its line.
+// Base64 data that stop inside a group of four were cut, and a line outside the alphabet among
+// them is damage (25116 "Bad block"): both fail.
+//
+// A file in parts (split by uuenview, or a MIME message sent as Message/Partial) is followed part
+// by part: when the data of a part run out, the next part is named by GetNextVolName from the
+// archive's name and the part counter (which starts at VolumeStartNum), and decoding goes on at
+// the first data line found there. A missing part that OnNextVolume does not give either ends the
+// file: a uuencoded, xxencoded or "begin-base64" file without its end line fails with 25178 "EOL
+// not found"; a MIME attachment ends with its message unless its Message/Partial header says
+// more parts follow or its message is a multipart one still to be closed by its boundary. With
+// the mode "999" on the begin line, every part carries its own "begin" line and gives an output
+// of its own.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive/engine/qrn_volumes.h"
 #include "archive/extract/qrn_unnative.h"
 
 namespace kavelin::archive {
 
 enum TDecodeMethod : std::uint8_t { uudecode, xxdecode, B64Decode };
+using TNextVolumeName = TNextVolMode;
 
 // The decoding of one data line by a 64-character alphabet: its byte count from its first
 // character, then groups of four characters giving three bytes; characters missing at the end
@@ -24,6 +38,11 @@ class TUULineDecoder {
   explicit TUULineDecoder(std::string_view Alphabet);
   bool DecodeLine(std::string_view Line, std::vector<std::uint8_t>& Out) const;
   int Value(char c) const { return table_[static_cast<unsigned char>(c)]; }
+  // The characters a line of `Count` bytes takes, its count character included.
+  static std::size_t LineLength(int Count) { return 1 + 4 * ((static_cast<std::size_t>(Count) + 2) / 3); }
+  // A data line by this alphabet: every character in it, and as long as its count says (up to
+  // two characters more, which some encoders add as a check).
+  bool IsDataLine(std::string_view Line) const;
 
  private:
   int table_[256];
@@ -34,6 +53,11 @@ class TUULineDecoder {
 // False once '=' was met (the data end).
 bool DecodeBase64Line(std::string_view Line, std::vector<std::uint8_t>& Out, std::string& Pending);
 
+// `Count` Base64 characters from `Chars` decoded into `Out` in groups of four (characters outside
+// the alphabet skipped, '=' ends the data, a last group cut short decoded as far as it goes).
+// `Count` becomes the number of bytes written; false when `Out` took fewer.
+bool DecodeBase64(const char* Chars, std::int32_t& Count, TStream32& Out);
+
 extern const char kUUAlphabet[65];
 extern const char kXXAlphabet[65];
 
@@ -43,9 +67,34 @@ class TUUDecode : public TUnNative {
 
   TDecodeMethod Algorithm = uudecode;
   std::int32_t MaxHeaderLines = 100;
+  // How the names of the parts after the first are made (GetNextVolName).
+  TNextVolumeName NextVolumeName = nvChangeExt;
+  // Off: part names keep to 8.3 (GetNextVolName's short names).
+  bool VolumeLongFilenames = false;
+  std::uint8_t VolumeStartNum() const { return VolumeStartNum_; }
+  // At most 10.
+  void SetVolumeStartNum(std::uint8_t Value) { VolumeStartNum_ = Value > 10 ? 10 : Value; }
+
+  // Decodes the encoded data of `In` (from its first data line within 150 lines; no begin line
+  // or headers needed) into `Out` by `Method`, with no naming, events or parts; `Out` is then
+  // put at its start. True when the data were found and decoded whole: to the "end" line for
+  // uuencoded and xxencoded data, to the data's end for Base64.
+  bool DecodeStreamToStream(TStream32& In, TStream32& Out, TDecodeMethod Method);
 
  protected:
   void _Extract(TStream32& InStream) override;
+
+ private:
+  struct Session;
+  struct Start;
+  enum class PartFound : std::uint8_t { None, Data, Begin };
+
+  bool FindStart(Session& S, bool First, Start& St);
+  bool DecodeData(Session& S, const Start& St, TStream32* Out, std::string* NextOutput);
+  PartFound NextPart(Session& S, const Start& St, const TUULineDecoder& Dec, bool Needed, std::string& Line,
+                     std::string& BeginName);
+
+  std::uint8_t VolumeStartNum_ = 1;
 };
 
 }  // namespace kavelin::archive

@@ -9,7 +9,8 @@
 //                        (ZIP, JAR, GZIP and compress, TAR, ARJ, LHA, ARC, ZOO, BH, uuencoded,
 //                        xxencoded and Base64) below DIR, printing in
 //                        archive order `OK name` or `ERR name: message` (the name in UTF-8 with
-//                        '/', the message the text of the entry's first report), and `ERR
+//                        '/', the message the text of the entry's first report, or "Next volume
+//                        in set: VOLUME" for a volume of a set that is not there), and `ERR
 //                        FILE: message` when the walk met a damaged header; exit status 0
 //                        only when every entry is OK
 //   qrn test FILE [-p PASSWORD]
@@ -367,8 +368,13 @@ int ExtractOrTest(int argc, char** argv, bool test) {
   z.CreateStoredDirs = true;
   z.FileSpec = {"*"};
   z.Password = password;
-  // The volumes of a multi-volume set are taken from beside the archive when they are there.
-  z.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool exists, bool& cancel) { cancel = !exists; };
+  // The volumes of a multi-volume set are taken from beside the archive when they are there; a
+  // missing one stops the extraction, and the entry's line names it.
+  std::string missing_volume;
+  z.OnNextVolume = [&](TRegisterQuarn&, std::string& name, std::int32_t, bool exists, bool& cancel) {
+    cancel = !exists;
+    if (!exists && missing_volume.empty()) missing_volume = name;
+  };
   bool all_ok = true;
   int lines = 0;
   auto shown = [](std::string name) {
@@ -385,7 +391,10 @@ int ExtractOrTest(int argc, char** argv, bool test) {
       all_ok = false;
       // An entry's detail replaces its message where the message alone tells too little.
       const bool detail = z.EntryMessageId() == msg::PasswordProtected && !z.EntryExtendedMessage().empty();
-      std::printf("ERR %s: %s\n", name.c_str(), (detail ? z.EntryExtendedMessage() : z.EntryMessage()).c_str());
+      std::string message = detail ? z.EntryExtendedMessage() : z.EntryMessage();
+      if (z.EntryMessageId() == msg::UserCanceled && !missing_volume.empty())
+        message = std::string(LoadStr(msg::NextVolumeInSet)) + ": " + missing_volume;
+      std::printf("ERR %s: %s\n", name.c_str(), message.c_str());
     }
   };
   // A report that no entry's line carries (a damaged or missing cabinet, RAR archive or volume)

@@ -255,6 +255,21 @@ try:
     case('MIME Base64, two attachments', A('mail2.eml'), 'uudeview -i -q {a}')
     run('uuencode text.txt text.txt > %s; uuencode binary.bin binary.bin >> %s' % (A('two.uue'), A('two.uue')), cwd=src)
     case('uuencode, two files', A('two.uue'), 'uudeview -i -q {a}')
+    # In parts (uuenview -200: parts of 200 lines), extracted from the first part; a missing part
+    # fails the file.
+    for method in ('-u', '-x'):
+        parts = A('parts' + method)
+        os.makedirs(parts)
+        run('uuenview %s -200 binary.bin -od %s' % (method, parts), cwd=src)
+        names = sorted(os.path.join(parts, n) for n in os.listdir(parts))
+        if len(names) < 3:
+            failures.append('uuenview %s -200: %d parts' % (method, len(names)))
+        case('uuenview %s, %d parts' % (method, len(names)), names[0], 'uudeview -i -q ' + ' '.join(names),
+             expect_lines=['OK binary.bin'])
+        os.remove(names[1])
+        status, lines = qrn(names[0], A('parts-out' + method))
+        if status != 1 or lines != ['ERR binary.bin: Next volume in set: ' + names[1]]:
+            failures.append('uuenview %s, second part missing: %d %s' % (method, status, lines))
 
     # --- damage: a flipped data byte, a cut file -----------------------------------------------------
     def flipped(archive, at_name, offset, out):

@@ -198,7 +198,9 @@ TEST(GzipNestedTar, IsUnpackedWhenTheHandlerAsksForIt) {
     const Outcome o = ExtractAll(x, dir / "t.tgz", dir / "out");
     EXPECT_EQ(asked, (dir / "out" / "t.tar").string());
     EXPECT_EQ(ReadFile(dir / "out" / "a.txt"), "alpha\n");
-    EXPECT_EQ(ReadFile(dir / "out" / "docs" / "b.txt"), std::string(3000, 'b'));
+    // (the inner extraction keeps no stored folders)
+    EXPECT_EQ(ReadFile(dir / "out" / "b.txt"), std::string(3000, 'b'));
+    EXPECT_FALSE(fs::exists(dir / "out" / "docs"));
     EXPECT_EQ(o.count, 2);
   }
   {
@@ -263,7 +265,9 @@ TEST(UuFiles, TheBeginLineAndTheEndDecide) {
        0, true},
       {"xx", "begin 644 x.bin\nhNaxiNaxiNaxiNaxiNaxiNaxiNaxiNaxiNaxiNaxiNaxiNaxiNaxiNaxiNaxi\n+\nend\n", "x.bin",
        std::string(45, '\x82') /* placeholder, checked below */, 0, true},
-      {"short first line", "begin 644 s.txt\n#86%D\n`\nend\n", nullptr, "", msg::UnsupportedCompressionMethod, false},
+      {"short file", "begin 644 s.txt\n#86%D\n`\nend\n", "s.txt", "aad", 0, true},
+      {"first line of no alphabet", "begin 644 s.txt\n#86%D86%D86%D\n`\nend\n", nullptr, "",
+       msg::UnsupportedCompressionMethod, false},
       {"no end", "begin 644 cut.txt\n" + UuLine(full), nullptr, "", msg::EolNotFound, false},
       {"begin-base64", "begin-base64 644 h.txt\naGVsbG8K\n====\n", "h.txt", "hello\n", 0, true},
       {"MIME", "Content-Type: text/plain; name=\"m.txt\"\nContent-Transfer-Encoding: base64\n"

@@ -1,0 +1,516 @@
+// The text decoder on files the encoders write: MIME messages whole and in parts, uuencoded and
+// xxencoded files split by uuenview, the per-part "999" mode, the alphabet lines, and the stream
+// routines; uudeview, uudecode and base64 decode the same files as the oracles.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/extract/qrn_uudecode.h"
+#include "tests/support/test_support.h"
+
+namespace kavelin::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::WriteFile;
+
+// A shell command line run in `dir`; its exit code.
+int Sh(const fs::path& dir, const std::string& cmd) { return test::RunTool({"sh", "-c", cmd}, dir).exit_code; }
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng() & 0xFF);
+  return s;
+}
+
+// What one extraction reported.
+struct Outcome {
+  std::vector<std::pair<std::string, bool>> ends;  // stored name, end check, in order
+  std::vector<int> codes;
+  std::vector<std::string> volumes;  // the VolumeID of each report
+  int count = 0;
+  bool Reported(int code) const { return std::find(codes.begin(), codes.end(), code) != codes.end(); }
+};
+
+Outcome Extract(TUUDecode& x, const fs::path& archive, const fs::path& dir) {
+  Outcome o;
+  x.SetArchiveFile(archive.string());
+  x.SetExtractDir(dir.string());
+  x.OnEnd = [&](TRegisterQuarn&, const std::string&, bool pass) { o.ends.emplace_back(x.StoredName(), pass); };
+  x.OnError = [&](TRegisterQuarn&, const std::string&, const std::string&, const std::string& volume, int code) {
+    o.codes.push_back(code);
+    o.volumes.push_back(volume);
+  };
+  o.count = x.Extract();
+  return o;
+}
+
+// The files uudeview writes for `inputs` (every part given), by name.
+std::map<std::string, std::string> Uudeview(const fs::path& work, const std::vector<fs::path>& inputs) {
+  const fs::path out = work / "uudeview-out";
+  fs::create_directories(out);
+  std::vector<std::string> argv = {"uudeview", "-i", "-q", "-p", out.string()};
+  for (const fs::path& p : inputs) argv.push_back(p.string());
+  test::RunTool(argv);
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(out)) files[e.path().filename().string()] = ReadFile(e.path());
+  return files;
+}
+
+// uuenview posting `file` as news through a stand-in for inews that keeps each article as
+// `base`.001, .002, ...: whole MIME messages, Message/Partial ones when split (lines 0: one part).
+std::vector<fs::path> Post(const fs::path& dir, const std::string& method, int lines, const std::string& file,
+                           const std::string& base) {
+  WriteFile(dir / "inews.sh",
+            "#!/bin/sh\nn=1\nwhile [ -e \"$OUT.00$n\" ]; do n=$((n+1)); done\ncat > \"$OUT.00$n\"\n");
+  fs::permissions(dir / "inews.sh", fs::perms::owner_all);
+  const std::string split = lines > 0 ? " -" + std::to_string(lines) : "";
+  EXPECT_EQ(Sh(dir, "INEWS='" + (dir / "inews.sh").string() + "' OUT='" + (dir / base).string() + "' uuenview " +
+                        method + split + " -p alt.test " + file),
+            0);
+  std::vector<fs::path> parts;
+  for (int n = 1; fs::exists(dir / (base + ".00" + std::to_string(n))); ++n)
+    parts.push_back(dir / (base + ".00" + std::to_string(n)));
+  return parts;
+}
+
+TEST(MimeBase64, ACompleteSinglePartMessageIsASuccess) {
+  KAVELIN_REQUIRE_TOOL("python3");
+  KAVELIN_REQUIRE_TOOL("uuenview");
+  KAVELIN_REQUIRE_TOOL("uudeview");
+  test::TempDir dir;
+  // 30,000 bytes: whole groups, no '=' at the end. Python's mail package ends the message with
+  // its last data line; uuenview's posting with a blank line after it.
+  WriteFile(dir / "data", RandomBytes(30000, 1));
+  ASSERT_EQ(Sh(dir.path(), "python3 -c \"from email.mime.application import MIMEApplication as M\n"
+                           "m = M(open('data', 'rb').read())\n"
+                           "m.add_header('Content-Disposition', 'attachment', filename='data')\n"
+                           "open('python.eml', 'wb').write(m.as_bytes())\""),
+            0);
+  const std::vector<fs::path> posted = Post(dir.path(), "-b", 0, "data", "posted");
+  ASSERT_EQ(posted.size(), 1u);
+  for (const fs::path& mail : {dir / "python.eml", posted[0]}) {
+    SCOPED_TRACE(mail.filename().string());
+    TUUDecode x;
+    const fs::path out = dir / ("out-" + mail.filename().string());
+    const Outcome o = Extract(x, mail, out);
+    ASSERT_EQ(o.ends.size(), 1u);
+    EXPECT_TRUE(o.ends[0].second);
+    EXPECT_FALSE(o.Reported(msg::EolNotFound));
+    EXPECT_EQ(o.count, 1);
+    EXPECT_EQ(ReadFile(out / "data"), ReadFile(dir / "data"));
+    EXPECT_EQ(Uudeview(dir / ("check-" + mail.filename().string()), {mail}).at("data"), ReadFile(dir / "data"));
+  }
+}
+
+TEST(TextLines, Base64DataOnOneLongLineDecodeWhole) {
+  KAVELIN_REQUIRE_TOOL("base64");
+  KAVELIN_REQUIRE_TOOL("uudecode");
+  KAVELIN_REQUIRE_TOOL("uudeview");
+  test::TempDir dir;
+  const std::string data = RandomBytes(30000, 11);
+  WriteFile(dir / "data", data);
+  // base64 -w0 writes the data with no line end at all: under the headers of a single-part
+  // message, and between uuencode -m's begin and end lines.
+  ASSERT_EQ(Sh(dir.path(), "{ printf 'MIME-Version: 1.0\\nContent-Type: application/octet-stream\\n"
+                           "Content-Transfer-Encoding: base64\\nContent-Disposition: attachment; filename=data\\n\\n'; "
+                           "base64 -w0 data; echo; } > mail.eml && "
+                           "{ echo 'begin-base64 644 data'; base64 -w0 data; printf '\\n====\\n'; } > data.b64u"),
+            0);
+  // The oracles read both whole.
+  ASSERT_EQ(Uudeview(dir / "check", {dir / "mail.eml"}).at("data"), data);
+  ASSERT_EQ(Sh(dir.path(), "uudecode -o check.bin data.b64u"), 0);
+  ASSERT_EQ(ReadFile(dir / "check.bin"), data);
+  for (const char* file : {"mail.eml", "data.b64u"}) {
+    SCOPED_TRACE(file);
+    TUUDecode x;
+    const fs::path out = dir / (std::string("out-") + file);
+    const Outcome o = Extract(x, dir / file, out);
+    ASSERT_EQ(o.ends.size(), 1u);
+    EXPECT_TRUE(o.ends[0].second);
+    EXPECT_EQ(ReadFile(out / "data"), data);
+  }
+}
+
+TEST(TextDamage, ACutOrDamagedBase64FileIsAFailure) {
+  KAVELIN_REQUIRE_TOOL("uuenview");
+  KAVELIN_REQUIRE_TOOL("uuencode");
+  KAVELIN_REQUIRE_TOOL("uudecode");
+  test::TempDir dir;
+  WriteFile(dir / "data", RandomBytes(20000, 12));
+  WriteFile(dir / "small", RandomBytes(3000, 13));
+  // A multipart mail of two attachments (uuenview -a), a single-part message posted as news, and
+  // uuencode -m's "begin-base64" file.
+  ASSERT_EQ(Sh(dir.path(), "printf 'From: a@b\\nSubject: t\\n\\nbody\\n' | uuenview -a -b data small > multi.eml && "
+                           "uuencode -m data data > data.b64u"),
+            0);
+  const std::vector<fs::path> posted = Post(dir.path(), "-b", 0, "data", "single");
+  ASSERT_EQ(posted.size(), 1u);
+  const std::string multi = ReadFile(dir / "multi.eml");
+  const std::string single = ReadFile(posted[0]);
+  const std::string b64u = ReadFile(dir / "data.b64u");
+  // The offset of the 50th line of the first attachment's data.
+  auto data_line = [](const std::string& text, std::size_t skip_to) {
+    std::size_t at = text.find("\n\n", skip_to) + 2;
+    for (int i = 0; i < 50; ++i) at = text.find('\n', at) + 1;
+    return at;
+  };
+  const std::size_t multi_last = multi.find("filename=\"small\"");
+  const std::size_t single_data = data_line(single, single.find("Content-Transfer-Encoding"));
+  const std::size_t b64u_data = data_line("\n\n" + b64u, 0) - 2;
+  auto damaged = [](std::string text, std::size_t at) {
+    text[at + 10] = '!';
+    return text;
+  };
+  struct Case {
+    const char* label;
+    std::string text;
+    const char* name;  // the entry that fails
+    int code;
+  } cases[] = {
+      // The last attachment without the boundary that closes the message.
+      {"multipart, cut in the last attachment", multi.substr(0, data_line(multi, multi_last)), "small",
+       msg::EolNotFound},
+      {"multipart, cut before the closing boundary", multi.substr(0, multi.rfind("\n--") + 1), "small",
+       msg::EolNotFound},
+      // Data that stop inside a group of four.
+      {"single part, cut inside a line", single.substr(0, single_data + 30), "data", msg::EolNotFound},
+      {"single part, a character out of the alphabet", damaged(single, single_data), "data", msg::BadBlock},
+      {"begin-base64, a character out of the alphabet", damaged(b64u, b64u_data), "data", msg::BadBlock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(dir / "in.eml", c.text);
+    TUUDecode x;
+    const Outcome o = Extract(x, dir / "in.eml", dir / "out");
+    ASSERT_FALSE(o.ends.empty());
+    EXPECT_EQ(o.ends.back(), (std::pair<std::string, bool>{c.name, false}));
+    EXPECT_TRUE(o.Reported(c.code));
+    fs::remove_all(dir / "out");
+  }
+  // uudecode refuses the damaged "begin-base64" file too; the whole files decode whole.
+  WriteFile(dir / "bad.b64u", damaged(b64u, b64u_data));
+  EXPECT_NE(Sh(dir.path(), "uudecode -o bad.out bad.b64u"), 0);
+  for (const fs::path& whole : {dir / "multi.eml", posted[0], dir / "data.b64u"}) {
+    SCOPED_TRACE(whole.filename().string());
+    TUUDecode x;
+    const Outcome o = Extract(x, whole, dir / "whole");
+    ASSERT_FALSE(o.ends.empty());
+    for (const auto& [name, pass] : o.ends) EXPECT_TRUE(pass) << name;
+    EXPECT_EQ(ReadFile(dir / "whole" / "data"), ReadFile(dir / "data"));
+    fs::remove_all(dir / "whole");
+  }
+}
+
+TEST(TextAlphabets, AFileShorterThanOneFullLineDecodes) {
+  KAVELIN_REQUIRE_TOOL("uuencode");
+  KAVELIN_REQUIRE_TOOL("uuenview");
+  KAVELIN_REQUIRE_TOOL("uudeview");
+  test::TempDir dir;
+  WriteFile(dir / "hello", "hello world\n");
+  WriteFile(dir / "empty", "");
+  WriteFile(dir / "f44", RandomBytes(44, 14));
+  // Each file's one data line (and the zero-count line) is all there is.
+  struct Case {
+    const char* command;
+    const char* file;
+  } cases[] = {{"uuencode hello hello", "hello"}, {"uuencode empty empty", "empty"}, {"uuencode f44 f44", "f44"},
+               {"uuenview -x hello", "hello"},    {"uuenview -x f44", "f44"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_EQ(Sh(dir.path(), std::string(c.command) + " > in.uue"), 0);
+    const fs::path check = dir / "check" / c.command;
+    fs::create_directories(check);
+    test::RunTool({"uudeview", "-i", "-q", "-p", check.string(), (dir / "in.uue").string()});
+    TUUDecode x;
+    const fs::path out = dir / "out" / c.command;
+    const Outcome o = Extract(x, dir / "in.uue", out);
+    ASSERT_EQ(o.ends.size(), 1u);
+    EXPECT_TRUE(o.ends[0].second);
+    EXPECT_FALSE(o.Reported(msg::UnsupportedCompressionMethod));
+    EXPECT_EQ(ReadFile(out / c.file), ReadFile(dir / c.file));
+    // (uudeview writes no empty file)
+    if (fs::exists(check / c.file)) {
+      EXPECT_EQ(ReadFile(out / c.file), ReadFile(check / c.file));
+    }
+  }
+}
+
+TEST(TextParts, AFileSplitByUuenviewExtractsWholeFromItsFirstPart) {
+  KAVELIN_REQUIRE_TOOL("uuenview");
+  KAVELIN_REQUIRE_TOOL("uudeview");
+  // 25,000 bytes in three parts of 200 lines: uuencoded and xxencoded written to files (later
+  // parts start with uuenview's "_=_" lines), and posted as news (later parts start with mail
+  // headers, one of them "MIME-Version"); Base64 only posted, as Message/Partial.
+  struct Case {
+    const char* label;
+    const char* method;
+    bool posted;
+  } cases[] = {{"uu files", "-u", false}, {"xx files", "-x", false}, {"uu posted", "-u", true},
+               {"xx posted", "-x", true}, {"Base64 posted", "-b", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    const std::string data = RandomBytes(25000, 2);
+    WriteFile(dir / "data", data);
+    std::vector<fs::path> parts;
+    if (c.posted) {
+      parts = Post(dir.path(), c.method, 200, "data", "news");
+    } else {
+      fs::create_directories(dir / "parts");
+      ASSERT_EQ(Sh(dir.path(), std::string("uuenview ") + c.method + " -200 data -od parts"), 0);
+      for (int n = 1; fs::exists(dir / "parts" / ("data.00" + std::to_string(n))); ++n)
+        parts.push_back(dir / "parts" / ("data.00" + std::to_string(n)));
+    }
+    ASSERT_EQ(parts.size(), 3u);
+    ASSERT_EQ(Uudeview(dir / "check", parts).at("data"), data);
+    TUUDecode x;
+    const Outcome o = Extract(x, parts[0], dir / "out");
+    ASSERT_EQ(o.ends.size(), 1u);
+    EXPECT_TRUE(o.ends[0].second);
+    EXPECT_EQ(o.count, 1);
+    EXPECT_EQ(ReadFile(dir / "out" / "data"), data);
+    EXPECT_EQ(x.VolumeName, parts[2].string());
+  }
+}
+
+TEST(TextParts, AMissingPartIsAFailure) {
+  KAVELIN_REQUIRE_TOOL("uuenview");
+  struct Case {
+    const char* label;
+    const char* method;
+    bool posted;
+    int missing;  // the part taken away (1 based)
+  } cases[] = {{"uu, last part", "-u", false, 3}, {"uu, middle part", "-u", false, 2},
+               {"Base64 Message/Partial, last part", "-b", true, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    WriteFile(dir / "data", RandomBytes(25000, 3));
+    std::vector<fs::path> parts;
+    if (c.posted) {
+      parts = Post(dir.path(), c.method, 200, "data", "news");
+    } else {
+      ASSERT_EQ(Sh(dir.path(), std::string("uuenview ") + c.method + " -200 data -o"), 0);
+      for (int n = 1; n <= 3; ++n) parts.push_back(dir / ("data.00" + std::to_string(n)));
+    }
+    ASSERT_EQ(parts.size(), 3u);
+    fs::remove(parts[c.missing - 1]);
+    TUUDecode x;
+    const Outcome o = Extract(x, parts[0], dir / "out");
+    ASSERT_EQ(o.ends.size(), 1u);
+    EXPECT_FALSE(o.ends[0].second);
+    EXPECT_TRUE(o.Reported(msg::EolNotFound));
+    EXPECT_NE(std::find(o.volumes.begin(), o.volumes.end(), parts[c.missing - 1].string()), o.volumes.end());
+    // A handler that has no part to give cancels: a failure as well.
+    TUUDecode y;
+    int asked = 0;
+    y.OnNextVolume = [&](TRegisterQuarn&, std::string& name, std::int32_t, bool exists, bool& cancel) {
+      cancel = !exists;
+      if (exists) return;
+      ++asked;
+      EXPECT_EQ(name, parts[c.missing - 1].string());
+    };
+    const Outcome p = Extract(y, parts[0], dir / "out2");
+    ASSERT_EQ(p.ends.size(), 1u);
+    EXPECT_FALSE(p.ends[0].second);
+    EXPECT_EQ(asked, 1);
+  }
+}
+
+TEST(TextParts, OnNextVolumeAndTheNamingOptionsFindTheParts) {
+  KAVELIN_REQUIRE_TOOL("uuenview");
+  test::TempDir dir;
+  const std::string data = RandomBytes(25000, 4);
+  WriteFile(dir / "data", data);
+  ASSERT_EQ(Sh(dir.path(), "uuenview -u -200 data -o"), 0);
+  {
+    // A part moved away is named by the handler; one found beside the archive is offered with
+    // Exists set.
+    fs::create_directories(dir / "moved");
+    fs::rename(dir / "data.003", dir / "moved" / "data.003");
+    TUUDecode x;
+    std::vector<std::pair<std::string, bool>> asked;
+    x.OnNextVolume = [&](TRegisterQuarn&, std::string& name, std::int32_t, bool exists, bool& cancel) {
+      asked.emplace_back(name, exists);
+      if (!exists) name = (dir / "moved" / "data.003").string();
+      cancel = false;
+    };
+    const Outcome o = Extract(x, dir / "data.001", dir / "out");
+    ASSERT_EQ(o.ends.size(), 1u);
+    EXPECT_TRUE(o.ends[0].second);
+    EXPECT_EQ(ReadFile(dir / "out" / "data"), data);
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, bool>>{{(dir / "data.002").string(), true},
+                                                                 {(dir / "data.003").string(), false}}));
+    fs::rename(dir / "moved" / "data.003", dir / "data.003");
+  }
+  {
+    // Parts numbered in the file name (part1.uue, part2.uue, ...) from a start number.
+    for (int n = 1; n <= 3; ++n)
+      fs::copy_file(dir / ("data.00" + std::to_string(n)), dir / ("part" + std::to_string(n + 4) + ".uue"));
+    TUUDecode x;
+    x.NextVolumeName = nvChangeFilename;
+    x.VolumeLongFilenames = true;
+    x.SetVolumeStartNum(5);
+    const Outcome o = Extract(x, dir / "part5.uue", dir / "out2");
+    ASSERT_EQ(o.ends.size(), 1u);
+    EXPECT_TRUE(o.ends[0].second);
+    EXPECT_EQ(ReadFile(dir / "out2" / "data"), data);
+    x.SetVolumeStartNum(200);
+    EXPECT_EQ(x.VolumeStartNum(), 10);
+  }
+}
+
+// uuencode (sharutils) of a piece of `data`, under `name`.
+std::string UuencodePiece(const fs::path& dir, const std::string& piece, const std::string& name) {
+  WriteFile(dir / "piece", piece);
+  EXPECT_EQ(Sh(dir, "uuencode piece " + name + " > piece.uue"), 0);
+  return ReadFile(dir / "piece.uue");
+}
+
+// Drops the "end" line (and the line before it, the zero-count line) of an encoded piece.
+std::string WithoutEnd(std::string s) {
+  const std::size_t end = s.rfind("`\nend\n");
+  EXPECT_NE(end, std::string::npos);
+  return s.substr(0, end);
+}
+
+TEST(TextParts, ModeNineNineNineGivesAnOutputPerPart) {
+  KAVELIN_REQUIRE_TOOL("uuencode");
+  KAVELIN_REQUIRE_TOOL("uudecode");
+  test::TempDir dir;
+  const std::string pieces[3] = {RandomBytes(4500, 5), RandomBytes(4500, 6), RandomBytes(1234, 7)};
+  const char* names[3] = {"one.bin", "two.bin", "three.bin"};
+  // Each part is uuencode's output for its piece; the first begins "begin 999", the first two
+  // lose their end lines (a part ends where its file does).
+  std::string part1 = WithoutEnd(UuencodePiece(dir.path(), pieces[0], names[0]));
+  part1.replace(6, 3, "999");
+  WriteFile(dir / "set.001", "header text\n" + part1);
+  WriteFile(dir / "set.002", "_=_ part 2\n" + WithoutEnd(UuencodePiece(dir.path(), pieces[1], names[1])));
+  WriteFile(dir / "set.003", UuencodePiece(dir.path(), pieces[2], names[2]));
+  // uudecode reads each piece's own encoding the same.
+  ASSERT_EQ(Sh(dir.path(), "uudecode -o check piece.uue"), 0);
+  ASSERT_EQ(ReadFile(dir / "check"), pieces[2]);
+  TUUDecode x;
+  const Outcome o = Extract(x, dir / "set.001", dir / "out");
+  ASSERT_EQ(o.ends.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(o.ends[i].first, names[i]);
+    EXPECT_TRUE(o.ends[i].second) << names[i];
+    EXPECT_EQ(ReadFile(dir / "out" / names[i]), pieces[i]) << names[i];
+  }
+  EXPECT_EQ(o.count, 3);
+  EXPECT_FALSE(o.Reported(msg::LineBeforeBegin));
+  // A later part whose data come before any "begin" line: reported, and decoded into the output
+  // it continues.
+  WriteFile(dir / "set.002", "_=_ part 2\n" + WithoutEnd(UuencodePiece(dir.path(), pieces[1], names[1])).substr(
+                                                    ("begin 644 " + std::string(names[1]) + "\n").size()));
+  TUUDecode y;
+  const Outcome p = Extract(y, dir / "set.001", dir / "out2");
+  EXPECT_TRUE(p.Reported(msg::LineBeforeBegin));
+  ASSERT_EQ(p.ends.size(), 2u);
+  EXPECT_EQ(ReadFile(dir / "out2" / names[0]), pieces[0] + pieces[1]);
+  EXPECT_EQ(ReadFile(dir / "out2" / names[2]), pieces[2]);
+}
+
+TEST(TextAlphabets, CharmapAndTableLinesGiveTheAlphabet) {
+  KAVELIN_REQUIRE_TOOL("uuencode");
+  test::TempDir dir;
+  const std::string data = RandomBytes(3000, 8);
+  const std::string uu = UuencodePiece(dir.path(), data, "c.bin");
+  // The same data in an alphabet of its own: uuencode's characters moved one place along.
+  const std::string alphabet = std::string(kUUAlphabet + 1) + kUUAlphabet[0];
+  std::string moved;
+  const std::size_t body = uu.find('\n') + 1, tail = uu.rfind("end\n");
+  for (std::size_t i = body; i < tail; ++i) {
+    const char* at = std::strchr(kUUAlphabet, uu[i]);
+    moved += uu[i] == '\n' || !at ? uu[i] : alphabet[static_cast<std::size_t>(at - kUUAlphabet)];
+  }
+  const std::string data_lines = uu.substr(0, body) + moved + "end\n";
+  struct Case {
+    const char* label;
+    std::string header;
+  } cases[] = {{"charmap", "charmap " + alphabet + "\n"},
+               {"table", "table\n" + alphabet.substr(0, 32) + "\n" + alphabet.substr(32) + "\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(dir / "c.uue", c.header + data_lines);
+    TUUDecode x;
+    const Outcome o = Extract(x, dir / "c.uue", dir / c.label);
+    ASSERT_EQ(o.ends.size(), 1u);
+    EXPECT_TRUE(o.ends[0].second);
+    EXPECT_EQ(ReadFile(dir / c.label / "c.bin"), data);
+  }
+}
+
+TEST(TextLines, ALineLongerThanItsCountIsReportedAndDecodedByItsCount) {
+  KAVELIN_REQUIRE_TOOL("uuencode");
+  test::TempDir dir;
+  const std::string data = RandomBytes(200, 9);
+  std::string uu = UuencodePiece(dir.path(), data, "l.bin");
+  const std::size_t second = uu.find('\n', uu.find('\n') + 1);  // the end of the first data line
+  struct Case {
+    const char* extra;
+    bool reported;
+  } cases[] = {{"", false}, {"A", false}, {"AB", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra);
+    std::string text = uu;
+    text.insert(second, c.extra);
+    WriteFile(dir / "l.uue", text);
+    TUUDecode x;
+    const Outcome o = Extract(x, dir / "l.uue", dir / "out");
+    EXPECT_EQ(o.Reported(msg::UnexpectedEndOfLine), c.reported);
+    ASSERT_EQ(o.ends.size(), 1u);
+    EXPECT_TRUE(o.ends[0].second);
+    EXPECT_EQ(ReadFile(dir / "out" / "l.bin"), data);
+  }
+}
+
+TEST(TextStreams, DecodeStreamToStreamAndDecodeBase64MatchTheTools) {
+  KAVELIN_REQUIRE_TOOL("uuencode");
+  KAVELIN_REQUIRE_TOOL("uuenview");
+  KAVELIN_REQUIRE_TOOL("base64");
+  test::TempDir dir;
+  const std::string data = RandomBytes(10000, 10);
+  WriteFile(dir / "data", data);
+  ASSERT_EQ(Sh(dir.path(), "uuencode data data > data.uue && uuenview -x data > data.xxe && base64 data > data.b64 && "
+                           "head -c 6000 data.uue > cut.uue"),
+            0);
+  struct Case {
+    const char* file;
+    TDecodeMethod method;
+    bool whole;
+  } cases[] = {{"data.uue", uudecode, true},  {"data.xxe", xxdecode, true}, {"data.b64", B64Decode, true},
+               {"cut.uue", uudecode, false}, {"data.b64", uudecode, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TFileStream32 in((dir / c.file).string(), fmOpenRead);
+    TMemoryStream32 out;
+    TUUDecode x;
+    EXPECT_EQ(x.DecodeStreamToStream(in, out, c.method), c.whole);
+    EXPECT_EQ(out.GetPosition(), 0);
+    if (c.whole) {
+      EXPECT_EQ(std::string(static_cast<const char*>(out.Memory()), out.Size()), data);
+    }
+  }
+  // The characters of base64's output, line ends and all.
+  const std::string text = ReadFile(dir / "data.b64");
+  TMemoryStream32 out;
+  std::int32_t count = static_cast<std::int32_t>(text.size());
+  ASSERT_TRUE(DecodeBase64(text.data(), count, out));
+  EXPECT_EQ(count, 10000);
+  EXPECT_EQ(std::string(static_cast<const char*>(out.Memory()), out.Size()), data);
+}
+
+}  // namespace
+}  // namespace kavelin::archive
