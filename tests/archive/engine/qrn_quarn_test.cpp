@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -582,6 +583,48 @@ TEST(QuarnKinds, LhaLevel2HeadersLongerThan255Bytes) {
   ASSERT_EQ(l.q.ArcType(), atLha);
   EXPECT_EQ(l.Names(), (std::vector<std::string>{long_name, "second.txt"}));
   EXPECT_TRUE(l.errors.empty());
+}
+
+// Names of more than 255 bytes are listed whole, so that extracting the row finds its entry: an
+// ARJ path written by arj, a RAR 4 name (checked by lsar), an ACE name patched into a public
+// archive (its header grown by the longer name).
+TEST(QuarnKinds, NamesLongerThan255BytesAreListedWhole) {
+  KAVELIN_REQUIRE_TOOL("arj");
+  TempDir dir;
+  std::string folder;
+  for (int i = 0; i < 7; ++i) folder += (i ? "/d" : "d") + std::to_string(i) + std::string(40, 'x');
+  fs::create_directories(dir / folder);
+  WriteFile(dir / folder / "the-file.txt", "deep\n");
+  ASSERT_EQ(kavelin::test::RunTool({"arj", "a", "-y", "long.arj", folder + "/the-file.txt"}, dir.path()).exit_code, 0);
+  std::string arj_name = folder + "\\the-file.txt";
+  std::replace(arj_name.begin(), arj_name.end(), '/', '\\');
+  ASSERT_GT(arj_name.size(), 300u);
+
+  std::string ace = ReadFile(Path("listing/ace/v1/onefile.ace"));
+  auto u16 = [&](std::size_t at) { return static_cast<std::size_t>(static_cast<std::uint8_t>(ace[at]) | static_cast<std::uint8_t>(ace[at + 1]) << 8); };
+  const std::size_t file = 4 + u16(2);
+  const std::size_t old_len = u16(file + 33);
+  const std::string ace_name = std::string(280, 'a') + "\\" + std::string(20, 'b') + ".txt";
+  ace.replace(file + 35, old_len, ace_name);
+  PutU16(reinterpret_cast<std::uint8_t*>(ace.data() + file + 2), static_cast<std::uint16_t>(u16(file + 2) + ace_name.size() - old_len));
+  PutU16(reinterpret_cast<std::uint8_t*>(ace.data() + file + 33), static_cast<std::uint16_t>(ace_name.size()));
+  WriteFile(dir / "long.ace", ace);
+
+  std::string rar_name;
+  for (int i = 0; i < 6; ++i) rar_name += "folder-" + std::to_string(i) + "-" + std::string(40, 'x') + "\\";
+  rar_name += "the-file-at-the-end.txt";
+  const struct {
+    std::string archive, name;
+  } cases[] = {
+      {(dir / "long.arj").string(), arj_name},
+      {Path("extract/long_name.rar"), rar_name},
+      {(dir / "long.ace").string(), ace_name},
+  };
+  for (const auto& c : cases) {
+    Listing l;
+    ASSERT_TRUE(l.List(c.archive)) << c.archive;
+    EXPECT_EQ(l.Names(), std::vector<std::string>{c.name}) << c.archive;
+  }
 }
 
 TEST(QuarnKinds, FieldsTheReadersMend) {

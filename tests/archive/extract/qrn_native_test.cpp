@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/engine/qrn_quarn.h"
 #include "archive/extract/qrn_tunarc.h"
 #include "archive/extract/qrn_tunzoo.h"
 #include "archive/extract/qrn_unarj.h"
@@ -339,6 +340,40 @@ TEST(LhaLinks, AUnixLinkMakesNothingAndEveryLevelGivesTheSameFiles) {
     if (first.empty()) first = files;
     EXPECT_EQ(files, first) << level;
   }
+}
+
+// Level-2 headers of 256 and 512 bytes (the low byte of their size 0): every entry is listed and
+// extracted as Lhasa extracts it.
+TEST(LhaLongHeaders, EveryEntryBehindHeadersOf256And512BytesIsListedAndExtracted) {
+  KAVELIN_REQUIRE_TOOL("lha");
+  const fs::path archive = test::Fixture("archive/lzh/level2_long_headers.lzh");
+  test::TempDir dir;
+  fs::create_directories(dir / "theirs");
+  ASSERT_EQ(test::RunTool({"lha", "xq", archive.string()}, dir / "theirs").exit_code, 0);
+  std::map<std::string, std::string> theirs;
+  for (const auto& e : fs::recursive_directory_iterator(dir / "theirs"))
+    if (e.is_regular_file()) theirs[fs::relative(e.path(), dir / "theirs").string()] = ReadFile(e.path());
+  ASSERT_EQ(theirs.size(), 4u);
+
+  TUnLha x;
+  const Outcome o = ExtractAll(x, archive, dir / "ours");
+  EXPECT_EQ(o.count, 4);
+  for (const auto& [name, bytes] : theirs) EXPECT_EQ(ReadFile(dir / "ours" / name), bytes) << name;
+
+  TQuarn q;
+  std::vector<std::string> listed;
+  q.FileSpec = {"*.*"};
+  q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) {
+    std::string name = q.FileName;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    listed.push_back(name);
+  };
+  q.SetArchiveFile(archive.string());
+  ASSERT_TRUE(q.Activate());
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : theirs) names.push_back(name);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, names);
 }
 
 // A BH archive: per entry its 37-byte header, name, `extra` bytes and data.
