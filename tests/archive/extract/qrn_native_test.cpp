@@ -323,6 +323,57 @@ TEST(ArjGarbled, AWrongPasswordIsAskedAgainAndNoPasswordReportsOnce) {
   }
 }
 
+// ARJ for Unix keeps Unix times: the files get their stored dates, as `arj x` gives them.
+TEST(ArjDates, EntriesKeepTheirStoredDates) {
+  KAVELIN_REQUIRE_TOOL("arj");
+  test::TempDir dir;
+  fs::create_directories(dir / "src");
+  WriteFile(dir / "src" / "old.txt", "written long ago\n");
+  WriteFile(dir / "src" / "older.txt", "written longer ago\n");
+  ASSERT_EQ(test::RunTool({"touch", "-d", "2020-03-04 05:06:08", "old.txt"}, dir / "src").exit_code, 0);
+  ASSERT_EQ(test::RunTool({"touch", "-d", "1999-12-31 23:59:58", "older.txt"}, dir / "src").exit_code, 0);
+  ASSERT_EQ(test::RunTool({"arj", "a", "-y", (dir / "d.arj").string(), "old.txt", "older.txt"}, dir / "src").exit_code, 0);
+  fs::create_directories(dir / "theirs");
+  ASSERT_EQ(test::RunTool({"arj", "x", "-y", (dir / "d.arj").string()}, dir / "theirs").exit_code, 0);
+  TUnARJ x;
+  const Outcome o = ExtractAll(x, dir / "d.arj", dir / "ours");
+  EXPECT_EQ(o.count, 2);
+  for (const char* name : {"old.txt", "older.txt"}) {
+    EXPECT_EQ(fs::last_write_time(dir / "ours" / name), fs::last_write_time(dir / "theirs" / name)) << name;
+    EXPECT_EQ(fs::last_write_time(dir / "ours" / name), fs::last_write_time(dir / "src" / name)) << name;
+  }
+}
+
+// The next volume is named after the name the volume's main header keeps: a set whose first
+// volume was renamed still extracts whole.
+TEST(ArjVolumes, TheNextVolumeFollowsTheStoredName) {
+  KAVELIN_REQUIRE_TOOL("arj");
+  test::TempDir dir;
+  fs::create_directories(dir / "src");
+  std::string big(120000, '\0');
+  std::uint32_t v = 2463534242u;
+  for (char& c : big) {
+    v ^= v << 13;
+    v ^= v >> 17;
+    v ^= v << 5;
+    c = static_cast<char>(v);
+  }
+  WriteFile(dir / "src" / "big.bin", big);
+  ASSERT_EQ(test::RunTool({"arj", "a", "-v50k", "-y", "set.arj", "big.bin"}, dir / "src").exit_code, 0);
+  ASSERT_TRUE(fs::exists(dir / "src" / "set.a02"));
+  fs::rename(dir / "src" / "set.arj", dir / "src" / "renamed.arj");
+  TUnARJ x;
+  std::vector<std::string> asked;
+  x.OnNextVolume = [&](TRegisterQuarn&, std::string& name, std::int32_t, bool exists, bool& cancel) {
+    asked.push_back(fs::path(name).filename().string());
+    cancel = !exists;
+  };
+  const Outcome o = ExtractAll(x, dir / "src" / "renamed.arj", dir / "out");
+  EXPECT_EQ(asked, (std::vector<std::string>{"set.a01", "set.a02"}));
+  EXPECT_TRUE(o.ends.at("big.bin"));
+  EXPECT_EQ(ReadFile(dir / "out" / "big.bin"), big);
+}
+
 TEST(LhaLinks, AUnixLinkMakesNothingAndEveryLevelGivesTheSameFiles) {
   std::map<std::string, std::string> first;
   for (const char* level : {"header0", "header1", "header2"}) {
