@@ -434,6 +434,7 @@ struct BhEntry {
   std::uint32_t crc = 0, unpacked = 0;
   std::uint16_t attr = 0x20;
   std::size_t extra = 0;
+  std::uint8_t version = 3, flags = 0;
 };
 std::string Bh(const std::vector<BhEntry>& entries) {
   std::string out;
@@ -441,9 +442,9 @@ std::string Bh(const std::vector<BhEntry>& entries) {
     std::string h = "BH\x05\x07";
     Put16(h, static_cast<std::uint16_t>(37 + e.name.size() + e.extra));
     h += '\0';
+    h += static_cast<char>(e.version);
     h += '\x03';
-    h += '\x03';
-    h += '\0';  // flags
+    h += static_cast<char>(e.flags);
     h += static_cast<char>(e.method);
     Put32(h, 0x5A215C00);  // 2025-01-01 11:32
     Put32(h, static_cast<std::uint32_t>(e.data.size()));
@@ -500,6 +501,59 @@ TEST(BhArchives, EveryMethodWithPayloadsOfRealArchivesAndZlib) {
   const Outcome b = ExtractAll(y, dir / "bad.bh", dir / "bad");
   EXPECT_TRUE(Reported(b, msg::BadFileHeader));
   EXPECT_TRUE(b.ends.empty());
+}
+
+// The traditional ZIP cipher of PKWARE's APPNOTE, written out here to encipher test data.
+class ZipCipher {
+ public:
+  explicit ZipCipher(const std::string& password) {
+    for (unsigned char c : password) Update(c);
+  }
+  std::string Encrypt(const std::string& plain) {
+    std::string out;
+    for (unsigned char p : plain) {
+      const std::uint32_t t = (k2_ | 2) & 0xFFFF;
+      out += static_cast<char>(p ^ static_cast<std::uint8_t>((t * (t ^ 1)) >> 8));
+      Update(p);
+    }
+    return out;
+  }
+
+ private:
+  static std::uint32_t CrcStep(std::uint32_t crc, std::uint8_t b) {
+    return ~static_cast<std::uint32_t>(crc32(~crc, &b, 1));
+  }
+  void Update(std::uint8_t c) {
+    k0_ = CrcStep(k0_, c);
+    k1_ = (k1_ + (k0_ & 0xFF)) * 134775813u + 1;
+    k2_ = CrcStep(k2_, static_cast<std::uint8_t>(k1_ >> 24));
+  }
+  std::uint32_t k0_ = 0x12345678, k1_ = 0x23456789, k2_ = 0x34567890;
+};
+
+// Enciphered entries: from header version 3 on the data go on from the keys that the 12-byte
+// check left; before it they are enciphered from the password's keys again.
+TEST(BhArchives, EncipheredEntriesOfBothHeaderVersions) {
+  const std::string text = GplText();
+  const std::string packed = RawDeflate(text);
+  const std::uint32_t crc = Crc32(text);
+  std::string check(12, 'h');
+  check[11] = static_cast<char>(crc >> 24);
+  ZipCipher v3("secret");
+  std::string v3_data = v3.Encrypt(check);
+  v3_data += v3.Encrypt(packed);
+  const std::string v2_data = ZipCipher("secret").Encrypt(check) + ZipCipher("secret").Encrypt(packed);
+  const auto size = static_cast<std::uint32_t>(text.size());
+  test::TempDir dir;
+  WriteFile(dir / "enc.bh", Bh({{"v3.txt", v3_data, 8, crc, size, 0x20, 0, 3, 1},
+                                {"v2.txt", v2_data, 8, crc, size, 0x20, 0, 2, 1}}));
+  TUnBh x;
+  x.Password = "secret";
+  const Outcome o = ExtractAll(x, dir / "enc.bh", dir / "out");
+  for (const char* name : {"v3.txt", "v2.txt"}) {
+    EXPECT_TRUE(o.ends.at(name)) << name;
+    EXPECT_EQ(ReadFile(dir / "out" / name), text) << name;
+  }
 }
 
 // A ZOO archive: its header, then 58-byte entries (type 1) chained by their next-entry offsets,
