@@ -619,20 +619,24 @@ TEST(ZooArchives, StoredAndLzhEntriesAndAChainThatGoesBack) {
   EXPECT_TRUE(Reported(l, msg::BadFileHeader));
 }
 
+// An ARC entry: its header (29 bytes, 25 for method 1) and `data`, which it declares as its
+// original bytes too.
+std::string ArcEntry(std::uint8_t method, const std::string& name, const std::string& data) {
+  std::string h = "\x1a";
+  h += static_cast<char>(method);
+  std::string n = name;
+  n.resize(13, '\0');
+  h += n;
+  Put32(h, static_cast<std::uint32_t>(data.size()));
+  Put16(h, 0x5A21);
+  Put16(h, 0x5C00);
+  Put16(h, Crc16(data));
+  if (method != 1) Put32(h, static_cast<std::uint32_t>(data.size()));
+  return h + data;
+}
+
 TEST(ArcArchives, OldStoredHeadersAndFolders) {
-  auto header = [](std::uint8_t method, const std::string& name, const std::string& data) {
-    std::string h = "\x1a";
-    h += static_cast<char>(method);
-    std::string n = name;
-    n.resize(13, '\0');
-    h += n;
-    Put32(h, static_cast<std::uint32_t>(data.size()));
-    Put16(h, 0x5A21);
-    Put16(h, 0x5C00);
-    Put16(h, Crc16(data));
-    if (method != 1) Put32(h, static_cast<std::uint32_t>(data.size()));
-    return h + data;
-  };
+  const auto header = ArcEntry;
   const std::string arc = header(1, "OLD.TXT", "old stored\n") + header(30, "DIR", "") + header(2, "IN.TXT", "inside\n") +
                           std::string("\x1a\x1f", 2) + header(2, "ROOT.TXT", "root\n") + header(10, "NEW.BIN", "zz") +
                           std::string("\x1a\x00", 2);
@@ -646,6 +650,25 @@ TEST(ArcArchives, OldStoredHeadersAndFolders) {
   EXPECT_FALSE(o.ends.at("NEW.BIN"));
   EXPECT_FALSE(fs::exists(dir / "out" / "NEW.BIN"));
   EXPECT_TRUE(Reported(o, msg::UnsupportedCompressionMethod));
+}
+
+// A damaged entry is reported with what its decoder found, and the walk goes on.
+TEST(ArcArchives, DamageIsReportedByItsKind) {
+  const std::string arc = ArcEntry(4, "TREE.BIN", std::string("\x01\x02", 2) + std::string(20, 'x')) +
+                          ArcEntry(8, "BITS.BIN", std::string("\x0d", 1) + std::string(20, 'x')) +
+                          ArcEntry(2, "GOOD.TXT", "good\n") + std::string("\x1a\x00", 2);
+  test::TempDir dir;
+  WriteFile(dir / "d.arc", arc);
+  TUnArc x;
+  std::map<std::string, int> first;
+  x.OnEnd = [&](TRegisterQuarn&, const std::string&, bool) { first[x.StoredName()] = x.EntryMessageId(); };
+  x.SetArchiveFile((dir / "d.arc").string());
+  x.SetExtractDir((dir / "out").string());
+  x.FileSpec = {"*"};
+  x.Extract();
+  EXPECT_EQ(first, (std::map<std::string, int>{
+                       {"TREE.BIN", msg::InvalidDecodeTree}, {"BITS.BIN", msg::IncorrectNumberOfBits}, {"GOOD.TXT", 0}}));
+  EXPECT_EQ(ReadFile(dir / "out" / "GOOD.TXT"), "good\n");
 }
 
 }  // namespace
