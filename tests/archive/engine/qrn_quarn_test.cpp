@@ -96,6 +96,13 @@ TEST(QuarnMasks, BothTestsSelectAsTheirRulesSay) {
       {"src\\Makefile", {"*"}, {}, true, true, true},
       {"a.b.c", {"*.c"}, {}, true, true, true},
       {"abc", {"abc."}, {}, true, true, true},
+      // Without RecurseDirs "*" and "*.*" select the names of their folder only.
+      {"src\\Makefile", {"*"}, {}, false, true, false},
+      {"dir\\a.txt", {"*.*"}, {}, false, true, false},
+      {"Makefile", {"*"}, {}, false, true, true},
+      {"README", {"*.*"}, {}, false, true, true},
+      {"dir\\a.txt", {"dir\\*.*"}, {}, false, true, true},
+      {"dir\\sub\\a.txt", {"dir\\*"}, {}, false, true, false},
   };
   for (const MaskCase& c : cases) {
     TZipCommon owner;
