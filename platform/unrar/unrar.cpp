@@ -341,6 +341,7 @@ struct Archive {
   ::archive_entry* entry = nullptr;
   bool have_entry = false;
   bool headers_lost = false;  // a header read failed: the run cannot go on
+  bool delivered = false;     // an entry was read
   RARHeaderDataEx* record = nullptr;  // the caller's record of the current entry
 
   int Call(unsigned msg, std::intptr_t p1, std::intptr_t p2) const { return cb ? cb(msg, user, p1, p2) : 0; }
@@ -571,7 +572,11 @@ int RARReadHeaderEx(HANDLE h, RARHeaderDataEx* d) {
     return ar->refused ? ERAR_UNKNOWN : ERAR_BAD_DATA;
   }
   // The block header of this entry: the next one that does not go on from a previous volume.
-  while (!ar->queue.empty() && ar->queue.front().split_before) ar->queue.pop_front();
+  // Opened at a later volume, a RAR 4 set starts with the rest of a file whose start is in a
+  // volume before: libarchive reads that rest as an entry of its own (RHDF_SPLITBEFORE tells).
+  const bool leading_rest = !ar->delivered && !ar->rar5;
+  while (!ar->queue.empty() && ar->queue.front().split_before && !leading_rest) ar->queue.pop_front();
+  ar->delivered = true;
   if (ar->queue.empty()) {
     ar->headers_lost = true;
     return ERAR_BAD_DATA;

@@ -7,7 +7,9 @@
 // Limits of the decoder underneath: no decryption (an enciphered entry gives ERAR_MISSING_PASSWORD
 // without data), no RAR 1.5/2.0 compression (such an entry gives ERAR_UNKNOWN_FORMAT before any
 // data). Volumes are opened as the data or a header read reaches them, each one asked for
-// through UCM_CHANGEVOLUME.
+// through UCM_CHANGEVOLUME. A RAR 4 set opened at a later volume may begin with the rest of a file
+// whose start lies in a volume before: its record carries RHDF_SPLITBEFORE, and its data cannot
+// be had.
 #pragma once
 
 #include <cstdint>

@@ -1023,6 +1023,31 @@ TEST_F(ArchiveViewerTest, AnEncipheredRarEntryShowsWhyItIsNotExtracted) {
   EXPECT_TRUE(fs::is_empty(work / "out"));
 }
 
+// A failure outside any entry (a RAR archive cut in half: its two entries come out, then the
+// walk finds the rest missing) is shown once the extraction ends, with the archive's name.
+TEST_F(ArchiveViewerTest, AFailureOutsideAnyEntryIsShownWhenTheExtractionEnds) {
+  const std::string whole = test::ReadFile(test::Fixture("archive/listing/libarchive/test_read_format_rar_unicode.rar"));
+  test::WriteFile(work / "cut.rar", whole.substr(0, whole.size() / 2));
+  Make();
+  List(work / "cut.rar");
+  ASSERT_EQ(viewer->Model()->rowCount(), 2);
+  fs::create_directories(work / "out");
+  prompts.modal_answers = {ExtractTo(work / "out", TfrmExtract::AllFiles)};
+  viewer->bextractClick();
+  ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "cut.rar\nBad block");
+  EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+  // A whole archive ends without a word.
+  messages.clear();
+  List(test::Fixture("archive/listing/libarchive/test_read_format_rar_unicode.rar"));
+  prompts.modal_answers = {ExtractTo(work / "out2", TfrmExtract::AllFiles)};
+  fs::create_directories(work / "out2");
+  viewer->bextractClick();
+  ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+  EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages[0].text.toStdString());
+}
+
 TEST_F(ArchiveViewerTest, ACabinetExtractsThroughItsSlot) {
   KAVELIN_REQUIRE_TOOL("cabextract");
   const fs::path cab = test::Fixture("archive/listing/libarchive/test_read_format_cab_3.cab");

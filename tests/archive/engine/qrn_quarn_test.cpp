@@ -564,6 +564,23 @@ TEST(QuarnVolumes, SetsAreListedAcrossTheirVolumes) {
   EXPECT_TRUE(l.HasError(msg::UserCanceled));
 }
 
+// A RAR set chosen at a later volume is listed from its first, when it is there.
+TEST(QuarnVolumes, ARarSetChosenAtALaterVolumeIsListedFromItsFirst) {
+  TempDir dir;
+  for (const char* v : {"rset.rar", "rset.r00", "rset.r01"}) fs::copy_file(Path(std::string("extract/") + v), dir / v);
+  kavelin::test::StageRarVolumes(Path("extract/pset.vol1.rar"), dir.path());
+  const std::vector<std::string> whole = {"a.txt", "big.bin", "\u00fcber-\u540d\u524d.txt"};
+  for (const char* chosen : {"rset.r01", "pset.part2.rar", "pset.part3.rar"}) {
+    Listing l;
+    l.q.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool exists, bool& cancel) { cancel = !exists; };
+    ASSERT_TRUE(l.List((dir / chosen).string())) << chosen;
+    EXPECT_EQ(l.Names(), whole) << chosen;
+    for (const Row& r : l.rows)
+      if (r.name == "big.bin") EXPECT_EQ(r.packed, 30000) << chosen;
+    EXPECT_EQ(l.q.VolumesRead(), 3) << chosen;
+  }
+}
+
 // A level-2 LHA header of `name` (its name header holds the whole name) and `data` stored.
 std::string LhaLevel2(const std::string& name, const std::string& data) {
   const std::size_t ext = 1 + name.size() + 2;
