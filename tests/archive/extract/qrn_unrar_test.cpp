@@ -298,6 +298,22 @@ TEST(UnRar, DamagedHeadersEndTheWalk) {
   }
 }
 
+// An archive cut short never ends as if it were whole: entries that lie whole before the cut
+// come out, and the cut is reported (libarchive ends such a walk of RAR 5 without an error).
+TEST(UnRar, ACutArchiveIsReported) {
+  TempDir t;
+  for (const char* file : {"test_read_format_rar5_solid.rar", "test_read_format_rar5_win32.rar",
+                           "test_read_format_rar_unicode.rar"}) {
+    const std::string whole = ReadFile(kLib + file);
+    const std::string cut = t.path() + "/cut-" + file;
+    WriteFile(cut, whole.substr(0, whole.size() / 2));
+    const auto r = RunRar(cut, t.path() + "/" + file + ".out");
+    EXPECT_FALSE(r.reports.empty()) << file;
+    const auto tested = RunRar(kLib + file, t.path() + "/" + file + ".whole");
+    EXPECT_TRUE(tested.reports.empty()) << file;
+  }
+}
+
 TEST(UnRar, AFailedEntryNeverReplacesAnExistingFile) {
   TempDir t;
   for (const char* v : {"rset.rar", "rset.r00", "rset.r01"}) fs::copy_file(kMade + v, t.path() + "/" + v);
