@@ -294,7 +294,7 @@ bool TUnRar::GetTotalSize(const std::string& Volume) {
         unpacked |= static_cast<std::uint64_t>(rec.HighUnpSize) << 32;
         at = 40;
       }
-      const std::size_t name_len = std::min<std::size_t>({U16(&h[26]), head - at, 1023});
+      const std::size_t name_len = std::min<std::size_t>(U16(&h[26]), head - at);
       const std::string raw(reinterpret_cast<const char*>(&h[at]), name_len);
       const std::string name = (flags & 0x200) ? DecodeRarFileName(raw, name_len) : _OemToCharFilter(raw, TranslateOemChar);
       list_.AddItem((flags & 0x200) ? name : std::string(), name.size(), rec);

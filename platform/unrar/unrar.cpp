@@ -325,10 +325,14 @@ std::string FromWideName(const wchar_t* w) {
   return s;
 }
 
-void CopyName(const std::string& s, char* out, std::size_t cap) {
-  const std::size_t n = std::min(s.size(), cap - 1);
+// Copies `s` into a buffer of `cap` bytes with a NUL after it; the count of bytes copied.
+std::size_t CopyName(const std::string& s, char* out, std::size_t cap) {
+  std::size_t n = std::min(s.size(), cap - 1);
+  if (n < s.size())
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;  // not inside a character
   std::memcpy(out, s.data(), n);
   out[n] = 0;
+  return n;
 }
 
 struct Archive;
@@ -608,8 +612,7 @@ int RARReadHeaderEx(HANDLE h, RARHeaderDataEx* d) {
   const Parsed& p = ar->current;
   CopyName(ar->name, d->ArcName, sizeof d->ArcName);
   ToWide(ar->name, d->ArcNameW, kNameChars);
-  CopyName(p.raw_name, d->FileName, sizeof d->FileName);
-  d->FileNameSize = static_cast<unsigned>(std::min<std::size_t>(p.raw_name.size(), kNameChars - 1));
+  d->FileNameSize = static_cast<unsigned>(CopyName(p.raw_name, d->FileName, sizeof d->FileName));
   const char* u = archive_entry_pathname_utf8(ar->entry);
   ToWide(u ? u : p.raw_name, d->FileNameW, kNameChars);
   d->Flags = p.flags;
