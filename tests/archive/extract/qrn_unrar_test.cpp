@@ -344,6 +344,15 @@ TEST(UnRar, AMemoryTargetHoldsEachFileAfterTheOther) {
     const std::string got(bytes + mem.GetFileOffset(i), static_cast<std::size_t>(mem.GetFileSize(i)));
     EXPECT_EQ(got, ReadFile(t.path() + "/" + mem.GetFileName(i))) << mem.GetFileName(i);
   }
+  // A name of more than 255 bytes is kept whole.
+  TUnRar l;
+  l.SetArchiveFile(kMade + "long_name.rar");
+  l.FileSpec = {"*"};
+  TDecompMemoryStream long_mem;
+  ASSERT_EQ(l.ExtractToMemoryStream(&long_mem), 1);
+  ASSERT_EQ(long_mem.Count(), 1u);
+  EXPECT_GT(long_mem.GetFileName(0).size(), 300u);
+  EXPECT_EQ(long_mem.GetFileName(0).substr(long_mem.GetFileName(0).size() - 23), "the-file-at-the-end.txt");
 }
 
 TEST(UnRar, WithoutTheLibraryNothingIsExtracted) {
