@@ -581,15 +581,17 @@ TEST(QuarnVolumes, ARarSetChosenAtALaterVolumeIsListedFromItsFirst) {
   }
 }
 
-// A level-2 LHA header of `name` (its name header holds the whole name) and `data` stored.
-std::string LhaLevel2(const std::string& name, const std::string& data) {
+// A level-2 LHA header of `name` (its name header holds the whole name) and `data` stored, or
+// packed with `method` into `data` from `original` bytes.
+std::string LhaLevel2(const std::string& name, const std::string& data, const char* method = "-lh0-",
+                      std::size_t original = std::string::npos) {
   const std::size_t ext = 1 + name.size() + 2;
   std::string h(26, '\0');
   auto* b = reinterpret_cast<std::uint8_t*>(h.data());
   PutU16(b, static_cast<std::uint16_t>(26 + ext));
-  h.replace(2, 5, "-lh0-");
+  h.replace(2, 5, method);
   PutU32(b + 7, static_cast<std::uint32_t>(data.size()));
-  PutU32(b + 11, static_cast<std::uint32_t>(data.size()));
+  PutU32(b + 11, static_cast<std::uint32_t>(original == std::string::npos ? data.size() : original));
   PutU32(b + 15, 1594000000);
   b[19] = 0x20;
   b[20] = 2;
@@ -649,6 +651,21 @@ TEST(QuarnKinds, NamesLongerThan255BytesAreListedWhole) {
     ASSERT_TRUE(l.List(c.archive)) << c.archive;
     EXPECT_EQ(l.Names(), std::vector<std::string>{c.name}) << c.archive;
   }
+}
+
+// An LHA row shows the smaller of the packed and the original size: an entry that grew when
+// packed shows its original size as packed.
+TEST(QuarnKinds, LhaRowsShowTheSmallerOfTheTwoSizes) {
+  TempDir dir;
+  WriteFile(dir / "grew.lzh", LhaLevel2("grew.txt", std::string(40, 'p'), "-lh5-", 30) +
+                                  LhaLevel2("shrank.txt", std::string(10, 'p'), "-lh5-", 300) + std::string(1, '\0'));
+  Listing l;
+  ASSERT_TRUE(l.List((dir / "grew.lzh").string()));
+  ASSERT_EQ(l.rows.size(), 2u);
+  EXPECT_EQ(l.rows[0].packed, 30);
+  EXPECT_EQ(l.rows[0].unpacked, 30);
+  EXPECT_EQ(l.rows[1].packed, 10);
+  EXPECT_EQ(l.rows[1].unpacked, 300);
 }
 
 TEST(QuarnKinds, FieldsTheReadersMend) {
