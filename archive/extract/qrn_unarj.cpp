@@ -142,8 +142,9 @@ bool TUnARJ::ExtractVolume(TStream32& s) {
   }
   // The set's volumes are named after the name the main header keeps for this one (the archive
   // may have been renamed), in this volume's folder; without a stored name, after the file.
-  std::string stored = main.name.substr(main.name.find_last_of("/\\") + 1);
-  if (!stored.empty() && stored != "." && stored != "..") VolumeName = (fs::path(VolumeName).parent_path() / stored).string();
+  const std::string stored = main.name.substr(main.name.find_last_of("/\\") + 1);
+  if (!stored.empty() && stored != "." && stored != "..")
+    VolumeName = (fs::path(VolumeName).parent_path() / stored).string();
   pos = main.data_pos;
   while (!GetCancel()) {
     ArjHeader h;
