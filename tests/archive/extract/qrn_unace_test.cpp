@@ -361,8 +361,9 @@ RawEntry FirstEntry(const std::string& archive) {
   return e;
 }
 
-ace::AceResult DecodeBytes(const std::string& packed, const RawEntry& e, std::int64_t want, std::string& out) {
-  ace::AceDecoder dec;
+// One entry's packed bytes through `dec`, the decoded ones appended to `out`.
+ace::AceResult DecodeWith(ace::AceDecoder& dec, const std::string& packed, std::uint8_t type, std::uint16_t param,
+                          std::int64_t want, bool solid, std::string& out) {
   std::size_t at = 0;
   return dec.Decode(
       [&](std::uint8_t* buf, std::size_t n) {
@@ -375,7 +376,12 @@ ace::AceResult DecodeBytes(const std::string& packed, const RawEntry& e, std::in
         out.append(reinterpret_cast<const char*>(buf), n);
         return true;
       },
-      e.type, e.param, want, false);
+      type, param, want, solid);
+}
+
+ace::AceResult DecodeBytes(const std::string& packed, const RawEntry& e, std::int64_t want, std::string& out) {
+  ace::AceDecoder dec;
+  return DecodeWith(dec, packed, e.type, e.param, want, false, out);
 }
 
 TEST(AceDecoder, CutStreamsAreDamageAndNothingGoesPastTheSize) {
@@ -494,25 +500,10 @@ TEST(AceDecoder, AGrownWindowHoldsOnlyWhatTheSmallerOneKept) {
     const std::string second_packed = second.Bytes();
     ace::AceDecoder dec;
     std::string out;
-    auto decode = [&](const std::string& packed, std::uint16_t param, std::int64_t size, bool solid) {
-      std::size_t at = 0;
-      return dec.Decode(
-          [&](std::uint8_t* buf, std::size_t n) {
-            n = std::min(n, packed.size() - at);
-            std::memcpy(buf, packed.data() + at, n);
-            at += n;
-            return n;
-          },
-          [&](const std::uint8_t* buf, std::size_t n) {
-            out.append(reinterpret_cast<const char*>(buf), n);
-            return true;
-          },
-          1, param, size, solid);
-    };
-    ASSERT_EQ(decode(first_packed, 0, 3000, false), ace::AceResult::Ok);
+    ASSERT_EQ(DecodeWith(dec, first_packed, 1, 0, 3000, false, out), ace::AceResult::Ok);
     ASSERT_EQ(out, std::string(3000, 'a'));
     out.clear();
-    EXPECT_EQ(decode(second_packed, 2, 3, true), c.result) << c.bits;
+    EXPECT_EQ(DecodeWith(dec, second_packed, 1, 2, 3, true, out), c.result) << c.bits;
     if (c.result == ace::AceResult::Ok) EXPECT_EQ(out, "aaa");
   }
 }
