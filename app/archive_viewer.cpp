@@ -393,7 +393,15 @@ void TArchiveViewer::BindExtractor(ExtractorSlot slot, PanelExtractor& extractor
       Panel3Label_->repaint();
     });
   };
+  // A report that no entry's end follows (a damaged archive, a broken set) is kept for the end.
+  c.OnError = [this](TRegisterQuarn&, const std::string&, const std::string& ExtendedMsg, const std::string&,
+                     int ECode) {
+    if (ECode == 0 || ECode == msg::UserCanceled || !extraction_error_.empty()) return;
+    extraction_error_ = std::string(LoadStr(ECode));
+    if (!ExtendedMsg.empty()) extraction_error_ += " (" + ExtendedMsg + ")";
+  };
   c.OnEnd = [this, &extractor](TRegisterQuarn&, const std::string& FileName, bool CRC_PASS) {
+    extraction_error_.clear();
     if (CRC_PASS) return;
     const std::string detail = extractor.FailureDetail();
     qt_host_.Ask<bool>([this, FileName, detail] {
@@ -448,6 +456,7 @@ void TArchiveViewer::StartExtraction(ExtractorSlot slot, std::function<void(TZip
   operation_ = Operation::Extracting;
   extraction_done_ = std::move(done);
   extraction_cancel_ = false;
+  extraction_error_.clear();
   UpdateCommands();
   // The engine pumps between chunks; on the worker that is where a close's cancel reaches it.
   qt_host_.SetWorkerHook([this, ex] {
@@ -474,6 +483,12 @@ void TArchiveViewer::ExtractionFinished(int id) {
   extraction_done_ = nullptr;
   UpdateCommands();
   if (done) done();
+  if (!extraction_error_.empty()) {
+    const QString archive = QFileInfo(FromEngine(archive_file_)).fileName();
+    ShowMessage(host_.MainWindow(), archive + QStringLiteral("\n") + FromEngine(extraction_error_), {},
+                MessageIcon::Error);
+    extraction_error_.clear();
+  }
   RunPending();
 }
 

@@ -135,6 +135,9 @@ class TArchiveViewer : public QObject, public ContentViewer {
   std::optional<std::string> pending_;  // the newest archive asked for while a job ran
   std::function<void()> extraction_done_;
   std::atomic<bool> extraction_cancel_{false};
+  // The first report since the last entry's end (written on the worker, read after its join): a
+  // failure outside any entry, shown once the extraction has ended.
+  std::string extraction_error_;
 
   std::optional<ExtractorSlot> LastExtractor_;
   int ArchiveSortColumn_ = 0;

@@ -47,7 +47,7 @@ class AceReader : public KindReader {
     pos = start + 4 + static_cast<std::int64_t>(head_size) + packed;
     packed_acc_ = (flags & Ace::kFromPrevious) ? AddSat(packed_acc_, packed) : packed;
     const std::int64_t unpacked = h.U32(Ace::kOrigSize);
-    SetName(NameField(name));
+    SetName(name);
     ReadFileEvent();
     if (flags & Ace::kToNext) {
       // Reported once, from its last part, with the packed sizes of all parts.

@@ -77,7 +77,7 @@ class ArjReader : public KindReader {
     }
     const std::size_t first = b.U8(ArjHeader::kFirstHdrSize);
     if (first < ArjHeader::kMinFirst - 4 || first > basic.size()) return Fail(msg::BadFileHeader);
-    SetName(NameField(b.CText(first, basic.size() - first)));
+    SetName(b.CText(first, basic.size() - first));
     const std::string_view rest = b.Text(first, basic.size() - first);
     const std::size_t nul = rest.find('\0');
     const std::string_view comment = nul == std::string_view::npos ? std::string_view{} : b.CText(first + nul + 1, basic.size());

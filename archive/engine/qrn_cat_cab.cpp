@@ -57,7 +57,7 @@ class CabReader : public KindReader {
     --remaining_;
     pos = start + static_cast<std::int64_t>(Cab::kFile + nul + 1);
     const std::uint16_t attribs = f.U16(Cab::kAttribs);
-    const std::string_view name = NameField(raw.substr(0, nul));
+    const std::string_view name = raw.substr(0, nul);
     if (attribs & Cab::kNameUtf8) q.FileName = _OemToCharFilter(name, false);
     else SetName(name);
     ReadFileEvent();

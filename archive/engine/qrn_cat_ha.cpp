@@ -45,13 +45,13 @@ class HaReader : public KindReader {
     const std::size_t name_end = path_end == std::string_view::npos ? path_end : text.find('\0', path_end + 1);
     if (name_end == std::string_view::npos) return got < sizeof buf ? Truncated() : Fail(msg::BadFileHeader);
     ++seen_;
-    const std::string path = DecodeDir(text.substr(0, path_end));
-    const std::string_view name = NameField(text.substr(path_end + 1, name_end - path_end - 1));
+    // The row names the file alone; its path is not shown.
+    const std::string_view name = text.substr(path_end + 1, name_end - path_end - 1);
     const std::int64_t packed = h.U32(Ha::kPacked), unpacked = h.U32(Ha::kUnpacked);
     const std::int64_t data_at = start + static_cast<std::int64_t>(Ha::kSize + name_end + 1 + Ha::kMachineInfo);
     // The next entry's 18 bytes begin one byte before its type byte, the last byte of this data.
     pos = data_at + packed - 1;
-    SetName(path.empty() ? std::string(name) : SlashSep(path, name));
+    SetName(name);
     ReadFileEvent();
     const std::uint8_t type = h.U8(Ha::kType);
     const bool folder = (type & 0x0F) == Ha::kFolder;

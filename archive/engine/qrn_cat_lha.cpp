@@ -26,16 +26,24 @@ class LhaReader : public KindReader {
  public:
   using KindReader::KindReader;
 
+  // The header's size, 0 at the end of the archive: a level-2 header's is the 16-bit value at
+  // its start, whose low byte alone may be 0 (a header of 256 or 512 bytes).
+  static std::size_t HeaderSize(Bytes h) {
+    if (h.n > LhaHeader::kLevel && h.U8(LhaHeader::kLevel) == 2) return h.U16(LhaHeader::kHeaderSize);
+    return h.U8(LhaHeader::kHeaderSize);
+  }
+
   bool Setup() override {
     header_size = LhaHeader::kSize;
-    std::uint8_t first = 1;
-    if (in.ReadAt(pos, &first, 1) == 1 && first == 0) pos += LhaHeader::kMacBinary;
+    std::uint8_t first[LhaHeader::kSize] = {};
+    const std::size_t got = in.ReadAt(pos, first, sizeof first);
+    if (got >= 1 && HeaderSize(Bytes(first, got)) == 0) pos += LhaHeader::kMacBinary;
     return true;
   }
 
   void Record(Bytes h) override {
     const std::int64_t start = pos;
-    if (h.U8(LhaHeader::kHeaderSize) == 0) return End();
+    if (HeaderSize(h) == 0) return End();
     if (h.n < LhaHeader::kSize) return Truncated();
     const std::uint8_t level = h.U8(LhaHeader::kLevel);
     const std::int64_t packed_field = h.U32(LhaHeader::kPacked);
@@ -107,7 +115,8 @@ class LhaReader : public KindReader {
     if (level == 2) unix_time = h.U32(LhaHeader::kTime);
     q.FileDateTime = unix_time >= 0 ? UnixDateToDos(unix_time) : q.ConvertDate(h.U32(LhaHeader::kTime));
     q.VersionMadeBy = q.VersionNeeded = 0;
-    q.PackedSize = folder ? 0 : packed;
+    // The smaller of the two: what an entry that did not shrink takes is shown as its size.
+    q.PackedSize = folder ? 0 : std::min(packed, unpacked);
     q.UnpackedSize = folder ? 0 : unpacked;
     q.FileCRC = crc;
     q.Encrypted = false;

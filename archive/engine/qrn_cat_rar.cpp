@@ -74,7 +74,7 @@ class RarReader : public KindReader {
     if (!h.Has(name_at, name_size)) return Fail(msg::BadFileHeader);
     const std::string_view raw = h.Text(name_at, name_size);
     if (flags & RarFile::kUnicode) q.FileName = UnixToDosFilename(q.DecodeRarFileName(raw, raw.size()));
-    else SetName(NameField(raw));
+    else SetName(raw);
     ReadFileEvent();
     pos = start + head_size + packed;
     if (pos < start) return Fail(msg::BadFileHeader);

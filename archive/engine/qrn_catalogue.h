@@ -83,9 +83,6 @@ inline std::int64_t AddSat(std::int64_t a, std::int64_t b) {
   return __builtin_add_overflow(a, b, &r) ? (b < 0 ? INT64_MIN : INT64_MAX) : r;
 }
 
-// A name field holds at most 255 bytes of the name.
-inline std::string_view NameField(std::string_view s) { return s.substr(0, std::min<std::size_t>(s.size(), 255)); }
-
 // The base of the record readers. The walk (TQuarn::Walk) reads HeaderSize() bytes at the
 // next-header position and hands them to Record(); the reader moves `pos` on.
 class KindReader {

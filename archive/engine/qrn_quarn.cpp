@@ -190,7 +190,7 @@ bool TQuarn::Walk(TStream32& Stream, bool own_file) {
   // The walk moves OffsetStart from header to header and the volume number from volume to
   // volume; the next walk starts where this one did.
   const std::int64_t first_header = OffsetStart;
-  if (own_file) InitializeVolumeSet();
+  if (own_file) InitializeVolumeSet(VolumeName);
   const TProgress saved_progress = Progress;
   Progress = {};
   archive_comment_.clear();
@@ -274,7 +274,13 @@ bool TQuarn::Activate() {
         DiskManager.IsSpannedSetLabel())
       ArcType_ = atZipDS;
   }
-  TFileStream32 file(name, fmOpenRead | fmShareDenyNone);
+  // A RAR set is read from its first volume when it is there, whichever volume was chosen.
+  std::string walked = name;
+  if (Rar_ArcType.Contains(ArcType()) && OffsetStart <= 0) {
+    const TRarSetPlace place = RarSetPlace(name);
+    if (place.FirstFound) walked = VolumeName = place.First;
+  }
+  TFileStream32 file(walked, fmOpenRead | fmShareDenyNone);
   if (file.Handle() < 0) {
     RaiseErrorStr(name, "", "0", msg::ErrorOpeningFile);
     return true;

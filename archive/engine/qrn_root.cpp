@@ -177,7 +177,8 @@ std::int64_t TRegisterQuarn::GetLocalDirOffset(TStream32& stream, bool& encipher
   return -1;
 }
 
-void TRegisterQuarn::InitializeVolumeSet() {
+void TRegisterQuarn::InitializeVolumeSet(const std::string& Volume) {
+  const std::string& name = Volume.empty() ? ArchiveFile_ : Volume;
   *VolumeNumber = 0;
   std::string default_ext;
   switch (ArcType_) {
@@ -189,8 +190,8 @@ void TRegisterQuarn::InitializeVolumeSet() {
     case atRarExe: VolumeLetter = 'q'; default_ext = "Rar"; break;  // the letter before 'r'
     default: return;
   }
-  if (ArchiveFile_.empty()) return;
-  std::string ext = std::filesystem::path(ArchiveFile_).extension().string();
+  if (name.empty()) return;
+  std::string ext = std::filesystem::path(name).extension().string();
   if (!ext.empty()) ext.erase(0, 1);
   if (ext.empty()) ext = default_ext;
 

@@ -113,8 +113,9 @@ class TRegisterQuarn : public ErrorReporter {
   bool OpenArchive(std::unique_ptr<TFileStream32>& stream, const std::string& name);
   // Scans 4 blocks of 32 KB from position 15,000 for a local header; -1 when none.
   std::int64_t GetLocalDirOffset(TStream32& stream, bool& enciphered);
-  // The volume number and letter of a split archive, from the kind and the file's extension.
-  void InitializeVolumeSet();
+  // The volume number and letter of a split archive, from the kind and the extension of the
+  // archive file (of `Volume`, the volume a walk starts from, when given).
+  void InitializeVolumeSet(const std::string& Volume = {});
 
   // Detection (qrn_detect.cpp).
   // The stream is read from wherever it stands; its read notification is off meanwhile.

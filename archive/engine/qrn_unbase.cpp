@@ -68,7 +68,6 @@ bool TUnBaseHeaderObj::AddItem(const TUnBaseFileInfo& Info, const void* Extra, s
 bool TDecompMemoryStream::AddItem(const TStreamHeader& Header) {
   try {
     headers_.push_back(Header);
-    if (headers_.back().Name.size() > 255) headers_.back().Name.resize(255);
   } catch (...) {
     return false;
   }

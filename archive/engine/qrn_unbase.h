@@ -56,7 +56,7 @@ class TDecompMemoryStream : public TMemoryStream32 {
     std::uint32_t DosDate = 0;
     std::int64_t Size = 0;
     std::int64_t Position = 0;
-    std::string Name;  // at most 255 bytes
+    std::string Name;  // whole, however long
   };
   bool AddItem(const TStreamHeader& Header);
   std::size_t Count() const { return headers_.size(); }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "archive/engine/qrn_gbls.h"
@@ -41,7 +42,82 @@ std::string ExtOf(const std::string& name) {
   return name.substr(dot);
 }
 
+// A RAR archive's flags from its main header at the start of the file: whether it is a volume
+// and whether it is the first of its set (RAR 4: the first-volume flag, which archives before
+// RAR 3 lack; RAR 5: no volume number). False when the file is no RAR archive.
+bool RarVolumeFlags(const std::string& name, bool& volume, bool& first, bool& first_known) {
+  std::uint8_t h[64] = {};
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  if (!f) return false;
+  const std::size_t n = std::fread(h, 1, sizeof h, f);
+  std::fclose(f);
+  if (n < 13 || std::memcmp(h, "Rar!\x1a\x07", 6) != 0) return false;
+  if (h[6] == 0) {
+    if (h[9] != 0x73) return false;
+    const unsigned flags = GetU16(h + 10);
+    volume = flags & 0x0001;
+    first = flags & 0x0100;
+    first_known = first;
+    return true;
+  }
+  if (h[6] != 1 || h[7] != 0) return false;
+  // CRC-32, then variable-length numbers: header size, type (1: main), header flags, the extra
+  // area's size and the data size when those flags say so, the archive flags.
+  std::size_t at = 12;
+  auto number = [&](std::uint64_t& v) {
+    v = 0;
+    for (unsigned shift = 0; at < n && shift < 64; shift += 7) {
+      const std::uint8_t b = h[at++];
+      v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+      if (!(b & 0x80)) return true;
+    }
+    return false;
+  };
+  std::uint64_t size = 0, type = 0, hflags = 0, skip = 0, aflags = 0;
+  if (!number(size) || !number(type) || type != 1 || !number(hflags)) return false;
+  if ((hflags & 0x01) && !number(skip)) return false;
+  if ((hflags & 0x02) && !number(skip)) return false;
+  if (!number(aflags)) return false;
+  volume = aflags & 0x0001;
+  first = !(aflags & 0x0002);
+  first_known = true;
+  return true;
+}
+
 }  // namespace
+
+TRarSetPlace RarSetPlace(const std::string& Name) {
+  TRarSetPlace place;
+  bool volume = false, first = false, first_known = false;
+  if (!RarVolumeFlags(Name, volume, first, first_known) || !volume || (first_known && first)) return place;
+  // The first volume by the set's naming: "x.partN.rar" -> "x.part1.rar" (N's width kept),
+  // "x.r00" and on -> "x.rar".
+  const fs::path p(Name);
+  const std::string file = p.filename().string();
+  const std::size_t dot = file.rfind('.');
+  if (dot == std::string::npos) return place;
+  const std::string ext = file.substr(dot);
+  std::string base = file.substr(0, dot);
+  std::string first_file;
+  if (SameNoCase(ext, ".rar")) {
+    const std::size_t part = base.rfind('.');
+    if (part == std::string::npos || base.size() - part < 6 || !SameNoCase(base.substr(part, 5), ".part")) return place;
+    const std::string digits = base.substr(part + 5);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return place;
+    if (digits.find_first_not_of('0') == digits.size() - 1 && digits.back() == '1') return place;  // part 1
+    first_file = base.substr(0, part + 5) + Padded(1, digits.size()) + ext;
+  } else if (ext.size() == 4 && ((ext[1] >= 'r' && ext[1] <= 'z') || (ext[1] >= 'R' && ext[1] <= 'Z')) &&
+             ext[2] >= '0' && ext[2] <= '9' && ext[3] >= '0' && ext[3] <= '9') {
+    first_file = base + (ext[1] >= 'a' ? ".rar" : ".RAR");
+  } else {
+    return place;
+  }
+  place.Later = true;
+  place.First = FindVolumeFile((p.parent_path() / first_file).string());
+  bool v = false, f = false, known = false;
+  place.FirstFound = Exists(place.First) && RarVolumeFlags(place.First, v, f, known) && v && (f || !known);
+  return place;
+}
 
 std::string FindVolumeFile(const std::string& Built) {
   if (Built.empty() || Exists(Built)) return Built;

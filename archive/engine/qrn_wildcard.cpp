@@ -75,7 +75,9 @@ bool WildCard2(const std::string& Name, const std::vector<std::string>& FileSpec
       excluded();
       return false;
     }
-    if (SameNoCase(line, Name) || SelectsAll(line)) return true;
+    if (SameNoCase(line, Name)) return true;
+    // Without RecurseDirs "*" and "*.*" stay in their folder (the root), as every line does.
+    if (RecurseDirs && SelectsAll(line)) return true;
     const std::string_view line_dir = FolderPart(line);
     std::string_view target;
     if (RecurseDirs) {

@@ -19,8 +19,9 @@ bool CheckWildCard1(TZipCommon& Owner, const std::string& Name, const std::vecto
 // The test of the ZIP central walk and the extractors. Per non-empty FileSpec line: an
 // ExcludeSpec match drops the entry (OnExcludeFile); a line equal to the whole name (any letter
 // case) selects it; with RecurseDirs a line without a folder is matched against the name's file
-// part and a line with a folder against the whole name; without RecurseDirs a line applies only
-// when its folder equals the entry's folder, and is matched against the whole name. A failed
+// part and a line with a folder against the whole name ("*" and "*.*" select every name); without
+// RecurseDirs a line applies only when its folder equals the entry's folder ("*" and "*.*" too),
+// and is matched against the whole name. A failed
 // match is tried once more with a dot appended to a name without one and to a line without one.
 // The folder of a name is everything up to its last '\', '/' or ':'.
 bool CheckWildCard2(TZipCommon& Owner, const std::string& Name, const std::vector<std::string>& FileSpec,

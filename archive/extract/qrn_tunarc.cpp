@@ -76,6 +76,9 @@ void TUnArc::_Extract(TStream32& s) {
     ExtractEntry(e, [&](TStream32* out) {
       s.SetPosition(e.data_pos);
       const int m = static_cast<int>(e.method);
+      // A damaged entry is reported with what its decoder found.
+      int damage = msg::BadBlock;
+      TDecodeResult r;
       switch (m) {
         case 1:
           return CopyStored(s, out, 16, e.packed);
@@ -83,14 +86,17 @@ void TUnArc::_Extract(TStream32& s) {
         case 3:
           return Finished(ArcUnpack(Io(s, out, 16), m, e.packed, e.unpacked));
         case 4:
-          return Finished(ArcUnsqueeze(Io(s, out, 16), e.packed, e.unpacked));
+          r = ArcUnsqueeze(Io(s, out, 16), e.packed, e.unpacked, &damage);
+          return Finished(r, damage);
         case 5:
         case 6:
         case 7:
-          return Finished(ArcUncrunch(Io(s, out, 16), m, e.packed, e.unpacked));
+          r = ArcUncrunch(Io(s, out, 16), m, e.packed, e.unpacked, &damage);
+          return Finished(r, damage);
         case 8:
         case 9:
-          return Finished(ArcDecompress(Io(s, out, 16), m, e.packed, e.unpacked));
+          r = ArcDecompress(Io(s, out, 16), m, e.packed, e.unpacked, &damage);
+          return Finished(r, damage);
         default:
           return false;
       }

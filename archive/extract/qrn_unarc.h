@@ -11,15 +11,23 @@
 
 namespace kavelin::archive {
 
+// A Damaged result names its kind in `*Damage` when given: the message id of a bad squeeze tree
+// (msg::InvalidDecodeTree), a string longer than the decoder's stack (msg::StackOverflow), a
+// method-8 entry of another code size than 12 bits (msg::IncorrectNumberOfBits), else of a bad
+// block (msg::BadBlock).
 // Methods 2 and 3.
 TDecodeResult ArcUnpack(const TDecodeIo& Io, int Method, std::int64_t PackedSize, std::int64_t UnpackedSize);
-// Method 4. Damaged for a node count outside 0 to 256, a child outside the nodes read, or data
-// that end before the end symbol.
-TDecodeResult ArcUnsqueeze(const TDecodeIo& Io, std::int64_t PackedSize, std::int64_t UnpackedSize);
+// Method 4. Damaged for a node count outside 0 to 256 or a tree whose walk leaves the nodes read
+// or goes round (a bad tree), or data that end before the end symbol.
+TDecodeResult ArcUnsqueeze(const TDecodeIo& Io, std::int64_t PackedSize, std::int64_t UnpackedSize,
+                           int* Damage = nullptr);
 // Methods 5, 6 and 7. Damaged when a string is longer than the 4,096-entry stack.
-TDecodeResult ArcUncrunch(const TDecodeIo& Io, int Method, std::int64_t PackedSize, std::int64_t UnpackedSize);
+TDecodeResult ArcUncrunch(const TDecodeIo& Io, int Method, std::int64_t PackedSize, std::int64_t UnpackedSize,
+                          int* Damage = nullptr);
 // Methods 8 and 9. Method 8's first byte must be 12 (its code size), else the entry is damaged
-// and nothing is written; a code beyond the next free one is damage.
-TDecodeResult ArcDecompress(const TDecodeIo& Io, int Method, std::int64_t PackedSize, std::int64_t UnpackedSize);
+// and nothing is written; a code beyond the next free one is damage, a chain longer than the
+// table a stack overflow.
+TDecodeResult ArcDecompress(const TDecodeIo& Io, int Method, std::int64_t PackedSize, std::int64_t UnpackedSize,
+                            int* Damage = nullptr);
 
 }  // namespace kavelin::archive

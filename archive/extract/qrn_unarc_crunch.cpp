@@ -59,10 +59,16 @@ class HashTable {
 
 }  // namespace
 
-TDecodeResult ArcUncrunch(const TDecodeIo& Io, int Method, std::int64_t PackedSize, std::int64_t UnpackedSize) {
+TDecodeResult ArcUncrunch(const TDecodeIo& Io, int Method, std::int64_t PackedSize, std::int64_t UnpackedSize,
+                          int* Damage) {
+  if (Damage) *Damage = msg::BadBlock;
   if (Method < 5 || Method > 7) return TDecodeResult::Damaged;
   arc::Input in(Io, PackedSize);
   arc::Output out(Io, in, UnpackedSize);
+  auto overflow = [&] {
+    if (Damage) *Damage = msg::StackOverflow;
+    return out.Damaged();
+  };
   auto put = [&](std::uint8_t b) { return Method == 5 ? out.Put(b) : out.PutRle(b); };
 
   // 12-bit codes, most significant first: two codes in three bytes.
@@ -99,13 +105,13 @@ TDecodeResult ArcUncrunch(const TDecodeIo& Io, int Method, std::int64_t PackedSi
       c = oldcode;
     }
     while ((*table)[c].pred != kNone) {
-      if (depth >= stack.size()) return out.Damaged();  // a string longer than the stack
+      if (depth >= stack.size()) return overflow();  // a string longer than the stack
       stack[depth++] = (*table)[c].follower;
       c = (*table)[c].pred;
       if (c >= kTableSize) return out.Damaged();
     }
     last = (*table)[c].follower;
-    if (depth >= stack.size()) return out.Damaged();
+    if (depth >= stack.size()) return overflow();
     stack[depth++] = last;
     if (codes_left > 0) {
       table->Enter(static_cast<std::uint16_t>(oldcode), last);

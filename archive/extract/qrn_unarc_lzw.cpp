@@ -64,15 +64,21 @@ class CodeReader {
 
 }  // namespace
 
-TDecodeResult ArcDecompress(const TDecodeIo& Io, int Method, std::int64_t PackedSize, std::int64_t UnpackedSize) {
+TDecodeResult ArcDecompress(const TDecodeIo& Io, int Method, std::int64_t PackedSize, std::int64_t UnpackedSize,
+                            int* Damage) {
+  if (Damage) *Damage = msg::BadBlock;
   if (Method != 8 && Method != 9) return TDecodeResult::Damaged;
   arc::Input in(Io, PackedSize);
   arc::Output out(Io, in, UnpackedSize);
+  auto fail = [&](int code) {
+    if (Damage) *Damage = code;
+    return out.Damaged();
+  };
   const bool rle = Method == 8;
   int maxbits = 13;
   if (Method == 8) {
     maxbits = in.Get();
-    if (maxbits != 12) return out.Damaged();
+    if (maxbits != 12) return fail(msg::IncorrectNumberOfBits);
   }
   const std::uint32_t maxmaxcode = 1u << maxbits;
   std::vector<std::uint16_t> prefix(maxmaxcode, 0);
@@ -107,7 +113,7 @@ TDecodeResult ArcDecompress(const TDecodeIo& Io, int Method, std::int64_t Packed
       code = oldcode;
     }
     while (code >= 256) {
-      if (stack.size() >= maxmaxcode) return out.Damaged();  // a chain longer than the table
+      if (stack.size() >= maxmaxcode) return fail(msg::StackOverflow);  // a chain longer than the table
       stack.push_back(suffix[code]);
       code = prefix[code];
     }

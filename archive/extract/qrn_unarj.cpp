@@ -1,12 +1,16 @@
 #include "archive/extract/qrn_unarj.h"
 
+#include <filesystem>
 #include <vector>
 
 #include "archive/engine/qrn_gbls.h"
 #include "archive/extract/qrn_arj_fast.h"
 #include "archive/extract/qrn_lzh3.h"
+#include "platform/datetime.h"
 
 namespace kavelin::archive {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -16,7 +20,7 @@ namespace {
 // +4 flags | +5 method | +6 file type | +7 garble modifier | +8 DOS date-time (4)
 // +12 packed size (4) | +16 original size (4) | +20 CRC-32 (4) | +24 name position (2)
 // +26 access mode (2) | ... | at the first-part size: the name and the comment, zero-ended.
-constexpr std::uint8_t kGarbled = 0x01, kVolume = 0x04, kExtFile = 0x08;
+constexpr std::uint8_t kGarbled = 0x01, kVolume = 0x04, kExtFile = 0x08, kUnixHost = 2;
 
 struct ArjHeader {
   std::int64_t pos = 0, data_pos = 0, next = 0;
@@ -80,6 +84,12 @@ bool ReadHeader(TStream32& s, std::int64_t pos, ArjHeader& h, bool& damaged) {
   return true;
 }
 
+// The entry's date as a DOS date and time: ARJ for Unix keeps a Unix time in the field.
+std::uint32_t EntryDosDate(const ArjHeader& h) {
+  if (h.U8(3) != kUnixHost) return h.U32(8);
+  return DateTimeToDos(UnixDateToDos(h.U32(8))).value_or(0x00210020);
+}
+
 }  // namespace
 
 std::uint32_t TUnARJ::ReadProc(TStream32& f, TStream32* Stream, void* Buf, bool IsEncrypted, std::uint8_t Size,
@@ -130,6 +140,11 @@ bool TUnARJ::ExtractVolume(TStream32& s) {
     Timer.Resume();
     return false;
   }
+  // The set's volumes are named after the name the main header keeps for this one (the archive
+  // may have been renamed), in this volume's folder; without a stored name, after the file.
+  const std::string stored = main.name.substr(main.name.find_last_of("/\\") + 1);
+  if (!stored.empty() && stored != "." && stored != "..")
+    VolumeName = (fs::path(VolumeName).parent_path() / stored).string();
   pos = main.data_pos;
   while (!GetCancel()) {
     ArjHeader h;
@@ -142,7 +157,7 @@ bool TUnARJ::ExtractVolume(TStream32& s) {
     const std::uint8_t type = h.U8(6);
     if (type == 2) continue;  // a comment header
     const std::string name = _OemToCharFilter(h.name, TranslateOemChar);
-    if (!Select(name + (type == 3 ? "\\" : ""), h.pos, h.U16(26), h.U32(12), h.U32(16), h.U32(8))) continue;
+    if (!Select(name + (type == 3 ? "\\" : ""), h.pos, h.U16(26), h.U32(12), h.U32(16), EntryDosDate(h))) continue;
     if (h.U8(2) > 3) {
       RaiseErrorStr(name, "", GetArchiveFile(), msg::VersionError);
       continue;
@@ -162,7 +177,7 @@ bool TUnARJ::ExtractVolume(TStream32& s) {
     e.packed = h.U32(12);
     e.unpacked = h.U32(16);
     e.crc = h.U32(20);
-    e.dos = h.U32(8);
+    e.dos = EntryDosDate(h);
     e.flags = flags;
     e.method = method;
     const std::uint16_t mode = h.U16(26);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "archive/engine/qrn_crypt.h"
 #include "archive/engine/qrn_inflate64.h"
 #include "archive/engine/qrn_gbls.h"
 #include "archive/engine/qrn_zip_records.h"
@@ -108,6 +109,10 @@ void TUnBh::_Extract(TStream32& s) {
         if (CannotDecipher || !RequestPassword(s, 0, e.flags, e.crc, e.dos)) {
           CannotDecipher = true;
           e.refuse_code = msg::InvalidPassword;
+        } else if (it.version < 3) {
+          // Before version 3 the data are enciphered from the password's keys, not from the keys
+          // the 12-byte check left.
+          seed_keys(Context, Password);
         }
       }
     }

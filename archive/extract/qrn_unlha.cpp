@@ -39,7 +39,9 @@ void TUnLha::_Extract(TStream32& s) {
     std::uint8_t b[26] = {};
     s.SetPosition(pos);
     const std::int32_t got = s.Read(b, 22);
-    if (got < 1 || b[0] == 0) break;  // the end of the archive
+    // The end of the archive: a header size of 0. A level-2 header's size is the 16-bit value at
+    // its start, whose low byte alone is 0 for a header of 256 or 512 bytes.
+    if (got < 1 || (got > 20 && b[20] == 2 ? GetU16(b) : b[0]) == 0) break;
     if (got < 22) {
       bad();
       break;

@@ -14,12 +14,12 @@ TDecodeIo TUnNative::Io(TStream32& in, TStream32* out, std::uint8_t crc_kind, bo
   return ComponentIo(*this, in, out, crc_kind, encrypted);
 }
 
-bool TUnNative::Finished(TDecodeResult r) {
+bool TUnNative::Finished(TDecodeResult r, int Damage) {
   switch (r) {
     case TDecodeResult::Ok:
       return true;
     case TDecodeResult::Damaged:
-      RaiseErrorStr(FileName, "", VolumeName, msg::BadBlock);
+      RaiseErrorStr(FileName, "", VolumeName, Damage);
       return false;
     default:
       return false;

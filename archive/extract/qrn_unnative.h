@@ -45,8 +45,9 @@ class TUnNative : public TUnBase {
   bool ExtractEntry(const TNativeEntry& e, const TDecodeFn& decode);
   // The component's read and write callbacks for the current entry, reading from `in`.
   TDecodeIo Io(TStream32& in, TStream32* out, std::uint8_t crc_kind, bool encrypted = false);
-  // How a decoder ended, as the entry's result: a damaged entry is reported as a bad block.
-  bool Finished(TDecodeResult r);
+  // How a decoder ended, as the entry's result: a damaged entry is reported with `Damage` (a
+  // message id; a bad block unless the decoder named the damage).
+  bool Finished(TDecodeResult r, int Damage = msg::BadBlock);
   // Copies `size` stored bytes from `in`; false when the data end first.
   bool CopyStored(TStream32& in, TStream32* out, std::uint8_t crc_kind, std::int64_t size, bool encrypted = false);
   // Lists an entry for the walk: selection by the masks, totals, newest date.

@@ -12,6 +12,7 @@
 #include "archive/engine/qrn_crc.h"
 #include "archive/engine/qrn_gbls.h"
 #include "archive/engine/qrn_quarn.h"
+#include "archive/engine/qrn_volumes.h"
 #include "archive/engine/qrn_wildcard.h"
 
 namespace kavelin::archive {
@@ -161,11 +162,17 @@ void TUnRar::_Extract(TStream32&) {
   }
   g_running = this;
   written_.clear();
+  // A set is read from its first volume when it is there, whichever volume was chosen. Without
+  // it, what the chosen volume holds is extracted and the set is reported as broken.
+  const TRarSetPlace place = RarSetPlace(GetArchiveFile());
   try {
-    RunExtraction(GetArchiveFile(), !WriteToFile());
+    RunExtraction(place.FirstFound ? place.First : GetArchiveFile(), !WriteToFile());
   } catch (...) {
     // The entries done so far stay done.
   }
+  if (place.Later && !place.FirstFound)
+    RaiseErrorStr(GetArchiveFile(), fs::path(place.First).filename().string(), GetArchiveFile(),
+                  msg::BrokenMultiVolumeChain);
   g_running = nullptr;
   out_.reset();
   DiscardOutput();
@@ -204,7 +211,12 @@ bool TUnRar::GetTotalSize(const std::string& Volume) {
   auto select = [&](const std::string& name, bool folder, bool continued, std::int64_t packed, std::int64_t unpacked,
                     std::uint32_t dos) {
     if (folder || !CheckWildCard2(*this, name, FileSpec, RecurseDirs, ExcludeSpec)) return;
-    if (continued) return;
+    // The rest of a file begun in a volume before this one (read first only when that volume is
+    // missing): it is reported, not extracted, and adds nothing to the totals.
+    if (continued) {
+      ++FileCount;
+      return;
+    }
     ++FileCount;
     selection_left_ += unpacked;
     TotalUnpackedSize += unpacked;
@@ -282,7 +294,7 @@ bool TUnRar::GetTotalSize(const std::string& Volume) {
         unpacked |= static_cast<std::uint64_t>(rec.HighUnpSize) << 32;
         at = 40;
       }
-      const std::size_t name_len = std::min<std::size_t>({U16(&h[26]), head - at, 1023});
+      const std::size_t name_len = std::min<std::size_t>(U16(&h[26]), head - at);
       const std::string raw(reinterpret_cast<const char*>(&h[at]), name_len);
       const std::string name = (flags & 0x200) ? DecodeRarFileName(raw, name_len) : _OemToCharFilter(raw, TranslateOemChar);
       list_.AddItem((flags & 0x200) ? name : std::string(), name.size(), rec);
@@ -355,7 +367,18 @@ void TUnRar::RunExtraction(const std::string& Archive, bool Test) {
     ExternalAttr = attr;
     HostOS = static_cast<std::uint8_t>(d.HostOS);
     int result = ERAR_SUCCESS;
-    if (folder || !selected) {
+    if (d.Flags & RHDF_SPLITBEFORE) {
+      // The rest of a file whose start lies in a volume before the one read first, which is
+      // missing: it cannot be extracted.
+      if (selected && !folder) {
+        StartEntry();
+        StoredName_ = FileName = name;
+        RaiseErrorStr(name, "", VolumeName, msg::BrokenMultiVolumeChain);
+        FailEntry(true);
+        doOnEnd(32, 0);
+      }
+      pProcess(h, RAR_SKIP, nullptr, nullptr);
+    } else if (folder || !selected) {
       if (folder && CreateStoredDirs && WriteToFile() &&
           CheckWildCard2(*this, name + "\\", FileSpec, RecurseDirs, ExcludeSpec) && SetFilename(name)) {
         MakeFolderInside(FileName);

@@ -91,6 +91,7 @@ struct VolumeHeaders {
   bool rar5 = false;
   unsigned arc_flags = 0;
   std::vector<Parsed> files;
+  bool cut = false;  // a block runs past the end of the file
 };
 
 // Where the signature stands (0 for a plain archive, past the stub of a self-extractor).
@@ -117,14 +118,21 @@ std::int64_t FindSignature(int fd, bool& rar5) {
 void ParseRar4(int fd, std::int64_t pos, VolumeHeaders& v) {
   const std::int64_t size = ::lseek(fd, 0, SEEK_END);
   std::vector<std::uint8_t> h;
-  while (pos + 7 <= size) {
+  // Archives before RAR 3 may end without an end block: the file ends after a block.
+  while (pos < size) {
     std::uint8_t b[7];
-    if (!PRead(fd, pos, b, 7)) return;
+    if (pos + 7 > size || !PRead(fd, pos, b, 7)) {
+      v.cut = true;
+      return;
+    }
     const std::uint8_t type = b[2];
     const std::uint16_t flags = U16(b + 3), head = U16(b + 5);
     if (head < 7) return;  // damaged: a block must hold its own header
     h.resize(head);
-    if (!PRead(fd, pos, h.data(), head)) return;
+    if (!PRead(fd, pos, h.data(), head)) {
+      v.cut = true;
+      return;
+    }
     std::uint64_t add = 0;
     if (type == 0x73) {
       v.arc_flags = flags;
@@ -166,6 +174,7 @@ void ParseRar4(int fd, std::int64_t pos, VolumeHeaders& v) {
       add = U32(&h[7]);
     }
     pos += head + static_cast<std::int64_t>(add);
+    v.cut = pos > size;
   }
 }
 
@@ -173,15 +182,21 @@ void ParseRar5(int fd, std::int64_t pos, VolumeHeaders& v) {
   const std::int64_t size = ::lseek(fd, 0, SEEK_END);
   v.rar5 = true;
   std::vector<std::uint8_t> h;
-  while (pos + 7 <= size) {
+  while (pos < size) {
     std::uint8_t lead[4 + 3];
-    if (!PRead(fd, pos, lead, sizeof lead)) return;
+    if (pos + 7 > size || !PRead(fd, pos, lead, sizeof lead)) {
+      v.cut = true;
+      return;
+    }
     const std::uint8_t* p = lead + 4;
     std::uint64_t head = 0;
     if (!VInt(p, lead + sizeof lead, head) || head == 0 || head > (2u << 20)) return;
     const std::int64_t body = pos + (p - lead);
     h.resize(head);
-    if (!PRead(fd, body, h.data(), head)) return;
+    if (!PRead(fd, body, h.data(), head)) {
+      v.cut = true;
+      return;
+    }
     const std::uint8_t* q = h.data();
     const std::uint8_t* end = h.data() + head;
     std::uint64_t type, hflags, extra = 0, data = 0;
@@ -250,6 +265,7 @@ void ParseRar5(int fd, std::int64_t pos, VolumeHeaders& v) {
       return;
     }
     pos = body + static_cast<std::int64_t>(head) + static_cast<std::int64_t>(data);
+    v.cut = pos > size;
   }
 }
 
@@ -309,10 +325,14 @@ std::string FromWideName(const wchar_t* w) {
   return s;
 }
 
-void CopyName(const std::string& s, char* out, std::size_t cap) {
-  const std::size_t n = std::min(s.size(), cap - 1);
+// Copies `s` into a buffer of `cap` bytes with a NUL after it; the count of bytes copied.
+std::size_t CopyName(const std::string& s, char* out, std::size_t cap) {
+  std::size_t n = std::min(s.size(), cap - 1);
+  if (n < s.size())
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;  // not inside a character
   std::memcpy(out, s.data(), n);
   out[n] = 0;
+  return n;
 }
 
 struct Archive;
@@ -341,6 +361,8 @@ struct Archive {
   ::archive_entry* entry = nullptr;
   bool have_entry = false;
   bool headers_lost = false;  // a header read failed: the run cannot go on
+  bool delivered = false;     // an entry was read
+  bool cut = false;           // the volume being read ends inside a block
   RARHeaderDataEx* record = nullptr;  // the caller's record of the current entry
 
   int Call(unsigned msg, std::intptr_t p1, std::intptr_t p2) const { return cb ? cb(msg, user, p1, p2) : 0; }
@@ -412,6 +434,7 @@ int SwitchCb(::archive*, void* from, void* to) {
   ReadVolume(fd, v);
   ::lseek(fd, 0, SEEK_SET);
   ar.Queue(v);
+  ar.cut = v.cut;
   ar.fd = fd;
   ar.fd_index = node->index;
   ar.name = next;
@@ -505,6 +528,7 @@ HANDLE RAROpenArchiveEx(RAROpenArchiveDataEx* d) {
   ar->cb = d->Callback;
   ar->user = d->UserData;
   ar->Queue(v);
+  ar->cut = v.cut;
   d->Flags = ar->arc_flags;
   d->CmtSize = 0;
   d->CmtState = 0;
@@ -565,13 +589,18 @@ int RARReadHeaderEx(HANDLE h, RARHeaderDataEx* d) {
   if (ar->headers_lost) return ERAR_BAD_DATA;
   ar->have_entry = false;
   const int r = archive_read_next_header(ar->a, &ar->entry);
-  if (r == ARCHIVE_EOF) return ERAR_END_ARCHIVE;
+  // The end of a volume that is cut short is no end of the archive.
+  if (r == ARCHIVE_EOF) return ar->cut ? ERAR_EREAD : ERAR_END_ARCHIVE;
   if (r < ARCHIVE_WARN) {
     ar->headers_lost = true;
     return ar->refused ? ERAR_UNKNOWN : ERAR_BAD_DATA;
   }
   // The block header of this entry: the next one that does not go on from a previous volume.
-  while (!ar->queue.empty() && ar->queue.front().split_before) ar->queue.pop_front();
+  // Opened at a later volume, a RAR 4 set starts with the rest of a file whose start is in a
+  // volume before: libarchive reads that rest as an entry of its own (RHDF_SPLITBEFORE tells).
+  const bool leading_rest = !ar->delivered && !ar->rar5;
+  while (!ar->queue.empty() && ar->queue.front().split_before && !leading_rest) ar->queue.pop_front();
+  ar->delivered = true;
   if (ar->queue.empty()) {
     ar->headers_lost = true;
     return ERAR_BAD_DATA;
@@ -583,8 +612,7 @@ int RARReadHeaderEx(HANDLE h, RARHeaderDataEx* d) {
   const Parsed& p = ar->current;
   CopyName(ar->name, d->ArcName, sizeof d->ArcName);
   ToWide(ar->name, d->ArcNameW, kNameChars);
-  CopyName(p.raw_name, d->FileName, sizeof d->FileName);
-  d->FileNameSize = static_cast<unsigned>(std::min<std::size_t>(p.raw_name.size(), kNameChars - 1));
+  d->FileNameSize = static_cast<unsigned>(CopyName(p.raw_name, d->FileName, sizeof d->FileName));
   const char* u = archive_entry_pathname_utf8(ar->entry);
   ToWide(u ? u : p.raw_name, d->FileNameW, kNameChars);
   d->Flags = p.flags;

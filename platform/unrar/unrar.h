@@ -7,7 +7,9 @@
 // Limits of the decoder underneath: no decryption (an enciphered entry gives ERAR_MISSING_PASSWORD
 // without data), no RAR 1.5/2.0 compression (such an entry gives ERAR_UNKNOWN_FORMAT before any
 // data). Volumes are opened as the data or a header read reaches them, each one asked for
-// through UCM_CHANGEVOLUME.
+// through UCM_CHANGEVOLUME. A RAR 4 set opened at a later volume may begin with the rest of a file
+// whose start lies in a volume before: its record carries RHDF_SPLITBEFORE, and its data cannot
+// be had.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +23,7 @@ inline constexpr int ERAR_SUCCESS = 0, ERAR_END_ARCHIVE = 10, ERAR_NO_MEMORY = 1
                      ERAR_MISSING_PASSWORD = 22;
 inline constexpr unsigned RAR_OM_LIST = 0, RAR_OM_EXTRACT = 1;
 inline constexpr int RAR_SKIP = 0, RAR_TEST = 1, RAR_EXTRACT = 2;
-// Callback messages. UCM_CHANGEVOLUME: P1 the next volume's name (a buffer of 1,024 bytes the
+// Callback messages. UCM_CHANGEVOLUME: P1 the next volume's name (a buffer of kNameChars bytes the
 // callback may rewrite), P2 RAR_VOL_ASK; answer -1 to refuse. UCM_PROCESSDATA: P1 the bytes,
 // P2 their count; -1 stops. UCM_NEEDPASSWORD: P1 a buffer of P2 bytes for the password.
 inline constexpr unsigned UCM_CHANGEVOLUME = 0, UCM_PROCESSDATA = 1, UCM_NEEDPASSWORD = 2;
@@ -39,7 +41,9 @@ inline constexpr unsigned REDIR_NONE = 0, REDIR_UNIXSYMLINK = 1, REDIR_WINSYMLIN
 
 using UNRARCALLBACK = int (*)(unsigned msg, std::intptr_t UserData, std::intptr_t P1, std::intptr_t P2);
 
-inline constexpr int kNameChars = 1024;  // 1,023 characters and a NUL
+// Names of up to 4,095 bytes (a Linux path) and a NUL; a longer one is cut, never inside a UTF-8
+// character.
+inline constexpr int kNameChars = 4096;
 
 struct RAROpenArchiveDataEx {
   const char* ArcName = nullptr;       // the archive's path (UTF-8)

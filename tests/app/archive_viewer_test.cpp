@@ -938,6 +938,35 @@ TEST_F(ArchiveViewerTest, ExtractWritesTheEntriesOfEachKindWithTheBuiltInExtract
   }
 }
 
+// An entry whose stored path is longer than 255 bytes is extracted from its row under its whole
+// name ("Selected Files" asks the extractor for the row's name).
+TEST_F(ArchiveViewerTest, ASelectedEntryWithAPathOver300CharactersIsExtracted) {
+  KAVELIN_REQUIRE_TOOL("arj");
+  std::string folder;
+  for (int i = 0; i < 7; ++i) folder += (i ? "/d" : "d") + std::to_string(i) + std::string(40, 'x');
+  fs::create_directories(work / "src" / folder);
+  test::WriteFile(work / "src" / folder / "the-file.txt", "deep\n");
+  test::WriteFile(work / "src" / "top.txt", "top\n");
+  const auto made =
+      test::RunTool({"arj", "a", "-y", (work / "long.arj").string(), "top.txt", folder + "/the-file.txt"}, work / "src");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  ASSERT_GT(folder.size() + 13, 300u);
+  Make();
+  List(work / "long.arj");
+  ASSERT_EQ(viewer->Model()->rowCount(), 2);
+  std::string stored = folder + "\\the-file.txt";
+  std::replace(stored.begin(), stored.end(), '/', '\\');
+  SelectRow(RowOf(stored));
+  const fs::path out = work / "out";
+  fs::create_directories(out);
+  prompts.modal_answers = {ExtractTo(out, TfrmExtract::SelectedFiles)};
+  viewer->bextractClick();
+  ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+  EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages[0].text.toStdString());
+  EXPECT_EQ(test::ReadFile(out / folder / "the-file.txt"), "deep\n");
+  EXPECT_FALSE(fs::exists(out / "top.txt"));
+}
+
 TEST_F(ArchiveViewerTest, TheDecodeOfferListsTheDecodedArchive) {
   KAVELIN_REQUIRE_TOOL("zip");
   const fs::path zip = MakeZip();
@@ -992,6 +1021,31 @@ TEST_F(ArchiveViewerTest, AnEncipheredRarEntryShowsWhyItIsNotExtracted) {
     EXPECT_EQ(text.substr(text.size() - 42), "encrypted RAR archives cannot be extracted") << text;
   }
   EXPECT_TRUE(fs::is_empty(work / "out"));
+}
+
+// A failure outside any entry (a RAR archive cut in half: its two entries come out, then the
+// walk finds the rest missing) is shown once the extraction ends, with the archive's name.
+TEST_F(ArchiveViewerTest, AFailureOutsideAnyEntryIsShownWhenTheExtractionEnds) {
+  const std::string whole = test::ReadFile(test::Fixture("archive/listing/libarchive/test_read_format_rar_unicode.rar"));
+  test::WriteFile(work / "cut.rar", whole.substr(0, whole.size() / 2));
+  Make();
+  List(work / "cut.rar");
+  ASSERT_EQ(viewer->Model()->rowCount(), 2);
+  fs::create_directories(work / "out");
+  prompts.modal_answers = {ExtractTo(work / "out", TfrmExtract::AllFiles)};
+  viewer->bextractClick();
+  ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "cut.rar\nBad block");
+  EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+  // A whole archive ends without a word.
+  messages.clear();
+  List(test::Fixture("archive/listing/libarchive/test_read_format_rar_unicode.rar"));
+  prompts.modal_answers = {ExtractTo(work / "out2", TfrmExtract::AllFiles)};
+  fs::create_directories(work / "out2");
+  viewer->bextractClick();
+  ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+  EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages[0].text.toStdString());
 }
 
 TEST_F(ArchiveViewerTest, ACabinetExtractsThroughItsSlot) {

@@ -304,8 +304,9 @@ struct AceDecoder::Impl {
           d.dist_hist_[0] = dist;
         }
         if (br.Overrun()) return AceResult::Damaged;
-        // The source must lie inside the data decoded and inside the window.
-        if (static_cast<std::uint64_t>(dist) + 1 > d.total_ || dist + 1 > d.window_.size()) return AceResult::Damaged;
+        // The source must lie among the bytes the window holds.
+        if (static_cast<std::uint64_t>(dist) + 1 > d.total_ - d.first_held_ || dist + 1 > d.window_.size())
+          return AceResult::Damaged;
         for (std::uint32_t k = 0; k < len; ++k) Put(d.window_[(d.total_ - dist - 1) & d.window_mask_]);
       } else if (v2 && sym == kTypeCode) {
         if (AceResult r = SwitchMode(); r != AceResult::Ok) return r;
@@ -337,6 +338,7 @@ void AceDecoder::Reset() {
   window_.clear();
   window_mask_ = 0;
   total_ = 0;
+  first_held_ = 0;
   std::fill(std::begin(dist_hist_), std::end(dist_hist_), 0u);
 }
 
@@ -360,8 +362,9 @@ AceResult AceDecoder::Decode(const ReadFn& read, const WriteFn& write, std::uint
   if (window_.size() < size) {
     // A larger dictionary than the previous entry's: the decoded bytes keep their order.
     std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> grown(size);
-    const std::uint64_t keep = std::min<std::uint64_t>(total_, window_.size());
+    const std::uint64_t keep = std::min<std::uint64_t>(total_ - first_held_, window_.size());
     for (std::uint64_t i = total_ - keep; i < total_; ++i) grown[i & (size - 1)] = window_[i & window_mask_];
+    first_held_ = total_ - keep;
     window_.swap(grown);
     window_mask_ = static_cast<std::uint32_t>(size - 1);
   }

@@ -64,6 +64,9 @@ class AceDecoder {
   std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> window_;
   std::uint32_t window_mask_ = 0;
   std::uint64_t total_ = 0;  // bytes decoded into the window since the last reset
+  // The first byte decoded into the window as it is: a window grown for a later entry holds only
+  // what the smaller one kept, and fills up from there.
+  std::uint64_t first_held_ = 0;
   std::uint32_t dist_hist_[4] = {0, 0, 0, 0};
 };
 

@@ -185,8 +185,10 @@ def lha_oracle(path):
             date_re = r"\d{4}-%02d-%02d %s:\d\d" % (MONTHS[m.group(6)], int(m.group(7)), when)
         else:
             date_re = r"%s-%02d-%02d .*" % (when, MONTHS[m.group(6)], int(m.group(7)))
-        # Lhasa shows the upper-case names of MS-DOS archives in lower case.
-        rows.append(dict(name=engine_name(m.group(9)), packed=int(m.group(2)), size=int(m.group(3)),
+        # Lhasa shows the upper-case names of MS-DOS archives in lower case. The catalogue shows
+        # the smaller of the packed and the original size.
+        rows.append(dict(name=engine_name(m.group(9)), packed=min(int(m.group(2)), int(m.group(3))),
+                         size=int(m.group(3)),
                          crc="0000" + m.group(5).upper(), date_re=date_re, nocase=True))
     return rows
 
@@ -276,13 +278,14 @@ def dos_text(t):
 
 
 def make_ha(path):
-    entries = [(b"", b"first.txt", PAYLOAD, 1594000000), (b"sub\xff", b"second.txt", PAYLOAD[:17], 1577934244)]
+    entries = [(b"", b"first.txt", PAYLOAD, 1594000000), (b"sub\xff", b"second.txt", PAYLOAD[:17], 1577934244),
+               (b"deep\xff", b"n" * 300 + b".txt", PAYLOAD[:5], 1577934244)]
     out = b"HA" + struct.pack("<H", len(entries))
     rows = []
     for folder, name, body, when in entries:
         out += struct.pack("<BIIII", 0x20, len(body), len(body), zlib.crc32(body), when)
         out += folder + b"\0" + name + b"\0" + b"\x02\x00" + body
-        shown = (folder.replace(b"\xff", b"\\") + name).decode()
+        shown = name.decode()  # the row names the file alone, however long
         rows.append(dict(name=shown, size=len(body), packed=len(body), crc="%08X" % zlib.crc32(body),
                          date=local_from_unix(when)))
     with open(path, "wb") as f:
@@ -457,6 +460,8 @@ def build_cases(work):
     for n in ("test_read_format_lha_header0.lzh", "test_read_format_lha_header1.lzh",
               "test_read_format_lha_header2.lzh", "test_read_format_lha_lh7.lzh"):
         cases.append(("lha " + n, lib(n), lha_oracle))
+    # Level-2 headers of 256 and 512 bytes.
+    cases.append(("lha long level-2 headers", os.path.join(FIX, "lzh", "level2_long_headers.lzh"), lha_oracle))
 
     # CAB: gcab and the public cabinets.
     run(["gcab", "-c", "-n", z("plain.cab"), "d/a.txt", "d/sub/b.bin", "d/README"], cwd=tree)

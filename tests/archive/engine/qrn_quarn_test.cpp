@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -95,6 +96,13 @@ TEST(QuarnMasks, BothTestsSelectAsTheirRulesSay) {
       {"src\\Makefile", {"*"}, {}, true, true, true},
       {"a.b.c", {"*.c"}, {}, true, true, true},
       {"abc", {"abc."}, {}, true, true, true},
+      // Without RecurseDirs "*" and "*.*" select the names of their folder only.
+      {"src\\Makefile", {"*"}, {}, false, true, false},
+      {"dir\\a.txt", {"*.*"}, {}, false, true, false},
+      {"Makefile", {"*"}, {}, false, true, true},
+      {"README", {"*.*"}, {}, false, true, true},
+      {"dir\\a.txt", {"dir\\*.*"}, {}, false, true, true},
+      {"dir\\sub\\a.txt", {"dir\\*"}, {}, false, true, false},
   };
   for (const MaskCase& c : cases) {
     TZipCommon owner;
@@ -556,15 +564,34 @@ TEST(QuarnVolumes, SetsAreListedAcrossTheirVolumes) {
   EXPECT_TRUE(l.HasError(msg::UserCanceled));
 }
 
-// A level-2 LHA header of `name` (its name header holds the whole name) and `data` stored.
-std::string LhaLevel2(const std::string& name, const std::string& data) {
+// A RAR set chosen at a later volume is listed from its first, when it is there.
+TEST(QuarnVolumes, ARarSetChosenAtALaterVolumeIsListedFromItsFirst) {
+  TempDir dir;
+  for (const char* v : {"rset.rar", "rset.r00", "rset.r01"}) fs::copy_file(Path(std::string("extract/") + v), dir / v);
+  kavelin::test::StageRarVolumes(Path("extract/pset.vol1.rar"), dir.path());
+  const std::vector<std::string> whole = {"a.txt", "big.bin", "\u00fcber-\u540d\u524d.txt"};
+  for (const char* chosen : {"rset.r01", "pset.part2.rar", "pset.part3.rar"}) {
+    Listing l;
+    l.q.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool exists, bool& cancel) { cancel = !exists; };
+    ASSERT_TRUE(l.List((dir / chosen).string())) << chosen;
+    EXPECT_EQ(l.Names(), whole) << chosen;
+    for (const Row& r : l.rows)
+      if (r.name == "big.bin") EXPECT_EQ(r.packed, 30000) << chosen;
+    EXPECT_EQ(l.q.VolumesRead(), 3) << chosen;
+  }
+}
+
+// A level-2 LHA header of `name` (its name header holds the whole name) and `data` stored, or
+// packed with `method` into `data` from `original` bytes.
+std::string LhaLevel2(const std::string& name, const std::string& data, const char* method = "-lh0-",
+                      std::size_t original = std::string::npos) {
   const std::size_t ext = 1 + name.size() + 2;
   std::string h(26, '\0');
   auto* b = reinterpret_cast<std::uint8_t*>(h.data());
   PutU16(b, static_cast<std::uint16_t>(26 + ext));
-  h.replace(2, 5, "-lh0-");
+  h.replace(2, 5, method);
   PutU32(b + 7, static_cast<std::uint32_t>(data.size()));
-  PutU32(b + 11, static_cast<std::uint32_t>(data.size()));
+  PutU32(b + 11, static_cast<std::uint32_t>(original == std::string::npos ? data.size() : original));
   PutU32(b + 15, 1594000000);
   b[19] = 0x20;
   b[20] = 2;
@@ -582,6 +609,63 @@ TEST(QuarnKinds, LhaLevel2HeadersLongerThan255Bytes) {
   ASSERT_EQ(l.q.ArcType(), atLha);
   EXPECT_EQ(l.Names(), (std::vector<std::string>{long_name, "second.txt"}));
   EXPECT_TRUE(l.errors.empty());
+}
+
+// Names of more than 255 bytes are listed whole, so that extracting the row finds its entry: an
+// ARJ path written by arj, a RAR 4 name (checked by lsar), an ACE name patched into a public
+// archive (its header grown by the longer name).
+TEST(QuarnKinds, NamesLongerThan255BytesAreListedWhole) {
+  KAVELIN_REQUIRE_TOOL("arj");
+  TempDir dir;
+  std::string folder;
+  for (int i = 0; i < 7; ++i) folder += (i ? "/d" : "d") + std::to_string(i) + std::string(40, 'x');
+  fs::create_directories(dir / folder);
+  WriteFile(dir / folder / "the-file.txt", "deep\n");
+  ASSERT_EQ(kavelin::test::RunTool({"arj", "a", "-y", "long.arj", folder + "/the-file.txt"}, dir.path()).exit_code, 0);
+  std::string arj_name = folder + "\\the-file.txt";
+  std::replace(arj_name.begin(), arj_name.end(), '/', '\\');
+  ASSERT_GT(arj_name.size(), 300u);
+
+  std::string ace = ReadFile(Path("listing/ace/v1/onefile.ace"));
+  auto u16 = [&](std::size_t at) { return static_cast<std::size_t>(static_cast<std::uint8_t>(ace[at]) | static_cast<std::uint8_t>(ace[at + 1]) << 8); };
+  const std::size_t file = 4 + u16(2);
+  const std::size_t old_len = u16(file + 33);
+  const std::string ace_name = std::string(280, 'a') + "\\" + std::string(20, 'b') + ".txt";
+  ace.replace(file + 35, old_len, ace_name);
+  PutU16(reinterpret_cast<std::uint8_t*>(ace.data() + file + 2), static_cast<std::uint16_t>(u16(file + 2) + ace_name.size() - old_len));
+  PutU16(reinterpret_cast<std::uint8_t*>(ace.data() + file + 33), static_cast<std::uint16_t>(ace_name.size()));
+  WriteFile(dir / "long.ace", ace);
+
+  std::string rar_name;
+  for (int i = 0; i < 6; ++i) rar_name += "folder-" + std::to_string(i) + "-" + std::string(40, 'x') + "\\";
+  rar_name += "the-file-at-the-end.txt";
+  const struct {
+    std::string archive, name;
+  } cases[] = {
+      {(dir / "long.arj").string(), arj_name},
+      {Path("extract/long_name.rar"), rar_name},
+      {(dir / "long.ace").string(), ace_name},
+  };
+  for (const auto& c : cases) {
+    Listing l;
+    ASSERT_TRUE(l.List(c.archive)) << c.archive;
+    EXPECT_EQ(l.Names(), std::vector<std::string>{c.name}) << c.archive;
+  }
+}
+
+// An LHA row shows the smaller of the packed and the original size: an entry that grew when
+// packed shows its original size as packed.
+TEST(QuarnKinds, LhaRowsShowTheSmallerOfTheTwoSizes) {
+  TempDir dir;
+  WriteFile(dir / "grew.lzh", LhaLevel2("grew.txt", std::string(40, 'p'), "-lh5-", 30) +
+                                  LhaLevel2("shrank.txt", std::string(10, 'p'), "-lh5-", 300) + std::string(1, '\0'));
+  Listing l;
+  ASSERT_TRUE(l.List((dir / "grew.lzh").string()));
+  ASSERT_EQ(l.rows.size(), 2u);
+  EXPECT_EQ(l.rows[0].packed, 30);
+  EXPECT_EQ(l.rows[0].unpacked, 30);
+  EXPECT_EQ(l.rows[1].packed, 10);
+  EXPECT_EQ(l.rows[1].unpacked, 300);
 }
 
 TEST(QuarnKinds, FieldsTheReadersMend) {

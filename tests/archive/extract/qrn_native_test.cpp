@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/engine/qrn_quarn.h"
 #include "archive/extract/qrn_tunarc.h"
 #include "archive/extract/qrn_tunzoo.h"
 #include "archive/extract/qrn_unarj.h"
@@ -326,6 +327,57 @@ TEST(ArjGarbled, AWrongPasswordIsAskedAgainAndNoPasswordReportsOnce) {
   }
 }
 
+// ARJ for Unix keeps Unix times: the files get their stored dates, as `arj x` gives them.
+TEST(ArjDates, EntriesKeepTheirStoredDates) {
+  KAVELIN_REQUIRE_TOOL("arj");
+  test::TempDir dir;
+  fs::create_directories(dir / "src");
+  WriteFile(dir / "src" / "old.txt", "written long ago\n");
+  WriteFile(dir / "src" / "older.txt", "written longer ago\n");
+  ASSERT_EQ(test::RunTool({"touch", "-d", "2020-03-04 05:06:08", "old.txt"}, dir / "src").exit_code, 0);
+  ASSERT_EQ(test::RunTool({"touch", "-d", "1999-12-31 23:59:58", "older.txt"}, dir / "src").exit_code, 0);
+  ASSERT_EQ(test::RunTool({"arj", "a", "-y", (dir / "d.arj").string(), "old.txt", "older.txt"}, dir / "src").exit_code, 0);
+  fs::create_directories(dir / "theirs");
+  ASSERT_EQ(test::RunTool({"arj", "x", "-y", (dir / "d.arj").string()}, dir / "theirs").exit_code, 0);
+  TUnARJ x;
+  const Outcome o = ExtractAll(x, dir / "d.arj", dir / "ours");
+  EXPECT_EQ(o.count, 2);
+  for (const char* name : {"old.txt", "older.txt"}) {
+    EXPECT_EQ(fs::last_write_time(dir / "ours" / name), fs::last_write_time(dir / "theirs" / name)) << name;
+    EXPECT_EQ(fs::last_write_time(dir / "ours" / name), fs::last_write_time(dir / "src" / name)) << name;
+  }
+}
+
+// The next volume is named after the name the volume's main header keeps: a set whose first
+// volume was renamed still extracts whole.
+TEST(ArjVolumes, TheNextVolumeFollowsTheStoredName) {
+  KAVELIN_REQUIRE_TOOL("arj");
+  test::TempDir dir;
+  fs::create_directories(dir / "src");
+  std::string big(120000, '\0');
+  std::uint32_t v = 2463534242u;
+  for (char& c : big) {
+    v ^= v << 13;
+    v ^= v >> 17;
+    v ^= v << 5;
+    c = static_cast<char>(v);
+  }
+  WriteFile(dir / "src" / "big.bin", big);
+  ASSERT_EQ(test::RunTool({"arj", "a", "-v50k", "-y", "set.arj", "big.bin"}, dir / "src").exit_code, 0);
+  ASSERT_TRUE(fs::exists(dir / "src" / "set.a02"));
+  fs::rename(dir / "src" / "set.arj", dir / "src" / "renamed.arj");
+  TUnARJ x;
+  std::vector<std::string> asked;
+  x.OnNextVolume = [&](TRegisterQuarn&, std::string& name, std::int32_t, bool exists, bool& cancel) {
+    asked.push_back(fs::path(name).filename().string());
+    cancel = !exists;
+  };
+  const Outcome o = ExtractAll(x, dir / "src" / "renamed.arj", dir / "out");
+  EXPECT_EQ(asked, (std::vector<std::string>{"set.a01", "set.a02"}));
+  EXPECT_TRUE(o.ends.at("big.bin"));
+  EXPECT_EQ(ReadFile(dir / "out" / "big.bin"), big);
+}
+
 TEST(LhaLinks, AUnixLinkMakesNothingAndEveryLevelGivesTheSameFiles) {
   std::map<std::string, std::string> first;
   for (const char* level : {"header0", "header1", "header2"}) {
@@ -345,6 +397,40 @@ TEST(LhaLinks, AUnixLinkMakesNothingAndEveryLevelGivesTheSameFiles) {
   }
 }
 
+// Level-2 headers of 256 and 512 bytes (the low byte of their size 0): every entry is listed and
+// extracted as Lhasa extracts it.
+TEST(LhaLongHeaders, EveryEntryBehindHeadersOf256And512BytesIsListedAndExtracted) {
+  KAVELIN_REQUIRE_TOOL("lha");
+  const fs::path archive = test::Fixture("archive/lzh/level2_long_headers.lzh");
+  test::TempDir dir;
+  fs::create_directories(dir / "theirs");
+  ASSERT_EQ(test::RunTool({"lha", "xq", archive.string()}, dir / "theirs").exit_code, 0);
+  std::map<std::string, std::string> theirs;
+  for (const auto& e : fs::recursive_directory_iterator(dir / "theirs"))
+    if (e.is_regular_file()) theirs[fs::relative(e.path(), dir / "theirs").string()] = ReadFile(e.path());
+  ASSERT_EQ(theirs.size(), 4u);
+
+  TUnLha x;
+  const Outcome o = ExtractAll(x, archive, dir / "ours");
+  EXPECT_EQ(o.count, 4);
+  for (const auto& [name, bytes] : theirs) EXPECT_EQ(ReadFile(dir / "ours" / name), bytes) << name;
+
+  TQuarn q;
+  std::vector<std::string> listed;
+  q.FileSpec = {"*.*"};
+  q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) {
+    std::string name = q.FileName;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    listed.push_back(name);
+  };
+  q.SetArchiveFile(archive.string());
+  ASSERT_TRUE(q.Activate());
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : theirs) names.push_back(name);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, names);
+}
+
 // A BH archive: per entry its 37-byte header, name, `extra` bytes and data.
 struct BhEntry {
   std::string name, data;
@@ -352,6 +438,7 @@ struct BhEntry {
   std::uint32_t crc = 0, unpacked = 0;
   std::uint16_t attr = 0x20;
   std::size_t extra = 0;
+  std::uint8_t version = 3, flags = 0;
 };
 std::string Bh(const std::vector<BhEntry>& entries) {
   std::string out;
@@ -359,9 +446,9 @@ std::string Bh(const std::vector<BhEntry>& entries) {
     std::string h = "BH\x05\x07";
     Put16(h, static_cast<std::uint16_t>(37 + e.name.size() + e.extra));
     h += '\0';
+    h += static_cast<char>(e.version);
     h += '\x03';
-    h += '\x03';
-    h += '\0';  // flags
+    h += static_cast<char>(e.flags);
     h += static_cast<char>(e.method);
     Put32(h, 0x5A215C00);  // 2025-01-01 11:32
     Put32(h, static_cast<std::uint32_t>(e.data.size()));
@@ -418,6 +505,59 @@ TEST(BhArchives, EveryMethodWithPayloadsOfRealArchivesAndZlib) {
   const Outcome b = ExtractAll(y, dir / "bad.bh", dir / "bad");
   EXPECT_TRUE(Reported(b, msg::BadFileHeader));
   EXPECT_TRUE(b.ends.empty());
+}
+
+// The traditional ZIP cipher of PKWARE's APPNOTE, written out here to encipher test data.
+class ZipCipher {
+ public:
+  explicit ZipCipher(const std::string& password) {
+    for (unsigned char c : password) Update(c);
+  }
+  std::string Encrypt(const std::string& plain) {
+    std::string out;
+    for (unsigned char p : plain) {
+      const std::uint32_t t = (k2_ | 2) & 0xFFFF;
+      out += static_cast<char>(p ^ static_cast<std::uint8_t>((t * (t ^ 1)) >> 8));
+      Update(p);
+    }
+    return out;
+  }
+
+ private:
+  static std::uint32_t CrcStep(std::uint32_t crc, std::uint8_t b) {
+    return ~static_cast<std::uint32_t>(crc32(~crc, &b, 1));
+  }
+  void Update(std::uint8_t c) {
+    k0_ = CrcStep(k0_, c);
+    k1_ = (k1_ + (k0_ & 0xFF)) * 134775813u + 1;
+    k2_ = CrcStep(k2_, static_cast<std::uint8_t>(k1_ >> 24));
+  }
+  std::uint32_t k0_ = 0x12345678, k1_ = 0x23456789, k2_ = 0x34567890;
+};
+
+// Enciphered entries: from header version 3 on the data go on from the keys that the 12-byte
+// check left; before it they are enciphered from the password's keys again.
+TEST(BhArchives, EncipheredEntriesOfBothHeaderVersions) {
+  const std::string text = GplText();
+  const std::string packed = RawDeflate(text);
+  const std::uint32_t crc = Crc32(text);
+  std::string check(12, 'h');
+  check[11] = static_cast<char>(crc >> 24);
+  ZipCipher v3("secret");
+  std::string v3_data = v3.Encrypt(check);
+  v3_data += v3.Encrypt(packed);
+  const std::string v2_data = ZipCipher("secret").Encrypt(check) + ZipCipher("secret").Encrypt(packed);
+  const auto size = static_cast<std::uint32_t>(text.size());
+  test::TempDir dir;
+  WriteFile(dir / "enc.bh", Bh({{"v3.txt", v3_data, 8, crc, size, 0x20, 0, 3, 1},
+                                {"v2.txt", v2_data, 8, crc, size, 0x20, 0, 2, 1}}));
+  TUnBh x;
+  x.Password = "secret";
+  const Outcome o = ExtractAll(x, dir / "enc.bh", dir / "out");
+  for (const char* name : {"v3.txt", "v2.txt"}) {
+    EXPECT_TRUE(o.ends.at(name)) << name;
+    EXPECT_EQ(ReadFile(dir / "out" / name), text) << name;
+  }
 }
 
 // A ZOO archive: its header, then 58-byte entries (type 1) chained by their next-entry offsets,
@@ -483,20 +623,24 @@ TEST(ZooArchives, StoredAndLzhEntriesAndAChainThatGoesBack) {
   EXPECT_TRUE(Reported(l, msg::BadFileHeader));
 }
 
+// An ARC entry: its header (29 bytes, 25 for method 1) and `data`, which it declares as its
+// original bytes too.
+std::string ArcEntry(std::uint8_t method, const std::string& name, const std::string& data) {
+  std::string h = "\x1a";
+  h += static_cast<char>(method);
+  std::string n = name;
+  n.resize(13, '\0');
+  h += n;
+  Put32(h, static_cast<std::uint32_t>(data.size()));
+  Put16(h, 0x5A21);
+  Put16(h, 0x5C00);
+  Put16(h, Crc16(data));
+  if (method != 1) Put32(h, static_cast<std::uint32_t>(data.size()));
+  return h + data;
+}
+
 TEST(ArcArchives, OldStoredHeadersAndFolders) {
-  auto header = [](std::uint8_t method, const std::string& name, const std::string& data) {
-    std::string h = "\x1a";
-    h += static_cast<char>(method);
-    std::string n = name;
-    n.resize(13, '\0');
-    h += n;
-    Put32(h, static_cast<std::uint32_t>(data.size()));
-    Put16(h, 0x5A21);
-    Put16(h, 0x5C00);
-    Put16(h, Crc16(data));
-    if (method != 1) Put32(h, static_cast<std::uint32_t>(data.size()));
-    return h + data;
-  };
+  const auto header = ArcEntry;
   const std::string arc = header(1, "OLD.TXT", "old stored\n") + header(30, "DIR", "") + header(2, "IN.TXT", "inside\n") +
                           std::string("\x1a\x1f", 2) + header(2, "ROOT.TXT", "root\n") + header(10, "NEW.BIN", "zz") +
                           std::string("\x1a\x00", 2);
@@ -510,6 +654,25 @@ TEST(ArcArchives, OldStoredHeadersAndFolders) {
   EXPECT_FALSE(o.ends.at("NEW.BIN"));
   EXPECT_FALSE(fs::exists(dir / "out" / "NEW.BIN"));
   EXPECT_TRUE(Reported(o, msg::UnsupportedCompressionMethod));
+}
+
+// A damaged entry is reported with what its decoder found, and the walk goes on.
+TEST(ArcArchives, DamageIsReportedByItsKind) {
+  const std::string arc = ArcEntry(4, "TREE.BIN", std::string("\x01\x02", 2) + std::string(20, 'x')) +
+                          ArcEntry(8, "BITS.BIN", std::string("\x0d", 1) + std::string(20, 'x')) +
+                          ArcEntry(2, "GOOD.TXT", "good\n") + std::string("\x1a\x00", 2);
+  test::TempDir dir;
+  WriteFile(dir / "d.arc", arc);
+  TUnArc x;
+  std::map<std::string, int> first;
+  x.OnEnd = [&](TRegisterQuarn&, const std::string&, bool) { first[x.StoredName()] = x.EntryMessageId(); };
+  x.SetArchiveFile((dir / "d.arc").string());
+  x.SetExtractDir((dir / "out").string());
+  x.FileSpec = {"*"};
+  x.Extract();
+  EXPECT_EQ(first, (std::map<std::string, int>{
+                       {"TREE.BIN", msg::InvalidDecodeTree}, {"BITS.BIN", msg::IncorrectNumberOfBits}, {"GOOD.TXT", 0}}));
+  EXPECT_EQ(ReadFile(dir / "out" / "GOOD.TXT"), "good\n");
 }
 
 }  // namespace

@@ -361,8 +361,9 @@ RawEntry FirstEntry(const std::string& archive) {
   return e;
 }
 
-ace::AceResult DecodeBytes(const std::string& packed, const RawEntry& e, std::int64_t want, std::string& out) {
-  ace::AceDecoder dec;
+// One entry's packed bytes through `dec`, the decoded ones appended to `out`.
+ace::AceResult DecodeWith(ace::AceDecoder& dec, const std::string& packed, std::uint8_t type, std::uint16_t param,
+                          std::int64_t want, bool solid, std::string& out) {
   std::size_t at = 0;
   return dec.Decode(
       [&](std::uint8_t* buf, std::size_t n) {
@@ -375,7 +376,12 @@ ace::AceResult DecodeBytes(const std::string& packed, const RawEntry& e, std::in
         out.append(reinterpret_cast<const char*>(buf), n);
         return true;
       },
-      e.type, e.param, want, false);
+      type, param, want, solid);
+}
+
+ace::AceResult DecodeBytes(const std::string& packed, const RawEntry& e, std::int64_t want, std::string& out) {
+  ace::AceDecoder dec;
+  return DecodeWith(dec, packed, e.type, e.param, want, false, out);
 }
 
 TEST(AceDecoder, CutStreamsAreDamageAndNothingGoesPastTheSize) {
@@ -420,6 +426,87 @@ TEST(AceDecoder, StreamsOfOneValueAreDamageNotALoop) {
   }
 }
 
+
+// Bits as the ACE decoder takes them: from the top of little-endian 32-bit words.
+class AceBits {
+ public:
+  void Put(std::uint32_t value, unsigned n) {
+    for (unsigned i = n; i-- > 0;) {
+      word_ = word_ << 1 | (value >> i & 1);
+      if (++count_ == 32) Flush();
+    }
+  }
+  std::string Bytes() {
+    if (count_ > 0) {
+      word_ <<= 32 - count_;
+      Flush();
+    }
+    return out_;
+  }
+  // A code of the one symbol `s`, as the format codes its widths: s + 1 widths (9 bits), the
+  // smallest 0 (4 bits), the width steps 0 and 1 and the run code (4 bits: 2), their own code
+  // (3 bits each: one bit for each step, no run code), then step 0 for every symbol before s and
+  // step 1 for s (the step code gives step 1 the bit 0, step 0 the bit 1).
+  void OneSymbolCode(unsigned s) {
+    Put(s, 9);
+    Put(0, 4);
+    Put(2, 4);
+    Put(1, 3);
+    Put(1, 3);
+    Put(0, 3);
+    for (unsigned i = 0; i < s; ++i) Put(1, 1);
+    Put(0, 1);
+  }
+
+ private:
+  void Flush() {
+    for (int k = 0; k < 4; ++k) out_ += static_cast<char>(word_ >> (8 * k) & 0xFF);
+    word_ = 0;
+    count_ = 0;
+  }
+  std::uint32_t word_ = 0;
+  unsigned count_ = 0;
+  std::string out_;
+};
+
+// A solid entry with a larger dictionary than the entry before grows the window; the grown window
+// holds only the bytes the smaller one kept, and a distance past them is damage, not a copy of
+// bytes never written.
+TEST(AceDecoder, AGrownWindowHoldsOnlyWhatTheSmallerOneKept) {
+  // 3,000 bytes "a" with a 1 KB dictionary: its literal code, a length code, the symbol count.
+  AceBits first;
+  first.OneSymbolCode('a');
+  first.OneSymbolCode(0);
+  first.Put(3000, 15);
+  for (int i = 0; i < 3000; ++i) first.Put(0, 1);
+  const std::string first_packed = first.Bytes();
+  // Then, solid with 4 KB, one match of three bytes at a distance of `dist` + 1: its symbol
+  // (260 + the distance's bit count), the distance's low bits, the length code's one symbol.
+  struct Case {
+    unsigned bits, low;
+    ace::AceResult result;
+  } cases[] = {
+      {10, 999 - 512, ace::AceResult::Ok},      // inside the 1,024 bytes kept
+      {11, 1999 - 1024, ace::AceResult::Damaged},  // among the 3,000 decoded but not kept
+  };
+  for (const Case& c : cases) {
+    AceBits second;
+    second.OneSymbolCode(260 + c.bits);
+    second.OneSymbolCode(0);
+    second.Put(1, 15);
+    second.Put(0, 1);
+    second.Put(c.low, c.bits - 1);
+    second.Put(0, 1);
+    const std::string second_packed = second.Bytes();
+    ace::AceDecoder dec;
+    std::string out;
+    ASSERT_EQ(DecodeWith(dec, first_packed, 1, 0, 3000, false, out), ace::AceResult::Ok);
+    ASSERT_EQ(out, std::string(3000, 'a'));
+    out.clear();
+    EXPECT_EQ(DecodeWith(dec, second_packed, 1, 2, 3, true, out), c.result) << c.bits;
+    if (c.result == ace::AceResult::Ok) EXPECT_EQ(out, "aaa");
+  }
+}
 
 // --- the ACE library on its own ---------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "archive/engine/qrn_consts.h"
 #include "archive/engine/qrn_crc.h"
 #include "tests/archive/extract/memory_io.h"
 #include "tests/archive/extract/payloads.h"
@@ -24,7 +25,7 @@ using kavelin::test::TempDir;
 using kavelin::test::WriteFile;
 
 TDecodeResult DecodeArc(const test::Payload& p, std::string& out, std::size_t chunk = SIZE_MAX,
-                        std::int64_t limit = -1) {
+                        std::int64_t limit = -1, int* damage = nullptr) {
   test::MemoryIo m;
   m.in = p.packed;
   m.chunk = chunk;
@@ -33,9 +34,9 @@ TDecodeResult DecodeArc(const test::Payload& p, std::string& out, std::size_t ch
   const std::int64_t unpacked = limit < 0 ? p.original : limit;
   TDecodeResult r = TDecodeResult::Damaged;
   if (method == 2 || method == 3) r = ArcUnpack(m.Io(), method, packed, unpacked);
-  if (method == 4) r = ArcUnsqueeze(m.Io(), packed, unpacked);
-  if (method >= 5 && method <= 7) r = ArcUncrunch(m.Io(), method, packed, unpacked);
-  if (method == 8 || method == 9) r = ArcDecompress(m.Io(), method, packed, unpacked);
+  if (method == 4) r = ArcUnsqueeze(m.Io(), packed, unpacked, damage);
+  if (method >= 5 && method <= 7) r = ArcUncrunch(m.Io(), method, packed, unpacked, damage);
+  if (method == 8 || method == 9) r = ArcDecompress(m.Io(), method, packed, unpacked, damage);
   out = m.out;
   return r;
 }
@@ -137,28 +138,75 @@ TEST(ArcDecoders, RunLengthExpansion) {
   }
 }
 
+// Codes of the dynamic LZW (methods 8 and 9) at 9 bits, packed as compress packs them: least
+// significant bit first, in groups of eight codes (nine bytes); the clear code 256 ends its group
+// (the code right after a clear is read as a code, 256 too).
+std::string Lzw9(const std::vector<unsigned>& codes) {
+  std::string out;
+  std::vector<unsigned> group;
+  // A full group takes nine bytes, the last one only those its codes need.
+  auto flush = [&](bool last = false) {
+    std::string bytes(last ? (group.size() * 9 + 7) / 8 : 9, '\0');
+    for (std::size_t i = 0; i < group.size(); ++i)
+      for (unsigned b = 0; b < 9; ++b)
+        if (group[i] >> b & 1) bytes[(i * 9 + b) / 8] = static_cast<char>(bytes[(i * 9 + b) / 8] | 1 << ((i * 9 + b) % 8));
+    out += bytes;
+    group.clear();
+  };
+  bool after_clear = false;
+  for (unsigned code : codes) {
+    group.push_back(code);
+    const bool clear = code == 256 && !after_clear;
+    after_clear = clear;
+    if (group.size() == 8 || clear) flush();
+  }
+  if (!group.empty()) flush(true);
+  return out;
+}
+
 TEST(ArcDecoders, DamagedEntries) {
+  // A chain made to go round: "A" and codes 257 to 300, each the one before and an "A"; a clear;
+  // then 256 takes 300 as its prefix and 257 takes 256, so that 258 walks 257, 256, 300, ... 258
+  // for ever.
+  std::vector<unsigned> cycle = {'A'};
+  for (unsigned c = 257; c <= 300; ++c) cycle.push_back(c);
+  for (unsigned c : {256u, 256u, 257u, 258u}) cycle.push_back(c);
   struct Case {
     const char* what;
     const char* method;
     std::string packed;
+    int damage;
   } cases[] = {
-      {"node count above 256", "4", std::string("\x01\x02", 2)},
-      {"negative node count", "4", std::string("\xFF\xFF", 2)},
-      {"a child outside the nodes read", "4", std::string("\x01\x00\x05\x00\xFE\xFE\xFF", 7)},
-      {"a tree that loops", "4", std::string("\x01\x00\x00\x00\x00\x00\xFF", 7)},
-      {"no end symbol", "4", std::string("\x01\x00\xBE\xFF\xFE\xFF\x00", 7)},  // 'A' forever
-      {"crunched with 13 bits", "8", std::string("\x0D\x41\x00", 3)},
-      {"a first code past the bytes", "9", std::string("\x00\x03\x00", 3)},
+      {"node count above 256", "4", std::string("\x01\x02", 2), msg::InvalidDecodeTree},
+      {"negative node count", "4", std::string("\xFF\xFF", 2), msg::InvalidDecodeTree},
+      {"a child outside the nodes read", "4", std::string("\x01\x00\x05\x00\xFE\xFE\xFF", 7), msg::InvalidDecodeTree},
+      {"a tree that loops", "4", std::string("\x01\x00\x00\x00\x00\x00\xFF", 7), msg::InvalidDecodeTree},
+      {"a tree cut short", "4", std::string("\x02\x00\xFE\xFF", 4), msg::BadBlock},
+      {"no end symbol", "4", std::string("\x01\x00\xBE\xFF\xFE\xFF\x00", 7), msg::BadBlock},  // 'A' forever
+      {"crunched with 13 bits", "8", std::string("\x0D\x41\x00", 3), msg::IncorrectNumberOfBits},
+      {"a first code past the bytes", "9", std::string("\x00\x03\x00", 3), msg::BadBlock},
+      {"a chain that goes round", "9", Lzw9(cycle), msg::StackOverflow},
   };
   for (const Case& c : cases) {
     test::Payload p;
     p.method = c.method;
     p.packed = c.packed;
-    p.original = 1000;
+    p.original = 100000;
     std::string out;
-    EXPECT_EQ(DecodeArc(p, out), TDecodeResult::Damaged) << c.what;
+    int damage = 0;
+    EXPECT_EQ(DecodeArc(p, out, SIZE_MAX, -1, &damage), TDecodeResult::Damaged) << c.what;
+    EXPECT_EQ(damage, c.damage) << c.what;
   }
+  // The same codes but the last decode: "A", then 2, 3, ... 45 of them, then 46 and 47.
+  test::Payload sound;
+  sound.method = "9";
+  sound.packed = Lzw9(std::vector<unsigned>(cycle.begin(), cycle.end() - 1));
+  sound.original = 100000;
+  std::string as;
+  ASSERT_EQ(DecodeArc(sound, as), TDecodeResult::Ok);
+  std::size_t want = 46 + 47;
+  for (std::size_t n = 1; n <= 45; ++n) want += n;
+  EXPECT_EQ(as, std::string(want, 'A'));
   // An empty tree has no symbols at all.
   test::Payload empty;
   empty.method = "4";

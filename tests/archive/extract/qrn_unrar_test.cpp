@@ -181,6 +181,54 @@ TEST(UnRar, VolumeSetsAreReadAsTheirVolumesAreReached) {
   EXPECT_FALSE(fs::exists(t.path() + "/fifo-out/big.bin"));
 }
 
+// A set opened at a later volume is read from its first, as unar reads it.
+TEST(UnRar, ASetOpenedAtALaterVolumeIsReadFromItsFirst) {
+  const struct {
+    const char* first;
+    std::vector<std::string> later;
+  } cases[] = {
+      {"rset.rar", {"rset.r00", "rset.r01"}},
+      {"pset.part1.rar", {"pset.part2.rar", "pset.part3.rar"}},
+  };
+  // Both sets under RAR's names in one folder.
+  TempDir t;
+  const std::string staged = t.path() + "/staged";
+  test::StageRarVolumes(kMade + std::string("pset.vol1.rar"), staged);
+  for (const char* v : {"rset.rar", "rset.r00", "rset.r01"}) fs::copy_file(kMade + v, staged + "/" + v);
+  for (const auto& c : cases) {
+    const std::string theirs = t.path() + "/" + c.first + ".unar";
+    ASSERT_EQ(Sh("LANG=C.UTF-8 unar -q -D -o " + theirs + " " + staged + "/" + c.first), 0);
+    for (const std::string& later : c.later) {
+      const std::string ours = t.path() + "/" + later + ".ours";
+      const auto r = RunRar(staged + "/" + later, ours);
+      EXPECT_EQ(r.lines.size(), 3u) << later;
+      for (const auto& [name, line] : r.lines) EXPECT_TRUE(line.ok) << later << ": " << name << ": " << line.message;
+      EXPECT_TRUE(r.reports.empty()) << later;
+      ExpectSame(ours, theirs, later);
+    }
+  }
+}
+
+// Without its first volume a set extracts what the volumes chosen hold whole; the rest of a file
+// begun in the missing volume fails, and the set is reported as broken.
+TEST(UnRar, ASetWithoutItsFirstVolumeReportsWhatItCannotExtract) {
+  TempDir t;
+  const fs::path first = test::StageRarVolumes(kMade + std::string("pset.vol1.rar"), t.path() + "/staged");
+  fs::remove(first);
+  for (const char* chosen : {"pset.part2.rar", "pset.part3.rar"}) {
+    const std::string out = t.path() + "/" + chosen + ".out";
+    const auto r = RunRar(t.path() + "/staged/" + chosen, out);
+    ASSERT_EQ(r.lines.size(), 2u) << chosen;
+    EXPECT_FALSE(r.lines.at("big.bin").ok) << chosen;
+    EXPECT_EQ(r.lines.at("big.bin").id, msg::BrokenMultiVolumeChain) << chosen;
+    EXPECT_TRUE(r.lines.at("\u00fcber-\u540d\u524d.txt").ok) << chosen;
+    EXPECT_FALSE(fs::exists(out + "/big.bin")) << chosen;
+    ASSERT_FALSE(r.reports.empty()) << chosen;
+    EXPECT_EQ(r.reports.back(), msg::BrokenMultiVolumeChain) << chosen;
+    EXPECT_EQ(r.extended.back(), "pset.part1.rar") << chosen;
+  }
+}
+
 TEST(UnRar, SetsThatCannotBeFinished) {
   TempDir t;
   // Two parts of a longer RAR 5 set: the chain breaks when the third is asked for.
@@ -250,6 +298,22 @@ TEST(UnRar, DamagedHeadersEndTheWalk) {
   }
 }
 
+// An archive cut short never ends as if it were whole: entries that lie whole before the cut
+// come out, and the cut is reported (libarchive ends such a walk of RAR 5 without an error).
+TEST(UnRar, ACutArchiveIsReported) {
+  TempDir t;
+  for (const char* file : {"test_read_format_rar5_solid.rar", "test_read_format_rar5_win32.rar",
+                           "test_read_format_rar_unicode.rar"}) {
+    const std::string whole = ReadFile(kLib + file);
+    const std::string cut = t.path() + "/cut-" + file;
+    WriteFile(cut, whole.substr(0, whole.size() / 2));
+    const auto r = RunRar(cut, t.path() + "/" + file + ".out");
+    EXPECT_FALSE(r.reports.empty()) << file;
+    const auto tested = RunRar(kLib + file, t.path() + "/" + file + ".whole");
+    EXPECT_TRUE(tested.reports.empty()) << file;
+  }
+}
+
 TEST(UnRar, AFailedEntryNeverReplacesAnExistingFile) {
   TempDir t;
   for (const char* v : {"rset.rar", "rset.r00", "rset.r01"}) fs::copy_file(kMade + v, t.path() + "/" + v);
@@ -280,6 +344,15 @@ TEST(UnRar, AMemoryTargetHoldsEachFileAfterTheOther) {
     const std::string got(bytes + mem.GetFileOffset(i), static_cast<std::size_t>(mem.GetFileSize(i)));
     EXPECT_EQ(got, ReadFile(t.path() + "/" + mem.GetFileName(i))) << mem.GetFileName(i);
   }
+  // A name of more than 255 bytes is kept whole.
+  TUnRar l;
+  l.SetArchiveFile(kMade + "long_name.rar");
+  l.FileSpec = {"*"};
+  TDecompMemoryStream long_mem;
+  ASSERT_EQ(l.ExtractToMemoryStream(&long_mem), 1);
+  ASSERT_EQ(long_mem.Count(), 1u);
+  EXPECT_GT(long_mem.GetFileName(0).size(), 300u);
+  EXPECT_EQ(long_mem.GetFileName(0).substr(long_mem.GetFileName(0).size() - 23), "the-file-at-the-end.txt");
 }
 
 TEST(UnRar, WithoutTheLibraryNothingIsExtracted) {
