@@ -105,6 +105,10 @@ class TCustomDClass : public TZipCommon {
   // The entry's name as the archive holds it ('\' separators).
   const std::string& StoredName() const { return StoredName_; }
 
+  // The ARJ garble key of a password: each character less (`Subtract`) or plus `Modifier`,
+  // modulo 256.
+  static std::string CPassword(bool Subtract, const std::string& Password, std::uint8_t Modifier);
+
   void RaiseErrorStr(const std::string& FileName, const std::string& ExtendedMsg, const std::string& VolumeID,
                      int ECode) override;
 
@@ -147,6 +151,8 @@ class TCustomDClass : public TZipCommon {
   void EndFolderEntry(std::uint32_t Crc);
   // Drops the output of an entry that never reached doOnEnd.
   void DiscardOutput();
+  // Ends appending to an existing file: its new bytes kept, or cut off again.
+  void EndAppend(bool Keep);
 
   TInflateRec Rec;
   std::string StoredName_;
@@ -168,6 +174,9 @@ class TCustomDClass : public TZipCommon {
   // Disk output of the current entry.
   std::string temp_name_;
   bool target_existed_ = false;
+  // Appended output: the file (its own descriptor) and its size before the entry.
+  int append_fd_ = -1;
+  std::int64_t append_size_ = 0;
 };
 
 using TUnBase = TCustomDClass;
