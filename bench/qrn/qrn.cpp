@@ -10,8 +10,9 @@
 //                        xxencoded and Base64) below DIR, printing in
 //                        archive order `OK name` or `ERR name: message` (the name in UTF-8 with
 //                        '/', the message the text of the entry's first report), and `ERR
-//                        FILE: message` when the walk met a damaged header; exit status 0
-//                        only when every entry is OK
+//                        FILE: message` when the walk met a damaged header or the run stopped
+//                        early (a missing volume, a refused disk); exit status 0 only when
+//                        every entry is OK and the whole archive was read
 //   qrn test FILE [-p PASSWORD]
 //                        decodes and checks every entry, writing nothing, with the same lines
 //   qrn bench-inflate [MB] [FILE]
@@ -367,8 +368,14 @@ int ExtractOrTest(int argc, char** argv, bool test) {
   z.CreateStoredDirs = true;
   z.FileSpec = {"*"};
   z.Password = password;
-  // The volumes of a multi-volume set are taken from beside the archive when they are there.
-  z.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool exists, bool& cancel) { cancel = !exists; };
+  // The volumes of a multi-volume set are taken from beside the archive when they are there; a
+  // missing one ends the run, which is then no success. So does anything else that stops it
+  // early: its first report against the archive itself says why.
+  std::string stop_reason;
+  z.OnNextVolume = [&](TRegisterQuarn&, std::string& name, std::int32_t, bool exists, bool& cancel) {
+    cancel = !exists;
+    if (cancel && stop_reason.empty()) stop_reason = std::string(LoadStr(msg::NextVolumeInSet)) + ": " + name;
+  };
   bool all_ok = true;
   int lines = 0;
   auto shown = [](std::string name) {
@@ -397,6 +404,10 @@ int ExtractOrTest(int argc, char** argv, bool test) {
   const bool ace = z.ArcType() == atAce || z.ArcType() == atAceExe;
   z.OnError = [&](TRegisterQuarn&, const std::string& file, const std::string& extended, const std::string&,
                   int code) {
+    if (file == z.GetArchiveFile() && code != msg::UserCanceled && stop_reason.empty()) {
+      stop_reason = std::string(LoadStr(code));
+      if (!extended.empty()) stop_reason += ": " + extended;
+    }
     if ((code == msg::BadLocalHeaderOffset && z.StoredName() != file) ||
         (code == msg::BadFileHeader && file == z.GetArchiveFile()) || (ace && file == z.GetArchiveFile())) {
       all_ok = false;
@@ -422,6 +433,11 @@ int ExtractOrTest(int argc, char** argv, bool test) {
   if (!pending.empty()) {
     all_ok = false;
     std::printf("ERR %s\n", pending.c_str());
+  }
+  if (z.GetCancel()) {
+    all_ok = false;
+    std::printf("ERR %s: %s\n", shown(args[0]).c_str(),
+                stop_reason.empty() ? std::string(LoadStr(msg::UserCanceled)).c_str() : stop_reason.c_str());
   }
   return all_ok ? 0 : 1;
 }
