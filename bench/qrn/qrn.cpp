@@ -15,6 +15,8 @@
 //                        every entry is OK and the whole archive was read
 //   qrn test FILE [-p PASSWORD]
 //                        decodes and checks every entry, writing nothing, with the same lines
+//                        (list, extract and test ask on stderr for each disk of a ZIP set
+//                        spanned over removable disks, and wait for a line on stdin)
 //   qrn bench-inflate [MB] [FILE]
 //                        the inflate loop alone: the engine's stream decoder against zlib's
 //                        inflate on the same raw deflate data (zlib level 6 over mixed text,
@@ -231,6 +233,24 @@ std::string ListDate(kavelin::TDateTime value) {
   return buf;
 }
 
+// The disks of a ZIP set spanned over removable disks: each question on stderr, answered by a
+// line on stdin once the disk is in the drive; the end of the input gives up.
+void AskForDisks(TZipCommon& c) {
+  auto ask = [](const std::string& question) {
+    std::fprintf(stderr, "%s, then press Enter: ", question.c_str());
+    std::fflush(stderr);
+    char line[256];
+    return std::fgets(line, sizeof line, stdin) != nullptr;
+  };
+  c.OnGetZipLastDisk = [ask](TRegisterQuarn&, bool& cancel) { cancel = !ask(std::string(LoadStr(msg::InsertLastDisk))); };
+  c.OnGetZipFirstDisk = [ask](TRegisterQuarn&, bool& cancel) {
+    cancel = !ask(std::string(LoadStr(msg::InsertFirstDisk)));
+  };
+  c.OnGetZipNextDisk = [ask](TRegisterQuarn&, const std::string& disk, bool& cancel) {
+    cancel = !ask(std::string(LoadStr(msg::NextVolumeInSet)) + ": disk " + disk);
+  };
+}
+
 // One entry as the catalogue gave it; the text is made only when printed, as the panel makes
 // its cells only when painted.
 struct Row {
@@ -271,6 +291,7 @@ int List(int argc, char** argv) {
       cancel = true;
     }
   };
+  AskForDisks(q);
   q.OnCorruptZipHeader = [&](TRegisterQuarn&, THeaderTypeState, bool& cancel) {
     if (problem.empty()) problem = std::string(LoadStr(msg::HeaderNotFound));
     cancel = false;
@@ -376,6 +397,7 @@ int ExtractOrTest(int argc, char** argv, bool test) {
     cancel = !exists;
     if (cancel && stop_reason.empty()) stop_reason = std::string(LoadStr(msg::NextVolumeInSet)) + ": " + name;
   };
+  AskForDisks(z);
   bool all_ok = true;
   int lines = 0;
   auto shown = [](std::string name) {
