@@ -184,7 +184,7 @@ void TUnZip::_Extract(TStream32& InStream) {
   total_disks_ = cur_disk_ + 1;
   const bool recovery = !split_ && HeadFlag.Contains(htLocal) && !HeadFlag.Contains(htCentral);
   try {
-    const std::size_t n = !ok ? 0 : recovery ? RecoveryBuildHeadArray(*cur_) : BuildHeadArray(*cur_);
+    const std::size_t n = !ok ? 0 : recovery ? RecoveryBuildHeadArray(*cur_) : BuildHeadArray();
     if (n > 0) ProcessHeaders(*cur_, recovery);
   } catch (...) {
     // Dropped: the entries done so far stay done.
@@ -194,7 +194,7 @@ void TUnZip::_Extract(TStream32& InStream) {
   vol_.reset();
 }
 
-std::size_t TUnZip::BuildHeadArray(TStream32&) {
+std::size_t TUnZip::BuildHeadArray() {
   Timer.Suspend();
   const TZipSetDirectory dir = ZipSetDirectory(*this);
   std::int64_t pos = OffsetStart < 0 ? 0 : OffsetStart;

@@ -34,7 +34,8 @@ class TUnZip : public TUnBase {
 
  private:
   struct EntryHeader;
-  std::size_t BuildHeadArray(TStream32& s);
+  // From the central directory (read from cur_, across the disks of a split set).
+  std::size_t BuildHeadArray();
   std::size_t RecoveryBuildHeadArray(TStream32& s);
   void ProcessHeaders(TStream32& s, bool recovery);
   void OpenAndExtractFile(TStream32& s, const EntryHeader& e);
