@@ -323,27 +323,35 @@ std::vector<std::string> ExpectedQuestions(const EndRecord& end, int disks) {
   return q;
 }
 
+// The two layouts of a spanned set: entries whose data cross disks with the directory on the
+// last one, and a directory that itself spans disks.
+struct SpannedCase {
+  const char* name;
+  std::function<void(const std::string&)> make;
+  int files;
+};
+const SpannedCase kSpannedSets[] = {
+    {"entries across disks", MakeLargeFiles, 3},
+    {"a directory across disks", [](const std::string& d) { MakeManyFiles(d, 1500); }, 1500},
+};
+
+// The volumes zip -s 64k makes of the files `c` puts in `base`/src.
+std::vector<std::string> MakeSet(const SpannedCase& c, const std::string& base) {
+  c.make(base + "/src");
+  fs::create_directories(base + "/made");
+  if (Sh("cd " + base + "/src && zip -qr -s 64k " + base + "/made/x.zip .") != 0) return {};
+  return Volumes(base + "/made/x.zip");
+}
+
 TEST(UnZipSpannedDisks, ExtractedThroughTheDriveAskingForEachDiskInTurn) {
   KAVELIN_REQUIRE_TOOL("zip");
   TempDir t;
-  struct Case {
-    const char* name;
-    std::function<void(const std::string&)> make;
-    int folders;
-  };
-  const Case cases[] = {
-      {"entries across disks", MakeLargeFiles, 1},
-      {"a directory across disks", [](const std::string& d) { MakeManyFiles(d, 1500); }, 30},
-  };
   int n = 0;
-  for (const Case& c : cases) {
+  for (const SpannedCase& c : kSpannedSets) {
     SCOPED_TRACE(c.name);
     const std::string base = t.path() + "/c" + std::to_string(n++);
     const std::string src = base + "/src";
-    c.make(src);
-    fs::create_directories(base + "/made");
-    ASSERT_EQ(Sh("cd " + src + " && zip -qr -s 64k " + base + "/made/x.zip ."), 0);
-    const std::vector<std::string> volumes = Volumes(base + "/made/x.zip");
+    const std::vector<std::string> volumes = MakeSet(c, base);
     ASSERT_GE(volumes.size(), 3u);
     const EndRecord end = ReadEnd(volumes.back());
     Drive drive(volumes, base + "/media");
@@ -368,10 +376,7 @@ TEST(UnZipSpannedDisks, AWrongDiskIsAskedForAgainAndARefusalEndsTheRun) {
   KAVELIN_REQUIRE_TOOL("zip");
   TempDir t;
   const std::string src = t.path() + "/src";
-  MakeLargeFiles(src);
-  fs::create_directories(t.path() + "/made");
-  ASSERT_EQ(Sh("cd " + src + " && zip -qr -s 64k " + t.path() + "/made/x.zip ."), 0);
-  const std::vector<std::string> volumes = Volumes(t.path() + "/made/x.zip");
+  const std::vector<std::string> volumes = MakeSet(kSpannedSets[0], t.path());
   ASSERT_GE(volumes.size(), 3u);
   {
     // Disk 2 offered where disk 3 is asked for: a disk is the one its label names, so the
@@ -412,23 +417,13 @@ TEST(UnZipSpannedDisks, AWrongDiskIsAskedForAgainAndARefusalEndsTheRun) {
 TEST(UnZipSpannedDisks, EachListingAsksForTheLastDisk) {
   KAVELIN_REQUIRE_TOOL("zip");
   TempDir t;
-  struct Case {
-    const char* name;
-    std::function<void(const std::string&)> make;
-    int files;
-  };
-  const Case cases[] = {
-      {"a directory on the last disk", MakeLargeFiles, 3},
-      {"a directory across disks", [](const std::string& d) { MakeManyFiles(d, 1500); }, 1500},
-  };
   int n = 0;
-  for (const Case& c : cases) {
+  for (const SpannedCase& c : kSpannedSets) {
     SCOPED_TRACE(c.name);
     const std::string base = t.path() + "/c" + std::to_string(n++);
-    c.make(base + "/src");
-    fs::create_directories(base + "/made");
-    ASSERT_EQ(Sh("cd " + base + "/src && zip -qr -s 64k " + base + "/made/x.zip ."), 0);
-    Drive drive(Volumes(base + "/made/x.zip"), base + "/media");
+    const std::vector<std::string> volumes = MakeSet(c, base);
+    ASSERT_GE(volumes.size(), 3u);
+    Drive drive(volumes, base + "/media");
     TQuarn q(&drive.host);
     drive.Answer(q);
     q.FileSpec = {"*.*"};
