@@ -309,9 +309,10 @@ class ZipReader : public KindReader {
     if (q.ArcType() == atZipDS) {
       q.DiskSpann().DiskState = static_cast<std::uint16_t>(std::min<std::uint32_t>(disk + 1, 0xFFFF));
       if (!q.DiskSpann().GetDisk(volume, offset)) return false;
-    } else if (!q.GetNextZipVolume(volume, static_cast<std::int32_t>(disk), static_cast<std::int32_t>(dir_.LastDisk) + 1) ||
-               !volume || volume->Handle() < 0) {
-      return false;
+    } else {
+      const auto total = static_cast<std::int32_t>(dir_.LastDisk) + 1;
+      if (!q.GetNextZipVolume(volume, static_cast<std::int32_t>(disk), total) || !volume || volume->Handle() < 0)
+        return false;
     }
     UseVolume();
     disk_ = disk;

@@ -228,7 +228,8 @@ TZipSetDirectory ZipSetDirectory(const TRegisterQuarn& q) {
     if (e.CentralOffset() == 0xFFFFFFFFu)
       d.Offset = static_cast<std::int64_t>(std::min<std::uint64_t>(z.CentralOffset(), INT64_MAX));
     if (e.ThisDisk() == 0xFFFF) d.LastDisk = z.ThisDisk();
-    if (e.EntriesTotal() == 0xFFFF) d.Entries = static_cast<std::int64_t>(std::min<std::uint64_t>(z.EntriesTotal(), INT64_MAX));
+    if (e.EntriesTotal() == 0xFFFF)
+      d.Entries = static_cast<std::int64_t>(std::min<std::uint64_t>(z.EntriesTotal(), INT64_MAX));
   }
   return d;
 }

@@ -653,7 +653,9 @@ bool TUnZip::ExtractInflate(TStream32& s, TStream32* out, std::int64_t data_len,
   std::vector<std::uint8_t> buf(32768);
   std::int64_t left = unpacked;
   std::uint64_t before = 0;
-  auto input_left = [&] { return static_cast<std::int32_t>(std::clamp<std::int64_t>(data_end - s.GetPosition(), 0, 32768)); };
+  auto input_left = [&] {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(data_end - s.GetPosition(), 0, 32768));
+  };
   while (left > 0 && !GetCancel()) {
     const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(left, 32768));
     const std::int32_t r = ds.Read(buf.data(), input_left(), want);

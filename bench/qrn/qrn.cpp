@@ -242,7 +242,9 @@ void AskForDisks(TZipCommon& c) {
     char line[256];
     return std::fgets(line, sizeof line, stdin) != nullptr;
   };
-  c.OnGetZipLastDisk = [ask](TRegisterQuarn&, bool& cancel) { cancel = !ask(std::string(LoadStr(msg::InsertLastDisk))); };
+  c.OnGetZipLastDisk = [ask](TRegisterQuarn&, bool& cancel) {
+    cancel = !ask(std::string(LoadStr(msg::InsertLastDisk)));
+  };
   c.OnGetZipFirstDisk = [ask](TRegisterQuarn&, bool& cancel) {
     cancel = !ask(std::string(LoadStr(msg::InsertFirstDisk)));
   };

@@ -353,7 +353,8 @@ TEST(QuarnZip, AStreamedArchiveCutBeforeItsDirectoryIsListedByItsDescriptors) {
                  static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
                                                   static_cast<uInt>(data.size())))};
   };
-  const std::vector<Entry> expected = {entry("text.txt", text), entry("noise.bin", noise), entry("small.txt", "small\n")};
+  const std::vector<Entry> expected = {entry("text.txt", text), entry("noise.bin", noise),
+                                       entry("small.txt", "small\n")};
   auto list = [](const fs::path& file, Listing& l) {
     std::vector<Entry> entries;
     l.q.OnCorruptZipHeader = [](TRegisterQuarn&, THeaderTypeState, bool& cancel) { cancel = false; };

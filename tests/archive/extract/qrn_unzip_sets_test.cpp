@@ -69,7 +69,8 @@ EndRecord ReadEnd(const std::string& last_volume) {
   e.this_disk = p[4] | p[5] << 8;
   e.directory_disk = p[6] | p[7] << 8;
   e.entries = p[10] | p[11] << 8;
-  e.directory_offset = static_cast<std::uint32_t>(p[16] | p[17] << 8 | p[18] << 16) | static_cast<std::uint32_t>(p[19]) << 24;
+  e.directory_offset =
+      static_cast<std::uint32_t>(p[16] | p[17] << 8 | p[18] << 16) | static_cast<std::uint32_t>(p[19]) << 24;
   return e;
 }
 
@@ -173,7 +174,9 @@ TEST(UnZipSets, ADirectoryThatSpansVolumesIsReadWhole) {
   };
   const Case cases[] = {
       {"the volume where the directory begins is missing",
-       [&](const std::string& dir) { fs::remove(dir + "/" + fs::path(volumes[end.directory_disk]).filename().string()); },
+       [&](const std::string& dir) {
+         fs::remove(dir + "/" + fs::path(volumes[end.directory_disk]).filename().string());
+       },
        true},
       {"a data volume is missing", [&](const std::string& dir) { fs::remove(dir + "/split.z02"); }, true},
       {"a central header in the middle of the directory is damaged",

@@ -907,8 +907,8 @@ TEST(UnZipDriver, LineEndsAreTranslatedForTheGzipKindsAlone) {
   EXPECT_TRUE(lines.at("text.txt").ok);
   EXPECT_EQ(ReadFile(t.path() + "/zip/text.txt"), text);
   // The driver leaves the choice to a gzip file's extractor.
-  for (const auto& [archive, expected] : {std::pair<std::string, std::string>{"/text.txt.gz", "one\r\ntwo\r\nthree\r\n"},
-                                          {"/a.zip", text}}) {
+  const std::pair<std::string, std::string> kinds[] = {{"/text.txt.gz", "one\r\ntwo\r\nthree\r\n"}, {"/a.zip", text}};
+  for (const auto& [archive, expected] : kinds) {
     OneEntryExtractor x;
     x.SetArchiveFile(t.path() + archive);
     x.SetExtractDir(t.path() + "/out" + archive);
@@ -973,7 +973,9 @@ TEST(UnZipDriver, TheArchiveNameAndKindOutlastTheRun) {
   z.SetExtractDir(t.path() + "/out");
   z.FileSpec = {"*"};
   // A handler that takes the component to another file during the run.
-  z.OnBegin = [&](TRegisterQuarn&, const std::string&, std::int32_t, bool&) { z.SetArchiveFile(t.path() + "/other.txt"); };
+  z.OnBegin = [&](TRegisterQuarn&, const std::string&, std::int32_t, bool&) {
+    z.SetArchiveFile(t.path() + "/other.txt");
+  };
   EXPECT_EQ(z.Extract(), 2);
   EXPECT_EQ(z.GetArchiveFile(), t.path() + "/a.zip");
   EXPECT_EQ(z.ArcType(), atZip);
