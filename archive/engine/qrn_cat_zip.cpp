@@ -1,8 +1,10 @@
 // The catalogue's ZIP reader: the central directory when the archive has one, else the local
 // headers one after another. The record layouts are TCentral and TLocal (qrn_zip_records.h).
+#include <algorithm>
 #include <cstdio>
 
 #include "archive/engine/qrn_catalogue.h"
+#include "archive/engine/qrn_zip_scan.h"
 
 namespace kavelin::archive::catalogue {
 
@@ -68,13 +70,20 @@ class ZipReader : public KindReader {
 
   bool Setup() override {
     const TArcType kind = q.ArcType();
+    split_ = kind == atZipDS || kind == atZipMV;
     if (kind == atZipDS) {
       q.DiskSpann().Init(&q, q.CancelRef);
       if (!q.DiskSpann().GetDisk(volume, 0)) return false;
-      stream = volume.get();
-      in.Reset(stream);
-      end = q.ArchiveSize;
+      UseVolume();
       pos = q.OffsetStart < 0 ? 0 : q.OffsetStart;
+    }
+    dir_ = ZipSetDirectory(q);
+    disk_ = dir_.LastDisk;
+    // A directory that begins on an earlier disk of the set is read from there, disk by disk.
+    const bool spread = split_ && dir_.FirstDisk < dir_.LastDisk;
+    if (spread) {
+      if (!OpenDisk(dir_.FirstDisk, dir_.Offset)) return false;
+      pos = dir_.Offset;
     }
     // The archive comment, as the directory search found it.
     if (q.ArchiveComment) {
@@ -103,6 +112,11 @@ class ZipReader : public KindReader {
           GetU16(end_record + TEnd::kEntriesTotal) == 0)
         return false;
     }
+    if (spread) {
+      central_ = true;
+      header_size = TCentral::kSize;
+      return true;
+    }
     if (kind != atZipMV &&
         (!q.HeadFlag.Contains(htCentral) || !q.HeadFlag.Contains(htEnding))) {
       if (q.OnCorruptZipHeader) {
@@ -128,7 +142,17 @@ class ZipReader : public KindReader {
     return true;
   }
 
-  void Record(Bytes hdr) override { central_ ? Central(hdr) : Local(hdr); }
+  void Record(Bytes hdr) override {
+    if (!central_) return Local(hdr);
+    Central(hdr);
+    // The directory goes on at the start of the set's next disk.
+    if (split_ && !ended && pos >= end && disk_ < dir_.LastDisk) {
+      if (OpenDisk(disk_ + 1, 0))
+        pos = 0;
+      else
+        End();
+    }
+  }
 
   void Finish() override {
     if (central_ && declared_ >= 0 && records_ < declared_) q.RaiseErrorStr(q.GetArchiveFile(), "", "0", msg::ErrorReadingFile);
@@ -233,25 +257,67 @@ class ZipReader : public KindReader {
     const bool zip64 = l.CompressedSize() == 0xFFFFFFFF || l.UncompressedSize() == 0xFFFFFFFF;
     ReadExtra(q, Bytes(var + name_len, extra_len), s, zip64, zip64, false, false);
     ReadFileEvent();
-    pos = var_at + static_cast<std::int64_t>(name_len + extra_len) + SizeOf(s.packed);
-    if (!Select1(q.FileName)) return;
-    const std::int64_t packed = SizeOf(s.packed);
-    const std::int64_t unpacked = SizeOf(s.unpacked);
-    Count(packed, unpacked);
-    q.IsFolder = false;
-    q.FileComment.clear();
-    q.FileDateTime = q.ConvertDate(l.DosDateTime());
-    q.VersionMadeBy = q.VersionNeeded = l.VersionNeeded();
-    q.FileCRC = l.Crc();
-    q.Encrypted = flags & 1;
-    q.PackedSize = (q.Encrypted && !q.AesHeader.present && packed >= 12) ? packed - 12 : packed;
-    q.UnpackedSize = unpacked;
-    q.CompressMethod = l.Method();
-    q.CompressMethodStr = q.GetCompressMethodStr(l.Method(), flags);
-    q.InternalAttr = 0;
-    q.ExternalAttr = 0;
-    q.Ratio = static_cast<std::uint8_t>(RatioOf(q.PackedSize, q.UnpackedSize));
-    Report(start);
+    const std::int64_t data_at = var_at + static_cast<std::int64_t>(name_len + extra_len);
+    pos = data_at + SizeOf(s.packed);
+    std::uint32_t crc = l.Crc();
+    // Sizes and CRC left to a data descriptor (a streamed archive): taken from the descriptor
+    // that closes the data, which is where the next header follows. Without one the entry's end
+    // is not known, and the walk ends after it.
+    bool lost = false;
+    if ((flags & 8) && s.packed == 0) {
+      TDataDescriptor d;
+      if (FindDataDescriptor(*stream, data_at, HasZip64Field(var + name_len, extra_len), d)) {
+        crc = d.Crc;
+        s.packed = d.PackedSize;
+        s.unpacked = d.UnpackedSize;
+        pos = d.End;
+      } else {
+        lost = true;
+      }
+    }
+    if (Select1(q.FileName)) {
+      const std::int64_t packed = SizeOf(s.packed);
+      const std::int64_t unpacked = SizeOf(s.unpacked);
+      Count(packed, unpacked);
+      q.IsFolder = false;
+      q.FileComment.clear();
+      q.FileDateTime = q.ConvertDate(l.DosDateTime());
+      q.VersionMadeBy = q.VersionNeeded = l.VersionNeeded();
+      q.FileCRC = crc;
+      q.Encrypted = flags & 1;
+      q.PackedSize = (q.Encrypted && !q.AesHeader.present && packed >= 12) ? packed - 12 : packed;
+      q.UnpackedSize = unpacked;
+      q.CompressMethod = l.Method();
+      q.CompressMethodStr = q.GetCompressMethodStr(l.Method(), flags);
+      q.InternalAttr = 0;
+      q.ExternalAttr = 0;
+      q.Ratio = static_cast<std::uint8_t>(RatioOf(q.PackedSize, q.UnpackedSize));
+      Report(start);
+    }
+    if (lost) Fail(msg::ErrorReadingFile);
+  }
+
+  void UseVolume() {
+    stream = volume.get();
+    in.Reset(stream);
+    end = q.ArchiveSize;
+  }
+
+  // Puts disk `disk` of the set in place of the current one, for the directory at `offset`:
+  // asked for on a spanned set, opened beside the archive for a multi-volume one.
+  bool OpenDisk(std::uint32_t disk, std::int64_t offset) {
+    if (q.ArcType() == atZipDS) {
+      q.DiskSpann().DiskState = static_cast<std::uint16_t>(std::min<std::uint32_t>(disk + 1, 0xFFFF));
+      if (!q.DiskSpann().GetDisk(volume, offset)) return false;
+    } else {
+      const auto total = static_cast<std::int32_t>(dir_.LastDisk) + 1;
+      if (!q.GetNextZipVolume(volume, static_cast<std::int32_t>(disk), total) || !volume || volume->Handle() < 0)
+        return false;
+    }
+    UseVolume();
+    disk_ = disk;
+    NoteVolume();
+    return true;
   }
 
   std::uint8_t* Scratch(std::size_t n) {
@@ -260,6 +326,9 @@ class ZipReader : public KindReader {
   }
 
   bool central_ = true;
+  bool split_ = false;
+  TZipSetDirectory dir_;
+  std::uint32_t disk_ = 0;  // the disk being read
   std::int64_t declared_ = -1;
   std::int64_t records_ = 0;
   std::vector<std::uint8_t> scratch_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 
 #include "archive/engine/qrn_aes.h"
@@ -71,6 +72,7 @@ std::int32_t TDecompressStream::Read(void* buffer, std::int32_t in_count, std::i
 }
 
 std::int64_t TDecompressStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  if (offset < INT32_MIN || offset > INT32_MAX) throw ERangeError();
   if (origin == soBeginning && offset == 0) {
     inflateReset(&rec_);
     rec_.next_in = work_.data();
@@ -95,9 +97,11 @@ std::int64_t TDecompressStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   return static_cast<std::int64_t>(rec_.total_out);
 }
 
-TCalcStreamCRC::TCalcStreamCRC(TStream32& source, qrn_stream_plus& plus, int crc_kind, std::int64_t count)
+TCalcStreamCRC::TCalcStreamCRC(TStream32& source, const Notify& progress, qrn_stream_plus& plus, int crc_kind,
+                               std::int64_t count)
     : plus_(plus), kind_(crc_kind), crc_(crc_kind == 16 ? 0 : CRC_MASK) {
   CancelRef = plus.cancel;
+  ProgressEvent = progress;
   CopyFrom(source, count);
 }
 
@@ -107,18 +111,22 @@ std::int32_t TCalcStreamCRC::Write(const void* buffer, std::int32_t count) {
     Crc16_buf(buffer, static_cast<std::size_t>(count), crc_);
   else
     Crc32_buf(buffer, static_cast<std::size_t>(count), crc_);
-  if (plus_.bytes_left) *plus_.bytes_left -= count;
+  if (ActiveProgress) {
+    if (plus_.bytes_left) *plus_.bytes_left -= count;
+    Progress(*this);
+  }
   return count;
 }
 
-std::uint32_t CalcStreamCRC32(TStream32& stream, qrn_stream_plus& plus, std::int64_t count) {
-  TCalcStreamCRC calc(stream, plus, 32, count);
+std::uint32_t CalcStreamCRC32(TStream32& stream, qrn_stream_plus& plus, const TStream32::Notify& progress,
+                              std::int64_t count) {
+  TCalcStreamCRC calc(stream, progress, plus, 32, count);
   stream.SetPosition(0);
   return calc.Crc();
 }
 
 std::uint32_t CalcStreamCRC16(TStream32& stream, qrn_stream_plus& plus, std::int64_t count) {
-  TCalcStreamCRC calc(stream, plus, 16, count);
+  TCalcStreamCRC calc(stream, {}, plus, 16, count);
   stream.SetPosition(0);
   return calc.Crc();
 }
@@ -167,7 +175,7 @@ TEncryptStream::TEncryptStream(EngineContext& ctx, TStream32& source, bool write
                                std::int64_t size, TStream32& target) {
   const std::int64_t start = source.GetPosition();
   qrn_stream_plus plus;
-  TCalcStreamCRC calc(source, plus, 32, size);
+  TCalcStreamCRC calc(source, {}, plus, 32, size);
   const std::uint32_t crc = ~calc.Crc();
   source.SetPosition(start);
   const std::string head = qrnEncryptHead(ctx, password, crc);

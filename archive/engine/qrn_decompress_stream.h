@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ struct qrn_stream_plus {
   std::uint16_t options = 0;
 };
 
+// The class library's range error: a value outside the range a routine takes.
+class ERangeError : public std::range_error {
+ public:
+  ERangeError() : std::range_error("Range check error") {}
+};
+
 class TDecompressStream : public TStream32 {
  public:
   static constexpr std::int32_t kWorkSize = 131070;
@@ -42,6 +49,7 @@ class TDecompressStream : public TStream32 {
   std::int32_t Read(void* buffer, std::int32_t in_count, std::int32_t out_count);
   std::int32_t Write(const void*, std::int32_t) override { return -1; }
   // 0 from the beginning restarts at the source's position 0; forward moves decode and drop.
+  // Offsets are those of a 32-bit stream: one outside that range raises ERangeError.
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
 
   bool EndOfData() const { return (plus.options & 0xFF) != 0; }
@@ -62,10 +70,13 @@ class TDecompressStream : public TStream32 {
   bool init_ok_ = false;
 };
 
-// Computes the CRC (16 or 32) of `count` bytes of a source (0: all from position 0).
+// Computes the CRC (16 or 32) of `count` bytes of a source (0: all from position 0). With a
+// progress method, each piece copied is taken off the plus record's bytes-left counter and the
+// method is called with this stream.
 class TCalcStreamCRC : public TStream32 {
  public:
-  TCalcStreamCRC(TStream32& source, qrn_stream_plus& plus, int crc_kind, std::int64_t count);
+  TCalcStreamCRC(TStream32& source, const Notify& progress, qrn_stream_plus& plus, int crc_kind,
+                 std::int64_t count);
   std::int32_t Read(void*, std::int32_t) override { return -1; }
   std::int32_t Write(const void* buffer, std::int32_t count) override;
   std::int64_t Seek(std::int64_t, TSeekOrigin) override { return -1; }
@@ -77,9 +88,10 @@ class TCalcStreamCRC : public TStream32 {
   std::uint32_t crc_;
 };
 
-// The running CRC-32 register after copying `count` bytes (no final complement); the stream's
-// position is 0 afterwards.
-std::uint32_t CalcStreamCRC32(TStream32& stream, qrn_stream_plus& plus, std::int64_t count);
+// The running CRC-32 register after copying `count` bytes (no final complement), stopping when
+// the plus record's cancel flag is set; the stream's position is 0 afterwards.
+std::uint32_t CalcStreamCRC32(TStream32& stream, qrn_stream_plus& plus, const TStream32::Notify& progress,
+                              std::int64_t count);
 std::uint32_t CalcStreamCRC16(TStream32& stream, qrn_stream_plus& plus, std::int64_t count);
 
 // The traditional cipher over whole streams. Each writes its result to `target` and leaves the

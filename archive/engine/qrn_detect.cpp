@@ -277,6 +277,9 @@ TArcType Detector::PlainFile() {
     }
     q_.OffsetStart = ByteSearch(k, 0);
   }
+  // The last volume of a split set may begin with the rest of an entry's data, where the byte
+  // search finds a later local header: its ending record, on a disk other than the first, tells.
+  if (k == atZip && q_.HeadFlag.Contains(htEnding) && q_.EndHeader.ThisDisk() > 0) k = SpannedSetDecision();
   return k;
 }
 

@@ -127,6 +127,13 @@ std::int32_t TCustomDClass::Run(TFileAccessMethod Method, TStream32* Given) {
       RaiseErrorStr("", "", "0", msg::FileNotFound);
       return 0;
     }
+    // A split ZIP set is read disk by disk from its drive, which must be there to begin with.
+    if (ArcType() == atZipDS || ArcType() == atZipMV) {
+      auto report = [this](const std::string& f, const std::string& x, const std::string& v, int code) {
+        RaiseErrorStr(f, x, v, code);
+      };
+      if (!DiskManager.GetDriveInfo(archive, nullptr, report, OnDiskWriteProtected, OnDiskNotInDrive)) return 0;
+    }
     file = std::make_unique<TFileStream32>(archive, fmOpenRead | fmShareDenyNone);
     if (file->Handle() < 0) {
       RaiseErrorStr(archive, "", archive, msg::ErrorOpeningFile);
@@ -137,11 +144,17 @@ std::int32_t TCustomDClass::Run(TFileAccessMethod Method, TStream32* Given) {
   running_ = true;
   ArchiveSize = stream.GetSize();
   std::int32_t result = 0;
+  // A disk or volume taken up during the run (and its kind) does not outlast it.
+  const std::string archive_file = ArchiveFile_;
+  const TArcType archive_kind = ArcType_;
   try {
     Reset();
     if (OnActivate) OnActivate(*this);
     if (OnElapsedTime) Timer.Start();
     FileName.clear();
+    // Only the gzip kinds translate line ends (a text member says so); anywhere else the
+    // translated output would pass a check made over the bytes as stored.
+    if (ArcType() != atGZip && ArcType() != atMsGZ) AsciiTranslation = false;
     ArcStream = &stream;
     _Extract(stream);
   } catch (...) {
@@ -158,6 +171,8 @@ std::int32_t TCustomDClass::Run(TFileAccessMethod Method, TStream32* Given) {
   } catch (...) {
   }
   result = FileCount;
+  ArchiveFile_ = archive_file;
+  ArcType_ = archive_kind;
   running_ = false;
   return result;
 }
@@ -358,6 +373,9 @@ bool TCustomDClass::doOnBegin(bool Quiet) {
 
 bool TCustomDClass::RequestPassword(TStream32& Stream, int AesStrength, std::uint16_t Flags, std::uint32_t Crc,
                                     std::uint32_t DosTime) {
+  // A ZIP entry's fields tell its cipher: strong encryption, and an AES field of another vendor
+  // or of an unknown strength, are not the traditional cipher, and no password opens them here.
+  if (AesStrength == 0 && Zip_ArcType.Contains(ArcType()) && (PkAesHeader.present || AesHeader.present)) return false;
   Timer.Suspend();
   std::vector<std::string> candidates;
   if (!Password.empty()) candidates.push_back(Password);
@@ -429,8 +447,27 @@ bool TCustomDClass::RequestPassword(TStream32& Stream, int AesStrength, std::uin
 bool TCustomDClass::Open_OutFile(std::unique_ptr<TStream32>& OutStream) {
   OutStream.reset();
   switch (FileAccessMethod) {
-    case faFile:
     case faAppend: {
+      // Onto the end of the named file, made when missing; never through a link, never into
+      // anything but a regular file. A failed entry takes its bytes back (doOnEnd).
+      if (FileName.empty()) return false;
+      if (!MakeFolderInside(ParentOf(FileName))) {
+        RaiseErrorStr(FileName, "", VolumeName, msg::InvalidFileName);
+        return false;
+      }
+      const int fd = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+      if (fd < 0) return false;
+      struct stat st {};
+      const off_t end = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::lseek(fd, 0, SEEK_END) : -1;
+      if (end < 0 || (append_fd_ = ::dup(fd)) < 0) {
+        ::close(fd);
+        return false;
+      }
+      append_size_ = end;
+      OutStream = std::make_unique<TOwnedHandleStream>(fd);
+      return true;
+    }
+    case faFile: {
       if (FileName.empty()) return false;
       const std::string folder = ParentOf(FileName);
       if (!MakeFolderInside(folder)) {
@@ -515,6 +552,25 @@ void TCustomDClass::SetFolderDate(const std::string& Folder, std::uint32_t DosDa
 void TCustomDClass::DiscardOutput() {
   if (!temp_name_.empty()) ::unlink(temp_name_.c_str());
   temp_name_.clear();
+  EndAppend(false);
+}
+
+void TCustomDClass::EndAppend(bool Keep) {
+  if (append_fd_ < 0) return;
+  if (!Keep && ::ftruncate(append_fd_, append_size_) != 0) {
+    // The file keeps the bytes it got; nothing more can be done about it here.
+  }
+  ::close(append_fd_);
+  append_fd_ = -1;
+}
+
+std::string TCustomDClass::CPassword(bool Subtract, const std::string& Password, std::uint8_t Modifier) {
+  std::string key = Password;
+  for (char& c : key) {
+    const auto b = static_cast<std::uint8_t>(c);
+    c = static_cast<char>(Subtract ? b - Modifier : b + Modifier);
+  }
+  return key;
 }
 
 void TCustomDClass::DropMemoryItem() {
@@ -550,6 +606,7 @@ bool TCustomDClass::doOnEnd(int CrcSize, std::uint32_t Crc) {
     }
     temp_name_.clear();
   }
+  EndAppend(pass);
   // A failed entry leaves nothing in a memory target.
   if (!pass && memory_item_open_ && memory_target_) memory_target_->DropLast();
   memory_item_open_ = false;

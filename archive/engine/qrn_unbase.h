@@ -105,6 +105,10 @@ class TCustomDClass : public TZipCommon {
   // The entry's name as the archive holds it ('\' separators).
   const std::string& StoredName() const { return StoredName_; }
 
+  // The ARJ garble key of a password: each character less (`Subtract`) or plus `Modifier`,
+  // modulo 256.
+  static std::string CPassword(bool Subtract, const std::string& Password, std::uint8_t Modifier);
+
   void RaiseErrorStr(const std::string& FileName, const std::string& ExtendedMsg, const std::string& VolumeID,
                      int ECode) override;
 
@@ -149,6 +153,8 @@ class TCustomDClass : public TZipCommon {
   void DiscardOutput();
   // Takes the current entry's item out of the memory target again (its data go elsewhere).
   void DropMemoryItem();
+  // Ends appending to an existing file: its new bytes kept, or cut off again.
+  void EndAppend(bool Keep);
 
   TInflateRec Rec;
   std::string StoredName_;
@@ -170,6 +176,9 @@ class TCustomDClass : public TZipCommon {
   // Disk output of the current entry.
   std::string temp_name_;
   bool target_existed_ = false;
+  // Appended output: the file (its own descriptor) and its size before the entry.
+  int append_fd_ = -1;
+  std::int64_t append_size_ = 0;
 };
 
 using TUnBase = TCustomDClass;

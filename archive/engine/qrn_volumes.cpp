@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -243,12 +245,15 @@ bool TZipCommon::GetNextZipVolume(std::unique_ptr<TFileStream32>& Stream, std::i
   if (HeadFlag == THeaderTypeState{htLocal} && SameNoCase(VolumeName, GetArchiveFile()))
     VolumeName = GetNextVolumeName(GetArchiveFile(), n, true, Total);
   bool ok = false, cancel = false;
+  // A handler that neither names an existing file nor cancels is not asked for ever.
+  constexpr int kMaxAnswers = 1000;
+  int answers = 0;
   do {
     VolumeName = FindVolumeFile(VolumeName);
     cancel = false;
     OnNextVolume(*this, VolumeName, Number, Exists(VolumeName), cancel);
     ok = !cancel && Exists(VolumeName);
-  } while (!ok && !cancel);
+  } while (!ok && !cancel && ++answers < kMaxAnswers);
   if (ok) {
     *VolumeNumber = Number;
     Stream = std::make_unique<TFileStream32>(VolumeName, fmOpenRead | fmShareDenyWrite);
@@ -283,8 +288,31 @@ std::string GetNextVolName(const std::string& Name, std::int32_t Number, TNextVo
   return base + e.substr(0, std::min(keep_ext, e.size())) + d;
 }
 
+TZipSetDirectory ZipSetDirectory(const TRegisterQuarn& q) {
+  TZipSetDirectory d;
+  const TEnd& e = q.EndHeader;
+  d.FirstDisk = e.CentralDisk();
+  d.Offset = e.CentralOffset();
+  d.LastDisk = e.ThisDisk();
+  // (The family's own 64-bit ending record declares no count.)
+  const std::uint32_t sig = e.Signature();
+  if (q.HeadFlag.Contains(htEnding) && (sig == zipsig::kEnding || sig == zipsig::kEndingCiphered))
+    d.Entries = e.EntriesTotal();
+  if (q.HeadFlag.Contains(htEnding64)) {
+    const TWZip_END64& z = q.Zip64EndHeader;
+    if (e.CentralDisk() == 0xFFFF) d.FirstDisk = z.CentralDisk();
+    if (e.CentralOffset() == 0xFFFFFFFFu)
+      d.Offset = static_cast<std::int64_t>(std::min<std::uint64_t>(z.CentralOffset(), INT64_MAX));
+    if (e.ThisDisk() == 0xFFFF) d.LastDisk = z.ThisDisk();
+    if (e.EntriesTotal() == 0xFFFF)
+      d.Entries = static_cast<std::int64_t>(std::min<std::uint64_t>(z.EntriesTotal(), INT64_MAX));
+  }
+  return d;
+}
+
 void TDiskSpannObj::Init(TZipCommon* Owner, bool* CancelFlag) {
   owner_ = Owner;
+  DiskState = 0;
   if (owner_ && CancelFlag) owner_->CancelRef = CancelFlag;
 }
 
@@ -296,10 +324,11 @@ bool TDiskSpannObj::CheckDisk(std::int64_t Offset) {
     o.RaiseErrorStr(o.GetArchiveFile(), "", o.VolumeName, msg::ErrorOpeningFile);
     return false;
   }
-  if (Offset + 30 > f.GetSize()) {
-    if (o.ArcType() == atZipDS) return o.DiskManager.DiskNumber == DiskState;
-    return o.ArcType() == atZipMV;
-  }
+  // A disk of a spanned set is told by its label: a header that happens to stand at the same
+  // offset of another disk does not make it the one wanted.
+  if (o.ArcType() == atZipDS && o.DiskManager.DiskNumber != DiskState) return false;
+  if (Offset < 0) return true;
+  if (Offset + 30 > f.GetSize()) return o.ArcType() == atZipDS || o.ArcType() == atZipMV;
   std::uint8_t sig[4] = {};
   if (f.Seek(Offset, soBeginning) != Offset || f.Read(sig, 4) != 4) return false;
   const std::uint32_t v = GetU32(sig);

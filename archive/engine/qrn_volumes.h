@@ -37,19 +37,32 @@ struct TRarSetPlace {
 };
 TRarSetPlace RarSetPlace(const std::string& Name);
 
+// Where the central directory of a ZIP set starts and what its ending records declare (the
+// ZIP64 record's values where the 16- and 32-bit fields are full). Disks count from 0.
+struct TZipSetDirectory {
+  std::uint32_t FirstDisk = 0;  // the disk the directory starts on
+  std::int64_t Offset = 0;      // its position on that disk
+  std::uint32_t LastDisk = 0;   // the disk of the ending record
+  std::int64_t Entries = -1;    // the entries of the whole set; -1 without an ending record
+};
+TZipSetDirectory ZipSetDirectory(const TRegisterQuarn& Q);
+
 // The spanned-disk object of a component: which disk of a spanned or multi-volume ZIP set it
 // needs next, and the prompts for it.
 class TDiskSpannObj {
  public:
   TDiskSpannObj() = default;
 
-  // Binds the object to `Owner`; the owner's cancel flag becomes `CancelFlag`.
+  // Binds the object to `Owner` (whose disk events it raises) for one operation, which starts by
+  // asking for the last disk; the owner's cancel flag becomes `CancelFlag`.
   void Init(TZipCommon* Owner, bool* CancelFlag);
   // Makes sure the disk that holds the header at `Offset` is there and opens the archive on it
-  // into `Stream`. False (cancel flag set) when the user refuses or the archive cannot be opened.
+  // into `Stream`; a negative `Offset` wants no header (entry data go on at the disk's start).
+  // False (cancel flag set) when the user refuses or the archive cannot be opened.
   bool GetDisk(std::unique_ptr<TFileStream32>& Stream, std::int64_t Offset);
 
   // 0: the last disk is needed, 1: the first, 2 and above: the next (disks handled so far + 1).
+  // Set it to a disk's number (its label's, counted from 1) to ask for that disk.
   std::uint16_t DiskState = 0;
 
  private:

@@ -55,6 +55,13 @@ class LegacyOut {
 
 bool Cancelled(const TInflateProc& p) { return p.Cancel && *p.Cancel; }
 
+// The end of a decode: the rest written out; input that ran out before the entry's size was
+// reached leaves the entry short, which is no success whatever its checksum says.
+int Finish(LegacyOut& o, const TInflateRec& rec, const TInflateProc& procs) {
+  if (!o.Flush()) return msg::ErrorWritingToFile;
+  return o.Produced() < rec.UnpackedSize && !Cancelled(procs) ? msg::UnexpectedEndOfFile : 0;
+}
+
 }  // namespace
 
 int Unshrink(TStream32& in, TStream32* out, const TInflateRec& rec, const TInflateProc& procs) {
@@ -133,7 +140,7 @@ int Unshrink(TStream32& in, TStream32* out, const TInflateRec& rec, const TInfla
     }
     old_code = in_code;
   }
-  return o.Flush() ? 0 : msg::ErrorWritingToFile;
+  return Finish(o, rec, procs);
 }
 
 int Unreduce(TStream32& in, TStream32* out, const TInflateRec& rec, const TInflateProc& procs, int factor) {
@@ -150,12 +157,12 @@ int Unreduce(TStream32& in, TStream32* out, const TInflateRec& rec, const TInfla
   LegacyOut o(procs, out, rec);
   for (int i = 255; i >= 0; --i) {
     std::uint32_t n;
-    if (!bits.Get(6, n)) return 0;
+    if (!bits.Get(6, n)) return rec.UnpackedSize > 0 ? msg::UnexpectedEndOfFile : 0;
     if (n > 32) return msg::BadBlock;
     sets[i].n = static_cast<std::uint8_t>(n);
     for (std::uint32_t k = 0; k < n; ++k) {
       std::uint32_t v;
-      if (!bits.Get(8, v)) return 0;
+      if (!bits.Get(8, v)) return rec.UnpackedSize > 0 ? msg::UnexpectedEndOfFile : 0;
       sets[i].b[k] = static_cast<std::uint8_t>(v);
     }
   }
@@ -223,7 +230,7 @@ int Unreduce(TStream32& in, TStream32* out, const TInflateRec& rec, const TInfla
       }
     }
   }
-  return o.Flush() ? 0 : msg::ErrorWritingToFile;
+  return Finish(o, rec, procs);
 }
 
 }  // namespace kavelin::archive

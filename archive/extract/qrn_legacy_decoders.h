@@ -10,8 +10,9 @@
 
 namespace kavelin::archive {
 
-// Results: 0 when the data ended normally, else the message id of the failure (25116 "Bad
-// block", 25305 "Stack overflow", 25136 "Error writing to file").
+// Results: 0 when the entry's unpacked size was produced, else the message id of the failure
+// (25116 "Bad block", 25305 "Stack overflow", 25136 "Error writing to file", 25176 "Unexpected
+// end of file" when the input ended first).
 int Unshrink(TStream32& in, TStream32* out, const TInflateRec& rec, const TInflateProc& procs);
 // `factor` 1 to 4 (the method less one).
 int Unreduce(TStream32& in, TStream32* out, const TInflateRec& rec, const TInflateProc& procs, int factor);

@@ -9,6 +9,7 @@
 #include "archive/engine/qrn_gbls.h"
 #include "archive/engine/qrn_inflate64.h"
 #include "archive/engine/qrn_wildcard.h"
+#include "archive/engine/qrn_zip_scan.h"
 #include "archive/extract/qrn_legacy_decoders.h"
 
 namespace kavelin::archive {
@@ -76,78 +77,115 @@ struct TUnZip::EntryHeader {
 
 namespace {
 
-bool HasZip64Field(const std::uint8_t* extra, std::size_t len) {
-  for (std::size_t p = 0; p + 4 <= len; p += 4 + GetU16(extra + p + 2))
-    if (GetU16(extra + p) == extra_id::kZip64) return true;
-  return false;
-}
-
-// The signed data descriptor that ends an entry's data starting at `data_pos`: the first
-// "PK\7\8" whose packed size is its own distance from there. Its sizes are 64-bit when the local
-// header has a ZIP64 field (tried first then: the low half of a 64-bit size reads as a 32-bit
-// one too). Fills crc, packed and unpacked; `end` is where the descriptor ends. False when none
-// is found.
-bool FindDataDescriptor(TStream32& s, std::int64_t data_pos, bool zip64, std::uint32_t& crc, std::uint64_t& packed,
-                        std::uint64_t& unpacked, std::int64_t& end) {
-  constexpr std::size_t kChunk = 1 << 16, kKeep = 24;
-  std::vector<std::uint8_t> buf(kChunk + kKeep);
-  std::int64_t at = data_pos;  // file position of buf[0]
-  std::size_t have = 0;
-  for (;;) {
-    s.SetPosition(at + static_cast<std::int64_t>(have));
-    const std::int32_t n = s.Read(buf.data() + have, static_cast<std::int32_t>(buf.size() - have));
-    if (n > 0) have += static_cast<std::size_t>(n);
-    const bool last = n <= 0 || have < buf.size();
-    const std::size_t scan_to = last ? have : have - kKeep;
-    for (std::size_t i = 0; i + 4 <= scan_to; ++i) {
-      if (buf[i] != 'P' || buf[i + 1] != 'K' || buf[i + 2] != 7 || buf[i + 3] != 8) continue;
-      const std::uint64_t distance = static_cast<std::uint64_t>(at + static_cast<std::int64_t>(i) - data_pos);
-      for (const bool wide : {zip64, !zip64}) {
-        const std::size_t len = wide ? 24 : 16;
-        if (i + len > have || (wide ? GetU64(&buf[i + 8]) : GetU32(&buf[i + 8])) != distance) continue;
-        crc = GetU32(&buf[i + 4]);
-        packed = distance;
-        unpacked = wide ? GetU64(&buf[i + 16]) : GetU32(&buf[i + 12]);
-        end = at + static_cast<std::int64_t>(i + len);
-        return true;
-      }
-    }
-    if (last) return false;
-    std::copy(buf.begin() + static_cast<std::ptrdiff_t>(scan_to), buf.begin() + static_cast<std::ptrdiff_t>(have),
-              buf.begin());
-    at += static_cast<std::int64_t>(scan_to);
-    have -= scan_to;
-  }
+// The signatures that may follow the last central header: the ending records and the digital
+// signature of the directory.
+bool IsDirectoryEnd(std::uint32_t sig) {
+  bool enciphered = false;
+  return TRegisterQuarn::VerSig(sig, htEnding, enciphered) == htEnding || sig == zipsig::kZip64Ending ||
+         sig == zipsig::kZip64Locator || sig == 0x05054B50;
 }
 
 }  // namespace
 
 TUnZip::TUnZip(ArchiveHost* host) : TUnBase(host) {}
 
-bool TUnZip::OpenVolume(std::uint32_t disk) {
+// The data of an entry of a split set as one stream: a read that reaches the end of the volume
+// or disk in place goes on from position 0 of the next one, which is asked for then. Positions
+// count on across the volumes from those of the volume where the entry starts; one before the
+// start of the volume in place is not reached again (that disk may be out of the drive).
+class TUnZip::SpanStream : public TStream32 {
+ public:
+  explicit SpanStream(TUnZip& z) : z_(z) {}
+
+  std::int32_t Read(void* buffer, std::int32_t count) override {
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    std::int32_t done = 0;
+    while (done < count) {
+      const std::int32_t got = z_.cur_->Read(p + done, count - done);
+      if (got > 0)
+        done += got;
+      else if (!Next())
+        break;
+    }
+    return done;
+  }
+  std::int32_t Write(const void*, std::int32_t) override { return -1; }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    TStream32& v = *z_.cur_;
+    if (origin == soCurrent && offset == 0) return base_ + v.Seek(0, soCurrent);
+    std::int64_t target = offset;
+    if (origin == soCurrent) target += base_ + v.Seek(0, soCurrent);
+    if (origin == soEnd) target += GetSize();
+    if (target < base_) return -1;
+    // A position past the volume in place lies on a later one.
+    while (target > base_ + z_.cur_->GetSize()) {
+      z_.cur_->Seek(0, soEnd);
+      if (!Next()) break;
+    }
+    const std::int64_t at = z_.cur_->Seek(target - base_, soBeginning);
+    return at < 0 ? -1 : base_ + at;
+  }
+  std::int64_t GetSize() override { return base_ + z_.cur_->GetSize(); }
+
+ private:
+  // The next volume, once the one in place has been read to its end.
+  bool Next() {
+    TStream32& v = *z_.cur_;
+    const std::int64_t size = v.GetSize();
+    if (z_.GetCancel() || z_.cur_disk_ + 1 >= z_.total_disks_ || v.Seek(0, soCurrent) < size) return false;
+    if (!z_.GoToDisk(z_.cur_disk_ + 1, -1)) return false;
+    base_ += size;
+    return true;
+  }
+
+  TUnZip& z_;
+  std::int64_t base_ = 0;  // the position of the volume in place's first byte
+};
+
+bool TUnZip::GoToDisk(std::uint32_t disk, std::int64_t offset) {
   if (disk == cur_disk_ && cur_) return true;
-  if (!GetNextZipVolume(vol_, static_cast<std::int32_t>(disk), static_cast<std::int32_t>(total_disks_)) || !vol_ ||
-      vol_->Handle() < 0)
-    return false;
-  cur_ = vol_.get();
-  cur_disk_ = disk;
-  return true;
+  bool ok;
+  if (spanned_) {
+    spann_.DiskState = static_cast<std::uint16_t>(std::min<std::uint32_t>(disk + 1, 0xFFFF));
+    ok = spann_.GetDisk(vol_, offset);
+  } else {
+    ok = GetNextZipVolume(vol_, static_cast<std::int32_t>(disk), static_cast<std::int32_t>(total_disks_));
+  }
+  if (ok && vol_ && vol_->Handle() >= 0) {
+    cur_ = vol_.get();
+    cur_disk_ = disk;
+    return true;
+  }
+  // Whatever stands open now is no disk of the set to go on with: the extraction ends here.
+  cur_ = vol_ && vol_->Handle() >= 0 ? vol_.get() : ArcStream;
+  cur_disk_ = total_disks_;
+  if (!GetCancel()) SetCancel(true);
+  return false;
 }
 
 void TUnZip::_Extract(TStream32& InStream) {
   HeaderList.Init();
   cur_ = &InStream;
   vol_.reset();
-  // A set whose ending record stands on a later disk is read as a multi-volume set, whatever
-  // kind the detection named.
-  multi_ = ArcType() == atZipMV || (ArcType() != atZipDS && EndHeader.ThisDisk() > 0);
-  cur_disk_ = EndHeader.ThisDisk();
-  total_disks_ = static_cast<std::uint32_t>(EndHeader.ThisDisk()) + 1;
-  std::vector<EntryHeader> entries;
-  const bool recovery = HeadFlag.Contains(htLocal) && !HeadFlag.Contains(htCentral);
+  spanned_ = ArcType() == atZipDS;
+  bool ok = true;
+  if (spanned_) {
+    // A spanned set is read from its last disk on, which holds the ending record.
+    spann_.Init(this, CancelRef);
+    ok = spann_.GetDisk(vol_, 0) && vol_;
+    if (ok) cur_ = vol_.get();
+    else if (!GetCancel()) SetCancel(true);
+  }
+  // A set whose ending record stands on a later disk is read as a split set, whatever kind the
+  // detection named.
+  split_ = HeadFlag.Contains(htEnding) && (spanned_ || ArcType() == atZipMV || EndHeader.ThisDisk() > 0);
+  const TZipSetDirectory dir = ZipSetDirectory(*this);
+  cur_disk_ = split_ ? dir.LastDisk : 0;
+  total_disks_ = cur_disk_ + 1;
+  const bool recovery = !split_ && HeadFlag.Contains(htLocal) && !HeadFlag.Contains(htCentral);
   try {
-    const std::size_t n = recovery ? RecoveryBuildHeadArray(InStream) : BuildHeadArray(InStream);
-    if (n > 0) ProcessHeaders(InStream, recovery);
+    const std::size_t n = !ok ? 0 : recovery ? RecoveryBuildHeadArray(*cur_) : BuildHeadArray();
+    if (n > 0) ProcessHeaders(*cur_, recovery);
   } catch (...) {
     // Dropped: the entries done so far stay done.
   }
@@ -156,23 +194,46 @@ void TUnZip::_Extract(TStream32& InStream) {
   vol_.reset();
 }
 
-std::size_t TUnZip::BuildHeadArray(TStream32& s) {
+std::size_t TUnZip::BuildHeadArray() {
   Timer.Suspend();
+  const TZipSetDirectory dir = ZipSetDirectory(*this);
   std::int64_t pos = OffsetStart < 0 ? 0 : OffsetStart;
+  // A split set's directory may begin on an earlier disk: it is read from there, disk by disk.
+  if (split_ && (dir.FirstDisk != cur_disk_ || !HeadFlag.Contains(htCentral))) {
+    if (!GoToDisk(dir.FirstDisk, dir.Offset)) {
+      Timer.Resume();
+      return 0;
+    }
+    pos = dir.Offset;
+  }
+  std::int64_t disk_size = cur_->GetSize();
   std::int64_t search_shift = 0;
-  bool first = true;
+  std::int64_t walked = 0;
+  bool first = true, clean_end = false;
   std::vector<std::uint8_t> var;
   for (;;) {
     if (GetCancel()) break;
+    if (split_ && pos >= disk_size && cur_disk_ + 1 < total_disks_) {
+      if (!GoToDisk(cur_disk_ + 1, 0)) break;
+      disk_size = cur_->GetSize();
+      pos = 0;
+      continue;
+    }
+    TStream32& s = *cur_;
     s.SetPosition(pos);
     TCentral c;
-    if (s.Read(c.data(), kCentralSize) != static_cast<std::int32_t>(kCentralSize)) break;
+    const std::int32_t got = s.Read(c.data(), kCentralSize);
     bool enciphered = false;
-    if (VerSig(c.Signature(), htCentral, enciphered) != htCentral) break;
+    if (got >= 4 && VerSig(c.Signature(), htCentral, enciphered) != htCentral) {
+      clean_end = IsDirectoryEnd(c.Signature());
+      break;
+    }
+    if (got != static_cast<std::int32_t>(kCentralSize)) break;
     if (enciphered) DecodeHeader(c.bytes, htCentral);
     const std::size_t nl = c.NameLength(), el = c.ExtraLength(), cl = c.CommentLength();
     var.resize(nl + el);
     if (s.Read(var.data(), static_cast<std::int32_t>(var.size())) != static_cast<std::int32_t>(var.size())) break;
+    ++walked;
     if (enciphered) DecodeFilename({var.data(), nl});
     const std::string name =
         _OemToCharFilter(std::string_view(reinterpret_cast<const char*>(var.data()), nl),
@@ -184,22 +245,22 @@ std::size_t TUnZip::BuildHeadArray(TStream32& s) {
       TUnBaseFileInfo info;
       info.ExternalAttr = c.ExternalAttr();
       info.DiskNumber = c.DiskStart();
-      info.HeaderPos = multi_ ? SafeSize(offset) : SafeSize(offset) + OffsetShift + search_shift;
+      info.HeaderPos = split_ ? SafeSize(offset) : SafeSize(offset) + OffsetShift + search_shift;
       // The local header must be there; for the first entry it is searched in the 32 KB after.
-      bool found = false;
-      TLocal l;
-      s.SetPosition(info.HeaderPos);
+      // (On a split set it stands on its own disk, read when the entry is.)
+      bool found = split_;
       bool enc = false;
-      if (multi_) {
-        found = true;  // the local header stands in another volume
-      } else if (s.Read(l.data(), kLocalSize) == static_cast<std::int32_t>(kLocalSize) &&
-          VerSig(l.Signature(), htLocal, enc) == htLocal) {
-        found = true;
-      } else if (first) {
+      if (!split_) {
+        TLocal l;
+        s.SetPosition(info.HeaderPos);
+        found = s.Read(l.data(), kLocalSize) == static_cast<std::int32_t>(kLocalSize) &&
+                VerSig(l.Signature(), htLocal, enc) == htLocal;
+      }
+      if (!found && !split_ && first) {
         std::vector<std::uint8_t> window(32768 + kLocalSize);
         s.SetPosition(info.HeaderPos + 1);
-        const std::int32_t got = s.Read(window.data(), static_cast<std::int32_t>(window.size()));
-        for (std::int32_t i = 0; i + static_cast<std::int32_t>(kLocalSize) <= got; ++i) {
+        const std::int32_t got_window = s.Read(window.data(), static_cast<std::int32_t>(window.size()));
+        for (std::int32_t i = 0; i + static_cast<std::int32_t>(kLocalSize) <= got_window; ++i) {
           if (VerSig(GetU32(&window[i]), htLocal, enc) == htLocal) {
             search_shift = i + 1;
             info.HeaderPos += search_shift;
@@ -226,6 +287,12 @@ std::size_t TUnZip::BuildHeadArray(TStream32& s) {
     first = false;
     pos = next;
   }
+  // A directory that ended before its last record (a damaged header, a disk that could not be
+  // read) is no whole archive, though its entries read so far are extracted. Writers without
+  // ZIP64 records keep the count modulo 65,536.
+  if (!GetCancel() && dir.Entries >= 0 &&
+      (walked < dir.Entries || (!clean_end && walked % 65536 != dir.Entries % 65536)))
+    RaiseErrorStr(GetArchiveFile(), "", VolumeName, msg::BadFileHeader);
   Timer.Resume();
   return HeaderList.Count();
 }
@@ -267,10 +334,13 @@ std::size_t TUnZip::RecoveryBuildHeadArray(TStream32& s) {
     std::vector<std::uint8_t> descriptor;
     std::int64_t descriptor_end = -1;
     if ((l.Flags() & 8) && packed == 0) {
-      std::uint32_t crc = 0;
-      if (FindDataDescriptor(s, data_pos, HasZip64Field(var.data() + nl, el), crc, packed, unpacked, descriptor_end)) {
+      TDataDescriptor d;
+      if (FindDataDescriptor(s, data_pos, HasZip64Field(var.data() + nl, el), d)) {
+        packed = d.PackedSize;
+        unpacked = d.UnpackedSize;
+        descriptor_end = d.End;
         descriptor.resize(20);
-        PutU32(descriptor.data(), crc);
+        PutU32(descriptor.data(), d.Crc);
         PutU64(descriptor.data() + 4, packed);
         PutU64(descriptor.data() + 12, unpacked);
       }
@@ -301,7 +371,8 @@ void TUnZip::ProcessHeaders(TStream32&, bool recovery) {
   ArchiveBytesLeft = TotalUnpackedSize;
   for (std::size_t i = 0; i < HeaderList.Count() && !GetCancel(); ++i) {
     const TUnBaseFileInfo& info = HeaderList.FileLocationData(i);
-    if (multi_ && !OpenVolume(info.DiskNumber)) break;  // a refused volume ends the extraction
+    // The disk or volume of the entry's local header; a refused one ends the extraction.
+    if (split_ && !GoToDisk(info.DiskNumber, info.HeaderPos)) break;
     const auto& block = HeaderList.ExtraData(i);
     EntryHeader e;
     e.header_pos = info.HeaderPos;
@@ -472,9 +543,13 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
     return;
   }
   s.SetPosition(data_pos);
+  // The data (cipher header, entry data, authentication code) of a split set go on across its
+  // disks; from here on they are read through `data` alone, since `s` may be closed meanwhile.
+  SpanStream span(*this);
+  TStream32& data = split_ ? static_cast<TStream32&>(span) : s;
   if (Encrypted && EncryptionMethod != emUnsupported && !CannotDecipher) {
     // Data descriptors: the check byte is the time's high byte.
-    if (!RequestPassword(s, aes, e.flags, e.crc, e.dos & 0xFFFF)) CannotDecipher = true;
+    if (!RequestPassword(data, aes, e.flags, e.crc, e.dos & 0xFFFF)) CannotDecipher = true;
   }
   if (Encrypted && (CannotDecipher || EncryptionMethod == emUnsupported)) {
     if (EntryMessageId() == 0) RaiseErrorStr(FileName, "", VolumeName, msg::InvalidPassword);
@@ -495,12 +570,12 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
     return;
   }
   const std::int64_t data_len = e.packed - overhead;
-  const std::int64_t data_end = s.GetPosition() + data_len;
+  const std::int64_t data_end = data.GetPosition() + data_len;
   Context.Crc32Val = CRC_MASK;
   bool ok = false;
   try {
-    ok = ExtractFile(s, out.get(), EntryHeader{e.header_pos, e.name, e.flags, method, e.made_by, e.crc, e.dos,
-                                               e.ext_attr, data_len, e.unpacked},
+    ok = ExtractFile(data, out.get(), EntryHeader{e.header_pos, e.name, e.flags, method, e.made_by, e.crc, e.dos,
+                                                  e.ext_attr, data_len, e.unpacked},
                      data_len);
   } catch (const E_RAISE& ex) {
     Host().ShowMessage(ex.what());
@@ -508,16 +583,16 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
   }
   if (!ok) FailEntry(GetCancel());
   std::uint32_t expect = e.crc;
-  if (aes && Context.AES && cur_ == &s) {
+  if (aes && Context.AES) {
     // The code covers all the enciphered bytes, also those a decoder left unread.
     std::vector<std::uint8_t> rest(4096);
-    for (std::int64_t left = data_end - s.GetPosition(); left > 0 && !GetCancel();) {
-      const auto n = s.Read(rest.data(), static_cast<std::int32_t>(std::min<std::int64_t>(left, 4096)));
+    for (std::int64_t left = data_end - data.GetPosition(); left > 0 && !GetCancel();) {
+      const auto n = data.Read(rest.data(), static_cast<std::int32_t>(std::min<std::int64_t>(left, 4096)));
       if (n <= 0) break;
       Context.AES->qrnDecryptBuf(rest.data(), static_cast<std::uint32_t>(n));
       left -= n;
     }
-    s.SetPosition(data_end);
+    data.SetPosition(data_end);
   }
   if (aes) {
     const bool authentic = Context.AES && Context.AES->qrnDecryptEnd();
@@ -543,14 +618,7 @@ bool TUnZip::ExtractFile(TStream32& s, TStream32* out, const EntryHeader& e, std
     case 0: {
       TInflateRec stored = rec;
       stored.UnpackedSize = std::min(e.unpacked, data_len);
-      std::int64_t left = Unstore(s, out, 32, FileName, stored);
-      // A multi-volume set goes on in the next volume.
-      while (left > 0 && multi_ && !GetCancel() && OpenVolume(cur_disk_ + 1)) {
-        cur_->SetPosition(0);
-        stored.UnpackedSize = left;
-        left = Unstore(*cur_, out, 32, FileName, stored);
-      }
-      return left == 0 && std::min(e.unpacked, data_len) == e.unpacked && !GetCancel();
+      return Unstore(s, out, 32, FileName, stored) == 0 && stored.UnpackedSize == e.unpacked && !GetCancel();
     }
     case 1:
       r = Unshrink(s, out, rec, procs);
@@ -580,15 +648,17 @@ bool TUnZip::ExtractFile(TStream32& s, TStream32* out, const EntryHeader& e, std
 }
 
 bool TUnZip::ExtractInflate(TStream32& s, TStream32* out, std::int64_t data_len, std::int64_t unpacked) {
-  std::int64_t data_end = s.GetPosition() + data_len;
+  const std::int64_t data_end = s.GetPosition() + data_len;
   TDecompressStream ds(s, Context, Encrypted ? EncryptionMethod : emNone, maxbits());
   std::vector<std::uint8_t> buf(32768);
   std::int64_t left = unpacked;
   std::uint64_t before = 0;
+  auto input_left = [&] {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(data_end - s.GetPosition(), 0, 32768));
+  };
   while (left > 0 && !GetCancel()) {
-    const auto in_count = static_cast<std::int32_t>(std::clamp<std::int64_t>(data_end - cur_->GetPosition(), 0, 32768));
     const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(left, 32768));
-    const std::int32_t r = ds.Read(buf.data(), in_count, want);
+    const std::int32_t r = ds.Read(buf.data(), input_left(), want);
     const auto n = static_cast<std::uint32_t>(ds.TotalOut() - before);
     before = ds.TotalOut();
     if (n > 0) {
@@ -597,23 +667,12 @@ bool TUnZip::ExtractInflate(TStream32& s, TStream32* out, std::int64_t data_len,
       ArchiveBytesLeft -= n;
       doBranchProgress(unpacked - left, unpacked, TotalUnpackedSize);
     }
-    if (r == QRN_Z_BUF_ERROR && multi_ && left > 0 && data_end > cur_->GetPosition() &&
-        cur_->GetPosition() >= cur_->GetSize()) {
-      // The volume ended inside the data: the rest follows from the start of the next one.
-      const std::int64_t rest = data_end - cur_->GetPosition();
-      if (!OpenVolume(cur_disk_ + 1)) return false;
-      ds.SetSource(*cur_);
-      data_end = rest;
-      continue;
-    }
     if (r < 1) return false;
     if (ds.EndOfData()) break;
   }
   // The last block's end code may still be unread when the output is complete.
-  for (int i = 0; i < 16 && left == 0 && !ds.EndOfData(); ++i) {
-    const auto in_count = static_cast<std::int32_t>(std::clamp<std::int64_t>(data_end - cur_->GetPosition(), 0, 32768));
-    if (ds.Read(buf.data(), in_count, 1) < 1) break;
-  }
+  for (int i = 0; i < 16 && left == 0 && !ds.EndOfData(); ++i)
+    if (ds.Read(buf.data(), input_left(), 1) < 1) break;
   return left == 0 && !GetCancel();
 }
 

@@ -4,6 +4,14 @@
 // 6 (imploded), 8 (deflated), 9 (Deflate64) and 99 (ZIP AES around one of them), the
 // traditional cipher, data descriptors and ZIP64 sizes. Any other method is reported as
 // unsupported and leaves nothing on disk; the other entries go on.
+//
+// Split sets: the volumes of a multi-volume set (x.z01, x.z02, ... x.zip) are opened beside the
+// archive through OnNextVolume; the disks of a set spanned over removable disks are asked for
+// through OnGetZipLastDisk, OnGetZipFirstDisk and OnGetZipNextDisk and told by their labels. The
+// directory is read across the disks it spans, and an entry's data go on from the start of the
+// next disk whatever its method and cipher. A directory that cannot be read whole is reported
+// against the archive (25114 "Bad file header"); a disk or volume refused ends the extraction
+// with the cancel flag set.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +20,7 @@
 #include <vector>
 
 #include "archive/engine/qrn_unbase.h"
+#include "archive/engine/qrn_volumes.h"
 
 namespace kavelin::archive {
 
@@ -25,21 +34,26 @@ class TUnZip : public TUnBase {
 
  private:
   struct EntryHeader;
-  std::size_t BuildHeadArray(TStream32& s);
+  // From the central directory (read from cur_, across the disks of a split set).
+  std::size_t BuildHeadArray();
   std::size_t RecoveryBuildHeadArray(TStream32& s);
   void ProcessHeaders(TStream32& s, bool recovery);
   void OpenAndExtractFile(TStream32& s, const EntryHeader& e);
   // Decodes the entry's data (at the stream's position) into `out`; false when the entry failed.
   bool ExtractFile(TStream32& s, TStream32* out, const EntryHeader& e, std::int64_t data_len);
   bool ExtractInflate(TStream32& s, TStream32* out, std::int64_t data_len, std::int64_t unpacked);
-  // Multi-volume sets: opens volume `disk` (0-based; the last one is the archive itself).
-  bool OpenVolume(std::uint32_t disk);
+  // Split sets: puts disk `disk` (0-based; the last one holds the ending record) in place, for
+  // the header at `offset` (negative: none, the data go on there). False when it was refused.
+  bool GoToDisk(std::uint32_t disk, std::int64_t offset);
+  class SpanStream;
 
-  // The stream being read: the archive, or the volume of a multi-volume set that is open.
+  // The stream being read: the archive, or the volume or disk of a split set in place.
   TStream32* cur_ = nullptr;
   std::unique_ptr<TFileStream32> vol_;
-  bool multi_ = false;
+  bool split_ = false;    // a multi-volume or spanned set
+  bool spanned_ = false;  // on removable disks
   std::uint32_t cur_disk_ = 0, total_disks_ = 1;
+  TDiskSpannObj spann_;
   // The folder entries made, with their DOS dates.
   std::vector<std::pair<std::string, std::uint32_t>> folder_dates_;
 };

@@ -53,4 +53,31 @@ status=0
 out=$("$qrn" test cut.cab) || status=$?
 [ "$status" = 1 ] || fail "cut cabinet: exit $status"
 [ "$out" = "ERR cut.cab: Corrupt input" ] || fail "cut cabinet printed: $out"
+
+# A split set whose directory spans its volumes: every file byte for byte, exit 0, and qrn list
+# lists every entry. A volume missing is no success.
+python3 -c "
+import os
+for i in range(3000):
+    d = 'many/d%02d' % (i % 30)
+    os.makedirs(d, exist_ok=True)
+    open('%s/f%d.txt' % (d, i), 'w').write('file %d ' % i * (1 + i % 37))
+"
+(cd many && zip -qr -s 64k ../split.zip .)
+out=$("$qrn" extract split.zip splitout) || fail "split set: exit $?"
+diff -r many splitout >/dev/null || fail "split set extracted other files"
+[ "$(echo "$out" | grep -c '^OK ')" = 3030 ] || fail "split set: $(echo "$out" | grep -vc '^OK ') lines not OK"
+[ "$("$qrn" list split.zip | wc -l)" = 3000 ] || fail "split set: qrn list gave $("$qrn" list split.zip | wc -l) rows"
+mv split.z03 gone.z03
+status=0
+out=$("$qrn" extract split.zip splitcut) || status=$?
+[ "$status" = 1 ] || fail "split set without a volume: exit $status"
+echo "$out" | grep -q "^ERR split.zip: Next volume in set: .*split.z03$" || fail "split set without a volume printed: $(echo "$out" | tail -2)"
+mv gone.z03 split.z03
+# A 7z AES-256 archive split by zip --out: entries cross volumes, their codes on the next one.
+head -c 300000 /dev/urandom > many/random.bin
+(cd many && 7z a -bd -tzip -mem=AES256 -psecret ../aes.zip random.bin d00 >/dev/null)
+zip -q aes.zip --out aess.zip -s 64k
+out=$("$qrn" extract aess.zip aesout -p secret) || fail "AES split set: exit $? $(echo "$out" | grep ERR | head -3)"
+cmp -s aesout/random.bin many/random.bin || fail "AES split set: random.bin differs"
 echo "extract_check: ok"

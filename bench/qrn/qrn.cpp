@@ -11,10 +11,13 @@
 //                        archive order `OK name` or `ERR name: message` (the name in UTF-8 with
 //                        '/', the message the text of the entry's first report, or "Next volume
 //                        in set: VOLUME" for a volume of a set that is not there), and `ERR
-//                        FILE: message` when the walk met a damaged header; exit status 0
-//                        only when every entry is OK
+//                        FILE: message` when the walk met a damaged header or the run stopped
+//                        early (a missing volume, a refused disk); exit status 0 only when
+//                        every entry is OK and the whole archive was read
 //   qrn test FILE [-p PASSWORD]
 //                        decodes and checks every entry, writing nothing, with the same lines
+//                        (list, extract and test ask on stderr for each disk of a ZIP set
+//                        spanned over removable disks, and wait for a line on stdin)
 //   qrn bench-inflate [MB] [FILE]
 //                        the inflate loop alone: the engine's stream decoder against zlib's
 //                        inflate on the same raw deflate data (zlib level 6 over mixed text,
@@ -231,6 +234,26 @@ std::string ListDate(kavelin::TDateTime value) {
   return buf;
 }
 
+// The disks of a ZIP set spanned over removable disks: each question on stderr, answered by a
+// line on stdin once the disk is in the drive; the end of the input gives up.
+void AskForDisks(TZipCommon& c) {
+  auto ask = [](const std::string& question) {
+    std::fprintf(stderr, "%s, then press Enter: ", question.c_str());
+    std::fflush(stderr);
+    char line[256];
+    return std::fgets(line, sizeof line, stdin) != nullptr;
+  };
+  c.OnGetZipLastDisk = [ask](TRegisterQuarn&, bool& cancel) {
+    cancel = !ask(std::string(LoadStr(msg::InsertLastDisk)));
+  };
+  c.OnGetZipFirstDisk = [ask](TRegisterQuarn&, bool& cancel) {
+    cancel = !ask(std::string(LoadStr(msg::InsertFirstDisk)));
+  };
+  c.OnGetZipNextDisk = [ask](TRegisterQuarn&, const std::string& disk, bool& cancel) {
+    cancel = !ask(std::string(LoadStr(msg::NextVolumeInSet)) + ": disk " + disk);
+  };
+}
+
 // One entry as the catalogue gave it; the text is made only when printed, as the panel makes
 // its cells only when painted.
 struct Row {
@@ -271,6 +294,7 @@ int List(int argc, char** argv) {
       cancel = true;
     }
   };
+  AskForDisks(q);
   q.OnCorruptZipHeader = [&](TRegisterQuarn&, THeaderTypeState, bool& cancel) {
     if (problem.empty()) problem = std::string(LoadStr(msg::HeaderNotFound));
     cancel = false;
@@ -369,12 +393,17 @@ int ExtractOrTest(int argc, char** argv, bool test) {
   z.FileSpec = {"*"};
   z.Password = password;
   // The volumes of a multi-volume set are taken from beside the archive when they are there; a
-  // missing one stops the extraction, and the entry's line names it.
+  // missing one ends the run, which is then no success, and the entry it cuts names it. So does
+  // anything else that stops the run early: its first report against the archive itself says why.
   std::string missing_volume;
+  std::string stop_reason;
   z.OnNextVolume = [&](TRegisterQuarn&, std::string& name, std::int32_t, bool exists, bool& cancel) {
     cancel = !exists;
-    if (!exists && missing_volume.empty()) missing_volume = name;
+    if (!cancel) return;
+    if (missing_volume.empty()) missing_volume = name;
+    if (stop_reason.empty()) stop_reason = std::string(LoadStr(msg::NextVolumeInSet)) + ": " + name;
   };
+  AskForDisks(z);
   bool all_ok = true;
   int lines = 0;
   auto shown = [](std::string name) {
@@ -406,6 +435,10 @@ int ExtractOrTest(int argc, char** argv, bool test) {
   const bool ace = z.ArcType() == atAce || z.ArcType() == atAceExe;
   z.OnError = [&](TRegisterQuarn&, const std::string& file, const std::string& extended, const std::string&,
                   int code) {
+    if (file == z.GetArchiveFile() && code != msg::UserCanceled && stop_reason.empty()) {
+      stop_reason = std::string(LoadStr(code));
+      if (!extended.empty()) stop_reason += ": " + extended;
+    }
     if ((code == msg::BadLocalHeaderOffset && z.StoredName() != file) ||
         (code == msg::BadFileHeader && file == z.GetArchiveFile()) || (ace && file == z.GetArchiveFile())) {
       all_ok = false;
@@ -431,6 +464,11 @@ int ExtractOrTest(int argc, char** argv, bool test) {
   if (!pending.empty()) {
     all_ok = false;
     std::printf("ERR %s\n", pending.c_str());
+  }
+  if (z.GetCancel()) {
+    all_ok = false;
+    std::printf("ERR %s: %s\n", shown(args[0]).c_str(),
+                stop_reason.empty() ? std::string(LoadStr(msg::UserCanceled)).c_str() : stop_reason.c_str());
   }
   return all_ok ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -88,6 +89,55 @@ TEST(DecompressStream, EndsEarlyCutAndRestarts) {
   TDecompressStream dc(cut, ctx, emNone, -15);
   std::string out(60000, '\0');
   EXPECT_EQ(dc.Read(out.data(), 60000), -5);
+}
+
+TEST(DecompressStream, SeekOffsetsBeyondThirtyTwoBitsAreARangeError) {
+  EngineContext ctx;
+  const std::string text = Text(50000);
+  StringStream src(RawDeflate(text));
+  TDecompressStream ds(src, ctx, emNone, -15);
+  for (const std::int64_t offset : {std::int64_t{INT32_MAX} + 1, std::int64_t{INT32_MIN} - 1, std::int64_t{1} << 40}) {
+    for (const TSeekOrigin origin : {soBeginning, soCurrent}) {
+      try {
+        ds.Seek(offset, origin);
+        ADD_FAILURE() << offset << " was taken";
+      } catch (const ERangeError& e) {
+        EXPECT_STREQ(e.what(), "Range check error");
+      }
+    }
+  }
+  // Nothing moved: the data still decode from their start, and offsets in range go on working.
+  std::string out(100, '\0');
+  EXPECT_EQ(ds.Read(out.data(), 100), 100);
+  EXPECT_EQ(out, text.substr(0, 100));
+  EXPECT_EQ(ds.Seek(30000, soBeginning), 30000);
+  EXPECT_EQ(ds.Read(out.data(), 100), 100);
+  EXPECT_EQ(out, text.substr(30000, 100));
+}
+
+TEST(CalcStreamCrc, ProgressTakesEachPieceOffTheBytesLeft) {
+  // 300,000 bytes: three pieces of a copy.
+  const std::string text = Text(300000);
+  const std::uint32_t zlib_crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+  StringStream src(text);
+  std::int64_t left = 1000000;
+  qrn_stream_plus plus;
+  plus.bytes_left = &left;
+  std::vector<std::int64_t> seen;
+  const TStream32::Notify progress = [&](TStream32&) { seen.push_back(left); };
+  EXPECT_EQ(~CalcStreamCRC32(src, plus, progress, 0), zlib_crc);
+  EXPECT_EQ(left, 1000000 - 300000);
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(src.GetPosition(), 0);
+  // Without a progress method nothing is counted.
+  left = 5;
+  EXPECT_EQ(~CalcStreamCRC32(src, plus, {}, 0), zlib_crc);
+  EXPECT_EQ(left, 5);
+  // A set cancel flag stops the copy before its first piece.
+  bool cancel = true;
+  plus.cancel = &cancel;
+  EXPECT_EQ(CalcStreamCRC32(src, plus, progress, 0), CRC_MASK);
 }
 
 TEST(CipherFilters, EncryptThenDecryptWithTheRightPasswordOnly) {

@@ -1,6 +1,7 @@
 #include "archive/engine/qrn_quarn.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -330,6 +331,77 @@ TEST(QuarnZip, TheArchiveCommentAndTheDeclaredCount) {
   Listing plain;
   ASSERT_TRUE(plain.List(Path("catalogue/folders.zip")));
   EXPECT_EQ(plain.q.ArchiveCommentText(), "");
+}
+
+// Archives written to a pipe keep each entry's sizes and CRC in a data descriptor after its data.
+// Cut before the central directory, they are listed from their local headers, each entry with
+// what its descriptor says, as the extraction's scan recovers them.
+struct ListedEntry {
+  std::string name;
+  std::int64_t unpacked;
+  std::uint32_t crc;
+  bool operator==(const ListedEntry&) const = default;
+};
+void PrintTo(const ListedEntry& e, std::ostream* o) { *o << e.name << " " << e.unpacked << " " << std::hex << e.crc; }
+
+TEST(QuarnZip, AStreamedArchiveCutBeforeItsDirectoryIsListedByItsDescriptors) {
+  TempDir dir;
+  const fs::path src = dir / "src";
+  fs::create_directories(src);
+  std::string text, noise;
+  for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(i) + "\n";
+  std::uint32_t x = 7;
+  for (int i = 0; i < 50000; ++i) noise.push_back(static_cast<char>((x = x * 1103515245 + 12345) >> 24));
+  WriteFile(src / "text.txt", text);
+  WriteFile(src / "noise.bin", noise);
+  WriteFile(src / "small.txt", "small\n");
+  using Entry = ListedEntry;
+  auto entry = [](const std::string& name, const std::string& data) {
+    return Entry{name, static_cast<std::int64_t>(data.size()),
+                 static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
+                                                  static_cast<uInt>(data.size())))};
+  };
+  const std::vector<Entry> expected = {entry("text.txt", text), entry("noise.bin", noise),
+                                       entry("small.txt", "small\n")};
+  auto list = [](const fs::path& file, Listing& l) {
+    std::vector<Entry> entries;
+    l.q.OnCorruptZipHeader = [](TRegisterQuarn&, THeaderTypeState, bool& cancel) { cancel = false; };
+    l.q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) {
+      entries.push_back({l.q.FileName, l.q.UnpackedSize, l.q.FileCRC});
+    };
+    l.List(file.string());
+    return entries;
+  };
+  struct Maker {
+    const char* tool;
+    const char* command;
+  };
+  // (zip writes descriptors only when its output cannot seek; with -fz their sizes are 64-bit.)
+  const Maker makers[] = {{"zip", "zip -q - text.txt noise.bin small.txt | cat > ../s.zip"},
+                          {"zip", "zip -q -fz - text.txt noise.bin small.txt | cat > ../s.zip"},
+                          {"bsdtar", "bsdtar --format zip -cf ../s.zip text.txt noise.bin small.txt"}};
+  for (const Maker& m : makers) {
+    SCOPED_TRACE(m.command);
+    if (!kavelin::test::HaveTool(m.tool)) continue;
+    ASSERT_EQ(kavelin::test::RunTool({"sh", "-c", m.command}, src).exit_code, 0);
+    const std::string bytes = ReadFile(dir / "s.zip");
+    const std::size_t central = bytes.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    WriteFile(dir / "cut.zip", bytes.substr(0, central));
+    Listing cut;
+    EXPECT_EQ(list(dir / "cut.zip", cut), expected);
+    EXPECT_FALSE(cut.HasError(msg::ErrorReadingFile));
+    // Cut inside the last entry's descriptor: the entries before it as they are, the last one
+    // listed as its header says, and the walk says it ended short.
+    WriteFile(dir / "short.zip", bytes.substr(0, central - 10));
+    Listing part;
+    const std::vector<Entry> got = list(dir / "short.zip", part);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], expected[0]);
+    EXPECT_EQ(got[1], expected[1]);
+    EXPECT_EQ(got[2].name, expected[2].name);
+    EXPECT_TRUE(part.HasError(msg::ErrorReadingFile));
+  }
 }
 
 TEST(QuarnDamage, ACutArchiveListsWhatItCanAndSaysItEndedShort) {

@@ -782,3 +782,232 @@ TEST(UnZip, AStoredLinkIsAFileOnlyItsOwnerMayWrite) {
 
 }  // namespace
 }  // namespace kavelin::archive
+
+#include <zlib.h>
+
+#include "archive/engine/qrn_aes.h"
+#include "tests/archive/engine/fake_host.h"
+
+namespace kavelin::archive {
+namespace {
+
+std::uint32_t Crc32Of(const std::string& s) {
+  return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+// The 32-bit little-endian field at `at`, added to.
+void AddToU32(std::string& z, std::size_t at, std::uint32_t add) {
+  auto* p = reinterpret_cast<std::uint8_t*>(z.data() + at);
+  PutU32(p, GetU32(p) + add);
+}
+
+TEST(UnZip, AnEntryShortOfItsSizeFailsAndLeavesTheFileThere) {
+  // Each entry's unpacked size 100 bytes larger in both headers than its data decode to: every
+  // method runs out of input first, and the stored CRC (of the data as they are) would pass.
+  TempDir t;
+  ASSERT_EQ(Sh("cd " + t.path() + " && seq 1 3000 > text.txt && zip -q deflated.zip text.txt"), 0);
+  const std::string legacy = Source() + "/tests/fixtures/archive/zip-legacy/";
+  for (const std::string& file : {legacy + "shrink.zip", legacy + "reduce.zip", legacy + "implode.zip",
+                                 t.path() + "/deflated.zip"}) {
+    SCOPED_TRACE(file);
+    std::string z = ReadFile(file);
+    const std::size_t local = z.find("PK\x03\x04"), central = z.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    AddToU32(z, local + 22, 100);
+    AddToU32(z, central + 24, 100);
+    const std::string name = z.substr(local + 30, GetU16(reinterpret_cast<const std::uint8_t*>(z.data() + local + 26)));
+    WriteFile(t.path() + "/long.zip", z);
+    const std::string out = t.path() + "/out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    WriteFile(out + "/" + name, "KEEP ME");
+    const auto lines = Extract(t.path() + "/long.zip", out, "");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_FALSE(lines.begin()->second.ok);
+    EXPECT_EQ(ReadFile(out + "/" + name), "KEEP ME");
+  }
+}
+
+TEST(UnZip, AnAesFieldOfAnotherVendorOrStrengthIsNoTraditionalCipher) {
+  TempDir t;
+  ASSERT_EQ(Sh("cd " + t.path() + " && seq 1 3000 > text.txt && 7z a -bd -tzip -mem=AES256 -psecret aes.zip text.txt"),
+            0);
+  const std::string good = ReadFile(t.path() + "/aes.zip");
+  // The AES field: id 0x9901, 7 bytes: version (2), vendor "AE" (2), strength (1), method (2).
+  const std::string field("\x01\x99\x07\x00", 4);
+  struct Case {
+    const char* name;
+    std::size_t at;  // in the field's data
+    char value;
+  };
+  const Case cases[] = {{"vendor XE", 2, 'X'}, {"strength 4", 4, 4}, {"strength 0", 4, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string z = good;
+    int fields = 0;
+    for (std::size_t p = z.find(field); p != std::string::npos; p = z.find(field, p + 1), ++fields)
+      z[p + 4 + c.at] = c.value;
+    ASSERT_EQ(fields, 2);
+    WriteFile(t.path() + "/odd.zip", z);
+    for (const std::string password : {"", "secret"}) {
+      int asked = 0;
+      const std::string out = t.path() + "/out" + password;
+      const auto lines = Extract(t.path() + "/odd.zip", out, password, [&](TUnZip& u) {
+        u.OnGetPassword = [&](TRegisterQuarn&, const std::string&, std::string& pw, TSeedKeyRecord&, TSeedKeyRecord&,
+                              bool&) {
+          ++asked;
+          pw = "secret";
+        };
+      });
+      EXPECT_EQ(asked, 0) << password;
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_FALSE(lines.at("text.txt").ok);
+      EXPECT_FALSE(fs::exists(out + "/text.txt"));
+    }
+  }
+}
+
+// One made-up entry around the driver's steps: `data` written to `target` in the extract folder,
+// appended to it with `append`; `damaged` fails it whatever its checksum.
+class OneEntryExtractor : public TUnBase {
+ public:
+  using TUnBase::TUnBase;
+  std::string data;
+  std::string target = "entry.txt";
+  bool append = false, damaged = false;
+
+ protected:
+  void _Extract(TStream32&) override {
+    StartEntry();
+    StoredName_ = target;
+    FileName = ExtractDir() + target;
+    if (append) FileAccessMethod = faAppend;
+    const auto size = static_cast<std::int64_t>(data.size());
+    Rec = TInflateRec{0, 0, size, size, size};
+    if (!doOnBegin(false)) return;
+    std::unique_ptr<TStream32> out;
+    Context.Crc32Val = CRC_MASK;
+    if (Open_OutFile(out))
+      WriteBlock(out.get(), data.data(), false, 32, static_cast<std::uint32_t>(data.size()), dtData);
+    else
+      FailEntry(true);
+    if (damaged) FailEntry(false);
+    CloseAndSetDate(out, 0x20, 0x00210020, false);
+    doOnEnd(32, Crc32Of(data));
+  }
+};
+
+TEST(UnZipDriver, LineEndsAreTranslatedForTheGzipKindsAlone) {
+  TempDir t;
+  const std::string text = "one\ntwo\nthree\n";
+  WriteFile(t.path() + "/text.txt", text);
+  ASSERT_EQ(Sh("cd " + t.path() + " && zip -q a.zip text.txt && gzip -k text.txt"), 0);
+  // A ZIP entry comes out as stored, and passes.
+  const auto lines = Extract(t.path() + "/a.zip", t.path() + "/zip", "", [](TUnZip& z) { z.AsciiTranslation = true; });
+  EXPECT_TRUE(lines.at("text.txt").ok);
+  EXPECT_EQ(ReadFile(t.path() + "/zip/text.txt"), text);
+  // The driver leaves the choice to a gzip file's extractor.
+  const std::pair<std::string, std::string> kinds[] = {{"/text.txt.gz", "one\r\ntwo\r\nthree\r\n"}, {"/a.zip", text}};
+  for (const auto& [archive, expected] : kinds) {
+    OneEntryExtractor x;
+    x.SetArchiveFile(t.path() + archive);
+    x.SetExtractDir(t.path() + "/out" + archive);
+    x.AsciiTranslation = true;
+    x.data = text;
+    x.Extract();
+    EXPECT_EQ(ReadFile(t.path() + "/out" + archive + "/entry.txt"), expected) << archive;
+  }
+}
+
+TEST(UnZipDriver, AppendedOutputGoesAfterTheFileAndAFailedEntryTakesItsBytesBack) {
+  TempDir t;
+  ASSERT_EQ(Sh("cd " + t.path() + " && echo 1 > a && zip -q a.zip a"), 0);
+  const std::string out = t.path() + "/out";
+  auto run = [&](const std::string& data, bool damaged, const std::string& target = "log.txt") {
+    OneEntryExtractor x;
+    x.SetArchiveFile(t.path() + "/a.zip");
+    x.SetExtractDir(out);
+    x.append = true;
+    x.target = target;
+    x.data = data;
+    x.damaged = damaged;
+    bool pass = false;
+    x.OnEnd = [&](TRegisterQuarn&, const std::string&, bool p) { pass = p; };
+    x.Extract();
+    return pass;
+  };
+  EXPECT_TRUE(run("first\n", false));  // made when missing
+  EXPECT_TRUE(run("second\n", false));
+  EXPECT_EQ(ReadFile(out + "/log.txt"), "first\nsecond\n");
+  EXPECT_FALSE(run("broken\n", true));
+  EXPECT_EQ(ReadFile(out + "/log.txt"), "first\nsecond\n");
+  // Never through a link, never into anything but a file.
+  WriteFile(t.path() + "/outside.txt", "outside\n");
+  fs::create_symlink(t.path() + "/outside.txt", out + "/link.txt");
+  EXPECT_FALSE(run("through\n", false, "link.txt"));
+  EXPECT_EQ(ReadFile(t.path() + "/outside.txt"), "outside\n");
+  fs::create_directories(out + "/folder");
+  EXPECT_FALSE(run("into\n", false, "folder"));
+}
+
+TEST(UnZipDriver, CPasswordShiftsEveryCharacterModulo256) {
+  struct Case {
+    std::string password;
+    std::uint8_t modifier;
+    std::string added;
+  };
+  const Case cases[] = {{"abc", 1, "bcd"}, {"", 7, ""}, {std::string("\xFE\x01", 2), 3, std::string("\x01\x04", 2)},
+                        {"key", 0, "key"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(TUnBase::CPassword(false, c.password, c.modifier), c.added) << c.password;
+    EXPECT_EQ(TUnBase::CPassword(true, c.added, c.modifier), c.password) << c.password;
+  }
+}
+
+TEST(UnZipDriver, TheArchiveNameAndKindOutlastTheRun) {
+  TempDir t;
+  ASSERT_EQ(Sh("cd " + t.path() + " && echo 1 > a && echo 2 > b && zip -q a.zip a b"), 0);
+  WriteFile(t.path() + "/other.txt", "no archive");
+  TUnZip z;
+  z.SetArchiveFile(t.path() + "/a.zip");
+  z.SetExtractDir(t.path() + "/out");
+  z.FileSpec = {"*"};
+  // A handler that takes the component to another file during the run.
+  z.OnBegin = [&](TRegisterQuarn&, const std::string&, std::int32_t, bool&) {
+    z.SetArchiveFile(t.path() + "/other.txt");
+  };
+  EXPECT_EQ(z.Extract(), 2);
+  EXPECT_EQ(z.GetArchiveFile(), t.path() + "/a.zip");
+  EXPECT_EQ(z.ArcType(), atZip);
+}
+
+TEST(UnZipDriver, ASplitSetWhoseDriveCannotBeExaminedIsNotOpened) {
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  MakeTree(src);
+  ASSERT_EQ(Sh("cd " + src + " && zip -qr -s 64k " + t.path() + "/s.zip text.txt dir"), 0);
+  test::FakeHost host;
+  host.drives.drive = test::FixedDrive();
+  TUnZip z(&host);
+  z.SetArchiveFile(t.path() + "/s.zip");
+  ASSERT_EQ(z.ArcType(), atZipMV);
+  z.SetExtractDir(t.path() + "/out");
+  z.FileSpec = {"*"};
+  z.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool exists, bool& cancel) { cancel = !exists; };
+  int activated = 0;
+  std::vector<int> codes;
+  z.OnActivate = [&](TRegisterQuarn&) { ++activated; };
+  z.OnError = [&](TRegisterQuarn&, const std::string&, const std::string&, const std::string&, int code) {
+    codes.push_back(code);
+  };
+  host.drives.drive.reset();  // the medium gone
+  EXPECT_EQ(z.Extract(), 0);
+  EXPECT_EQ(activated, 0);
+  EXPECT_EQ(codes, std::vector<int>{msg::IsNotAccessible});
+  EXPECT_FALSE(fs::exists(t.path() + "/out"));
+  host.drives.drive = test::FixedDrive();
+  EXPECT_GT(z.Extract(), 0);
+}
+
+}  // namespace
+}  // namespace kavelin::archive

@@ -1,0 +1,48 @@
+#include "archive/engine/qrn_zip_scan.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "archive/engine/qrn_zip_records.h"
+
+namespace kavelin::archive {
+
+bool HasZip64Field(const std::uint8_t* extra, std::size_t len) {
+  for (std::size_t p = 0; p + 4 <= len; p += 4 + GetU16(extra + p + 2))
+    if (GetU16(extra + p) == extra_id::kZip64) return true;
+  return false;
+}
+
+bool FindDataDescriptor(TStream32& s, std::int64_t data_pos, bool zip64, TDataDescriptor& found) {
+  constexpr std::size_t kChunk = 1 << 16, kKeep = 24;
+  std::vector<std::uint8_t> buf(kChunk + kKeep);
+  std::int64_t at = data_pos;  // file position of buf[0]
+  std::size_t have = 0;
+  for (;;) {
+    s.SetPosition(at + static_cast<std::int64_t>(have));
+    const std::int32_t n = s.Read(buf.data() + have, static_cast<std::int32_t>(buf.size() - have));
+    if (n > 0) have += static_cast<std::size_t>(n);
+    const bool last = n <= 0 || have < buf.size();
+    const std::size_t scan_to = last ? have : have - kKeep;
+    for (std::size_t i = 0; i + 4 <= scan_to; ++i) {
+      if (buf[i] != 'P' || buf[i + 1] != 'K' || buf[i + 2] != 7 || buf[i + 3] != 8) continue;
+      const std::uint64_t distance = static_cast<std::uint64_t>(at + static_cast<std::int64_t>(i) - data_pos);
+      for (const bool wide : {zip64, !zip64}) {
+        const std::size_t len = wide ? 24 : 16;
+        if (i + len > have || (wide ? GetU64(&buf[i + 8]) : GetU32(&buf[i + 8])) != distance) continue;
+        found.Crc = GetU32(&buf[i + 4]);
+        found.PackedSize = distance;
+        found.UnpackedSize = wide ? GetU64(&buf[i + 16]) : GetU32(&buf[i + 12]);
+        found.End = at + static_cast<std::int64_t>(i + len);
+        return true;
+      }
+    }
+    if (last) return false;
+    std::copy(buf.begin() + static_cast<std::ptrdiff_t>(scan_to), buf.begin() + static_cast<std::ptrdiff_t>(have),
+              buf.begin());
+    at += static_cast<std::int64_t>(scan_to);
+    have -= scan_to;
+  }
+}
+
+}  // namespace kavelin::archive

@@ -1,0 +1,31 @@
+// Reading a ZIP entry that no directory describes: the data descriptor that closes the data of
+// an entry whose local header left its sizes to it (a streamed archive cut before its central
+// directory). Shared by the catalogue's local-header walk and the extractor's recovery scan, so
+// that the two find the same entries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/engine/qrn_streams.h"
+
+namespace kavelin::archive {
+
+// True when the extra fields hold a ZIP64 field.
+bool HasZip64Field(const std::uint8_t* extra, std::size_t len);
+
+// What a data descriptor holds, and where it ends.
+struct TDataDescriptor {
+  std::uint32_t Crc = 0;
+  std::uint64_t PackedSize = 0;
+  std::uint64_t UnpackedSize = 0;
+  std::int64_t End = 0;  // the position right after the descriptor
+};
+
+// The signed data descriptor that ends an entry's data starting at `DataPos`: the first
+// "PK\7\8" whose packed size is its own distance from there. Its sizes are 64-bit when the local
+// header has a ZIP64 field (tried first then: the low half of a 64-bit size reads as a 32-bit
+// one too). False when none is found before the end of the stream.
+bool FindDataDescriptor(TStream32& Stream, std::int64_t DataPos, bool Zip64, TDataDescriptor& Found);
+
+}  // namespace kavelin::archive

@@ -1,0 +1,452 @@
+// TUnZip and the catalogue on ZIP sets split by zip -s: multi-volume sets whose volumes stand
+// beside the archive, and sets spanned over removable disks, played through the fake drive layer:
+// "inserting" a disk puts its bytes under the one name all disks share and changes the drive's
+// label to that disk's "PKBACK# nnn".
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/engine/qrn_quarn.h"
+#include "archive/extract/qrn_unzip.h"
+// (before the fake host, whose namespace archive::test would hide kavelin::test there)
+#include "tests/archive/extract/extract_test_files.h"
+#include "tests/archive/engine/fake_host.h"
+
+namespace kavelin::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_files::ExpectSameTree;
+using testing_files::Sh;
+using testing_files::Source;
+using testing_files::TempDir;
+using kavelin::test::ReadFile;
+using kavelin::test::WriteFile;
+
+// `count` small text files in 30 folders: a directory of that many records spans several 64 KB
+// volumes.
+void MakeManyFiles(const std::string& dir, int count) {
+  std::mt19937 rng(5);
+  for (int i = 0; i < count; ++i) {
+    const std::string folder = dir + "/d" + std::to_string(i % 30);
+    fs::create_directories(folder);
+    std::string text;
+    for (int k = 1 + static_cast<int>(rng() % 40); k > 0; --k) text += "file " + std::to_string(i) + " ";
+    WriteFile(folder + "/f" + std::to_string(i) + ".txt", text);
+  }
+}
+
+// A few files whose data cross 64 KB volumes: random bytes (stored as they are), text, a small one.
+void MakeLargeFiles(const std::string& dir) {
+  fs::create_directories(dir + "/sub");
+  std::mt19937 rng(11);
+  std::string rnd(150000, '\0');
+  for (auto& c : rnd) c = static_cast<char>(rng());
+  WriteFile(dir + "/random.bin", rnd);
+  std::string text;
+  for (int i = 0; i < 12000; ++i) text += "line " + std::to_string(i) + " of a text spread over volumes\n";
+  WriteFile(dir + "/sub/text.txt", text);
+  WriteFile(dir + "/small.txt", "small\n");
+}
+
+// What the ending record at the end of a set's last volume says (no archive comment).
+struct EndRecord {
+  int this_disk = 0, directory_disk = 0;
+  std::uint32_t directory_offset = 0;
+  int entries = 0;
+};
+EndRecord ReadEnd(const std::string& last_volume) {
+  const std::string z = ReadFile(last_volume);
+  EndRecord e;
+  if (z.size() < 22) return e;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(z.data() + z.size() - 22);
+  e.this_disk = p[4] | p[5] << 8;
+  e.directory_disk = p[6] | p[7] << 8;
+  e.entries = p[10] | p[11] << 8;
+  e.directory_offset =
+      static_cast<std::uint32_t>(p[16] | p[17] << 8 | p[18] << 16) | static_cast<std::uint32_t>(p[19]) << 24;
+  return e;
+}
+
+// The files of a set made as x.zip: x.z01, x.z02, ..., then x.zip.
+std::vector<std::string> Volumes(const std::string& zip) {
+  std::vector<std::string> v;
+  const std::string base = zip.substr(0, zip.size() - 4);
+  for (int n = 1;; ++n) {
+    char ext[16];
+    std::snprintf(ext, sizeof ext, ".z%02d", n);
+    if (!fs::exists(base + ext)) break;
+    v.push_back(base + ext);
+  }
+  v.push_back(zip);
+  return v;
+}
+
+struct Line {
+  bool ok = false;
+  std::string message;
+};
+
+// One extraction and what came of it: the line of every entry, the reports made against the
+// archive itself, and whether the run was stopped.
+struct Outcome {
+  std::map<std::string, Line> lines;
+  std::vector<int> archive_reports;
+  int extracted = 0;
+  bool stopped = false;
+};
+
+// (An empty `dir`: every entry decoded and checked, nothing written.)
+Outcome ExtractSet(TUnZip& z, const std::string& archive, const std::string& dir, const std::string& password = "") {
+  Outcome r;
+  z.SetArchiveFile(archive);
+  z.SetExtractDir(dir);
+  z.CreateStoredDirs = true;
+  z.FileSpec = {"*"};
+  z.Password = password;
+  if (!z.OnNextVolume)
+    z.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool exists, bool& cancel) { cancel = !exists; };
+  z.OnEnd = [&](TRegisterQuarn&, const std::string&, bool pass) {
+    std::string name = z.StoredName();
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    r.lines[name] = {pass, z.EntryMessage()};
+  };
+  z.OnError = [&](TRegisterQuarn&, const std::string& file, const std::string&, const std::string&, int code) {
+    if (file == archive && code != msg::UserCanceled) r.archive_reports.push_back(code);
+  };
+  r.extracted = dir.empty() ? z.ExtractToVerify() : z.Extract();
+  r.stopped = z.GetCancel();
+  return r;
+}
+
+bool AllOk(const Outcome& r) {
+  for (const auto& [name, line] : r.lines)
+    if (!line.ok) return false;
+  return !r.lines.empty();
+}
+
+TEST(UnZipSets, ADirectoryThatSpansVolumesIsReadWhole) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  MakeManyFiles(src, 3000);
+  fs::create_directories(t.path() + "/set");
+  ASSERT_EQ(Sh("cd " + src + " && zip -qr -s 64k " + t.path() + "/set/split.zip ."), 0);
+  const EndRecord end = ReadEnd(t.path() + "/set/split.zip");
+  ASSERT_LT(end.directory_disk, end.this_disk) << "the directory should begin on an earlier volume";
+  {
+    TUnZip z;
+    const Outcome r = ExtractSet(z, t.path() + "/set/split.zip", t.path() + "/out");
+    EXPECT_EQ(r.lines.size(), 3030u);  // 3000 files and their 30 folders
+    EXPECT_TRUE(AllOk(r));
+    EXPECT_EQ(r.extracted, 3030);
+    EXPECT_FALSE(r.stopped);
+    EXPECT_TRUE(r.archive_reports.empty());
+    ExpectSameTree(t.path() + "/out", src, "zip -s 64k of 3000 files");
+  }
+  {
+    // The catalogue lists every entry of the set as well.
+    TQuarn q;
+    q.FileSpec = {"*.*"};
+    int rows = 0, errors = 0;
+    q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) { ++rows; };
+    q.OnError = [&](TRegisterQuarn&, const std::string&, const std::string&, const std::string&, int) { ++errors; };
+    q.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool exists, bool& cancel) { cancel = !exists; };
+    q.SetArchiveFile(t.path() + "/set/split.zip");
+    EXPECT_TRUE(q.Activate());
+    EXPECT_EQ(rows, 3000);
+    EXPECT_EQ(errors, 0);
+  }
+
+  // A set that cannot be read whole never looks whole: the run stops or reports the archive.
+  const std::vector<std::string> volumes = Volumes(t.path() + "/set/split.zip");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir)> damage;
+    bool stops;  // a volume missing stops the run; a damaged record is reported
+  };
+  const Case cases[] = {
+      {"the volume where the directory begins is missing",
+       [&](const std::string& dir) {
+         fs::remove(dir + "/" + fs::path(volumes[end.directory_disk]).filename().string());
+       },
+       true},
+      {"a data volume is missing", [&](const std::string& dir) { fs::remove(dir + "/split.z02"); }, true},
+      {"a central header in the middle of the directory is damaged",
+       [&](const std::string& dir) {
+         // The signature of a central header in the volume after the one the directory begins on.
+         const std::string name = dir + "/" + fs::path(volumes[end.directory_disk + 1]).filename().string();
+         std::string v = ReadFile(name);
+         const std::size_t at = v.find("PK\x01\x02", 5000);
+         ASSERT_NE(at, std::string::npos);
+         v[at + 2] = 9;
+         WriteFile(name, v);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = t.path() + "/bad";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const std::string& v : volumes) fs::copy_file(v, dir + "/" + fs::path(v).filename().string());
+    c.damage(dir);
+    TUnZip z;
+    const Outcome r = ExtractSet(z, dir + "/split.zip", "");
+    EXPECT_FALSE(r.lines.size() == 3030u && AllOk(r));
+    if (c.stops) {
+      EXPECT_TRUE(r.stopped);
+    } else {
+      EXPECT_EQ(r.archive_reports, std::vector<int>{msg::BadFileHeader});
+    }
+  }
+}
+
+// zip --out -s copies each entry's data as it stands, so a split set may hold any method and any
+// cipher, and an entry's data break off at any byte: its cipher header, its data, its code.
+TEST(UnZipSets, EveryMethodAndCipherGoesOnInTheNextVolume) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  KAVELIN_REQUIRE_TOOL("7z");
+  KAVELIN_REQUIRE_TOOL("unzip");
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  MakeLargeFiles(src);
+  const std::string scripts = Source() + "/tests/archive/extract/";
+  struct Case {
+    const char* name;
+    const char* make;  // run in the source tree; OUT is the archive
+    const char* password;
+    const char* oracle;  // "unzip", "7z", or "" (the entry's own checks decide)
+  };
+  const Case cases[] = {
+      {"stored", "zip -qr -0 OUT .", "", "unzip"},
+      {"deflated", "zip -qr -9 OUT .", "", "unzip"},
+      {"Deflate64", "7z a -bd -tzip -mm=Deflate64 OUT .", "", "7z"},
+      {"shrunk", "python3 SCRIPTSmake_shrunk_zip.py OUT", "", "unzip"},
+      {"imploded", "python3 SCRIPTSmake_imploded_zip.py OUT", "", "unzip"},
+      {"reduced", "python3 SCRIPTSmake_reduced_zip.py OUT", "", ""},
+      {"ZipCrypto", "zip -qr -P secret OUT .", "secret", "unzip"},
+      {"AES-256 deflated", "7z a -bd -tzip -mem=AES256 -psecret OUT .", "secret", "7z"},
+      {"AES-128 stored", "7z a -bd -tzip -mx0 -mem=AES128 -psecret OUT .", "secret", "7z"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = t.path() + "/c" + std::to_string(n++);
+    fs::create_directories(base + "/set");
+    std::string make = c.make;
+    for (std::size_t p; (p = make.find("SCRIPTS")) != std::string::npos;) make.replace(p, 7, scripts);
+    for (std::size_t p; (p = make.find("OUT")) != std::string::npos;) make.replace(p, 3, base + "/whole.zip");
+    ASSERT_EQ(Sh("cd " + src + " && " + make), 0);
+    ASSERT_EQ(Sh("zip -q " + base + "/whole.zip --out " + base + "/set/s.zip -s 64k"), 0);
+    ASSERT_GE(Volumes(base + "/set/s.zip").size(), 2u);
+    TUnZip z;
+    const Outcome r = ExtractSet(z, base + "/set/s.zip", base + "/ours", c.password);
+    EXPECT_TRUE(AllOk(r));
+    for (const auto& [name, line] : r.lines) EXPECT_TRUE(line.ok) << name << ": " << line.message;
+    EXPECT_FALSE(r.stopped);
+    const std::string oracle = c.oracle;
+    if (oracle.empty()) continue;
+    fs::create_directories(base + "/theirs");
+    const std::string pw = c.password;
+    ASSERT_EQ(Sh("cd " + base + "/theirs && " +
+                 (oracle == "7z" ? "7z x -y -p" + (pw.empty() ? std::string("-") : pw) + " ../whole.zip"
+                                 : "unzip -qq " + (pw.empty() ? std::string() : "-P " + pw + " ") + "../whole.zip")),
+              0);
+    ExpectSameTree(base + "/ours", base + "/theirs", c.name);
+  }
+}
+
+// A spanned set in a fake removable drive: every disk's file has the same name, the disk in the
+// drive is told by its label.
+class Drive {
+ public:
+  Drive(const std::vector<std::string>& volumes, const std::string& mount) : path_(mount + "/set.zip") {
+    fs::create_directories(mount);
+    for (const std::string& v : volumes) disks_.push_back(ReadFile(v));
+  }
+  // Puts disk `n` (from 1) in the drive.
+  void Insert(int n) {
+    // A new medium: a new file under the name, never the old one overwritten in place.
+    WriteFile(path_ + ".new", disks_.at(static_cast<std::size_t>(n - 1)));
+    fs::rename(path_ + ".new", path_);
+    char label[32];
+    std::snprintf(label, sizeof label, "PKBACK# %03d", n);
+    host.drives.drive = test::RemovableDrive(label);
+  }
+  int Count() const { return static_cast<int>(disks_.size()); }
+  const std::string& Path() const { return path_; }
+  // Lets the user answer every disk question of `c` by inserting the disk asked for; the
+  // questions are noted in `asked`.
+  void Answer(TZipCommon& c) {
+    c.OnGetZipLastDisk = [this](TRegisterQuarn&, bool& cancel) { cancel = !Asked("last", Count()); };
+    c.OnGetZipFirstDisk = [this](TRegisterQuarn&, bool& cancel) { cancel = !Asked("first", 1); };
+    c.OnGetZipNextDisk = [this](TRegisterQuarn&, const std::string& disk, bool& cancel) {
+      cancel = !Asked("next " + disk, std::stoi(disk));
+    };
+  }
+
+  test::FakeHost host;
+  std::vector<std::string> asked;
+  std::string refuse;    // the question the user answers with Cancel
+  bool mislead = false;  // once, for a next disk past the second, the one before it is inserted first
+
+ private:
+  bool Asked(const std::string& question, int disk) {
+    asked.push_back(question);
+    if (question == refuse || asked.size() > 200) return false;
+    const bool wrong = mislead && question.rfind("next", 0) == 0 && disk > 2;
+    mislead = mislead && !wrong;
+    Insert(wrong ? disk - 1 : disk);
+    return true;
+  }
+
+  std::string path_;
+  std::vector<std::string> disks_;
+};
+
+// The questions a whole extraction of a spanned set asks, in order, when it starts with disk 1 in
+// the drive: the last disk (it holds the ending record); the disks the directory spans, when it
+// begins on an earlier one; then from the disk of the first entry on, each disk its entries reach.
+std::vector<std::string> ExpectedQuestions(const EndRecord& end, int disks) {
+  auto ask = [](int label) { return label == 1 ? std::string("first") : "next " + std::to_string(label); };
+  std::vector<std::string> q = {"last"};
+  if (end.directory_disk < end.this_disk)
+    for (int d = end.directory_disk; d <= end.this_disk; ++d) q.push_back(ask(d + 1));
+  // The entries reach the disk the directory begins on when something stands before it there.
+  const int last_data = end.directory_offset > 0 ? end.directory_disk + 1 : end.directory_disk;
+  for (int label = 1; label <= std::min(last_data, disks); ++label) q.push_back(ask(label));
+  return q;
+}
+
+// The two layouts of a spanned set: entries whose data cross disks with the directory on the
+// last one, and a directory that itself spans disks.
+struct SpannedCase {
+  const char* name;
+  std::function<void(const std::string&)> make;
+  int files;
+};
+const SpannedCase kSpannedSets[] = {
+    {"entries across disks", MakeLargeFiles, 3},
+    {"a directory across disks", [](const std::string& d) { MakeManyFiles(d, 1500); }, 1500},
+};
+
+// The volumes zip -s 64k makes of the files `c` puts in `base`/src.
+std::vector<std::string> MakeSet(const SpannedCase& c, const std::string& base) {
+  c.make(base + "/src");
+  fs::create_directories(base + "/made");
+  if (Sh("cd " + base + "/src && zip -qr -s 64k " + base + "/made/x.zip .") != 0) return {};
+  return Volumes(base + "/made/x.zip");
+}
+
+TEST(UnZipSpannedDisks, ExtractedThroughTheDriveAskingForEachDiskInTurn) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  TempDir t;
+  int n = 0;
+  for (const SpannedCase& c : kSpannedSets) {
+    SCOPED_TRACE(c.name);
+    const std::string base = t.path() + "/c" + std::to_string(n++);
+    const std::string src = base + "/src";
+    const std::vector<std::string> volumes = MakeSet(c, base);
+    ASSERT_GE(volumes.size(), 3u);
+    const EndRecord end = ReadEnd(volumes.back());
+    Drive drive(volumes, base + "/media");
+    drive.Insert(1);
+    TUnZip z(&drive.host);
+    drive.Answer(z);
+    z.SetArchiveFile(drive.Path());
+    ASSERT_EQ(z.ArcType(), atZipDS);
+    const Outcome r = ExtractSet(z, drive.Path(), base + "/out");
+    EXPECT_TRUE(AllOk(r));
+    EXPECT_EQ(static_cast<int>(r.lines.size()), end.entries);
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(drive.asked, ExpectedQuestions(end, drive.Count()));
+    ExpectSameTree(base + "/out", src, c.name);
+    // The component still names the archive and its kind as before the run.
+    EXPECT_EQ(z.GetArchiveFile(), drive.Path());
+    EXPECT_EQ(z.ArcType(), atZipDS);
+  }
+}
+
+TEST(UnZipSpannedDisks, AWrongDiskIsAskedForAgainAndARefusalEndsTheRun) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  const std::vector<std::string> volumes = MakeSet(kSpannedSets[0], t.path());
+  ASSERT_GE(volumes.size(), 3u);
+  {
+    // Disk 2 offered where disk 3 is asked for: a disk is the one its label names, so the
+    // question comes again.
+    Drive drive(volumes, t.path() + "/media");
+    drive.Insert(1);
+    drive.mislead = true;
+    TUnZip z(&drive.host);
+    drive.Answer(z);
+    const Outcome r = ExtractSet(z, drive.Path(), t.path() + "/out");
+    EXPECT_TRUE(AllOk(r));
+    EXPECT_EQ(std::count(drive.asked.begin(), drive.asked.end(), "next 3"), 2) << testing::PrintToString(drive.asked);
+    ExpectSameTree(t.path() + "/out", src, "a wrong disk first");
+  }
+  // A question answered with Cancel ends the run, which is then no success; nothing half
+  // written stands under an entry's name.
+  for (const char* question : {"last", "first", "next 3"}) {
+    SCOPED_TRACE(question);
+    const std::string id = std::to_string(question[0]);
+    Drive drive(volumes, t.path() + "/media_" + id);
+    drive.Insert(1);
+    drive.refuse = question;
+    TUnZip z(&drive.host);
+    drive.Answer(z);
+    const std::string out = t.path() + "/refused_" + id;
+    const Outcome r = ExtractSet(z, drive.Path(), out);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(drive.asked.back(), question);
+    EXPECT_FALSE(AllOk(r) && r.lines.size() == 4u);
+    for (const auto& [name, line] : r.lines) {
+      if (!line.ok) {
+        EXPECT_FALSE(fs::exists(out + "/" + name)) << name;
+      }
+    }
+  }
+}
+
+TEST(UnZipSpannedDisks, EachListingAsksForTheLastDisk) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  TempDir t;
+  int n = 0;
+  for (const SpannedCase& c : kSpannedSets) {
+    SCOPED_TRACE(c.name);
+    const std::string base = t.path() + "/c" + std::to_string(n++);
+    const std::vector<std::string> volumes = MakeSet(c, base);
+    ASSERT_GE(volumes.size(), 3u);
+    Drive drive(volumes, base + "/media");
+    TQuarn q(&drive.host);
+    drive.Answer(q);
+    q.FileSpec = {"*.*"};
+    int rows = 0;
+    q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) { ++rows; };
+    for (int listing = 1; listing <= 2; ++listing) {
+      SCOPED_TRACE(listing);
+      // The user opens the set from its first disk each time.
+      drive.Insert(1);
+      drive.asked.clear();
+      rows = 0;
+      q.SetArchiveFile(drive.Path());
+      ASSERT_EQ(q.ArcType(), atZipDS);
+      EXPECT_TRUE(q.Activate());
+      EXPECT_EQ(rows, c.files);
+      ASSERT_FALSE(drive.asked.empty());
+      EXPECT_EQ(drive.asked.front(), "last");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavelin::archive
