@@ -268,7 +268,9 @@ try:
              expect_lines=['OK binary.bin'])
         os.remove(names[1])
         status, lines = qrn(names[0], A('parts-out' + method))
-        if status != 1 or lines != ['ERR binary.bin: Next volume in set: ' + names[1]]:
+        # The cut entry's line and the line of the run that stopped both name the missing part.
+        if status != 1 or lines != ['ERR binary.bin: Next volume in set: ' + names[1],
+                                    'ERR %s: Next volume in set: %s' % (names[0], names[1])]:
             failures.append('uuenview %s, second part missing: %d %s' % (method, status, lines))
 
     # --- damage: a flipped data byte, a cut file -----------------------------------------------------
