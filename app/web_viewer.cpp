@@ -1,9 +1,13 @@
 #include "app/web_viewer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <cstdlib>
+#include <string>
 
 #include <QAction>
 #include <QFileInfo>
@@ -32,11 +36,50 @@ bool IsOfflineUrl(const QUrl& url) {
 
 namespace {
 
+// A loopback port held bound for the program's life and never listened on: a connection to it is
+// refused at once, and no other program can take the port meanwhile. 1 when none can be had (the
+// loopback is down): a connection there is refused too, or stays on the machine.
+int RefusingLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (fd >= 0) ::close(fd);
+    return 1;
+  }
+  return ntohs(address.sin_port);  // the socket stays open
+}
+
+// The engine's own switches that keep every page on the machine and to itself; the request
+// interceptor sees URL loads only. Every connection of the network stack (loads, WebSocket,
+// preconnects, WebTransport, WebRTC's TCP) goes to a proxy that refuses it, the loopback included;
+// WebRTC sends no UDP of its own (STUN, TURN over UDP, its multicast name announcements) and QUIC
+// is off; no name is looked up. A local document is an origin of its own, as in a browser: it
+// shows the pictures, style sheets and frames it names, but its scripts cannot read them (fetch,
+// XHR, a frame's document, a canvas). (The page setting of that name would refuse the loads
+// themselves, the page's own pictures included.) The switches come after the user's own, so that
+// they win.
+std::string OfflineEngineSwitches() {
+  return "--proxy-server=http://127.0.0.1:" + std::to_string(RefusingLoopbackPort()) +
+         " --proxy-bypass-list=<-loopback>"
+         " --force-webrtc-ip-handling-policy=disable_non_proxied_udp"
+         " --disable-features=WebRtcHideLocalIpsWithMdns"
+         " --disable-quic"
+         " \"--host-resolver-rules=MAP * ~NOTFOUND\""
+         " --blink-settings=allowFileAccessFromFileURLs=false";
+}
+
 // Before the application object exists (static initialisation of the program): the engine shares
 // its GL contexts, and as root it cannot use its sandbox.
 const bool kEngineSetUp = [] {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  const char* own = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  const std::string flags = (own ? std::string(own) + " " : std::string()) + OfflineEngineSwitches();
+  ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
   return true;
 }();
 
@@ -46,9 +89,12 @@ class OfflineInterceptor : public QWebEngineUrlRequestInterceptor {
   OfflineInterceptor(std::function<void(const QUrl&)> refused, QObject* parent)
       : QWebEngineUrlRequestInterceptor(parent), refused_(std::move(refused)) {}
   void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-    if (IsOfflineUrl(info.requestUrl())) return;
-    info.block(true);
     const QUrl url = info.requestUrl();
+    // A script reads no file: fetch and XHR of one are refused here too, should the origin rule of
+    // local documents not hold.
+    const bool file_read = url.isLocalFile() && info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeXhr;
+    if (IsOfflineUrl(url) && !file_read) return;
+    info.block(true);
     QMetaObject::invokeMethod(parent(), [refused = refused_, url] { refused(url); }, Qt::QueuedConnection);
   }
 
