@@ -7,9 +7,12 @@
 // hidden "Find...".
 #pragma once
 
+#include <QHash>
 #include <QString>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <functional>
+#include <memory>
 
 #include "app/viewer.h"
 
@@ -52,6 +55,9 @@ class WebViewer : public ContentViewer {
 
  private:
   void CreateView();
+  // The file the view loads for `path`: the file itself, or a copy the engine can read.
+  QString PageToLoad(const QString& path);
+  void ReportFailedSave(const QString& name, const QString& why);
 
   ViewerHost& host_;
   QWidget* Panelbs_;
@@ -60,6 +66,8 @@ class WebViewer : public ContentViewer {
   QWebEngineProfile* profile_ = nullptr;
   QWebEngineView* bs_ = nullptr;
   QList<QUrl> refused_;
+  std::unique_ptr<QTemporaryDir> copies_;  // the copies PageToLoad made, one per file shown
+  QHash<QString, QString> copy_of_;
 };
 
 }  // namespace kavelin

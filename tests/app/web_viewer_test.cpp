@@ -145,6 +145,69 @@ TEST_F(WebPanelTest, MhtWithAnEmbeddedPngRendersItsPicture) {
   }));
 }
 
+// An MHT as Unix tools write it, with LF line ends (Python's email package here), shows as the
+// same archive with CR LF does; the file itself is not changed.
+TEST_F(WebPanelTest, MhtWithLfLineEndsRendersItsPicture) {
+  KAVELIN_REQUIRE_TOOL("python3");
+  const auto png = work / "green.png";
+  test::WriteFile(png, Png(240, 160, QColor(0, 255, 0)).toStdString());
+  const auto mht = work / "unix.mht";
+  const std::string script = R"py(
+import sys
+from email.mime.multipart import MIMEMultipart
+from email.mime.text import MIMEText
+from email.mime.image import MIMEImage
+page = MIMEMultipart('related', type='text/html')
+page['Subject'] = 'Unix MHT'
+html = MIMEText('<html><head><title>Unix MHT</title></head><body style="margin:0">'
+                '<img src="http://example.invalid/green.png" width=240 height=160></body></html>', 'html', 'utf-8')
+html['Content-Location'] = 'http://example.invalid/page.html'
+page.attach(html)
+picture = MIMEImage(open(sys.argv[1], 'rb').read(), 'png')
+picture['Content-Location'] = 'http://example.invalid/green.png'
+page.attach(picture)
+open(sys.argv[2], 'wb').write(page.as_bytes())
+)py";
+  const auto made = test::RunTool({"python3", "-c", script, png.string(), mht.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  const std::string bytes = test::ReadFile(mht);
+  ASSERT_EQ(bytes.find("\r\n"), std::string::npos) << "the tool wrote CR LF";
+  ASSERT_TRUE(Load(mht));
+  EXPECT_EQ(web->bs()->title(), "Unix MHT");
+  ASSERT_TRUE(WaitFor([&] {
+    const QImage grab = web->bs()->grab().toImage();
+    return !grab.isNull() && grab.width() > 150 && grab.pixelColor(100, 100) == QColor(0, 255, 0);
+  }));
+  EXPECT_EQ(test::ReadFile(mht), bytes);
+}
+
+// A "Save as..." that cannot write its file says so.
+TEST_F(WebPanelTest, AFailedSaveAsIsReported) {
+  test::WriteFile(work / "page.html", "<html><head><title>To save</title></head><body>text</body></html>");
+  ASSERT_TRUE(Load(work / "page.html"));
+  test::WriteFile(work / "a file", "not a folder");
+  const auto target = work / "a file" / "saved.mht";  // a folder that is a file: even root cannot write there
+  web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
+  web->ToolButton87Click();
+  ASSERT_TRUE(WaitFor([&] { return !messages.empty(); }, 15000));
+  EXPECT_EQ(messages[0].caption, "Save as");
+  EXPECT_TRUE(messages[0].text.contains("could not be saved")) << messages[0].text.toStdString();
+  EXPECT_TRUE(messages[0].text.contains(QString::fromStdString(target.string()))) << messages[0].text.toStdString();
+  EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+  // A save that works says nothing.
+  messages.clear();
+  web->AskSaveName = [&](const QString&, const QString&, const QString&) {
+    return QString::fromStdString((work / "saved.html").string());
+  };
+  web->ToolButton87Click();
+  ASSERT_TRUE(WaitFor([&] {
+    return std::filesystem::exists(work / "saved.html") &&
+           test::ReadFile(work / "saved.html").find("To save") != std::string::npos;
+  }));
+  QTest::qWait(300);
+  EXPECT_TRUE(messages.empty());
+}
+
 // Nothing leaves the machine: a listener on the loopback sees no request from a page that asks
 // for pictures, style sheets and data over http://, and tries to go there.
 TEST_F(WebPanelTest, NoRequestLeavesTheMachine) {
