@@ -365,9 +365,10 @@ TEST_F(SlideIntervalTest, IntervalFromTheSettings) {
   const struct {
     const char* value;
     int ms;
-    bool runs;
   } cases[] = {
-      {"4", 4000, true}, {"0", 0, false}, {"-3", 0, false}, {"3000000", INT_MAX, true}, {"x", 4000, true},
+      // Outside the 1 to 20 seconds that the Misc settings offer, the nearer end (a step of 0 would
+      // run the show as fast as files load).
+      {"4", 4000}, {"0", 1000}, {"-3", 1000}, {"-2147483648", 1000}, {"21", 20000}, {"3000000", 20000}, {"x", 4000},
   };
   for (const auto& c : cases) {
     test::WriteFile(HomeFile("ini/config.ini"), std::string("[IniParas]\nSlideShowInterval=") + c.value + "\n");
@@ -375,7 +376,7 @@ TEST_F(SlideIntervalTest, IntervalFromTheSettings) {
     form.show();
     EXPECT_EQ(form.SlideShowTimer()->interval(), c.ms) << c.value;
     form.findChild<QAction*>("SlideShow1")->trigger();
-    EXPECT_EQ(form.SlideShowTimer()->isActive(), c.runs) << c.value;
+    EXPECT_TRUE(form.SlideShowTimer()->isActive()) << c.value;
   }
 }
 
