@@ -48,7 +48,7 @@ void ApplyPanelSettings(THexEditorEx& h) {
   QFont print_font = font;
   print_font.setPointSize(11);
   c.SetPrintFont(FontSpecOf(print_font, Qt::black));
-  c.PrintOptions = hex::THexPrintOptions{};
+  c.SetPrintOptions(hex::THexPrintOptions{});
   h.DrawGutter3D = false;
   h.DrawGridLines = true;
   h.FocusFrame = true;
