@@ -67,6 +67,29 @@ TEST(Dispatch, TableChoosesTheViewer) {
   for (const char* ext : {".txt", "", ".htaccess", ".", ".JPG", ".ogg", ".7z"}) EXPECT_FALSE(TargetForExtension(ext)) << ext;
 }
 
+// The README names the extensions that the archive panel lists, and those that open as text
+// instead, as the dispatch has them.
+TEST(ExtensionTable, TheReadmeNamesTheArchivePanelsExtensions) {
+  const std::string readme = test::ReadFile(test::SourceDir() / "README.md");
+  const std::string head = "**Archives**: a file with an archive extension (";
+  const std::size_t at = readme.find(head);
+  ASSERT_NE(at, std::string::npos) << "the README's archive line names no extensions";
+  const std::size_t end = readme.find(')', at);
+  QString list = QString::fromStdString(readme.substr(at + head.size(), end - at - head.size())).simplified();
+  const QStringList parts = list.split(';');
+  ASSERT_EQ(parts.size(), 2) << list.toStdString();
+  const QStringList archives = parts[0].split(',', Qt::SkipEmptyParts);
+  EXPECT_GE(archives.size(), 10);
+  for (const QString& name : archives) {
+    const auto target = TargetForExtension('.' + name.trimmed());
+    EXPECT_TRUE(target && target->slot == ViewerSlot::Archive) << name.toStdString();
+  }
+  for (const char* text : {".uue", ".b64"}) {
+    EXPECT_TRUE(parts[1].contains(QString::fromLatin1(text))) << parts[1].toStdString();
+    EXPECT_FALSE(TargetForExtension(QString::fromLatin1(text))) << text;
+  }
+}
+
 class DispatchTest : public test::FormTest {
  protected:
   void SetUp() override {
