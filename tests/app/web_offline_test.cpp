@@ -17,8 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
-#include <QImage>
 #include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -34,6 +32,7 @@
 
 #include "app/unit1.h"
 #include "app/web_viewer.h"
+#include "tests/app/web_test_support.h"
 #include "tests/support/gui_support.h"
 
 namespace kavelin {
@@ -137,15 +136,7 @@ class Wire {
   QStringList log_;
 };
 
-QByteArray Png(int width, int height, QColor color) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(color);
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return png;
-}
+using test::Png;
 
 void WriteSysctl(const char* path, const char* value) { std::ofstream(path) << value; }
 
@@ -318,48 +309,9 @@ constexpr char kPlainPage[] = R"page(<!DOCTYPE html>
 </body></html>
 )page";
 
-std::string Mht(const std::string& picture_url) {
-  return "From: <Saved by Kavelin tests>\r\n"
-         "Subject: MHT page\r\n"
-         "MIME-Version: 1.0\r\n"
-         "Content-Type: multipart/related; type=\"text/html\"; boundary=\"----=_NextPart_000\"\r\n"
-         "\r\n"
-         "------=_NextPart_000\r\n"
-         "Content-Type: text/html; charset=\"utf-8\"\r\n"
-         "Content-Transfer-Encoding: 8bit\r\n"
-         "Content-Location: http://example.invalid/page.html\r\n"
-         "\r\n"
-         "<html><head><title>MHT page</title></head><body><img src=\"" + picture_url + "\"></body></html>\r\n"
-         "------=_NextPart_000--\r\n";
-}
-
-class WebOffline : public test::GuiTest {
+class WebOffline : public test::WebPanelTestBase {
  protected:
-  void TearDown() override {
-    form.reset();
-    test::GuiTest::TearDown();
-  }
-  bool Load(const std::filesystem::path& path) {
-    form->GoToFile(QString::fromStdString(path.string()));
-    web = static_cast<WebViewer*>(form->Viewer(ViewerSlot::WebPage));
-    if (!web->bs()) return false;
-    QSignalSpy finished(web->bs(), &QWebEngineView::loadFinished);
-    return finished.wait(30000);
-  }
-  QVariant Run(const QString& script) {
-    QVariant result;
-    bool done = false;
-    web->bs()->page()->runJavaScript(script, [&](const QVariant& v) {
-      result = v;
-      done = true;
-    });
-    WaitFor([&] { return done; });
-    return result;
-  }
   void Inside();
-
-  std::unique_ptr<TForm1> form;
-  WebViewer* web = nullptr;
 };
 
 void WebOffline::Inside() {
@@ -399,11 +351,10 @@ void WebOffline::Inside() {
   };
   test::WriteFile(site / "scripted.html", Replace(kScriptedPage, values));
   test::WriteFile(site / "plain.html", Replace(kPlainPage, values));
-  test::WriteFile(site / "page.mht", Mht("http://" + std::string(kAddress) + ":" + values.at("@AT@") + "/m.png"));
+  test::WriteFile(site / "page.mht", test::Mht("<html><head><title>MHT page</title></head><body><img src=\"http://" +
+                                                 std::string(kAddress) + ":" + values.at("@AT@") + "/m.png\"></body></html>"));
 
-  form = std::make_unique<TForm1>();
-  form->resize(1000, 800);
-  form->show();
+  Start();
 
   std::ostringstream tried;
   // The scripted page, first and again after the others.

@@ -4,7 +4,6 @@
 // listener that no http:// request reaches.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -20,6 +19,7 @@
 
 #include "app/unit1.h"
 #include "app/web_viewer.h"
+#include "tests/app/web_test_support.h"
 #include "tests/support/gui_support.h"
 
 namespace kavelin {
@@ -32,50 +32,15 @@ const bool kNoSandbox = [] {
   return true;
 }();
 
-QByteArray Png(int width, int height, QColor color) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(color);
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return png;
-}
+using test::Png;
 
-class WebPanelTest : public test::GuiTest {
+class WebPanelTest : public test::WebPanelTestBase {
  protected:
   void SetUp() override {
-    test::GuiTest::SetUp();
-    form = std::make_unique<TForm1>();
-    form->resize(1000, 800);
-    form->show();
-    web = static_cast<WebViewer*>(form->Viewer(ViewerSlot::WebPage));
+    test::WebPanelTestBase::SetUp();
+    Start();
     ASSERT_NE(web, nullptr);
   }
-  void TearDown() override {
-    form.reset();
-    test::GuiTest::TearDown();
-  }
-  // Shows the file and waits for its page; false when it did not load.
-  bool Load(const std::filesystem::path& path) {
-    form->GoToFile(QString::fromStdString(path.string()));
-    if (!web->bs()) return false;
-    QSignalSpy finished(web->bs(), &QWebEngineView::loadFinished);
-    if (!finished.wait(30000)) return false;
-    return finished.front().front().toBool();
-  }
-  QVariant Run(const QString& script) {
-    QVariant result;
-    bool done = false;
-    web->bs()->page()->runJavaScript(script, [&](const QVariant& v) {
-      result = v;
-      done = true;
-    });
-    WaitFor([&] { return done; });
-    return result;
-  }
-  std::unique_ptr<TForm1> form;
-  WebViewer* web = nullptr;
 };
 
 TEST_F(WebPanelTest, HtmlPageWithAPictureRendersOffline) {
@@ -112,29 +77,11 @@ TEST_F(WebPanelTest, HtmlPageWithAPictureRendersOffline) {
 }
 
 TEST_F(WebPanelTest, MhtWithAnEmbeddedPngRendersItsPicture) {
-  const QByteArray png = Png(300, 200, QColor(255, 0, 0));
-  std::string mht =
-      "From: <Saved by Kavelin tests>\r\n"
-      "Subject: MHT page\r\n"
-      "MIME-Version: 1.0\r\n"
-      "Content-Type: multipart/related; type=\"text/html\"; boundary=\"----=_NextPart_000\"\r\n"
-      "\r\n"
-      "------=_NextPart_000\r\n"
-      "Content-Type: text/html; charset=\"utf-8\"\r\n"
-      "Content-Transfer-Encoding: 8bit\r\n"
-      "Content-Location: http://example.invalid/page.html\r\n"
-      "\r\n"
-      "<html><head><title>MHT page</title></head><body style=\"margin:0\">"
-      "<img src=\"http://example.invalid/red.png\" width=300 height=200>"
-      "<script>document.title = 'script ran';</script></body></html>\r\n"
-      "------=_NextPart_000\r\n"
-      "Content-Type: image/png\r\n"
-      "Content-Transfer-Encoding: base64\r\n"
-      "Content-Location: http://example.invalid/red.png\r\n"
-      "\r\n" +
-      png.toBase64().toStdString() +
-      "\r\n"
-      "------=_NextPart_000--\r\n";
+  const std::string mht =
+      test::Mht("<html><head><title>MHT page</title></head><body style=\"margin:0\">"
+                "<img src=\"http://example.invalid/red.png\" width=300 height=200>"
+                "<script>document.title = 'script ran';</script></body></html>",
+                {{"http://example.invalid/red.png", "image/png", Png(300, 200, QColor(255, 0, 0)).toBase64().toStdString()}});
   test::WriteFile(work / "page.mht", mht);
   ASSERT_TRUE(Load(work / "page.mht"));
   EXPECT_EQ(web->bs()->title(), "MHT page");  // the page's script did not run
