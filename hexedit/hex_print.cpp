@@ -70,10 +70,11 @@ std::string ExpandPrintMacros(const std::string& text, const HexEditorCore& c, i
     const char m = text[++i];
     switch (m) {
       case '<':
-        out += c.UnicodeChars() ? (c.UnicodeBigEndian() ? "UCBE" : "UCLE") : HexTranslationDescShort[c.Translation()];
+        out += c.UnicodeChars() ? (c.UnicodeBigEndian() ? kUnicodeBigEndianShort : kUnicodeLittleEndianShort)
+                                : HexTranslationDescShort[c.Translation()];
         break;
       case '>':
-        out += c.UnicodeChars() ? (c.UnicodeBigEndian() ? "Unicode Big Endian" : "Unicode Little Endian")
+        out += c.UnicodeChars() ? (c.UnicodeBigEndian() ? kUnicodeBigEndianDesc : kUnicodeLittleEndianDesc)
                                 : HexTranslationDesc[c.Translation()];
         break;
       case 'F': out += c.FileName(); break;
