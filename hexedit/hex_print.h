@@ -131,7 +131,6 @@ class THexCanvasPrinter {
  public:
   THexCanvasPrinter(HexEditorCore& control, HexPrintCanvas& canvas, const HexRect& rect, const THexPrintJob& job);
   int Pages() const { return pages_; }
-  int LinesPerPage() const { return lines_per_page_; }
   // Draws page `page` (1 to Pages()); the number of data lines drawn.
   int PrintPage(int page);
 
