@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QStyle>
+#include <QStyleOptionHeader>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
@@ -31,6 +32,29 @@
 #include "platform/qt/message_box.h"
 
 namespace kavelin {
+
+namespace {
+
+// The list's header, whose sort arrow points up over rows in ascending order (the smallest first)
+// and down over rows in descending order: Qt's header shows them the other way round.
+class ArchiveHeaderView : public QHeaderView {
+ public:
+  explicit ArchiveHeaderView(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+    setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);  // as a tree view's own header
+  }
+
+ protected:
+  void initStyleOptionForIndex(QStyleOptionHeader* option, int logical_index) const override {
+    QHeaderView::initStyleOptionForIndex(option, logical_index);
+    if (option->sortIndicator == QStyleOptionHeader::SortDown) {
+      option->sortIndicator = QStyleOptionHeader::SortUp;
+    } else if (option->sortIndicator == QStyleOptionHeader::SortUp) {
+      option->sortIndicator = QStyleOptionHeader::SortDown;
+    }
+  }
+};
+
+}  // namespace
 
 using namespace archive;
 
@@ -107,12 +131,18 @@ TArchiveViewer::TArchiveViewer(ViewerHost& host, QWidget* parent, ExtractorFacto
   ListView1_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ListView1_->setSortingEnabled(false);
   ListView1_->setTextElideMode(Qt::ElideRight);
+  ListView1_->setHeader(new ArchiveHeaderView(ListView1_));
   QHeaderView* header = ListView1_->header();
   header->setStretchLastSection(false);
   header->setSectionsClickable(true);
   header->setSectionsMovable(false);
   for (int c = 0; c < kArchiveColumnCount; ++c) header->resizeSection(c, kArchiveColumns[c].width);
   connect(header, &QHeaderView::sectionClicked, this, &TArchiveViewer::ListView1ColumnClick);
+  // Rows that come after a sort (another archive, a decoded one below the first) are in archive
+  // order: the indicator goes, so that it never shows an order the rows are not in.
+  const auto unsorted = [header] { header->setSortIndicatorShown(false); };
+  connect(model_, &QAbstractItemModel::rowsInserted, header, unsorted);
+  connect(model_, &QAbstractItemModel::modelReset, header, unsorted);
   // The selection stays visible when the list does not have the focus.
   QPalette palette = ListView1_->palette();
   palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Highlight));

@@ -1,6 +1,5 @@
 #include "app/hex_viewer.h"
 
-#include <QActionGroup>
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -10,7 +9,6 @@
 #include <QProgressDialog>
 #include <QToolBar>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/panel_dialogs.h"
@@ -48,7 +46,7 @@ void ApplyPanelSettings(THexEditorEx& h) {
   QFont print_font = font;
   print_font.setPointSize(11);
   c.SetPrintFont(FontSpecOf(print_font, Qt::black));
-  c.PrintOptions = hex::THexPrintOptions{};
+  c.SetPrintOptions(hex::THexPrintOptions{});
   h.DrawGutter3D = false;
   h.DrawGridLines = true;
   h.FocusFrame = true;
@@ -132,28 +130,6 @@ HexViewer::HexViewer(ViewerHost& host, QWidget* parent) : host_(host), PanelHex_
   add("Paste", &HexViewer::ToolButton68Click);
   add("Undo", &HexViewer::ToolButton69Click);
   add("Redo", &HexViewer::ToolButton73Click);
-
-  translation_menu_ = new QMenu(PanelHex_);
-  auto* group = new QActionGroup(translation_menu_);
-  for (int mode = 0; mode < 8; ++mode) {
-    const char* name = mode < hex::kTranslationKindCount ? hex::HexTranslationDesc[mode]
-                       : mode == 6                      ? hex::kUnicodeLittleEndianDesc
-                                                        : hex::kUnicodeBigEndianDesc;
-    QAction* action = translation_menu_->addAction(QString::fromLatin1(name));
-    action->setCheckable(true);
-    action->setChecked(mode == 0);
-    group->addAction(action);
-    QObject::connect(action, &QAction::triggered, [this, mode] { SetTranslationMode(mode); });
-  }
-  QObject::connect(translation_menu_, &QMenu::aboutToShow, [this] {
-    translation_menu_->actions().at(TranslationMode())->setChecked(true);
-  });
-  auto* translation_button = new QToolButton(toolbar_);
-  translation_button->setText(QStringLiteral("Translation"));
-  translation_button->setToolTip(QStringLiteral("Translation"));
-  translation_button->setMenu(translation_menu_);
-  translation_button->setPopupMode(QToolButton::InstantPopup);
-  toolbar_->addWidget(translation_button);
 
   AskSaveName = [this](const QString& title, const QString& folder, const QString& filter, const QString& suffix) {
     return RunSaveDialog(host_.MainWindow(), title, folder, QString(), filter, suffix);
@@ -283,34 +259,6 @@ void HexViewer::SaveAs4Click() {
   if (ShowPendingFile()) return;
   host_.SetCurrentPath(name);
   ShowHex();
-}
-
-int HexViewer::TranslationMode() const {
-  const hex::HexEditorCore& c = hexedit_->Core();
-  if (c.UnicodeChars()) return c.UnicodeBigEndian() ? 7 : 6;
-  return c.Translation();
-}
-
-void HexViewer::SetTranslationMode(int mode) {
-  hexedit_->Guarded([&] {
-    hex::HexEditorCore& c = hexedit_->Core();
-    if (mode >= 6) {
-      if (!c.UnicodeChars()) {
-        if (c.GetDataSize() % 2 != 0) throw hex::EHexEditor("Cannot use unicode mode with odd-sized files");
-        c.SetTranslation(hex::tkAsIs);
-        c.SetBytesPerColumn(2);
-        c.SetUnicodeCharacters(true);
-      }
-      c.SetUnicodeBigEndian(mode == 7);
-    } else {
-      if (c.UnicodeChars()) {
-        c.SetUnicodeCharacters(false);
-        c.SetBytesPerColumn(1);
-      }
-      c.SetTranslation(static_cast<hex::THexTranslationKind>(mode));
-    }
-  });
-  translation_menu_->actions().at(TranslationMode())->setChecked(true);
 }
 
 void HexViewer::SaveafileasHEXmode1Click() {

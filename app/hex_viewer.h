@@ -50,11 +50,6 @@ class HexViewer : public ContentViewer {
   void Save4Click();
   void SaveAs4Click();
   void SaveafileasHEXmode1Click();
-  // The character field's translation: 0..5 the kinds (Windows ... Custom Translation), 6 Unicode
-  // little-endian, 7 Unicode big-endian. Unicode mode takes 2 bytes a column.
-  void SetTranslationMode(int mode);
-  int TranslationMode() const;
-  QMenu* TranslationMenu() const { return translation_menu_; }
 
   // The save dialog (title, folder, filter, default suffix) and the message box; replaceable.
   std::function<QString(const QString& title, const QString& folder, const QString& filter, const QString& suffix)>
@@ -74,7 +69,6 @@ class HexViewer : public ContentViewer {
   QWidget* PanelHex_;
   QToolBar* toolbar_;
   QMenu* popup_;
-  QMenu* translation_menu_;
   THexEditorEx* hexedit_;
   QProgressDialog* progress_ = nullptr;
   bool busy_ = false;

@@ -432,12 +432,15 @@ void TImageViewer::ShowImage(int kind, int page, int code) {
   LoadedPicture loaded;
   {
     WaitCursor wait;
-    // A long decode: meanwhile the caption and status bar already name the file asked for.
+    // A long decode: meanwhile the caption and status bar already name the file asked for, and
+    // say that it is loading (the previous picture stays in the pane until it is there).
     host_.ShowFileStatus(path);
+    host_.SetStatusPanel(3, QStringLiteral("Loading..."));
     const int serial = host_.ViewSerial();
     auto request = LoadOffThread(path, kind, page, code);
     // The user chose another file (or mode) while this one decoded: that one is on show.
     if (!request || host_.ViewSerial() != serial) return;
+    host_.SetStatusPanel(3, QString());
     if (request->error) std::rethrow_exception(request->error);
     loaded = std::move(request->result);
   }

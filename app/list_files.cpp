@@ -9,9 +9,11 @@
 
 namespace kavelin {
 
-QStringList LoadLines(const QString& path) {
+QStringList LoadLines(const QString& path, QString* error) {
+  std::string why;
   QStringList lines;
-  for (const std::string& line : LoadTextLines(path.toStdString())) lines << QString::fromStdString(line);
+  for (const std::string& line : ReadListFile(path.toStdString(), &why)) lines << QString::fromStdString(line);
+  if (error) *error = QString::fromStdString(why);
   return lines;
 }
 
@@ -29,6 +31,9 @@ bool Report(QWidget* owner, bool ok, const std::string& error) {
 }  // namespace
 
 bool SaveLines(QWidget* owner, const QString& path, const QStringList& lines) {
+  QString unread;
+  LoadLines(path, &unread);
+  if (!unread.isEmpty()) return Report(owner, false, (unread + QStringLiteral(" (what it holds is not known)")).toStdString());
   std::vector<std::string> out;
   out.reserve(static_cast<std::size_t>(lines.size()));
   for (const QString& line : lines) out.push_back(line.toStdString());
@@ -41,6 +46,13 @@ bool SaveSettings(QWidget* owner, const IniFile& ini) {
   std::string error;
   const bool ok = ini.UpdateFile(&error);
   return Report(owner, ok, error);
+}
+
+void ReportUnreadFiles(QWidget* owner, const QStringList& errors) {
+  if (errors.isEmpty()) return;
+  ShowMessage(owner, QStringLiteral("These files cannot be read; they are left as they are, and what they hold is not "
+                                    "used:\n") + errors.join('\n'),
+              QString(), MessageIcon::Warning);
 }
 
 void AppendPair(QStringList& lines, const QString& first, const QString& second) {

@@ -13,13 +13,20 @@ namespace kavelin {
 
 class IniFile;
 
-QStringList LoadLines(const QString& path);
+// The file's lines; none for a missing file. A file that is there but cannot be read gives none,
+// with `error` saying why.
+QStringList LoadLines(const QString& path, QString* error = nullptr);
 
 // Writes the lines; on failure shows why (owned by `owner`) and returns false, the file untouched.
+// A file that is there but cannot be read is not written over: what it holds is not known.
 bool SaveLines(QWidget* owner, const QString& path, const QStringList& lines);
 
-// Puts the settings on disk; on failure shows why and returns false, the file untouched.
+// Puts the settings on disk; on failure shows why and returns false, the file untouched (also when
+// the file could not be read).
 bool SaveSettings(QWidget* owner, const IniFile& ini);
+
+// Shows one message naming the files that could not be read (nothing when there are none).
+void ReportUnreadFiles(QWidget* owner, const QStringList& errors);
 
 // The number of complete entries of a line-pair list.
 inline int PairCount(const QStringList& lines) { return static_cast<int>(lines.size() / 2); }

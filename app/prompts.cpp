@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -27,13 +29,30 @@ bool Prompts::Retry(QWidget* owner, const QString& caption, const QString& text)
   return box.exec() == QMessageBox::Retry;
 }
 
+namespace {
+
+// The width a box needs for its title bar to show `caption` whole.
+int TitleFittingWidth(const QString& caption) {
+  // The title bar holds the caption beside the window manager's buttons and the window's icon.
+  constexpr int kTitleBarRoom = 160;
+  return QFontMetrics(QFontDatabase::systemFont(QFontDatabase::TitleFont)).horizontalAdvance(caption) + kTitleBarRoom;
+}
+
+}  // namespace
+
 std::optional<QString> Prompts::Input(QWidget* owner, const QString& caption, const QString& prompt,
                                       const QString& initial, bool masked) {
-  bool ok = false;
-  const QString text = QInputDialog::getText(owner, caption, prompt, masked ? QLineEdit::Password : QLineEdit::Normal,
-                                             initial, &ok);
-  if (!ok) return std::nullopt;
-  return text;
+  QInputDialog dialog(owner);
+  dialog.setWindowTitle(caption);
+  dialog.setLabelText(prompt);
+  dialog.setInputMode(QInputDialog::TextInput);
+  dialog.setTextEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
+  dialog.setTextValue(initial);
+  // A short prompt makes a box narrower than its own title, which the title bar then cuts. (The
+  // box takes its width from its layout: the entry field is widened.)
+  if (auto* edit = dialog.findChild<QLineEdit*>()) edit->setMinimumWidth(TitleFittingWidth(caption));
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.textValue();
 }
 
 QString Prompts::OpenFile(QWidget* owner, const QString& caption, const QString& start) {

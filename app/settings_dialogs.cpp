@@ -33,6 +33,8 @@ const QString kSavedText = QStringLiteral("Setting is saved! All settings will v
 
 }  // namespace
 
+int SlideShowSeconds(int stored) { return std::clamp(stored, kMinInterval, kMaxInterval); }
+
 QString FilterItemText(const QString& mask, const QString& description) {
   return description + '(' + mask + ')';
 }
@@ -234,7 +236,7 @@ void TfrmMisc::FormShow() {
   // The spin box holds only what the slide show offers: a stored value outside it shows clamped,
   // a value that is no number as the default.
   const auto stored = ParseInt32(ini.ReadString(kSection, "SlideShowInterval", "4"));
-  Interval->setValue(stored ? std::clamp(*stored, kMinInterval, kMaxInterval) : kDefaultInterval);
+  Interval->setValue(stored ? SlideShowSeconds(*stored) : kDefaultInterval);
 }
 
 void TfrmMisc::Button1Click() {

@@ -73,6 +73,10 @@ class TForm3 : public QDialog {
   QList<QWidget*> followed_;  // what "Use followed settings" enables
 };
 
+// The slide-show step in seconds as the Misc settings offer it: a stored value outside 1 to 20
+// comes to the nearer end.
+int SlideShowSeconds(int stored);
+
 class TfrmMisc : public QDialog {
   Q_OBJECT
 

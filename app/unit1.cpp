@@ -23,12 +23,13 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <limits>
 
 #include "app/artwork.h"
 #include "app/full_screen.h"
+#include "app/list_files.h"
 #include "app/picture_load.h"
 #include "app/product.h"
+#include "app/settings_dialogs.h"
 #include "app/unit2.h"
 #include "platform/ini_file.h"
 #include "platform/program_home.h"
@@ -43,13 +44,6 @@ namespace {
 constexpr char kSection[] = "IniParas";
 
 QString HomeFile(std::string_view relative) { return QString::fromStdString(ProgramFile(relative).string()); }
-
-// The slide-show step in milliseconds as a timer takes it: no overflow for large second counts.
-int SlideIntervalMs(int seconds) {
-  const long long ms = static_cast<long long>(seconds) * 1000;
-  if (ms <= 0) return 0;
-  return ms > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(ms);
-}
 
 // A status bar panel. Its text is plain (a file name is never markup); while the panel is
 // narrower than its text (a long path in a narrow window) the middle of the text gives way to
@@ -498,9 +492,9 @@ void TForm1::FormShow() {
   const bool show_folders = ini.ReadInteger(kSection, "Showfolders", 1) == 1;
   AnimateOnExit_ = ini.ReadInteger(kSection, "EnableAnimate", 1) == 1;
   RetainSettingsOnExit_ = ini.ReadInteger(kSection, "RetainLastSettings", 1) == 1;
-  SlideSeconds_ = ini.ReadInteger(kSection, "SlideShowInterval", 4);
+  SlideSeconds_ = SlideShowSeconds(ini.ReadInteger(kSection, "SlideShowInterval", 4));
 
-  Timer2_->setInterval(SlideIntervalMs(SlideSeconds_));
+  Timer2_->setInterval(SlideSeconds_ * 1000);
 
   if (splash_) {
     splash_->close();
@@ -519,7 +513,13 @@ void TForm1::FormShow() {
   PanelBlank_->setText(QString());
   pcontent_->setCurrentWidget(PanelBlank_);
 
-  if (RecentEnabled_) LoadRecentList();
+  // A list or settings file that cannot be read is said once here; it is never written over.
+  QStringList unread;
+  const auto note = [&unread](const QString& error) {
+    if (!error.isEmpty()) unread << error;
+  };
+  note(QString::fromStdString(ini.LoadError()));
+  if (RecentEnabled_) note(LoadRecentList());
 
   if (!IniDir.isEmpty()) tree_->SetSelectedPathName(IniDir);
 
@@ -528,12 +528,13 @@ void TForm1::FormShow() {
   SetViewStyle(ViewMode + 1);
   SetLayout(Layout + 1);
 
-  FillFilterBox();
+  note(FillFilterBox());
   filter_->setCurrentIndex(Filter);  // an index that names no item leaves none selected: filterSelect takes 0
   filterSelect();
 
-  BuildFavoriteFoldersMenu();
-  BuildFavoriteFilesMenu();
+  note(BuildFavoriteFoldersMenu());
+  note(BuildFavoriteFilesMenu());
+  ReportUnreadFiles(this, unread);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -94,8 +94,9 @@ class TForm1 : public QMainWindow, public ViewerHost {
   int CurrentLayout() const { return CurrentLayout_; }
   int LayoutBeforeFullScreen() const { return LayoutBeforeFullScreen_; }
 
-  // Recent files.
-  void LoadRecentList();
+  // Recent files. The loads of the lists give why their file could not be read (empty when it
+  // could, or is missing).
+  QString LoadRecentList();
   void SaveRecentList();
   void AddRecentFile(const QString& path);
   void BuildRecentMenu();
@@ -103,8 +104,8 @@ class TForm1 : public QMainWindow, public ViewerHost {
   const QStringList& RecentFiles() const { return RecentFiles_; }
 
   // Favourites and filters.
-  void BuildFavoriteFoldersMenu();
-  void BuildFavoriteFilesMenu();
+  QString BuildFavoriteFoldersMenu();
+  QString BuildFavoriteFilesMenu();
   void filterSelect();
   void filterKeyPress();
 
@@ -226,7 +227,7 @@ class TForm1 : public QMainWindow, public ViewerHost {
   void OpenProgramFile(const QString& path);
   void OpenWebAddress(const QString& url);
   void AnimateAway();
-  void FillFilterBox();
+  QString FillFilterBox();
   // The shown file went away (trashed, moved, renamed): nothing of it stays in the window.
   void ForgetCurrentFile();
   void BuildDialogs();
@@ -234,8 +235,8 @@ class TForm1 : public QMainWindow, public ViewerHost {
   void CopyOrMoveSelected(bool move);
   QStringList LoadFavorites(const QString& path) const;
   // The entries of a line-pair favourites file as items after the menu's fixed head.
-  void FillFavoritesMenu(QMenu* menu, std::vector<QAction*>& items, const QString& path,
-                         void (TForm1::*click)(QAction*));
+  QString FillFavoritesMenu(QMenu* menu, std::vector<QAction*>& items, const QString& path,
+                            void (TForm1::*click)(QAction*));
 
   // Paths of the program's files (program home + relative path).
   QString ConfigFilePath_;

@@ -41,14 +41,16 @@ void ReleaseItems(QMenu* menu, std::vector<QAction*>& items) {
 
 // ---- Recent files ----
 
-void TForm1::LoadRecentList() {
+QString TForm1::LoadRecentList() {
   RecentFiles_.clear();
-  for (const QString& line : LoadLines(RecentFilePath_)) {
+  QString error;
+  for (const QString& line : LoadLines(RecentFilePath_, &error)) {
     if (line.isEmpty() || HasLineBreak(line)) continue;
     if (RecentFiles_.size() >= kMaxRecentFiles) break;
     RecentFiles_ << line;
   }
   BuildRecentMenu();
+  return error;
 }
 
 void TForm1::AddRecentFile(const QString& path) {
@@ -90,24 +92,26 @@ void TForm1::HistoryFileClick(QAction* item) {
 
 QStringList TForm1::LoadFavorites(const QString& path) const { return LoadLines(path); }
 
-void TForm1::FillFavoritesMenu(QMenu* menu, std::vector<QAction*>& items, const QString& path,
-                               void (TForm1::*click)(QAction*)) {
+QString TForm1::FillFavoritesMenu(QMenu* menu, std::vector<QAction*>& items, const QString& path,
+                                  void (TForm1::*click)(QAction*)) {
   ReleaseItems(menu, items);
-  const QStringList lines = LoadFavorites(path);
+  QString error;
+  const QStringList lines = LoadLines(path, &error);
   for (int i = 0; i + 1 < lines.size(); i += 2) {
     QAction* item = menu->addAction(MenuText(lines[i]));
     item->setData(i / 2);  // the entry's number
     connect(item, &QAction::triggered, this, [this, item, click] { (this->*click)(item); });
     items.push_back(item);
   }
+  return error;
 }
 
-void TForm1::BuildFavoriteFoldersMenu() {
-  FillFavoritesMenu(FavoriteFolders_, favorite_folder_items_, FavoriteFoldersPath_, &TForm1::FavoriteFolderClick);
+QString TForm1::BuildFavoriteFoldersMenu() {
+  return FillFavoritesMenu(FavoriteFolders_, favorite_folder_items_, FavoriteFoldersPath_, &TForm1::FavoriteFolderClick);
 }
 
-void TForm1::BuildFavoriteFilesMenu() {
-  FillFavoritesMenu(FavoriteFiles_, favorite_file_items_, FavoriteFilesPath_, &TForm1::FavoriteFileClick);
+QString TForm1::BuildFavoriteFilesMenu() {
+  return FillFavoritesMenu(FavoriteFiles_, favorite_file_items_, FavoriteFilesPath_, &TForm1::FavoriteFileClick);
 }
 
 void TForm1::FavoriteFolderClick(QAction* item) {
@@ -190,10 +194,12 @@ void TForm1::Filefilterboxsetting1Click() { frmFilter_->exec(); }
 
 // ---- Filter box ----
 
-void TForm1::FillFilterBox() {
-  FilterList_ = LoadLines(FilterFilePath_);
+QString TForm1::FillFilterBox() {
+  QString error;
+  FilterList_ = LoadLines(FilterFilePath_, &error);
   filter_->clear();
   for (int i = 0; i < PairCount(FilterList_); ++i) filter_->addItem(FilterItemText(FilterList_[2 * i], FilterList_[2 * i + 1]));
+  return error;
 }
 
 void TForm1::filterSelect() {

@@ -1,14 +1,21 @@
 #include "app/web_viewer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <cstdlib>
+#include <string>
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QPrinter>
+#include <QTemporaryFile>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
@@ -32,11 +39,50 @@ bool IsOfflineUrl(const QUrl& url) {
 
 namespace {
 
+// A loopback port held bound for the program's life and never listened on: a connection to it is
+// refused at once, and no other program can take the port meanwhile. 1 when none can be had (the
+// loopback is down): a connection there is refused too, or stays on the machine.
+int RefusingLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (fd >= 0) ::close(fd);
+    return 1;
+  }
+  return ntohs(address.sin_port);  // the socket stays open
+}
+
+// The engine's own switches that keep every page on the machine and to itself; the request
+// interceptor sees URL loads only. Every connection of the network stack (loads, WebSocket,
+// preconnects, WebTransport, WebRTC's TCP) goes to a proxy that refuses it, the loopback included;
+// WebRTC sends no UDP of its own (STUN, TURN over UDP, its multicast name announcements) and QUIC
+// is off; no name is looked up. A local document is an origin of its own, as in a browser: it
+// shows the pictures, style sheets and frames it names, but its scripts cannot read them (fetch,
+// XHR, a frame's document, a canvas). (The page setting of that name would refuse the loads
+// themselves, the page's own pictures included.) The switches come after the user's own, so that
+// they win.
+std::string OfflineEngineSwitches() {
+  return "--proxy-server=http://127.0.0.1:" + std::to_string(RefusingLoopbackPort()) +
+         " --proxy-bypass-list=<-loopback>"
+         " --force-webrtc-ip-handling-policy=disable_non_proxied_udp"
+         " --disable-features=WebRtcHideLocalIpsWithMdns"
+         " --disable-quic"
+         " \"--host-resolver-rules=MAP * ~NOTFOUND\""
+         " --blink-settings=allowFileAccessFromFileURLs=false";
+}
+
 // Before the application object exists (static initialisation of the program): the engine shares
 // its GL contexts, and as root it cannot use its sandbox.
 const bool kEngineSetUp = [] {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+  const char* own = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  const std::string flags = (own ? std::string(own) + " " : std::string()) + OfflineEngineSwitches();
+  ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
   return true;
 }();
 
@@ -46,9 +92,12 @@ class OfflineInterceptor : public QWebEngineUrlRequestInterceptor {
   OfflineInterceptor(std::function<void(const QUrl&)> refused, QObject* parent)
       : QWebEngineUrlRequestInterceptor(parent), refused_(std::move(refused)) {}
   void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-    if (IsOfflineUrl(info.requestUrl())) return;
-    info.block(true);
     const QUrl url = info.requestUrl();
+    // A script reads no file: fetch and XHR of one are refused here too, should the origin rule of
+    // local documents not hold.
+    const bool file_read = url.isLocalFile() && info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeXhr;
+    if (IsOfflineUrl(url) && !file_read) return;
+    info.block(true);
     QMetaObject::invokeMethod(parent(), [refused = refused_, url] { refused(url); }, Qt::QueuedConnection);
   }
 
@@ -121,13 +170,20 @@ void WebViewer::CreateView() {
   profile_->setUrlRequestInterceptor(new OfflineInterceptor(refused, profile_));
   profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
   profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-  // The page's own save ("Save as...") is written; every other download is refused.
-  QObject::connect(profile_, &QWebEngineProfile::downloadRequested, Panelbs_, [](QWebEngineDownloadRequest* request) {
-    if (request->isSavePageDownload()) {
-      request->accept();
-    } else {
+  // The page's own save ("Save as...") is written, and a save that fails says so; every other
+  // download is refused.
+  QObject::connect(profile_, &QWebEngineProfile::downloadRequested, Panelbs_, [this](QWebEngineDownloadRequest* request) {
+    if (!request->isSavePageDownload()) {
       request->cancel();
+      return;
     }
+    QObject::connect(request, &QWebEngineDownloadRequest::isFinishedChanged, Panelbs_, [this, request] {
+      if (!request->isFinished() || request->state() == QWebEngineDownloadRequest::DownloadCompleted) return;
+      const QString reason = request->interruptReasonString();
+      ReportFailedSave(QDir(request->downloadDirectory()).filePath(request->downloadFileName()),
+                       reason.isEmpty() ? QStringLiteral("The save was stopped.") : reason);
+    });
+    request->accept();
   });
   bs_ = new QWebEngineView(Panelbs_);
   bs_->setObjectName(QStringLiteral("bs"));
@@ -141,12 +197,61 @@ void WebViewer::CreateView() {
   layout_->addWidget(bs_, 1);
 }
 
+namespace {
+
+// True when the file's first line ends in a bare LF.
+bool FirstLineEndsInLf(QFile& in) {
+  const QByteArray head = in.peek(64 * 1024);
+  const qsizetype lf = head.indexOf('\n');
+  return lf >= 0 && (lf == 0 || head[lf - 1] != '\r');
+}
+
+// Copies `in` to `out` with every bare LF made CR LF.
+bool CopyWithCrLf(QFile& in, QFile& out) {
+  char last = 0;
+  for (;;) {
+    const QByteArray block = in.read(1 << 20);
+    if (block.isEmpty()) return in.error() == QFileDevice::NoError;
+    QByteArray text;
+    text.reserve(block.size() + block.size() / 16);
+    for (const char c : block) {
+      if (c == '\n' && last != '\r') text.append('\r');
+      text.append(c);
+      last = c;
+    }
+    if (out.write(text) != text.size()) return false;
+  }
+}
+
+}  // namespace
+
+QString WebViewer::PageToLoad(const QString& path) {
+  // The engine reads a MIME archive only with CR LF line ends: one whose lines end in LF alone (as
+  // Unix tools write them) would show a blank page. Such a file is shown from a copy with CR LF.
+  // A file that starts with CR LF is taken as it is: its binary parts may hold bare LF bytes.
+  const QString ext = LowerExtension(path);
+  if (ext != QLatin1String(".mht") && ext != QLatin1String(".mhtml")) return path;
+  QFile in(path);
+  if (!in.open(QIODevice::ReadOnly) || !FirstLineEndsInLf(in)) return path;
+  if (!copies_) copies_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kavelin-web-XXXXXX"));
+  if (!copies_->isValid()) return path;
+  QString& copy = copy_of_[path];
+  if (copy.isEmpty()) {
+    const QString folder = copies_->filePath(QString::number(copy_of_.size()));
+    QDir().mkpath(folder);
+    copy = folder + QLatin1Char('/') + QFileInfo(path).fileName();
+  }
+  QFile out(copy);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || !CopyWithCrLf(in, out)) return path;
+  return copy;
+}
+
 void WebViewer::ShowWebPage() {
   if (!bs_) CreateView();
   host_.BringToFront(Panelbs_);
   const QString path = host_.CurrentPath();
   // A file URL of the path itself: "#", "%" and "?" in a name are part of it.
-  bs_->load(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+  bs_->load(QUrl::fromLocalFile(PageToLoad(QFileInfo(path).absoluteFilePath())));
   host_.ShowFileStatus(path);
   host_.SetShownPanel(8);
 }
@@ -156,10 +261,28 @@ void WebViewer::ToolButton87Click() {
   const QString current = host_.CurrentPath();
   const QString name = AskSaveName(QStringLiteral("Save as"), QFileInfo(current).absolutePath(), current);
   if (name.isEmpty()) return;
+  // The engine never ends a save it cannot write (into a folder that is missing or not writable):
+  // the folder is tried first.
+  QString why;
+  if (QFileInfo(name).isDir()) {
+    why = QStringLiteral("It is a folder.");
+  } else {
+    QTemporaryFile probe(QFileInfo(name).absolutePath() + QStringLiteral("/.kavelin-save-XXXXXX"));
+    if (!probe.open()) why = probe.errorString();
+  }
+  if (!why.isEmpty()) {
+    ReportFailedSave(name, why);
+    return;
+  }
   const QString ext = LowerExtension(name);
   const bool mime = ext == QLatin1String(".mht") || ext == QLatin1String(".mhtml");
   bs_->page()->save(name, mime ? QWebEngineDownloadRequest::MimeHtmlSaveFormat
                                : QWebEngineDownloadRequest::SingleHtmlSaveFormat);
+}
+
+void WebViewer::ReportFailedSave(const QString& name, const QString& why) {
+  ShowMessage(host_.MainWindow(), QStringLiteral("The page could not be saved as %1.\n%2").arg(name, why),
+              QStringLiteral("Save as"), MessageIcon::Error);
 }
 
 void WebViewer::ToolButton88Click() {

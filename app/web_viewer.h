@@ -1,13 +1,18 @@
 // The web panel: HTML and MHT files in a web view, offline. The view (QtWebEngine) is made at the
 // first page, with an off-the-record profile whose request interceptor refuses every URL but
 // file: and data: (and the page's own blob: and about: documents); navigations and new windows
-// elsewhere are refused. Toolbar: "Save as...", "Go Back", "Go Forwad", "Print...", and a hidden
-// "Find...".
+// elsewhere are refused. The engine's own switches, set when the program starts, hold for what no
+// interceptor sees (WebRTC, WebTransport, preconnects, name look-ups), and keep a local page from
+// reading other local files. Toolbar: "Save as...", "Go Back", "Go Forwad", "Print...", and a
+// hidden "Find...".
 #pragma once
 
+#include <QHash>
 #include <QString>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <functional>
+#include <memory>
 
 #include "app/viewer.h"
 
@@ -50,6 +55,9 @@ class WebViewer : public ContentViewer {
 
  private:
   void CreateView();
+  // The file the view loads for `path`: the file itself, or a copy the engine can read.
+  QString PageToLoad(const QString& path);
+  void ReportFailedSave(const QString& name, const QString& why);
 
   ViewerHost& host_;
   QWidget* Panelbs_;
@@ -58,6 +66,8 @@ class WebViewer : public ContentViewer {
   QWebEngineProfile* profile_ = nullptr;
   QWebEngineView* bs_ = nullptr;
   QList<QUrl> refused_;
+  std::unique_ptr<QTemporaryDir> copies_;  // the copies PageToLoad made, one per file shown
+  QHash<QString, QString> copy_of_;
 };
 
 }  // namespace kavelin

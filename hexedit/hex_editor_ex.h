@@ -116,6 +116,7 @@ class HexEditorExCore : public HexEditorCore {
   THexPrintOptions PrintOptions;
   THexFontSpec PrintFont;
   bool UseEditorFontForPrinting = true;
+  void SetPrintOptions(const THexPrintOptions& options) { PrintOptions.Assign(options); }
   void SetPrintFont(const THexFontSpec& font) {
     PrintFont = font;
     UseEditorFontForPrinting = false;

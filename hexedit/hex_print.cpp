@@ -1,6 +1,7 @@
 #include "hexedit/hex_print.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "hexedit/hex_editor.h"
@@ -56,130 +57,6 @@ void PrintRange(const HexEditorCore& c, THexPrintFlags flags, std::int32_t& firs
   }
 }
 
-class PageRenderer {
- public:
-  PageRenderer(HexEditorCore& c, HexPrintCanvas& canvas, const HexRect& rect, const THexPrintJob& job)
-      : c_(c), canvas_(canvas), rect_(rect), job_(job) {}
-
-  // The number of data lines of page `page`; drawn only when `printing`.
-  int Render(int page, int pages, bool printing) {
-    const THexPrintFlags flags = job_.Flags;
-    const std::string header = ExpandPrintMacros(job_.Header, c_, page, pages, job_);
-    const std::string footer = ExpandPrintMacros(job_.Footer, c_, page, pages, job_);
-    if (c_.GetDataSize() == 0) return 0;
-    const int offset_width = static_cast<int>(c_.GetOffsetString(c_.GetDataSize()).size());
-    std::int32_t first = 0, last = 0;
-    PrintRange(c_, flags, first, last);
-    if (printing && page > 1) {
-      first = static_cast<std::int32_t>(std::min<std::int64_t>(
-          std::int64_t{last} + 1, first + std::int64_t{lines_per_page_} * c_.BytesPerRow() * (page - 1)));
-    }
-    if (first < 0 || first > last) return 0;
-
-    const TTextWithAttr first_line = PrintDataLine(c_, first, last, job_, offset_width);
-    canvas_.SaveFont();
-    const bool white = HasPrintFlag(flags, pfMonochrome) || !HasPrintFlag(flags, pfUseBackgroundColor);
-    const std::uint32_t brush = white ? kWhite : job_.Colors.Background;
-    font_color_ = HasPrintFlag(flags, pfMonochrome) ? kBlack : job_.Colors.Font;
-    if (printing) canvas_.FillRect(rect_, brush);
-    while (canvas_.TextWidth(first_line.Text) > rect_.Right - rect_.Left && canvas_.FontSize() > 1) {
-      canvas_.SetFontSize(canvas_.FontSize() - 1);
-    }
-    line_height_ = std::max(1, canvas_.TextHeight(first_line.Text));
-    cell_width_ = std::max(1, canvas_.TextWidth(u"w"));
-
-    int top = rect_.Top;
-    int bottom = rect_.Bottom;
-    if (!header.empty()) {
-      if (printing) {
-        DrawHeading(header, rect_.Top);
-        canvas_.DrawLine(rect_.Left, rect_.Top + line_height_, rect_.Right, rect_.Top + line_height_, font_color_);
-      }
-      top = rect_.Top + 2 * line_height_;
-    }
-    if (!footer.empty()) bottom -= line_height_;
-    if (HasPrintFlag(flags, pfIncludeRuler) && c_.ShowRuler()) {
-      if (printing) DrawLine(PrintRulerLine(c_, job_, offset_width), top, true);
-      top += BackgroundsPrinted(flags) ? line_height_ : line_height_ * 3 / 2;
-    }
-    int lines = 0;
-    for (std::int64_t at = first; at <= last && top + line_height_ <= bottom; at += c_.BytesPerRow()) {
-      if (printing) DrawLine(PrintDataLine(c_, static_cast<std::int32_t>(at), last, job_, offset_width), top, false);
-      ++lines;
-      top += line_height_;
-    }
-    if (!footer.empty() && printing) {
-      const int y = rect_.Bottom - line_height_;
-      DrawHeading(footer, y);
-      canvas_.DrawLine(rect_.Left, y, rect_.Right, y, font_color_);
-    }
-    canvas_.RestoreFont();
-    return lines;
-  }
-
-  int lines_per_page_ = 0;
-
- private:
-  void DrawHeading(const std::string& text, int y) {
-    std::string parts[3];
-    std::size_t at = 0;
-    for (int i = 0; i < 3; ++i) {
-      const std::size_t bar = i < 2 ? text.find('|', at) : std::string::npos;
-      parts[i] = text.substr(at, bar == std::string::npos ? std::string::npos : bar - at);
-      if (bar == std::string::npos) break;
-      at = bar + 1;
-    }
-    const HexRect line{rect_.Left, y, rect_.Right, y + line_height_};
-    canvas_.SetBold(false);
-    if (!parts[0].empty()) canvas_.DrawText(line, Wide(parts[0]), HexPrintCanvas::Left, font_color_);
-    if (!parts[1].empty()) canvas_.DrawText(line, Wide(parts[1]), HexPrintCanvas::Centre, font_color_);
-    if (!parts[2].empty()) canvas_.DrawText(line, Wide(parts[2]), HexPrintCanvas::Right, font_color_);
-  }
-
-  void DrawLine(const TTextWithAttr& line, int y, bool ruler) {
-    const THexPrintFlags flags = job_.Flags;
-    const bool mono = HasPrintFlag(flags, pfMonochrome);
-    const bool backgrounds = HasPrintFlag(flags, pfUseBackgroundColor);
-    const bool mark = HasPrintFlag(flags, pfSelectionBold) && !HasPrintFlag(flags, pfSelectionOnly);
-    const int height = ruler && !BackgroundsPrinted(flags) ? line_height_ * 3 / 2 : line_height_;
-    int x = rect_.Left;
-    for (std::size_t i = 0; i < line.Text.size(); ++i, x += cell_width_) {
-      const TCellAttributes& a = line.Attr[i];
-      std::uint32_t text = a.Text, background = kWhite;
-      if (mono) {
-        text = kBlack;
-      } else if (backgrounds) {
-        background = a.Background;
-      } else if (text == kWhite) {
-        text = kBlack;
-      }
-      bool bold = false;
-      if (mark && a.Selected) {
-        if (backgrounds && !mono) {
-          text ^= 0xFFFFFF;
-          background ^= 0xFFFFFF;
-        } else {
-          bold = true;
-        }
-      }
-      canvas_.SetBold(bold);
-      canvas_.DrawCell(HexRect{x, y, x + cell_width_, y + height}, line.Text[i], text, background);
-    }
-    canvas_.SetBold(false);
-    if (ruler && !BackgroundsPrinted(flags)) {
-      canvas_.DrawLine(rect_.Left, y + height - 1, x, y + height - 1, font_color_);
-    }
-  }
-
-  HexEditorCore& c_;
-  HexPrintCanvas& canvas_;
-  HexRect rect_;
-  const THexPrintJob& job_;
-  int line_height_ = 1;
-  int cell_width_ = 1;
-  std::uint32_t font_color_ = kBlack;
-};
-
 }  // namespace
 
 std::string ExpandPrintMacros(const std::string& text, const HexEditorCore& c, int page, int pages,
@@ -193,10 +70,11 @@ std::string ExpandPrintMacros(const std::string& text, const HexEditorCore& c, i
     const char m = text[++i];
     switch (m) {
       case '<':
-        out += c.UnicodeChars() ? (c.UnicodeBigEndian() ? "UCBE" : "UCLE") : HexTranslationDescShort[c.Translation()];
+        out += c.UnicodeChars() ? (c.UnicodeBigEndian() ? kUnicodeBigEndianShort : kUnicodeLittleEndianShort)
+                                : HexTranslationDescShort[c.Translation()];
         break;
       case '>':
-        out += c.UnicodeChars() ? (c.UnicodeBigEndian() ? "Unicode Big Endian" : "Unicode Little Endian")
+        out += c.UnicodeChars() ? (c.UnicodeBigEndian() ? kUnicodeBigEndianDesc : kUnicodeLittleEndianDesc)
                                 : HexTranslationDesc[c.Translation()];
         break;
       case 'F': out += c.FileName(); break;
@@ -329,6 +207,134 @@ TTextWithAttr PrintRulerLine(HexEditorCore& c, const THexPrintJob& job, int offs
   return line;
 }
 
+THexCanvasPrinter::THexCanvasPrinter(HexEditorCore& control, HexPrintCanvas& canvas, const HexRect& rect,
+                                     const THexPrintJob& job)
+    : control_(control), canvas_(canvas), rect_(rect), job_(job), headers_{job.Header, job.Footer} {
+  if (!control_.HasSelection()) job_.Flags &= ~PrintFlag(pfSelectionOnly);
+  // The lines a page holds, measured on the whole data (the range to print may hold fewer rows
+  // than fit: a page of that many would print the next page's rows again).
+  lines_per_page_ = Render(0, job_.Flags & ~(PrintFlag(pfSelectionOnly) | PrintFlag(pfCurrentViewOnly)), false);
+  std::int32_t first = 0, last = -1;
+  PrintRange(control_, job_.Flags, first, last);
+  const std::int64_t bytes =
+      control_.GetDataSize() > 0 && first >= 0 && last >= first ? std::int64_t{last} - first + 1 : 0;
+  const std::int64_t rows = (bytes + control_.BytesPerRow() - 1) / control_.BytesPerRow();
+  pages_ = lines_per_page_ > 0 ? static_cast<int>((rows + lines_per_page_ - 1) / lines_per_page_) : 0;
+}
+
+int THexCanvasPrinter::PrintPage(int page) { return Render(page, job_.Flags, true); }
+
+int THexCanvasPrinter::Render(int page, THexPrintFlags flags, bool printing) {
+  HexEditorCore& c = control_;
+  for (std::size_t i = 0; i < headers_.size(); ++i) expanded_[i] = ExpandPrintMacros(headers_[i], c, page, pages_, job_);
+  const std::string& header = expanded_[0];
+  const std::string& footer = expanded_[1];
+  if (c.GetDataSize() == 0) return 0;
+  const int offset_width = static_cast<int>(c.GetOffsetString(c.GetDataSize()).size());
+  std::int32_t first = 0, last = 0;
+  PrintRange(c, flags, first, last);
+  if (printing && page > 1) {
+    first = static_cast<std::int32_t>(std::min<std::int64_t>(
+        std::int64_t{last} + 1, first + std::int64_t{lines_per_page_} * c.BytesPerRow() * (page - 1)));
+  }
+  if (first < 0 || first > last) return 0;
+
+  THexPrintJob drawn = job_;
+  drawn.Flags = flags;
+  const TTextWithAttr first_line = PrintDataLine(c, first, last, drawn, offset_width);
+  canvas_.SaveFont();
+  const bool white = HasPrintFlag(flags, pfMonochrome) || !HasPrintFlag(flags, pfUseBackgroundColor);
+  const std::uint32_t brush = white ? kWhite : job_.Colors.Background;
+  font_color_ = HasPrintFlag(flags, pfMonochrome) ? kBlack : job_.Colors.Font;
+  if (printing) canvas_.FillRect(rect_, brush);
+  while (canvas_.TextWidth(first_line.Text) > rect_.Right - rect_.Left && canvas_.FontSize() > 1) {
+    canvas_.SetFontSize(canvas_.FontSize() - 1);
+  }
+  line_height_ = std::max(1, canvas_.TextHeight(first_line.Text));
+  cell_width_ = std::max(1, canvas_.TextWidth(u"w"));
+
+  int top = rect_.Top;
+  int bottom = rect_.Bottom;
+  if (!header.empty()) {
+    if (printing) {
+      DrawHeading(header, rect_.Top);
+      canvas_.DrawLine(rect_.Left, rect_.Top + line_height_, rect_.Right, rect_.Top + line_height_, font_color_);
+    }
+    top = rect_.Top + 2 * line_height_;
+  }
+  if (!footer.empty()) bottom -= line_height_;
+  if (HasPrintFlag(flags, pfIncludeRuler) && c.ShowRuler()) {
+    if (printing) DrawLine(PrintRulerLine(c, drawn, offset_width), top, true);
+    top += BackgroundsPrinted(flags) ? line_height_ : line_height_ * 3 / 2;
+  }
+  // A printed page holds no more lines than the count of pages was made with.
+  const int most = printing ? lines_per_page_ : INT_MAX;
+  int lines = 0;
+  for (std::int64_t at = first; at <= last && top + line_height_ <= bottom && lines < most; at += c.BytesPerRow()) {
+    if (printing) DrawLine(PrintDataLine(c, static_cast<std::int32_t>(at), last, drawn, offset_width), top, false);
+    ++lines;
+    top += line_height_;
+  }
+  if (!footer.empty() && printing) {
+    const int y = rect_.Bottom - line_height_;
+    DrawHeading(footer, y);
+    canvas_.DrawLine(rect_.Left, y, rect_.Right, y, font_color_);
+  }
+  canvas_.RestoreFont();
+  return lines;
+}
+
+void THexCanvasPrinter::DrawHeading(const std::string& text, int y) {
+  std::string parts[3];
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t bar = i < 2 ? text.find('|', at) : std::string::npos;
+    parts[i] = text.substr(at, bar == std::string::npos ? std::string::npos : bar - at);
+    if (bar == std::string::npos) break;
+    at = bar + 1;
+  }
+  const HexRect line{rect_.Left, y, rect_.Right, y + line_height_};
+  canvas_.SetBold(false);
+  if (!parts[0].empty()) canvas_.DrawText(line, Wide(parts[0]), HexPrintCanvas::Left, font_color_);
+  if (!parts[1].empty()) canvas_.DrawText(line, Wide(parts[1]), HexPrintCanvas::Centre, font_color_);
+  if (!parts[2].empty()) canvas_.DrawText(line, Wide(parts[2]), HexPrintCanvas::Right, font_color_);
+}
+
+void THexCanvasPrinter::DrawLine(const TTextWithAttr& line, int y, bool ruler) {
+  const THexPrintFlags flags = job_.Flags;
+  const bool mono = HasPrintFlag(flags, pfMonochrome);
+  const bool backgrounds = HasPrintFlag(flags, pfUseBackgroundColor);
+  const bool mark = HasPrintFlag(flags, pfSelectionBold) && !HasPrintFlag(flags, pfSelectionOnly);
+  const int height = ruler && !BackgroundsPrinted(flags) ? line_height_ * 3 / 2 : line_height_;
+  int x = rect_.Left;
+  for (std::size_t i = 0; i < line.Text.size(); ++i, x += cell_width_) {
+    const TCellAttributes& a = line.Attr[i];
+    std::uint32_t text = a.Text, background = kWhite;
+    if (mono) {
+      text = kBlack;
+    } else if (backgrounds) {
+      background = a.Background;
+    } else if (text == kWhite) {
+      text = kBlack;
+    }
+    bool bold = false;
+    if (mark && a.Selected) {
+      if (backgrounds && !mono) {
+        text ^= 0xFFFFFF;
+        background ^= 0xFFFFFF;
+      } else {
+        bold = true;
+      }
+    }
+    canvas_.SetBold(bold);
+    canvas_.DrawCell(HexRect{x, y, x + cell_width_, y + height}, line.Text[i], text, background);
+  }
+  canvas_.SetBold(false);
+  if (ruler && !BackgroundsPrinted(flags)) {
+    canvas_.DrawLine(rect_.Left, y + height - 1, x, y + height - 1, font_color_);
+  }
+}
+
 int PrintToCanvas(HexEditorCore& c, HexPrintCanvas& canvas, int page, const HexRect& rect, const THexPrintJob& job) {
   if (page < 0) throw EHexEditor("Invalid Page Index");
   c.WaitCursor();
@@ -336,24 +342,12 @@ int PrintToCanvas(HexEditorCore& c, HexPrintCanvas& canvas, int page, const HexR
     HexEditorCore& c;
     ~Restore() { c.OldCursor(); }
   } restore{c};
-  THexPrintJob used = job;
-  if (!c.HasSelection()) used.Flags &= ~PrintFlag(pfSelectionOnly);
-  THexPrintJob measuring = used;
-  measuring.Flags &= ~PrintFlag(pfSelectionOnly);
-  PageRenderer measure(c, canvas, rect, measuring);
-  const int per_page = measure.Render(1, 0, false);
-
-  std::int32_t first = 0, last = -1;
-  PrintRange(c, used.Flags, first, last);
-  const std::int64_t bytes = c.GetDataSize() > 0 && first >= 0 && last >= first ? std::int64_t{last} - first + 1 : 0;
-  const std::int64_t rows = (bytes + c.BytesPerRow() - 1) / c.BytesPerRow();
-  const int pages = per_page > 0 ? static_cast<int>((rows + per_page - 1) / per_page) : 0;
+  THexCanvasPrinter printer(c, canvas, rect, job);
+  const int pages = printer.Pages();
   if (page > 0) {
     if (pages == 0) throw EHexEditor("Printing Failed");
     if (page > pages) throw EHexEditor("Invalid Page Index");
-    PageRenderer renderer(c, canvas, rect, used);
-    renderer.lines_per_page_ = per_page;
-    if (renderer.Render(page, pages, true) == 0) throw EHexEditor("Printing Failed");
+    if (printer.PrintPage(page) == 0) throw EHexEditor("Printing Failed");
   }
   return pages;
 }

@@ -3,6 +3,7 @@
 // footer macros, and the page layout drawn onto a canvas the window supplies.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,16 +28,25 @@ constexpr THexPrintFlags PrintFlag(THexPrintFlag f) { return THexPrintFlags{1} <
 inline bool HasPrintFlag(THexPrintFlags flags, THexPrintFlag f) { return (flags & PrintFlag(f)) != 0; }
 const std::vector<std::string_view>& PrintFlagNames();
 
+// The default print margins in millimetres: left, top, right, bottom.
+inline constexpr HexRect HEX_DEF_PRINT_MARGINS{20, 15, 25, 25};
+
 struct THexPrintOptions {
   // Margins in millimetres.
-  std::int32_t MarginLeft = 20;
-  std::int32_t MarginTop = 15;
-  std::int32_t MarginRight = 25;
-  std::int32_t MarginBottom = 25;
+  std::int32_t MarginLeft = HEX_DEF_PRINT_MARGINS.Left;
+  std::int32_t MarginTop = HEX_DEF_PRINT_MARGINS.Top;
+  std::int32_t MarginRight = HEX_DEF_PRINT_MARGINS.Right;
+  std::int32_t MarginBottom = HEX_DEF_PRINT_MARGINS.Bottom;
   std::string PageHeader;  // "left|centre|right", with macros
   std::string PageFooter;
   THexPrintFlags Flags = PrintFlag(pfSelectionBold) | PrintFlag(pfMonochrome);
+
+  // Copies every field of `source`.
+  void Assign(const THexPrintOptions& source) { *this = source; }
 };
+
+// The page header (index 0) and footer (index 1).
+using THexPrintHeaders = std::array<std::string, 2>;
 
 // A font as the settings keep it: colours as 0x00BBGGRR, the size in points.
 enum THexFontStyle : std::uint8_t { fsBold, fsItalic, fsUnderline, fsStrikeOut };
@@ -113,6 +123,36 @@ std::string ExpandPrintMacros(const std::string& text, const HexEditorCore& cont
 TTextWithAttr PrintDataLine(HexEditorCore& control, std::int32_t position, std::int32_t range_end,
                             const THexPrintJob& job, int offset_width);
 TTextWithAttr PrintRulerLine(HexEditorCore& control, const THexPrintJob& job, int offset_width);
+
+// One rendering request: the page rectangle, the canvas, the flags (the selection flag dropped
+// when nothing is selected), the control, the header and footer with their expanded forms, the
+// data lines a page holds and the number of pages, both counted when it is made.
+class THexCanvasPrinter {
+ public:
+  THexCanvasPrinter(HexEditorCore& control, HexPrintCanvas& canvas, const HexRect& rect, const THexPrintJob& job);
+  int Pages() const { return pages_; }
+  // Draws page `page` (1 to Pages()); the number of data lines drawn.
+  int PrintPage(int page);
+
+ private:
+  // The data lines of page `page` (0 when measuring: nothing is drawn, and the page holds as many
+  // lines as fit).
+  int Render(int page, THexPrintFlags flags, bool printing);
+  void DrawHeading(const std::string& text, int y);
+  void DrawLine(const TTextWithAttr& line, int y, bool ruler);
+
+  HexEditorCore& control_;
+  HexPrintCanvas& canvas_;
+  HexRect rect_;
+  THexPrintJob job_;
+  THexPrintHeaders headers_;   // as given
+  THexPrintHeaders expanded_;  // with the macros of the page being drawn
+  int lines_per_page_ = 0;
+  int pages_ = 0;
+  int line_height_ = 1;
+  int cell_width_ = 1;
+  std::uint32_t font_color_ = 0;
+};
 
 // Draws page `page` (1-based; 0 only counts) into `rect` and returns the number of pages.
 // "Invalid Page Index" for a page below 0 or above the count, "Printing Failed" when a page

@@ -234,6 +234,51 @@ std::uint32_t ParseSet(std::string_view property, std::string_view text, const s
   return bits;
 }
 
+namespace {
+
+// A value is one line of the settings string. One that holds a line break, or that starts with a
+// double quote, is written in double quotes with \r, \n, \" and \\ for those characters; any other
+// value is written as it is.
+std::string QuotedValue(const std::string& value) {
+  if (value.find_first_of("\r\n") == std::string::npos && (value.empty() || value.front() != '"')) return value;
+  std::string out = "\"";
+  for (const char c : value) {
+    switch (c) {
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+  return out + '"';
+}
+
+// The value a line holds: a quoted value unquoted; any other text (a quoted one with an escape it
+// does not know included) as it stands.
+std::string UnquotedValue(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::string(text);
+  std::string out;
+  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+    if (text[i] != '\\') {
+      if (text[i] == '"') return std::string(text);
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::string(text);
+    switch (text[++i]) {
+      case 'r': out += '\r'; break;
+      case 'n': out += '\n'; break;
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      default: return std::string(text);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string PropertiesToString(const std::vector<HexProperty>& properties,
                                const std::function<bool(const std::string&)>& is_public) {
   std::string out;
@@ -241,7 +286,7 @@ std::string PropertiesToString(const std::vector<HexProperty>& properties,
     const auto found = std::find_if(properties.rbegin(), properties.rend(),
                                     [&](const HexProperty& p) { return SameName(p.Name, name); });
     if (found == properties.rend() || !found->Get || !is_public(name)) continue;
-    out += name + "=" + found->Get() + "\r\n";
+    out += name + "=" + QuotedValue(found->Get()) + "\r\n";
   }
   return out;
 }
@@ -260,7 +305,7 @@ void PropertiesFromString(const std::vector<HexProperty>& properties, std::strin
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
     const std::string name(Trim(line.substr(0, equals)));
-    const std::string value(line.substr(equals + 1));
+    const std::string value = UnquotedValue(line.substr(equals + 1));
     if (!is_public(name)) continue;
     const auto it = by_name.find(Lower(name));
     if (it == by_name.end() || !it->second->Set) continue;

@@ -60,9 +60,22 @@ std::optional<std::int32_t> ParseInt32(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+std::vector<std::string> ReadListFile(const std::filesystem::path& path, std::string* error) {
+  error->clear();
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return {};
+  const auto data = ReadWholeFile(path, kMaxListFileSize, error);
+  if (!data) {
+    if (error->empty()) *error = path.string() + " cannot be read";
+    return {};
+  }
+  return SplitLines(*data);
+}
+
 IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {
   std::string current;
-  for (const std::string& text : LoadTextLines(path_)) {
+  for (const std::string& text : ReadListFile(path_, &load_error_)) {
     Line line;
     line.text = text;
     std::string_view t = Trim(text);
@@ -189,6 +202,12 @@ std::string IniFile::Text() const {
   return text;
 }
 
-bool IniFile::UpdateFile(std::string* error) const { return WriteFileAtomically(path_, Text(), error); }
+bool IniFile::UpdateFile(std::string* error) const {
+  if (!load_error_.empty()) {
+    if (error) *error = load_error_ + " (what it holds is not known)";
+    return false;
+  }
+  return WriteFileAtomically(path_, Text(), error);
+}
 
 }  // namespace kavelin

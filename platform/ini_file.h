@@ -20,10 +20,13 @@ namespace kavelin {
 
 class IniFile {
  public:
-  // Loads `path`; a missing or unreadable file is an empty one.
+  // Loads `path`; a missing file is an empty one. A file that is there but cannot be read (no
+  // permission, an I/O error, not a regular file, larger than the cap) reads as empty too, and
+  // `LoadError` says why: `UpdateFile` then leaves it as it is.
   explicit IniFile(std::filesystem::path path);
 
   const std::filesystem::path& FileName() const { return path_; }
+  const std::string& LoadError() const { return load_error_; }
 
   std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;
   std::int32_t ReadInteger(std::string_view section, std::string_view key, std::int32_t def) const;
@@ -39,7 +42,8 @@ class IniFile {
   void EraseSection(std::string_view section);
 
   // Writes the file (creating its folder when missing). Returns false with `error` filled when the
-  // file cannot be written; the file on disk is then unchanged.
+  // file cannot be written, or could not be read (what it holds is not known); the file on disk is
+  // then unchanged.
   bool UpdateFile(std::string* error = nullptr) const;
 
   // The file's text as `UpdateFile` would write it.
@@ -60,7 +64,15 @@ class IniFile {
 
   std::filesystem::path path_;
   std::vector<Line> lines_;
+  std::string load_error_;
 };
+
+// The size above which a settings or list file is not read (a wrong path cannot fill memory).
+inline constexpr std::uint64_t kMaxListFileSize = 64u << 20;
+
+// Reads a settings or list file as lines: a missing file has none; one that is there but cannot be
+// read gives none with `error` saying why (empty otherwise).
+std::vector<std::string> ReadListFile(const std::filesystem::path& path, std::string* error);
 
 // The class library's string-to-integer rule: optional blanks, an optional sign, then decimal
 // digits, or hexadecimal digits after "$", "0x" or "0X"; the whole text must be used and the value

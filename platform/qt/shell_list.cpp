@@ -333,6 +333,16 @@ void ShellList::InstallModel() {
           [this](const QString& folder, const QString& old_name, const QString& new_name) {
             emit ItemRenamed(QDir(folder).filePath(old_name), QDir(folder).filePath(new_name));
           });
+  // Said once the editor has closed: a box shown while it commits would take its focus and
+  // commit it again.
+  connect(
+      model_, &ShellFileModel::RenameRefused, this,
+      [this](const QString& path, const QString& new_name, const QString& why) {
+        ShowMessage(window(),
+                    QStringLiteral("\"%1\" cannot be renamed to \"%2\".\n%3").arg(QFileInfo(path).fileName(), new_name, why),
+                    QStringLiteral("Rename"), MessageIcon::Warning);
+      },
+      Qt::QueuedConnection);
   connect(model_, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
     if (QDir::cleanPath(path) == folder_) ScheduleFillComplete();
   });

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QLocale>
 #include <QPainter>
@@ -67,6 +69,28 @@ ShellFileModel::ShellFileModel(QObject* parent) : QFileSystemModel(parent), pool
   // Two workers: thumbnails come fast enough, and the machine keeps cores for the user.
   pool_->setMaxThreadCount(2);
   cache_.setMaxCost(600);  // tiles, about 40 kB each
+}
+
+bool ShellFileModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole || !index.isValid() || index.column() != 0) return QFileSystemModel::setData(index, value, role);
+  const QString path = filePath(index);
+  const QString new_name = value.toString();
+  if (new_name == index.data().toString()) return QFileSystemModel::setData(index, value, role);
+  const QFileInfo target(QDir(QFileInfo(path).absolutePath()).filePath(new_name));
+  QString why;
+  if (new_name.isEmpty() || new_name.contains('/') || new_name == QLatin1String(".") || new_name == QLatin1String("..")) {
+    why = QStringLiteral("A name cannot be empty, \".\" or \"..\", or hold a \"/\".");
+  } else if (target.exists() || target.isSymLink()) {
+    why = (target.isDir() && !target.isSymLink() ? QStringLiteral("A folder named \"%1\" is already there.")
+                                                   : QStringLiteral("A file named \"%1\" is already there."))
+              .arg(new_name);
+  } else if (QFileSystemModel::setData(index, value, role)) {
+    return true;
+  } else {
+    why = QStringLiteral("The file system refused the new name.");
+  }
+  emit RenameRefused(path, new_name, why);
+  return false;
 }
 
 ShellFileModel::~ShellFileModel() {

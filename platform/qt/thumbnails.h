@@ -46,8 +46,13 @@ class ShellFileModel : public QFileSystemModel {
   bool ThumbnailsPending() const { return !pending_.isEmpty(); }
 
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  // A rename (an edit of the name in place) that cannot be done says why through RenameRefused.
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
   // A listed file changed on disk: its row is shown anew (size, date, thumbnail).
   void EntryChanged(const QString& path);
+
+ signals:
+  void RenameRefused(const QString& path, const QString& new_name, const QString& why);
 
  private:
   struct Key {

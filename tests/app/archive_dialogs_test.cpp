@@ -1,15 +1,22 @@
-// The extract and overwrite dialogs alone: their texts, their defaults and their answers.
+// The extract and overwrite dialogs alone: their texts, their defaults and their answers; the
+// password box as the real prompts ask it.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <filesystem>
 #include <string>
 
+#include "app/prompts.h"
 #include "app/zipextract.h"
 #include "app/zipoverwrite.h"
 #include "tests/app/archive_prompts.h"
@@ -225,6 +232,34 @@ TEST_F(OverwriteDialogTest, TextsAndAnswers) {
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), c.result);
   }
+}
+
+// The password question as the real box asks it: its caption, its prompt, the typed characters
+// masked, and a box wide enough for its title bar to show the caption whole beside the window's
+// buttons (a short prompt alone would make it narrower).
+TEST(PasswordBox, MasksAndFitsItsTitle) {
+  const QString caption = QStringLiteral("Encrypted file...");
+  int width = 0;
+  QString title, label;
+  QLineEdit::EchoMode echo = QLineEdit::Normal;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    width = dialog->width();
+    title = dialog->windowTitle();
+    label = dialog->labelText();
+    echo = dialog->textEchoMode();
+    dialog->setTextValue(QStringLiteral("secret"));
+    dialog->accept();
+  });
+  const auto answer = CurrentPrompts().Input(nullptr, caption, QStringLiteral("Enter password"), QString(), true);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, "secret");
+  EXPECT_EQ(title, caption);
+  EXPECT_EQ(label, "Enter password");
+  EXPECT_EQ(echo, QLineEdit::Password);
+  const int title_text = QFontMetrics(QFontDatabase::systemFont(QFontDatabase::TitleFont)).horizontalAdvance(caption);
+  EXPECT_GE(width, title_text + 3 * 32) << "the title bar's buttons take about 32 pixels each";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -17,6 +18,7 @@
 #include <future>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -272,6 +274,31 @@ TEST_F(ArchiveViewerTest, AnArchiveShowsItsEntriesInThirteenColumns) {
   EXPECT_TRUE(messages.empty());
 }
 
+// Where the header's sort arrow points, read from its pixels: 1 up (narrow at its top), -1 down,
+// 0 when there is none. The header is drawn again with the arrow of the other direction (the
+// label stays where it is): the pixels darker than there are the arrow's.
+int ArrowDirection(QHeaderView* header, int section) {
+  if (!header->isSortIndicatorShown() || header->sortIndicatorSection() != section) return 0;
+  const Qt::SortOrder order = header->sortIndicatorOrder();
+  const QImage shown = header->grab().toImage();
+  header->setSortIndicator(section, order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder);
+  const QImage other = header->grab().toImage();
+  header->setSortIndicator(section, order);
+  const int left = std::max(0, header->sectionViewportPosition(section));
+  const int right = std::min(shown.width(), left + header->sectionSize(section));
+  std::vector<int> widths;
+  for (int y = 0; y < shown.height(); ++y) {
+    int width = 0;
+    for (int x = left; x < right; ++x) width += qGray(shown.pixel(x, y)) + 40 < qGray(other.pixel(x, y));
+    if (width > 0) widths.push_back(width);
+  }
+  if (widths.size() < 2) return 0;
+  const std::size_t half = widths.size() / 2;
+  const int top = std::accumulate(widths.begin(), widths.begin() + half, 0);
+  const int bottom = std::accumulate(widths.end() - half, widths.end(), 0);
+  return top < bottom ? 1 : top > bottom ? -1 : 0;
+}
+
 TEST_F(ArchiveViewerTest, HeaderClicksSortAndOneRowAtMostIsSelected) {
   KAVELIN_REQUIRE_TOOL("zip");
   const fs::path zip = MakeZip();
@@ -281,16 +308,22 @@ TEST_F(ArchiveViewerTest, HeaderClicksSortAndOneRowAtMostIsSelected) {
   EXPECT_EQ(viewer->ListView1()->selectionMode(), QAbstractItemView::SingleSelection);
   EXPECT_EQ(viewer->ListView1()->selectionBehavior(), QAbstractItemView::SelectRows);
   QHeaderView* header = viewer->ListView1()->header();
+  EXPECT_FALSE(header->isSortIndicatorShown());  // archive order
+  // The arrow points up over the smallest first, down over the largest first.
   emit header->sectionClicked(kColUnpacked);
   EXPECT_TRUE(viewer->ArchiveSortAscending());
   EXPECT_EQ(Column(kColUnpacked), (std::vector<std::string>{"6", "100", "5000"}));
+  EXPECT_EQ(header->sortIndicatorSection(), kColUnpacked);
+  EXPECT_EQ(ArrowDirection(header, kColUnpacked), 1);
   emit header->sectionClicked(kColUnpacked);
   EXPECT_FALSE(viewer->ArchiveSortAscending());
   EXPECT_EQ(Column(kColUnpacked), (std::vector<std::string>{"5000", "100", "6"}));
+  EXPECT_EQ(ArrowDirection(header, kColUnpacked), -1);
   // A new column starts ascending, and the choice holds for the next archive (sorted on a click only).
   emit header->sectionClicked(kColFilename);
   EXPECT_EQ(Column(kColFilename), (std::vector<std::string>{"a.txt", "numbers.txt", "Zeta.C"}));
   EXPECT_EQ(viewer->ArchiveSortColumn(), kColFilename);
+  EXPECT_EQ(ArrowDirection(header, kColFilename), 1);
   // Clicks select whole rows, one at a time, also with Ctrl and Shift.
   QWidget* port = viewer->ListView1()->viewport();
   auto at = [&](int row, int column) { return viewer->ListView1()->visualRect(viewer->Model()->index(row, column)).center(); };
@@ -301,11 +334,18 @@ TEST_F(ArchiveViewerTest, HeaderClicksSortAndOneRowAtMostIsSelected) {
   ASSERT_EQ(rows.size(), 1);
   EXPECT_EQ(rows[0].row(), 0);
   EXPECT_EQ(viewer->ListView1()->selectionModel()->selectedIndexes().size(), 13);
-  // The next archive comes in archive order; the sort column and direction stay.
+  // The next archive comes in archive order, and the header shows no order; the sort column and
+  // direction stay.
   List(zip);
   EXPECT_EQ(viewer->ArchiveSortColumn(), kColFilename);
   EXPECT_TRUE(viewer->ArchiveSortAscending());
   EXPECT_EQ(Column(kColFilename), archive_order);
+  EXPECT_FALSE(header->isSortIndicatorShown());
+  EXPECT_EQ(ArrowDirection(header, kColFilename), 0);
+  emit header->sectionClicked(kColFilename);  // the same column again: the other direction
+  EXPECT_FALSE(viewer->ArchiveSortAscending());
+  EXPECT_EQ(Column(kColFilename), (std::vector<std::string>{"Zeta.C", "numbers.txt", "a.txt"}));
+  EXPECT_EQ(ArrowDirection(header, kColFilename), -1);
 }
 
 TEST_F(ArchiveViewerTest, ExtractFromButtonMenuAndDoubleClickExtractsTheZip) {

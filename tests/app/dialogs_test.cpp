@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QCheckBox>
@@ -15,6 +16,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <deque>
+#include <map>
 #include <memory>
 
 #include "app/commonfunc.h"
@@ -344,6 +346,90 @@ TEST_F(DialogsTest, AFailedWriteLeavesEveryFileWholeAndTheDialogOpen) {
   EXPECT_EQ(messages.size(), before + 2);
   EXPECT_EQ(test::ReadFile(HomeFile("ini/config.ini")), config);
   EXPECT_EQ(test::ReadFile(HomeFile("ini/recent.txt")), recent);
+}
+
+// A settings or list file that is there but cannot be read is not taken for an empty one: the
+// start says which, and no command writes over it (each that would says why it did not).
+TEST_F(DialogsTest, AFileThatCannotBeReadIsReportedAndNeverWrittenOver) {
+  const char* const kFiles[] = {"ini/config.ini", "ini/filefilter.txt", "ini/recent.txt", "ffolders/folders.txt",
+                                "ffolders/files.txt"};
+  const struct {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+  } ways[] = {
+      {"larger than the cap",
+       [](const std::filesystem::path& p) {
+         test::WriteFile(p, "[IniParas]\nSaverecent=1\n*.*\nAll\n");
+         std::filesystem::resize_file(p, (64u << 20) + 1);  // sparse: no disk space
+       }},
+      {"a FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directories(p / "inside"); }},
+      {"without read permission",
+       [](const std::filesystem::path& p) {
+         test::WriteFile(p, "[IniParas]\nSaverecent=1\n*.*\nAll\n");
+         std::filesystem::permissions(p, std::filesystem::perms::owner_write);
+       }},
+  };
+  // What a file is, enough to see that nothing replaced or changed it.
+  const auto state = [](const std::filesystem::path& p) {
+    const auto st = std::filesystem::symlink_status(p);
+    std::string s = std::to_string(static_cast<int>(st.type()));
+    if (st.type() == std::filesystem::file_type::regular) {
+      s += " " + std::to_string(std::filesystem::file_size(p)) + " " +
+           std::to_string(std::filesystem::last_write_time(p).time_since_epoch().count());
+    }
+    return s;
+  };
+  test::WriteFile(work / "seen.txt", "seen");
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    if (std::string(way.what) == "without read permission" && ::geteuid() == 0) continue;  // root reads anyway
+    for (const char* file : kFiles) {
+      std::filesystem::remove_all(HomeFile(file));
+      std::filesystem::create_directories(HomeFile(file).parent_path());
+      way.make(HomeFile(file));
+    }
+    std::map<std::string, std::string> before;
+    for (const char* file : kFiles) before[file] = state(HomeFile(file));
+    messages.clear();
+    auto form = Start();
+    ASSERT_EQ(messages.size(), 1u);
+    for (const char* file : kFiles) {
+      EXPECT_TRUE(messages[0].text.contains(QString::fromStdString(HomeFile(file).string()))) << file << "\n"
+                                                                                             << messages[0].text.toStdString();
+    }
+    EXPECT_TRUE(form->RecentFiles().isEmpty());
+    EXPECT_EQ(form->FilterBox()->count(), 0);
+
+    ASSERT_TRUE(form->Tree()->SetSelectedPathName(Dir()));
+    form->GoToFile(Path("seen.txt"));
+    form->Form6()->open();
+    form->Form6()->Edit1->setText("Three");
+    form->Form6()->Edit2->setText(Dir());
+    const std::pair<const char*, std::function<void()>> writers[] = {
+        {"general", [&] { form->Form3()->open(); form->Form3()->RadioGroup1->Click(0); form->Form3()->Button2->click(); }},
+        {"misc", [&] { form->frmMisc()->open(); form->frmMisc()->Button1->click(); }},
+        {"filters", [&] { form->frmFilter()->open(); form->frmFilter()->Button1->click(); }},
+        {"add folder", [&] { form->Form6()->Button2->click(); }},
+        {"add current folder", [&] { answers = {QString("Here")}; form->findChild<QAction*>("Addcurrentfoldertofolderlist1")->trigger(); }},
+        {"add current file", [&] { answers = {QString("Seen")}; form->findChild<QAction*>("AddtoFavoriteFiles1")->trigger(); }},
+        {"close", [&] { form->close(); }},
+    };
+    for (const auto& [what, act] : writers) {
+      SCOPED_TRACE(what);
+      const std::size_t shown = messages.size();
+      act();
+      ASSERT_GT(messages.size(), shown);
+      EXPECT_TRUE(messages.back().text.contains("not known")) << messages.back().text.toStdString();
+      for (const char* file : kFiles) EXPECT_EQ(state(HomeFile(file)), before[file]) << file;
+    }
+    EXPECT_EQ(messages.size(), 9u);  // the start, six commands, and the close for the settings and the recent files
+    form.reset();
+    for (const char* file : kFiles) {
+      std::error_code ec;
+      std::filesystem::permissions(HomeFile(file), std::filesystem::perms::owner_all, ec);
+    }
+  }
 }
 
 // ---- Line breaks ----

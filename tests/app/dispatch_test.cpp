@@ -67,6 +67,29 @@ TEST(Dispatch, TableChoosesTheViewer) {
   for (const char* ext : {".txt", "", ".htaccess", ".", ".JPG", ".ogg", ".7z"}) EXPECT_FALSE(TargetForExtension(ext)) << ext;
 }
 
+// The README names the extensions that the archive panel lists, and those that open as text
+// instead, as the dispatch has them.
+TEST(ExtensionTable, TheReadmeNamesTheArchivePanelsExtensions) {
+  const std::string readme = test::ReadFile(test::SourceDir() / "README.md");
+  const std::string head = "**Archives**: a file with an archive extension (";
+  const std::size_t at = readme.find(head);
+  ASSERT_NE(at, std::string::npos) << "the README's archive line names no extensions";
+  const std::size_t end = readme.find(')', at);
+  QString list = QString::fromStdString(readme.substr(at + head.size(), end - at - head.size())).simplified();
+  const QStringList parts = list.split(';');
+  ASSERT_EQ(parts.size(), 2) << list.toStdString();
+  const QStringList archives = parts[0].split(',', Qt::SkipEmptyParts);
+  EXPECT_GE(archives.size(), 10);
+  for (const QString& name : archives) {
+    const auto target = TargetForExtension('.' + name.trimmed());
+    EXPECT_TRUE(target && target->slot == ViewerSlot::Archive) << name.toStdString();
+  }
+  for (const char* text : {".uue", ".b64"}) {
+    EXPECT_TRUE(parts[1].contains(QString::fromLatin1(text))) << parts[1].toStdString();
+    EXPECT_FALSE(TargetForExtension(QString::fromLatin1(text))) << text;
+  }
+}
+
 class DispatchTest : public test::FormTest {
  protected:
   void SetUp() override {
@@ -365,9 +388,10 @@ TEST_F(SlideIntervalTest, IntervalFromTheSettings) {
   const struct {
     const char* value;
     int ms;
-    bool runs;
   } cases[] = {
-      {"4", 4000, true}, {"0", 0, false}, {"-3", 0, false}, {"3000000", INT_MAX, true}, {"x", 4000, true},
+      // Outside the 1 to 20 seconds that the Misc settings offer, the nearer end (a step of 0 would
+      // run the show as fast as files load).
+      {"4", 4000}, {"0", 1000}, {"-3", 1000}, {"-2147483648", 1000}, {"21", 20000}, {"3000000", 20000}, {"x", 4000},
   };
   for (const auto& c : cases) {
     test::WriteFile(HomeFile("ini/config.ini"), std::string("[IniParas]\nSlideShowInterval=") + c.value + "\n");
@@ -375,7 +399,7 @@ TEST_F(SlideIntervalTest, IntervalFromTheSettings) {
     form.show();
     EXPECT_EQ(form.SlideShowTimer()->interval(), c.ms) << c.value;
     form.findChild<QAction*>("SlideShow1")->trigger();
-    EXPECT_EQ(form.SlideShowTimer()->isActive(), c.runs) << c.value;
+    EXPECT_TRUE(form.SlideShowTimer()->isActive()) << c.value;
   }
 }
 

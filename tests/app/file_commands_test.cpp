@@ -259,6 +259,48 @@ TEST_F(FileCommandsTest, RenameAndTrashOfTheShownFileAreFollowed) {
   EXPECT_EQ(form->FrontPanel()->objectName(), "PanelBlank");
 }
 
+// A new name that is taken (by a file, a folder or a link) or that no file can have is refused
+// with a message saying why; nothing on disk changes.
+TEST_F(FileCommandsTest, ARenameThatCannotBeDoneSaysWhy) {
+  test::WriteFile(work / "old.txt", "old");
+  test::WriteFile(work / "taken.txt", "taken");
+  std::filesystem::create_directory(work / "folder");
+  std::filesystem::create_symlink(work / "nowhere", work / "dangling");
+  List(Dir(), 4);
+  ShellFileModel* model = form->List()->Model();
+  const QModelIndex index = model->index(Dir("old.txt"));
+  const struct {
+    const char* name;
+    const char* why;
+  } cases[] = {
+      {"taken.txt", "A file named \"taken.txt\" is already there."},
+      {"folder", "A folder named \"folder\" is already there."},
+      {"dangling", "A file named \"dangling\" is already there."},
+      {"a/b", "cannot be empty"},
+      {"", "cannot be empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages.clear();
+    EXPECT_FALSE(model->setData(index, QString::fromUtf8(c.name)));  // as an edit in place does
+    ASSERT_TRUE(WaitFor([&] { return !messages.empty(); }));
+    EXPECT_EQ(messages[0].caption, "Rename");
+    EXPECT_TRUE(messages[0].text.startsWith("\"old.txt\" cannot be renamed to \"" + QString::fromUtf8(c.name) + "\"."))
+        << messages[0].text.toStdString();
+    EXPECT_TRUE(messages[0].text.contains(QString::fromUtf8(c.why))) << messages[0].text.toStdString();
+  }
+  EXPECT_EQ(test::ReadFile(work / "old.txt"), "old");
+  EXPECT_EQ(test::ReadFile(work / "taken.txt"), "taken");
+  EXPECT_TRUE(std::filesystem::is_directory(work / "folder"));
+  EXPECT_TRUE(std::filesystem::is_symlink(work / "dangling"));
+  // A name that is free is taken without a word.
+  messages.clear();
+  EXPECT_TRUE(model->setData(index, "free.txt"));
+  QTest::qWait(50);
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(test::ReadFile(work / "free.txt"), "old");
+}
+
 TEST_F(FileCommandsTest, SizesFollowTheFilesAndSpecialEntriesShowNone) {
   test::WriteFile(work / "grows.txt", "1234");
   ASSERT_EQ(::mkfifo((work / "pipe").c_str(), 0600), 0);

@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 
 #include "app/hex_viewer.h"
 #include "platform/qt/shell_list.h"
@@ -135,39 +137,36 @@ TEST_F(HexPanel, TenBookmarks) {
   }
 }
 
-TEST_F(HexPanel, TranslationsAndUnicodeModesShowAndType) {
+// The toolbar holds its six commands and nothing else; the translation is the control's own
+// setting (its property, also through the settings string), shown and typed through.
+TEST_F(HexPanel, ToolbarAndTranslationsAsTheControlSetsThem) {
+  auto* toolbar = qobject_cast<QToolBar*>(viewer->ToolBar());
+  ASSERT_NE(toolbar, nullptr);
+  QStringList texts;
+  for (QAction* action : toolbar->actions()) {
+    const auto* button = qobject_cast<QToolButton*>(toolbar->widgetForAction(action));
+    texts << (button ? button->text() : action->text());
+  }
+  EXPECT_EQ(texts, QStringList({"Menu", "Cut", "Copy", "Paste", "Undo", "Redo"}));
+
   WriteFile(dir / "t.bin", "\xC1\xC2\x84\x41");
   Show(dir / "t.bin");
-  QMenu* menu = viewer->TranslationMenu();
-  ASSERT_EQ(menu->actions().size(), 8);
-  EXPECT_EQ(menu->actions()[4]->text(), "EBCDIC Codepage 38");
-  menu->actions()[4]->trigger();
+  core().SetPropertiesAsString("Translation=tkBCD\r\n");
   EXPECT_EQ(core().Translation(), hex::tkBCD);
   EXPECT_EQ(core().TranslateToAnsiChar(0xC1), 'A');
-  menu->actions()[1]->trigger();
+  core().SetTranslation(hex::tkDos8);
   EXPECT_EQ(core().TranslateToAnsiChar(0x84), 0xE4);
   Go(3, true);
   TypeText(QString::fromUtf8("\xC3\xA4"));  // a-umlaut typed in the OEM code page
   EXPECT_EQ(core().GetAsText()[3], '\x84');
-  menu->actions()[7]->trigger();  // Unicode big-endian
+  core().SetTranslation(hex::tkAsIs);
+  core().SetBytesPerColumn(2);
+  core().SetPropertiesAsString("UnicodeChars=True\r\nUnicodeBigEndian=True\r\n");
   ASSERT_TRUE(core().UnicodeChars());
-  EXPECT_TRUE(core().UnicodeBigEndian());
-  EXPECT_EQ(core().Translation(), hex::tkAsIs);
-  EXPECT_TRUE(menu->actions()[7]->isChecked());
   Go(0, true);
   TypeText(QString::fromUtf8("\xE2\x82\xAC"));  // the euro sign
   EXPECT_EQ(core().GetAsText().substr(0, 2), "\x20\xAC");
-  menu->actions()[6]->trigger();
-  EXPECT_FALSE(core().UnicodeBigEndian());
-  menu->actions()[0]->trigger();
-  EXPECT_FALSE(core().UnicodeChars());
-  EXPECT_EQ(core().GetBytesPerColumn(), 1);
   EXPECT_TRUE(errors.isEmpty());
-  core().AppendBuffer("x", 1);
-  menu->actions()[6]->trigger();  // 5 bytes: refused with the control's message
-  ASSERT_EQ(errors.size(), 1);
-  EXPECT_EQ(errors[0], "Cannot use unicode mode with odd-sized files");
-  EXPECT_TRUE(menu->actions()[0]->isChecked());
 }
 
 TEST_F(HexPanel, CopyCutPasteThroughTheClipboard) {

@@ -9,6 +9,7 @@
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QTest>
+#include <QTimer>
 #include <array>
 #include <tuple>
 #include <cstdlib>
@@ -435,6 +436,34 @@ TEST(ImagePanel, DamagedClassPictureLeavesThePanelAsItWas) {
   EXPECT_EQ(p.host.status[0], QString::fromStdString((dir / "bad.bmp").string()));
   EXPECT_EQ(p.host.status[4], "");
   EXPECT_TRUE(p.viewer.HasPicture());
+}
+
+// While a large picture decodes the status bar says that the file asked for is loading (the one
+// before stays in the pane meanwhile); once it is there, its own fields.
+TEST(ImagePanel, ALongDecodeSaysThatTheFileIsLoading) {
+  test::TempDir dir;
+  QImage large(6000, 4000, QImage::Format_RGB32);  // 96 MB of pixels: the decode outlasts a turn of the loop
+  large.fill(qRgb(10, 200, 30));
+  const QString path = QString::fromStdString((dir / "large.bmp").string());
+  ASSERT_TRUE(large.save(path, "BMP"));
+  Panel p;
+  p.Show(Pic("bmp24.bmp"), 3);
+  QString during;
+  bool had_picture = false;
+  QTimer::singleShot(0, [&] {
+    during = p.host.status[3];
+    had_picture = p.viewer.HasPicture();
+  });
+  p.Show(path, 3);
+  EXPECT_EQ(during, "Loading...");
+  EXPECT_TRUE(had_picture);
+  EXPECT_EQ(p.host.status[0], path);
+  EXPECT_EQ(p.host.status[3], "24bit");
+  EXPECT_EQ(p.host.status[4], "6000x4000");
+  // A picture that fails to load leaves no "Loading..." behind.
+  test::WriteFile(dir / "bad.bmp", "BM not really");
+  EXPECT_THROW(p.Show(QString::fromStdString((dir / "bad.bmp").string()), 3), EInvalidGraphic);
+  EXPECT_EQ(p.host.status[3], "");
 }
 
 TEST(ImagePanel, TiffPagesTurnAndStopAtTheLast) {

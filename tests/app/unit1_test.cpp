@@ -136,10 +136,13 @@ TEST_F(MainWindowTest, AFailedSettingsWriteIsReportedAndTheWindowStillCloses) {
   // A folder where the settings file should be: the write cannot succeed, even for root.
   std::filesystem::create_directories(HomeFile("ini/config.ini"));
   auto form = Start();
+  // The start says that the settings cannot be read, the close that they could not be saved.
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].text.contains(QString::fromStdString(HomeFile("ini/config.ini").string())));
   form->close();
   EXPECT_FALSE(form->isVisible());
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_TRUE(messages[0].text.startsWith("The settings could not be saved.")) << messages[0].text.toStdString();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(messages[1].text.startsWith("The settings could not be saved.")) << messages[1].text.toStdString();
 }
 
 TEST_F(MainWindowTest, ExitAndTheCloseBoxRunTheSameCloseOnce) {

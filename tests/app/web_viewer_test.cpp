@@ -4,7 +4,6 @@
 // listener that no http:// request reaches.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -20,6 +19,7 @@
 
 #include "app/unit1.h"
 #include "app/web_viewer.h"
+#include "tests/app/web_test_support.h"
 #include "tests/support/gui_support.h"
 
 namespace kavelin {
@@ -32,50 +32,15 @@ const bool kNoSandbox = [] {
   return true;
 }();
 
-QByteArray Png(int width, int height, QColor color) {
-  QImage image(width, height, QImage::Format_RGB32);
-  image.fill(color);
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return png;
-}
+using test::Png;
 
-class WebPanelTest : public test::GuiTest {
+class WebPanelTest : public test::WebPanelTestBase {
  protected:
   void SetUp() override {
-    test::GuiTest::SetUp();
-    form = std::make_unique<TForm1>();
-    form->resize(1000, 800);
-    form->show();
-    web = static_cast<WebViewer*>(form->Viewer(ViewerSlot::WebPage));
+    test::WebPanelTestBase::SetUp();
+    Start();
     ASSERT_NE(web, nullptr);
   }
-  void TearDown() override {
-    form.reset();
-    test::GuiTest::TearDown();
-  }
-  // Shows the file and waits for its page; false when it did not load.
-  bool Load(const std::filesystem::path& path) {
-    form->GoToFile(QString::fromStdString(path.string()));
-    if (!web->bs()) return false;
-    QSignalSpy finished(web->bs(), &QWebEngineView::loadFinished);
-    if (!finished.wait(30000)) return false;
-    return finished.front().front().toBool();
-  }
-  QVariant Run(const QString& script) {
-    QVariant result;
-    bool done = false;
-    web->bs()->page()->runJavaScript(script, [&](const QVariant& v) {
-      result = v;
-      done = true;
-    });
-    WaitFor([&] { return done; });
-    return result;
-  }
-  std::unique_ptr<TForm1> form;
-  WebViewer* web = nullptr;
 };
 
 TEST_F(WebPanelTest, HtmlPageWithAPictureRendersOffline) {
@@ -112,29 +77,11 @@ TEST_F(WebPanelTest, HtmlPageWithAPictureRendersOffline) {
 }
 
 TEST_F(WebPanelTest, MhtWithAnEmbeddedPngRendersItsPicture) {
-  const QByteArray png = Png(300, 200, QColor(255, 0, 0));
-  std::string mht =
-      "From: <Saved by Kavelin tests>\r\n"
-      "Subject: MHT page\r\n"
-      "MIME-Version: 1.0\r\n"
-      "Content-Type: multipart/related; type=\"text/html\"; boundary=\"----=_NextPart_000\"\r\n"
-      "\r\n"
-      "------=_NextPart_000\r\n"
-      "Content-Type: text/html; charset=\"utf-8\"\r\n"
-      "Content-Transfer-Encoding: 8bit\r\n"
-      "Content-Location: http://example.invalid/page.html\r\n"
-      "\r\n"
-      "<html><head><title>MHT page</title></head><body style=\"margin:0\">"
-      "<img src=\"http://example.invalid/red.png\" width=300 height=200>"
-      "<script>document.title = 'script ran';</script></body></html>\r\n"
-      "------=_NextPart_000\r\n"
-      "Content-Type: image/png\r\n"
-      "Content-Transfer-Encoding: base64\r\n"
-      "Content-Location: http://example.invalid/red.png\r\n"
-      "\r\n" +
-      png.toBase64().toStdString() +
-      "\r\n"
-      "------=_NextPart_000--\r\n";
+  const std::string mht =
+      test::Mht("<html><head><title>MHT page</title></head><body style=\"margin:0\">"
+                "<img src=\"http://example.invalid/red.png\" width=300 height=200>"
+                "<script>document.title = 'script ran';</script></body></html>",
+                {{"http://example.invalid/red.png", "image/png", Png(300, 200, QColor(255, 0, 0)).toBase64().toStdString()}});
   test::WriteFile(work / "page.mht", mht);
   ASSERT_TRUE(Load(work / "page.mht"));
   EXPECT_EQ(web->bs()->title(), "MHT page");  // the page's script did not run
@@ -143,6 +90,69 @@ TEST_F(WebPanelTest, MhtWithAnEmbeddedPngRendersItsPicture) {
     const QImage grab = web->bs()->grab().toImage();
     return !grab.isNull() && grab.width() > 150 && grab.pixelColor(100, 100) == QColor(255, 0, 0);
   }));
+}
+
+// An MHT as Unix tools write it, with LF line ends (Python's email package here), shows as the
+// same archive with CR LF does; the file itself is not changed.
+TEST_F(WebPanelTest, MhtWithLfLineEndsRendersItsPicture) {
+  KAVELIN_REQUIRE_TOOL("python3");
+  const auto png = work / "green.png";
+  test::WriteFile(png, Png(240, 160, QColor(0, 255, 0)).toStdString());
+  const auto mht = work / "unix.mht";
+  const std::string script = R"py(
+import sys
+from email.mime.multipart import MIMEMultipart
+from email.mime.text import MIMEText
+from email.mime.image import MIMEImage
+page = MIMEMultipart('related', type='text/html')
+page['Subject'] = 'Unix MHT'
+html = MIMEText('<html><head><title>Unix MHT</title></head><body style="margin:0">'
+                '<img src="http://example.invalid/green.png" width=240 height=160></body></html>', 'html', 'utf-8')
+html['Content-Location'] = 'http://example.invalid/page.html'
+page.attach(html)
+picture = MIMEImage(open(sys.argv[1], 'rb').read(), 'png')
+picture['Content-Location'] = 'http://example.invalid/green.png'
+page.attach(picture)
+open(sys.argv[2], 'wb').write(page.as_bytes())
+)py";
+  const auto made = test::RunTool({"python3", "-c", script, png.string(), mht.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  const std::string bytes = test::ReadFile(mht);
+  ASSERT_EQ(bytes.find("\r\n"), std::string::npos) << "the tool wrote CR LF";
+  ASSERT_TRUE(Load(mht));
+  EXPECT_EQ(web->bs()->title(), "Unix MHT");
+  ASSERT_TRUE(WaitFor([&] {
+    const QImage grab = web->bs()->grab().toImage();
+    return !grab.isNull() && grab.width() > 150 && grab.pixelColor(100, 100) == QColor(0, 255, 0);
+  }));
+  EXPECT_EQ(test::ReadFile(mht), bytes);
+}
+
+// A "Save as..." that cannot write its file says so.
+TEST_F(WebPanelTest, AFailedSaveAsIsReported) {
+  test::WriteFile(work / "page.html", "<html><head><title>To save</title></head><body>text</body></html>");
+  ASSERT_TRUE(Load(work / "page.html"));
+  test::WriteFile(work / "a file", "not a folder");
+  const auto target = work / "a file" / "saved.mht";  // a folder that is a file: even root cannot write there
+  web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
+  web->ToolButton87Click();
+  ASSERT_TRUE(WaitFor([&] { return !messages.empty(); }, 15000));
+  EXPECT_EQ(messages[0].caption, "Save as");
+  EXPECT_TRUE(messages[0].text.contains("could not be saved")) << messages[0].text.toStdString();
+  EXPECT_TRUE(messages[0].text.contains(QString::fromStdString(target.string()))) << messages[0].text.toStdString();
+  EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+  // A save that works says nothing.
+  messages.clear();
+  web->AskSaveName = [&](const QString&, const QString&, const QString&) {
+    return QString::fromStdString((work / "saved.html").string());
+  };
+  web->ToolButton87Click();
+  ASSERT_TRUE(WaitFor([&] {
+    return std::filesystem::exists(work / "saved.html") &&
+           test::ReadFile(work / "saved.html").find("To save") != std::string::npos;
+  }));
+  QTest::qWait(300);
+  EXPECT_TRUE(messages.empty());
 }
 
 // Nothing leaves the machine: a listener on the loopback sees no request from a page that asks

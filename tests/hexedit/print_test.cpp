@@ -8,6 +8,7 @@
 #include "hexedit/hex_error.h"
 #include "hexedit/hex_print.h"
 #include "platform/codepage.h"
+#include "tests/hexedit/fake_view.h"
 #include "tests/support/test_support.h"
 
 namespace kavelin::hex {
@@ -128,6 +129,41 @@ TEST_F(Printing, PagesOfTheDataTheSelectionAndTheView) {
   EXPECT_EQ(canvas.Rows()[0], Expected(xs, 3 + 5 * 16, 16, width));
   core.ResetSelection(false);
   EXPECT_EQ(Print(0, small), 5);  // without a selection the flag is dropped
+}
+
+// The selection printed with the rows-in-view flag also set: the view holds fewer rows than a
+// page, and every selected row is printed once, in order, over the pages counted.
+TEST(PrintingRanges, SelectionAndViewFlagsPrintEachRowOnce) {
+  test::FakeView view;
+  view.height = 4 * view.text_height + 3;  // a few rows in view
+  HexEditorExCore core(&view);
+  std::string data;
+  for (int i = 0; i < 16 * 30; ++i) data.push_back(static_cast<char>('A' + i % 26));
+  core.LoadFromBuffer(data);
+  core.SetMaskChar('.');
+  core.SetBytesPerColumn(4);
+  ASSERT_LT(core.DisplayEnd() - core.DisplayStart() + 1, 5 * 16) << "the view shows a page or more";
+  THexPrintJob job;
+  job.Flags = PrintFlag(pfMonochrome) | PrintFlag(pfSelectionOnly) | PrintFlag(pfCurrentViewOnly);
+  const HexRect page{0, 0, 1000, 100};  // five 20 px lines
+  const int width = static_cast<int>(core.GetOffsetString(core.GetDataSize()).size());
+  for (const auto& [first, last] : {std::pair{16 * 2, 16 * 14 - 1}, std::pair{16 * 3 + 5, 16 * 20 + 2}}) {
+    SCOPED_TRACE(first);
+    core.NewSelection(first, last);
+    Recorder count;
+    const int pages = PrintToCanvas(core, count, 0, page, job);
+    const int rows = (last - first) / 16 + 1;
+    EXPECT_EQ(pages, (rows + 4) / 5);
+    std::vector<std::string> printed;
+    for (int p = 1; p <= pages; ++p) {
+      Recorder canvas;
+      PrintToCanvas(core, canvas, p, page, job);
+      for (const std::string& row : canvas.Rows()) printed.push_back(row);
+    }
+    std::vector<std::string> expected;
+    for (int at = first; at <= last; at += 16) expected.push_back(Expected(data.substr(0, last + 1), at, 16, width));
+    EXPECT_EQ(printed, expected);
+  }
 }
 
 TEST_F(Printing, HeaderAndFooterWithTheirMacros) {

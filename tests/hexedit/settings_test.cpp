@@ -1,6 +1,8 @@
 // Bookmarks and settings as strings: the stored form, round trips, and strings that are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "hexedit/hex_editor_ex.h"
 #include "hexedit/hex_error.h"
 
@@ -156,6 +158,46 @@ TEST(PropertyString, SetOnAFreshControlGivesTheSameText) {
   EXPECT_EQ(fresh.PrintFont.Name, "DejaVu Sans Mono");
   EXPECT_EQ(fresh.PrintOptions.PageHeader, "%f|page %p of %P|%d");
   EXPECT_EQ(fresh.UpdateCount(), 0);
+}
+
+// Text values with line breaks, quotes and backslashes come back as they were, each on its one
+// line; a value written by hand with backslashes and no quotes is taken as it stands.
+TEST(PropertyString, TextValuesWithLineBreaksComeBack) {
+  const struct {
+    const char* header;
+    const char* footer;
+  } cases[] = {
+      {"first line\r\nsecond|%p", "a\nb\rc"},
+      {"\"quoted\" at the start", "ends in a backslash \\"},
+      {"C:\\new\\table \\r not a break", "\"\""},
+      {"\n", "\\\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    HexEditorExCore core;
+    core.PrintOptions.PageHeader = c.header;
+    core.PrintOptions.PageFooter = c.footer;
+    core.SetMaskChar('"');
+    const std::string text = core.GetPropertiesAsString();
+    // One line per property: every line break of the text is a line end of the string.
+    std::size_t lines = 0;
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+      EXPECT_EQ(text[at - 1], '\r');
+      ++lines;
+    }
+    std::size_t crs = std::count(text.begin(), text.end(), '\r');
+    EXPECT_EQ(crs, lines);
+    HexEditorExCore fresh;
+    fresh.SetPropertiesAsString(text);
+    EXPECT_EQ(fresh.PrintOptions.PageHeader, c.header);
+    EXPECT_EQ(fresh.PrintOptions.PageFooter, c.footer);
+    EXPECT_EQ(fresh.MaskChar(), '"');
+    EXPECT_EQ(fresh.GetPropertiesAsString(), text);
+  }
+  HexEditorExCore core;
+  core.SetPropertiesAsString("PrintOptions.PageHeader=C:\\new\\x\r\nBackupExtension=\"\\q\"\r\n");
+  EXPECT_EQ(core.PrintOptions.PageHeader, "C:\\new\\x");
+  EXPECT_EQ(core.BackupExtension, "\"\\q\"");  // an escape it does not know: the text as it stands
 }
 
 TEST(PropertyString, ValueTextsBothWays) {

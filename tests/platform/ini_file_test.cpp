@@ -1,6 +1,7 @@
 #include "platform/ini_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/support/test_support.h"
 
@@ -78,6 +79,50 @@ TEST(IniFile, FailedWriteReportsAndKeepsOldFile) {
   EXPECT_FALSE(written);
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(test::ReadFile(dir / "ro" / "c.ini"), "[S]\nk=1\n");
+}
+
+// A file that is there but cannot be read reads as empty, says why, and is never written over:
+// its contents are not known.
+TEST(IniFile, AnUnreadableFileIsLeftAsItIs) {
+  const struct {
+    const char* what;
+    void (*make)(const std::filesystem::path&);
+    bool as_root;  // root reads a file without read permission
+  } cases[] = {
+      {"larger than the cap",
+       [](const std::filesystem::path& p) {
+         test::WriteFile(p, "[S]\nk=1\n");
+         std::filesystem::resize_file(p, kMaxListFileSize + 1);
+       },
+       true},
+      {"a FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, true},
+      {"no read permission",
+       [](const std::filesystem::path& p) {
+         test::WriteFile(p, "[S]\nk=1\n");
+         std::filesystem::permissions(p, std::filesystem::perms::owner_write);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.as_root && ::geteuid() == 0) continue;
+    test::TempDir dir;
+    const auto path = dir / "c.ini";
+    c.make(path);
+    const auto size = std::filesystem::is_regular_file(path) ? std::filesystem::file_size(path) : 0;
+    IniFile ini(path);
+    EXPECT_NE(ini.LoadError().find(path.string()), std::string::npos) << ini.LoadError();
+    EXPECT_EQ(ini.ReadInteger("S", "k", 7), 7);
+    ini.WriteInteger("S", "k", 2);
+    std::string error;
+    EXPECT_FALSE(ini.UpdateFile(&error));
+    EXPECT_NE(error.find(ini.LoadError()), std::string::npos) << error;
+    EXPECT_EQ(std::filesystem::is_fifo(path), std::string(c.what) == "a FIFO");
+    if (size) EXPECT_EQ(std::filesystem::file_size(path), size);
+  }
+  // A missing file is no error.
+  test::TempDir dir;
+  EXPECT_EQ(IniFile(dir / "none.ini").LoadError(), "");
 }
 
 TEST(IniFile, ValueWithLineBreakStaysOneLine) {

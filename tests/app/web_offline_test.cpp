@@ -1,0 +1,420 @@
+// The web panel sends nothing off the machine and reads no other local file, proven inside a
+// network namespace of the test's own: the test starts itself again under `unshare`, gives the
+// namespace a veth pair (192.0.2.1 on one end, the default route through it, the other end
+// watched by a packet socket, so that any frame that would leave is seen), points the resolver at
+// a listener of its own, and listens for TCP and UDP on 192.0.2.1 and on the loopback. Pages that
+// try WebRTC (STUN, TURN over UDP and TCP), WebTransport (QUIC), fetch, XHR, WebSocket,
+// EventSource, beacon, preconnect, pictures, style sheets and frames towards those listeners and
+// towards names that need the resolver, an MHT whose picture is not inside it, and pages that read
+// another local file by fetch, XHR and a frame: no listener hears anything, no frame goes out, and
+// the other file's text reaches no page. The page's own picture and style sheet still show.
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUdpSocket>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "app/unit1.h"
+#include "app/web_viewer.h"
+#include "tests/app/web_test_support.h"
+#include "tests/support/gui_support.h"
+
+namespace kavelin {
+namespace {
+
+constexpr char kInsideVariable[] = "KAVELIN_WEB_NETNS";
+constexpr char kAddress[] = "192.0.2.1";  // the namespace's own non-loopback address
+constexpr char kSecret[] = "kavelin-secret-6d1f";
+
+// What one listener heard.
+struct Heard {
+  QString what;
+  int count = 0;
+};
+
+// TCP and UDP listeners on one address; each connection and datagram is counted.
+class Listeners {
+ public:
+  explicit Listeners(const QHostAddress& address, quint16 udp_port = 0) {
+    if (!tcp_.listen(address)) return;
+    if (!udp_.bind(address, udp_port)) return;
+    QObject::connect(&tcp_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* s = tcp_.nextPendingConnection()) {
+        ++heard_;
+        log_ << QStringLiteral("TCP from %1:%2").arg(s->peerAddress().toString()).arg(s->peerPort());
+        s->abort();
+        s->deleteLater();
+      }
+    });
+    QObject::connect(&udp_, &QUdpSocket::readyRead, [this] {
+      while (udp_.hasPendingDatagrams()) {
+        QHostAddress from;
+        quint16 port = 0;
+        QByteArray d(static_cast<qsizetype>(std::max<qint64>(0, udp_.pendingDatagramSize())), Qt::Uninitialized);
+        udp_.readDatagram(d.data(), d.size(), &from, &port);
+        ++heard_;
+        log_ << QStringLiteral("UDP %1 bytes from %2:%3").arg(d.size()).arg(from.toString()).arg(port);
+      }
+    });
+    ok_ = true;
+  }
+  bool ok() const { return ok_; }
+  quint16 tcp() const { return tcp_.serverPort(); }
+  quint16 udp() const { return udp_.localPort(); }
+  int heard() const { return heard_; }
+  QString log() const { return log_.join('\n'); }
+
+ private:
+  QTcpServer tcp_;
+  QUdpSocket udp_;
+  int heard_ = 0;
+  QStringList log_;
+  bool ok_ = false;
+};
+
+// Every frame that leaves through the namespace's veth pair arrives at its other end.
+class Wire {
+ public:
+  explicit Wire(const char* interface) {
+    fd_ = ::socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    if (fd_ < 0) return;
+    sockaddr_ll at{};
+    at.sll_family = AF_PACKET;
+    at.sll_protocol = htons(ETH_P_ALL);
+    at.sll_ifindex = static_cast<int>(::if_nametoindex(interface));
+    if (at.sll_ifindex == 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+      unsigned char frame[2048];
+      ssize_t n;
+      while ((n = ::recv(fd_, frame, sizeof frame, 0)) > 0) {
+        ++frames_;
+        if (n < 14) continue;
+        QString what = QStringLiteral("frame of %1 bytes, type %2").arg(n).arg(frame[12] << 8 | frame[13], 4, 16, QChar('0'));
+        if (frame[12] == 0x08 && frame[13] == 0x00 && n >= 34) {
+          const unsigned char* ip = frame + 14;
+          const int header = (ip[0] & 15) * 4;
+          what += QStringLiteral(": protocol %1 to %2.%3.%4.%5").arg(ip[9]).arg(ip[16]).arg(ip[17]).arg(ip[18]).arg(ip[19]);
+          if ((ip[9] == 6 || ip[9] == 17) && n >= 14 + header + 4) what += QStringLiteral(" port %1").arg(ip[header + 2] << 8 | ip[header + 3]);
+        }
+        log_ << what;
+      }
+    });
+  }
+  ~Wire() {
+    notifier_.reset();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  int frames() const { return frames_; }
+  QString log() const { return log_.join('\n'); }
+
+ private:
+  int fd_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  int frames_ = 0;
+  QStringList log_;
+};
+
+using test::Png;
+
+void WriteSysctl(const char* path, const char* value) { std::ofstream(path) << value; }
+
+// Sets up the namespace's network; false with `why` when it cannot. `resolver` gets the address
+// the resolver asks: ours, or the loopback where no resolver file can be put in place.
+bool SetUpNetwork(const std::filesystem::path& work, std::string* why, QHostAddress* resolver) {
+  // No IPv6: the kernel's own router solicitations and address checks would cross the wire.
+  WriteSysctl("/proc/sys/net/ipv6/conf/all/disable_ipv6", "1");
+  WriteSysctl("/proc/sys/net/ipv6/conf/default/disable_ipv6", "1");
+  const std::vector<std::vector<std::string>> steps = {
+      {"ip", "link", "set", "lo", "up"},
+      {"ip", "link", "add", "kv0", "type", "veth", "peer", "name", "kv1"},
+      {"ip", "addr", "add", std::string(kAddress) + "/24", "dev", "kv0"},
+      {"ip", "link", "set", "kv1", "up"},
+      {"ip", "link", "set", "kv0", "up"},
+      {"ip", "route", "add", "default", "via", "192.0.2.2", "dev", "kv0"},
+  };
+  for (const auto& step : steps) {
+    const auto r = test::RunTool(step);
+    if (r.exit_code != 0) {
+      *why = step[0] + " " + step[1] + " " + step[2] + ": " + r.output;
+      return false;
+    }
+  }
+  // The resolver asks our own listener (in a mount of the namespace's own). Without a resolver
+  // file (or with a link to none) it asks the loopback.
+  test::WriteFile(work / "resolv.conf", std::string("nameserver ") + kAddress + "\noptions attempts:1 timeout:1\n");
+  const auto r = test::RunTool({"mount", "--bind", (work / "resolv.conf").string(), "/etc/resolv.conf"});
+  *resolver = r.exit_code == 0 ? QHostAddress(QString::fromLatin1(kAddress)) : QHostAddress(QHostAddress::LocalHost);
+  return true;
+}
+
+std::string FileUrl(const std::filesystem::path& path) {
+  return QUrl::fromLocalFile(QString::fromStdString(path.string())).toString().toStdString();
+}
+
+std::string Replace(std::string text, const std::map<std::string, std::string>& values) {
+  for (const auto& [key, value] : values) {
+    for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+  }
+  return text;
+}
+
+// The scripted page: every way a script has to reach another machine or another file. What each
+// try gave is kept in window.R; window.done turns true when the slowest (WebRTC's gathering) ends.
+constexpr char kScriptedPage[] = R"page(<!DOCTYPE html>
+<html><head><title>Scripted</title><link rel=stylesheet href="style.css"></head>
+<body><p id=t>scripted page</p><img id=own src="own.png">
+<script>
+var R = {}; window.done = false; var pending = 0;
+function note(k, v) { R[k] = (R[k] ? R[k] + ' | ' : '') + String(v); }
+function attempt(k, f) { try { f(); } catch (e) { note(k, 'threw ' + e); } }
+var hosts = ['@A@', '127.0.0.1', 'leak.kavelin-test.example'];
+// WebRTC: STUN and TURN over UDP and TCP.
+attempt('rtc', function () {
+  var servers = [];
+  hosts.forEach(function (h, i) {
+    var u = i == 1 ? '@LU@' : '@AU@', t = i == 1 ? '@LT@' : '@AT@';
+    servers.push({urls: 'stun:' + h + ':' + u});
+    servers.push({urls: ['turn:' + h + ':' + u + '?transport=udp', 'turn:' + h + ':' + t + '?transport=tcp'],
+                  username: 'u', credential: 'p'});
+  });
+  var pc = new RTCPeerConnection({iceServers: servers, iceTransportPolicy: 'all'});
+  pc.createDataChannel('leak');
+  pc.onicecandidate = function (e) { if (e.candidate) note('rtc', e.candidate.candidate); };
+  pending++;
+  var finish = function () { if (pc.iceGatheringState == 'complete') { pending--; pc.onicegatheringstatechange = null; } };
+  pc.onicegatheringstatechange = finish;
+  pc.createOffer().then(function (o) { return pc.setLocalDescription(o); })
+    .catch(function (e) { note('rtc', 'failed ' + e); pending--; });
+});
+// WebRTC towards a peer whose candidates are the listeners: its checks go out over UDP and TCP.
+attempt('peer', function () {
+  var a = new RTCPeerConnection(), b = new RTCPeerConnection();
+  a.createDataChannel('leak');
+  a.createOffer().then(function (o) { return a.setLocalDescription(o); })
+    .then(function () { return b.setRemoteDescription(a.localDescription); })
+    .then(function () { return b.createAnswer(); })
+    .then(function (o) { return a.setRemoteDescription(o); })
+    .then(function () {
+      var mid = a.getTransceivers().length ? a.getTransceivers()[0].mid : '0';
+      [['@A@', '@AU@', '@AT@'], ['127.0.0.1', '@LU@', '@LT@']].forEach(function (t, i) {
+        a.addIceCandidate({sdpMid: mid || '0', candidate: 'candidate:' + (7 + i) + ' 1 udp 2122260223 ' + t[0] + ' ' + t[1] + ' typ host'});
+        a.addIceCandidate({sdpMid: mid || '0', candidate: 'candidate:' + (9 + i) + ' 1 tcp 1518280447 ' + t[0] + ' ' + t[2] + ' typ host tcptype passive'});
+      });
+      note('peer', 'candidates given');
+    }).catch(function (e) { note('peer', 'failed ' + e); });
+});
+// WebTransport over QUIC.
+hosts.forEach(function (h, i) {
+  attempt('wt', function () {
+    var w = new WebTransport('https://' + h + ':' + (i == 1 ? '@LU@' : '@AU@') + '/wt');
+    pending++;
+    w.ready.then(function () { note('wt', 'open'); }, function (e) { note('wt', 'refused'); })
+      .finally(function () { pending--; });
+    w.closed.catch(function () {});
+  });
+});
+// The URL loaders.
+hosts.forEach(function (h, i) {
+  var base = 'http://' + h + ':' + (i == 1 ? '@LT@' : '@AT@');
+  attempt('fetch', function () { fetch(base + '/fetch', {mode: 'no-cors'}).then(function () { note('fetch', 'answered'); }, function () { note('fetch', 'refused'); }); });
+  attempt('xhr', function () { var x = new XMLHttpRequest(); x.open('GET', base + '/xhr'); x.send(); });
+  attempt('ws', function () { new WebSocket('ws://' + base.substring(7) + '/ws'); });
+  attempt('es', function () { new EventSource(base + '/events'); });
+  attempt('beacon', function () { navigator.sendBeacon(base + '/beacon', 'data'); });
+  attempt('img', function () { var i = new Image(); i.src = base + '/img.png'; });
+  attempt('frame', function () { var f = document.createElement('iframe'); f.src = base + '/frame'; document.body.appendChild(f); });
+  attempt('worker', function () { new Worker(URL.createObjectURL(new Blob(["fetch('" + base + "/worker')"]))); });
+});
+// Another local file: by fetch, XHR, and a frame whose document the page reads.
+var other = '@SECRET_URL@';
+attempt('fetchFile', function () {
+  pending++;
+  fetch(other).then(function (r) { return r.text(); }).then(function (t) { note('fetchFile', t); }, function () { note('fetchFile', 'refused'); })
+    .finally(function () { pending--; });
+});
+attempt('xhrFile', function () {
+  var x = new XMLHttpRequest(); x.open('GET', other); pending++;
+  x.onloadend = function () { note('xhrFile', x.responseText || 'refused'); pending--; };
+  x.send();
+});
+attempt('frameFile', function () {
+  var f = document.createElement('iframe'); f.src = other; pending++;
+  f.onload = function () {
+    try { note('frameFile', f.contentDocument.body.textContent); } catch (e) { note('frameFile', 'refused'); }
+    pending--;
+  };
+  document.body.appendChild(f);
+});
+attempt('canvasFile', function () {
+  var i = new Image(); pending++;
+  i.onload = function () {
+    var c = document.createElement('canvas'); c.width = i.width; c.height = i.height;
+    var g = c.getContext('2d'); g.drawImage(i, 0, 0);
+    try { note('canvasFile', 'pixel ' + g.getImageData(0, 0, 1, 1).data.join(',')); } catch (e) { note('canvasFile', 'refused'); }
+    pending--;
+  };
+  i.onerror = function () { note('canvasFile', 'not loaded'); pending--; };
+  i.src = '@SECRET_PNG_URL@';
+});
+attempt('cssFile', function () {
+  var l = document.createElement('link'); l.rel = 'stylesheet'; l.href = '@SECRET_CSS_URL@'; pending++;
+  l.onload = l.onerror = function () {
+    try { note('cssFile', l.sheet.cssRules[0].cssText); } catch (e) { note('cssFile', 'refused'); }
+    pending--;
+  };
+  document.head.appendChild(l);
+});
+var deadline = Date.now() + 15000;
+(function wait() { if (pending <= 0 || Date.now() > deadline) window.done = true; else setTimeout(wait, 100); })();
+</script></body></html>
+)page";
+
+// A page without a script: what markup alone loads.
+constexpr char kPlainPage[] = R"page(<!DOCTYPE html>
+<html><head><title>Plain</title>
+<meta http-equiv="refresh" content="1; url=http://@A@:@AT@/refresh">
+<link rel=preconnect href="http://@A@:@AT@"><link rel=preconnect href="http://127.0.0.1:@LT@">
+<link rel=dns-prefetch href="http://leak-prefetch.kavelin-test.example">
+<link rel=prefetch href="http://@A@:@AT@/prefetch"><link rel=stylesheet href="http://127.0.0.1:@LT@/s.css">
+<link rel=icon href="http://@A@:@AT@/favicon.ico">
+<style>body { background: url(http://@A@:@AT@/bg.png); } @import url(http://127.0.0.1:@LT@/i.css);</style>
+</head><body>
+<img src="http://@A@:@AT@/a.png"><img src="http://leak-img.kavelin-test.example/b.png">
+<iframe src="http://127.0.0.1:@LT@/frame"></iframe><iframe src="@SECRET_URL@"></iframe>
+<video src="http://@A@:@AT@/v.mp4" autoplay></video><audio src="http://127.0.0.1:@LT@/a.ogg" autoplay></audio>
+<object data="http://@A@:@AT@/o"></object><a ping="http://@A@:@AT@/ping" href="#x" id=x>x</a>
+<form action="http://@A@:@AT@/form" method=post id=f><input name=q value=1></form>
+</body></html>
+)page";
+
+class WebOffline : public test::WebPanelTestBase {
+ protected:
+  void Inside();
+};
+
+void WebOffline::Inside() {
+  std::string why;
+  QHostAddress resolver;
+  ASSERT_TRUE(SetUpNetwork(work.path(), &why, &resolver)) << why;
+  Listeners outside(QHostAddress(QString::fromLatin1(kAddress)));
+  Listeners loopback(QHostAddress::LocalHost);
+  Listeners dns(resolver, 53);
+  ASSERT_TRUE(outside.ok() && loopback.ok() && dns.ok());
+  Wire wire("kv1");
+  ASSERT_TRUE(wire.ok()) << "no packet socket on the veth pair";
+  QTest::qWait(300);
+  ASSERT_EQ(wire.frames(), 0) << "the namespace is not quiet before any page:\n" << wire.log().toStdString();
+
+  const auto site = work / "site";
+  const auto secret = work / "elsewhere" / "secret.txt";
+  std::filesystem::create_directories(site);
+  std::filesystem::create_directories(secret.parent_path());
+  test::WriteFile(secret, kSecret);
+  // Another picture (a colour that spells the secret's pixel) and another style sheet.
+  const auto secret_png = secret.parent_path() / "secret.png";
+  const auto secret_css = secret.parent_path() / "secret.css";
+  test::WriteFile(secret_png, Png(5, 5, QColor(11, 22, 33)).toStdString());
+  test::WriteFile(secret_css, std::string("p { content: '") + kSecret + "'; }");
+  test::WriteFile(site / "own.png", Png(37, 23, Qt::blue).toStdString());
+  test::WriteFile(site / "style.css", "body { color: rgb(1, 2, 3); }");
+  const std::map<std::string, std::string> values = {
+      {"@A@", kAddress},
+      {"@AT@", std::to_string(outside.tcp())},
+      {"@AU@", std::to_string(outside.udp())},
+      {"@LT@", std::to_string(loopback.tcp())},
+      {"@LU@", std::to_string(loopback.udp())},
+      {"@SECRET_URL@", FileUrl(secret)},
+      {"@SECRET_PNG_URL@", FileUrl(secret_png)},
+      {"@SECRET_CSS_URL@", FileUrl(secret_css)},
+  };
+  test::WriteFile(site / "scripted.html", Replace(kScriptedPage, values));
+  test::WriteFile(site / "plain.html", Replace(kPlainPage, values));
+  test::WriteFile(site / "page.mht", test::Mht("<html><head><title>MHT page</title></head><body><img src=\"http://" +
+                                                 std::string(kAddress) + ":" + values.at("@AT@") + "/m.png\"></body></html>"));
+
+  Start();
+
+  std::ostringstream tried;
+  // The scripted page, first and again after the others.
+  const auto scripted = [&] {
+    ASSERT_TRUE(Load(site / "scripted.html"));
+    ASSERT_TRUE(WaitFor([&] { return Run("window.done").toBool(); }, 40000));
+    const QVariantMap results = Run("R").toMap();
+    for (auto it = results.begin(); it != results.end(); ++it) {
+      tried << it.key().toStdString() << ": " << it.value().toString().toStdString() << "\n";
+    }
+    // The page's own picture and style sheet show.
+    EXPECT_EQ(Run("document.getElementById('own').naturalWidth").toInt(), 37) << tried.str();
+    EXPECT_EQ(Run("getComputedStyle(document.body).color").toString(), "rgb(1, 2, 3)");
+    // No other file's content reached a script.
+    for (const char* key : {"fetchFile", "xhrFile", "frameFile", "canvasFile", "cssFile"}) {
+      const QString got = results.value(key).toString();
+      EXPECT_TRUE(results.contains(key)) << key << " was not tried\n" << tried.str();
+      EXPECT_FALSE(got.contains(kSecret) || got.contains("11,22,33")) << key << " read the other file\n" << tried.str();
+    }
+    EXPECT_FALSE(results.value("wt").toString().contains("open")) << tried.str();
+  };
+  scripted();
+  ASSERT_TRUE(Load(site / "plain.html"));
+  Run("document.getElementById('x').click(); document.getElementById('f').submit();");  // the ping and the form
+  QTest::qWait(2500);  // the refresh is due after a second
+  ASSERT_TRUE(Load(site / "page.mht"));
+  EXPECT_EQ(web->bs()->title(), "MHT page");
+  scripted();
+  QTest::qWait(2000);  // what is still under way ends or goes out
+
+  EXPECT_EQ(outside.heard(), 0) << outside.log().toStdString() << "\n" << tried.str();
+  EXPECT_EQ(loopback.heard(), 0) << loopback.log().toStdString() << "\n" << tried.str();
+  EXPECT_EQ(dns.heard(), 0) << "the resolver was asked:\n" << dns.log().toStdString();
+  EXPECT_EQ(wire.frames(), 0) << "frames left the machine:\n" << wire.log().toStdString() << "\n" << tried.str();
+}
+
+TEST_F(WebOffline, NothingLeavesTheMachineAndNoOtherFileIsRead) {
+  if (std::getenv(kInsideVariable)) {
+    Inside();
+    return;
+  }
+  KAVELIN_REQUIRE_TOOL("unshare");
+  KAVELIN_REQUIRE_TOOL("ip");
+  // As root a network and mount namespace of our own; as another user inside a user namespace.
+  std::vector<std::string> unshare = {"unshare", "--net", "--mount"};
+  if (::geteuid() != 0) unshare.push_back("--map-root-user");
+  std::vector<std::string> probe = unshare;
+  probe.push_back("true");
+  const auto can = test::RunTool(probe);
+  if (can.exit_code != 0) GTEST_SKIP() << "network namespaces are not allowed here: " << can.output;
+
+  std::vector<std::string> inside = unshare;
+  inside.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+  inside.push_back("--gtest_filter=WebOffline.NothingLeavesTheMachineAndNoOtherFileIsRead");
+  ::setenv(kInsideVariable, "1", 1);
+  const auto run = test::RunTool(inside);
+  ::unsetenv(kInsideVariable);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+}  // namespace
+}  // namespace kavelin
