@@ -348,9 +348,11 @@ TEST(ArjDates, EntriesKeepTheirStoredDates) {
   }
 }
 
-// The next volume is named after the name the volume's main header keeps: a set whose first
-// volume was renamed still extracts whole.
-TEST(ArjVolumes, TheNextVolumeFollowsTheStoredName) {
+// The next volume is named after the volume's own file, as arj names it, or after the name its
+// main header keeps when no such volume is there: a set renamed whole and a set whose first volume
+// alone was renamed both extract whole. Without the next volume, the entry that goes on in it is
+// not whole and fails.
+TEST(ArjVolumes, TheNextVolumeIsFoundOrTheEntryGoingOnInItFails) {
   KAVELIN_REQUIRE_TOOL("arj");
   test::TempDir dir;
   fs::create_directories(dir / "src");
@@ -365,17 +367,35 @@ TEST(ArjVolumes, TheNextVolumeFollowsTheStoredName) {
   WriteFile(dir / "src" / "big.bin", big);
   ASSERT_EQ(test::RunTool({"arj", "a", "-v50k", "-y", "set.arj", "big.bin"}, dir / "src").exit_code, 0);
   ASSERT_TRUE(fs::exists(dir / "src" / "set.a02"));
-  fs::rename(dir / "src" / "set.arj", dir / "src" / "renamed.arj");
-  TUnARJ x;
-  std::vector<std::string> asked;
-  x.OnNextVolume = [&](TRegisterQuarn&, std::string& name, std::int32_t, bool exists, bool& cancel) {
-    asked.push_back(fs::path(name).filename().string());
-    cancel = !exists;
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // each volume under the name it gets
+    std::vector<std::string> asked;
+    bool whole;
+  } cases[] = {
+      {"renamed whole",
+       {{"set.arj", "backup.arj"}, {"set.a01", "backup.a01"}, {"set.a02", "backup.a02"}},
+       {"backup.a01", "backup.a02"},
+       true},
+      {"first renamed", {{"set.arj", "renamed.arj"}, {"set.a01", "set.a01"}, {"set.a02", "set.a02"}}, {"set.a01", "set.a02"}, true},
+      {"second missing", {{"set.arj", "set.arj"}, {"set.a02", "set.a02"}}, {"set.a01"}, false},
   };
-  const Outcome o = ExtractAll(x, dir / "src" / "renamed.arj", dir / "out");
-  EXPECT_EQ(asked, (std::vector<std::string>{"set.a01", "set.a02"}));
-  EXPECT_TRUE(o.ends.at("big.bin"));
-  EXPECT_EQ(ReadFile(dir / "out" / "big.bin"), big);
+  for (const auto& c : cases) {
+    const fs::path folder = dir / c.what;
+    fs::create_directories(folder);
+    for (const auto& [from, to] : c.files) fs::copy_file(dir / "src" / from, folder / to);
+    TUnARJ x;
+    std::vector<std::string> asked;
+    x.OnNextVolume = [&](TRegisterQuarn&, std::string& name, std::int32_t, bool exists, bool& cancel) {
+      asked.push_back(fs::path(name).filename().string());
+      cancel = !exists;
+    };
+    const Outcome o = ExtractAll(x, folder / c.files[0].second, folder / "out");
+    EXPECT_EQ(asked, c.asked) << c.what;
+    EXPECT_EQ(o.ends.at("big.bin"), c.whole) << c.what;
+    EXPECT_EQ(o.count, c.whole ? 1 : 0) << c.what;
+    if (c.whole) EXPECT_TRUE(ReadFile(folder / "out" / "big.bin") == big) << c.what;
+  }
 }
 
 TEST(LhaLinks, AUnixLinkMakesNothingAndEveryLevelGivesTheSameFiles) {
