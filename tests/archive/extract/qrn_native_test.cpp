@@ -35,11 +35,12 @@ struct Outcome {
   int count = 0;
 };
 
-Outcome ExtractAll(TUnBase& x, const fs::path& archive, const fs::path& dir) {
+Outcome ExtractAll(TUnBase& x, const fs::path& archive, const fs::path& dir,
+                   const std::vector<std::string>& spec = {"*"}) {
   Outcome o;
   x.SetArchiveFile(archive.string());
   x.SetExtractDir(dir.string());
-  x.FileSpec = {"*"};
+  x.FileSpec = spec;
   x.CreateStoredDirs = true;
   x.OnEnd = [&](TRegisterQuarn&, const std::string&, bool pass) { o.ends[x.StoredName()] = pass; };
   x.OnError = [&](TRegisterQuarn&, const std::string&, const std::string&, const std::string&, int code) {
@@ -419,36 +420,52 @@ TEST(LhaLinks, AUnixLinkMakesNothingAndEveryLevelGivesTheSameFiles) {
 
 // Level-2 headers of 256 and 512 bytes (the low byte of their size 0): every entry is listed and
 // extracted as Lhasa extracts it.
-TEST(LhaLongHeaders, EveryEntryBehindHeadersOf256And512BytesIsListedAndExtracted) {
+// Every entry is listed and extracted under the name Lhasa gives it, and each listed name selects
+// its entry alone (as "Selected Files" asks): level-2 headers of 256 and 512 bytes, and folder
+// names in UTF-8, one of whose bytes before a separator would lead a Shift JIS character.
+TEST(LhaNames, EveryEntryIsListedAndExtractedAsLhasaNamesItAndEachListedNameSelectsIt) {
   KAVELIN_REQUIRE_TOOL("lha");
-  const fs::path archive = test::Fixture("archive/lzh/level2_long_headers.lzh");
-  test::TempDir dir;
-  fs::create_directories(dir / "theirs");
-  ASSERT_EQ(test::RunTool({"lha", "xq", archive.string()}, dir / "theirs").exit_code, 0);
-  std::map<std::string, std::string> theirs;
-  for (const auto& e : fs::recursive_directory_iterator(dir / "theirs"))
-    if (e.is_regular_file()) theirs[fs::relative(e.path(), dir / "theirs").string()] = ReadFile(e.path());
-  ASSERT_EQ(theirs.size(), 4u);
+  for (const char* file : {"level2_long_headers.lzh", "utf8_folders.lzh"}) {
+    const fs::path archive = test::Fixture(std::string("archive/lzh/") + file);
+    test::TempDir dir;
+    fs::create_directories(dir / "theirs");
+    ASSERT_EQ(test::RunTool({"lha", "xq", archive.string()}, dir / "theirs").exit_code, 0);
+    std::map<std::string, std::string> theirs;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "theirs"))
+      if (e.is_regular_file()) theirs[fs::relative(e.path(), dir / "theirs").string()] = ReadFile(e.path());
+    ASSERT_GE(theirs.size(), 2u) << file;
 
-  TUnLha x;
-  const Outcome o = ExtractAll(x, archive, dir / "ours");
-  EXPECT_EQ(o.count, 4);
-  for (const auto& [name, bytes] : theirs) EXPECT_EQ(ReadFile(dir / "ours" / name), bytes) << name;
+    TUnLha x;
+    const Outcome o = ExtractAll(x, archive, dir / "ours");
+    EXPECT_EQ(o.count, static_cast<int>(theirs.size())) << file;
+    for (const auto& [name, bytes] : theirs) EXPECT_EQ(ReadFile(dir / "ours" / name), bytes) << name;
 
-  TQuarn q;
-  std::vector<std::string> listed;
-  q.FileSpec = {"*.*"};
-  q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) {
-    std::string name = q.FileName;
-    std::replace(name.begin(), name.end(), '\\', '/');
-    listed.push_back(name);
-  };
-  q.SetArchiveFile(archive.string());
-  ASSERT_TRUE(q.Activate());
-  std::vector<std::string> names;
-  for (const auto& [name, bytes] : theirs) names.push_back(name);
-  std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(listed, names);
+    TQuarn q;
+    std::vector<std::string> listed;
+    q.FileSpec = {"*.*"};
+    q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) { listed.push_back(q.FileName); };
+    q.SetArchiveFile(archive.string());
+    ASSERT_TRUE(q.Activate());
+    std::vector<std::string> names, shown;
+    for (const auto& [name, bytes] : theirs) names.push_back(name);
+    for (std::string name : listed) {
+      std::replace(name.begin(), name.end(), '\\', '/');
+      shown.push_back(name);
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, names) << file;
+
+    for (const std::string& name : listed) {
+      std::string path = name;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      TUnLha one;
+      const fs::path out = dir / "one";
+      fs::remove_all(out);
+      EXPECT_EQ(ExtractAll(one, archive, out, {name}).count, 1) << path;
+      ASSERT_TRUE(theirs.count(path)) << path;
+      EXPECT_EQ(ReadFile(out / path), theirs[path]) << path;
+    }
+  }
 }
 
 // A BH archive: per entry its 37-byte header, name, `extra` bytes and data.
