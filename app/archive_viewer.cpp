@@ -423,15 +423,20 @@ void TArchiveViewer::BindExtractor(ExtractorSlot slot, PanelExtractor& extractor
       Panel3Label_->repaint();
     });
   };
-  // A report that no entry's end follows (a damaged archive, a broken set) is kept for the end.
-  c.OnError = [this](TRegisterQuarn&, const std::string&, const std::string& ExtendedMsg, const std::string&,
-                     int ECode) {
-    if (ECode == 0 || ECode == msg::UserCanceled || !extraction_error_.empty()) return;
+  // A report that no entry's end follows (a damaged archive, a broken set) is kept for the end, and
+  // so is one about the archive itself, whatever entries end after it (the walk before them met a
+  // damaged header).
+  c.OnError = [this, &c](TRegisterQuarn&, const std::string& FileName, const std::string& ExtendedMsg,
+                         const std::string&, int ECode) {
+    if (ECode == 0 || ECode == msg::UserCanceled) return;
+    const bool about_archive = FileName == c.GetArchiveFile();
+    if (!extraction_error_.empty() && (extraction_error_kept_ || !about_archive)) return;
     extraction_error_ = std::string(LoadStr(ECode));
     if (!ExtendedMsg.empty()) extraction_error_ += " (" + ExtendedMsg + ")";
+    extraction_error_kept_ = about_archive;
   };
   c.OnEnd = [this, &extractor](TRegisterQuarn&, const std::string& FileName, bool CRC_PASS) {
-    extraction_error_.clear();
+    if (!extraction_error_kept_) extraction_error_.clear();
     if (CRC_PASS) return;
     const std::string detail = extractor.FailureDetail();
     qt_host_.Ask<bool>([this, FileName, detail] {
@@ -487,6 +492,7 @@ void TArchiveViewer::StartExtraction(ExtractorSlot slot, std::function<void(TZip
   extraction_done_ = std::move(done);
   extraction_cancel_ = false;
   extraction_error_.clear();
+  extraction_error_kept_ = false;
   UpdateCommands();
   // The engine pumps between chunks; on the worker that is where a close's cancel reaches it.
   qt_host_.SetWorkerHook([this, ex] {

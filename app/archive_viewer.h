@@ -136,8 +136,10 @@ class TArchiveViewer : public QObject, public ContentViewer {
   std::function<void()> extraction_done_;
   std::atomic<bool> extraction_cancel_{false};
   // The first report since the last entry's end (written on the worker, read after its join): a
-  // failure outside any entry, shown once the extraction has ended.
+  // failure outside any entry, shown once the extraction has ended. Kept: it is about the archive
+  // itself, and no entry's end takes it away.
   std::string extraction_error_;
+  bool extraction_error_kept_ = false;
 
   std::optional<ExtractorSlot> LastExtractor_;
   int ArchiveSortColumn_ = 0;

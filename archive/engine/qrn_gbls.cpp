@@ -90,9 +90,14 @@ std::string CharToOemFilter(std::string_view S, bool Translate) {
 
 std::string DecodeDir(std::string_view S) {
   std::string out(S);
+  // A folder written in UTF-8 has no double-byte characters to pass over: its 0xFF bytes, never
+  // part of UTF-8, are separators wherever they stand.
+  std::string separated(S);
+  std::replace(separated.begin(), separated.end(), '\xFF', '/');
+  const bool utf8 = codepage::IsValidUtf8(separated);
   for (std::size_t i = 0; i < out.size(); ++i) {
     const auto b = static_cast<std::uint8_t>(out[i]);
-    if ((b >= 0x80 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFD)) {
+    if (!utf8 && ((b >= 0x80 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFD))) {
       ++i;  // the second byte of a double-byte character; none when the text ends here
     } else if (b == '/' || b == 0xFF) {
       out[i] = '\\';

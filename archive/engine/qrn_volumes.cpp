@@ -91,7 +91,9 @@ bool RarVolumeFlags(const std::string& name, bool& volume, bool& first, bool& fi
 TRarSetPlace RarSetPlace(const std::string& Name) {
   TRarSetPlace place;
   bool volume = false, first = false, first_known = false;
-  if (!RarVolumeFlags(Name, volume, first, first_known) || !volume || (first_known && first)) return place;
+  if (!RarVolumeFlags(Name, volume, first, first_known)) return place;
+  place.Volume = volume;
+  if (!volume || (first_known && first)) return place;
   // The first volume by the set's naming: "x.partN.rar" -> "x.part1.rar" (N's width kept),
   // "x.r00" and on -> "x.rar".
   const fs::path p(Name);

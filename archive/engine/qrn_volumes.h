@@ -26,11 +26,12 @@ std::string GetNextVolName(const std::string& Name, std::int32_t Number, TNextVo
 // "x.c00"); else the built name itself.
 std::string FindVolumeFile(const std::string& Built);
 
-// Where a RAR volume stands in its set. `Later`: `Name` is a volume after the first, by its name
-// ("x.part3.rar", "x.r01") and its main header; `First`: then the first volume's name as the set
-// names it ("x.part1.rar", "x.rar"), found in any letter case; `FirstFound`: that file is there
-// and is the first volume of a set.
+// Where a RAR volume stands in its set. `Volume`: `Name` is a volume of a set, by its main header;
+// `Later`: a volume after the first, by its name ("x.part3.rar", "x.r01") and its main header;
+// `First`: then the first volume's name as the set names it ("x.part1.rar", "x.rar"), found in any
+// letter case; `FirstFound`: that file is there and is the first volume of a set.
 struct TRarSetPlace {
+  bool Volume = false;
   bool Later = false;
   std::string First;
   bool FirstFound = false;

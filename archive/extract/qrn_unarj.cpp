@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "archive/engine/qrn_gbls.h"
+#include "archive/engine/qrn_volumes.h"
 #include "archive/extract/qrn_arj_fast.h"
 #include "archive/extract/qrn_lzh3.h"
 #include "platform/datetime.h"
@@ -119,7 +120,18 @@ void TUnARJ::_Extract(TStream32& s) {
       break;
     }
     std::string name = VolumeName;
-    if (!doGetNextVolume(volume, name) || !volume) break;
+    if (!doGetNextVolume(volume, name) || !volume) {
+      // Its part in this volume passed its check, but the entry is not whole.
+      if (!going_on_.empty()) {
+        StartEntry();
+        StoredName_ = going_on_;
+        RaiseErrorStr(FileName, "", name, msg::BrokenMultiVolumeChain);
+        FailEntry(false);
+        --FileCount;
+        doOnEnd(32, 0);
+      }
+      break;
+    }
     VolumeName = name;
     cur = volume.get();
     OffsetStart = 0;
@@ -140,10 +152,12 @@ bool TUnARJ::ExtractVolume(TStream32& s) {
     Timer.Resume();
     return false;
   }
-  // The set's volumes are named after the name the main header keeps for this one (the archive
-  // may have been renamed), in this volume's folder; without a stored name, after the file.
+  // The set's volumes are named after this volume's file, as arj names them, or, when no next
+  // volume of that name is there, after the name the main header keeps (a first volume renamed
+  // alone), in this volume's folder.
   const std::string stored = main.name.substr(main.name.find_last_of("/\\") + 1);
-  if (!stored.empty() && stored != "." && stored != "..")
+  if (!stored.empty() && stored != "." && stored != ".." &&
+      !fs::exists(FindVolumeFile(GetNextVolumeName(VolumeName, *VolumeNumber))))
     VolumeName = (fs::path(VolumeName).parent_path() / stored).string();
   pos = main.data_pos;
   while (!GetCancel()) {
@@ -167,6 +181,7 @@ bool TUnARJ::ExtractVolume(TStream32& s) {
   Timer.Resume();
   ArchiveBytesLeft = TotalUnpackedSize;
   bool continues = false;
+  going_on_.clear();
   for (const ArjHeader& h : entries) {
     if (GetCancel()) break;
     const std::uint8_t flags = h.U8(4), method = h.U8(5), type = h.U8(6);
@@ -235,6 +250,7 @@ bool TUnARJ::ExtractVolume(TStream32& s) {
       OverwriteMode = omOverwrite;
     }
     const std::int32_t count_before = FileCount;
+    bool passed = false;
     for (std::int32_t attempt = 1;; ++attempt) {
       const bool pass = ExtractEntry(e, [&](TStream32* out) {
         if (continued && WriteToFile()) {
@@ -262,6 +278,7 @@ bool TUnARJ::ExtractVolume(TStream32& s) {
             return false;
         }
       });
+      passed = pass;
       if (pass || !ask_key || e.refuse_code != 0 || !OnGetPassword || attempt >= PasswordAttempts || GetCancel())
         break;
       Password.clear();
@@ -274,6 +291,7 @@ bool TUnARJ::ExtractVolume(TStream32& s) {
       OverwriteMode = saved_mode;
       if (FileCount > count_before) --FileCount;  // one file, counted once
     }
+    going_on_ = continues && passed ? StoredName_ : std::string();
   }
   return continues;
 }

@@ -23,6 +23,9 @@ class TUnARJ : public TUnNative {
  private:
   // One volume's entries; true when its last entry goes on in the next volume.
   bool ExtractVolume(TStream32& s);
+  // The stored name of the last entry of the volume just read when its part there passed and it
+  // goes on in the next volume; else empty.
+  std::string going_on_;
   // The garble key of the current entry and the position in it.
   std::string key_;
   std::size_t key_pos_ = 0;

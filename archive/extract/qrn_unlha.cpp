@@ -156,14 +156,9 @@ void TUnLha::_Extract(TStream32& s) {
       bad();
       break;
     }
-    std::string full;
-    if (!folder.empty()) {
-      for (char& c : folder)
-        if (static_cast<unsigned char>(c) == 0xFF) c = '\\';
-      full = folder;
-      if (full.back() != '\\' && full.back() != '/') full += '\\';
-    }
-    full += name;
+    // The name as the catalogue reads it, so that a listed name selects its entry.
+    const std::string dir = DecodeDir(folder);
+    const std::string full = dir.empty() ? name : SlashSep(dir, name);
     e.packed = packed;
     e.data_pos = data_pos;
     e.header_pos = pos;

@@ -165,6 +165,7 @@ void TUnRar::_Extract(TStream32&) {
   // A set is read from its first volume when it is there, whichever volume was chosen. Without
   // it, what the chosen volume holds is extracted and the set is reported as broken.
   const TRarSetPlace place = RarSetPlace(GetArchiveFile());
+  set_volume_ = place.Volume;
   try {
     RunExtraction(place.FirstFound ? place.First : GetArchiveFile(), !WriteToFile());
   } catch (...) {
@@ -314,7 +315,8 @@ void TUnRar::RunExtraction(const std::string& Archive, bool Test) {
   VolumeName = Archive;
   volume_number_ = 0;
   if (!GetTotalSize(Archive)) return;
-  if (totals_known_ && TotalPackedSize == 0 && FileCount == 0) {
+  // The walk sees one volume's entries: in a set, the selection may lie in a later volume.
+  if (totals_known_ && !set_volume_ && TotalPackedSize == 0 && FileCount == 0) {
     RaiseErrorStr(Archive, "", Archive, msg::NothingToDo);
     return;
   }

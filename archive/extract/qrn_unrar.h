@@ -76,6 +76,7 @@ class TUnRar : public TUnBase {
   std::int32_t volume_number_ = 0;
   bool solid_ = false;
   bool totals_known_ = true;
+  bool set_volume_ = false;  // the archive is a volume of a set
   std::unique_ptr<TStream32> out_;
   // Outputs written in this run by stored name, for hard links.
   std::map<std::string, std::string> written_;

@@ -1063,26 +1063,64 @@ TEST_F(ArchiveViewerTest, AnEncipheredRarEntryShowsWhyItIsNotExtracted) {
   EXPECT_TRUE(fs::is_empty(work / "out"));
 }
 
-// A failure outside any entry (a RAR archive cut in half: its two entries come out, then the
-// walk finds the rest missing) is shown once the extraction ends, with the archive's name.
+// A failure outside any entry is shown once the extraction ends, with the archive's name: a RAR
+// archive cut in half (its two entries come out, then the walk finds the rest missing), an ARJ
+// archive whose second header is damaged and an LHA archive cut inside its second header (their
+// walks find the damage before the entries in front of it come out), and an ARJ volume set, which
+// the panel follows no further than its first volume.
 TEST_F(ArchiveViewerTest, AFailureOutsideAnyEntryIsShownWhenTheExtractionEnds) {
-  const std::string whole = test::ReadFile(test::Fixture("archive/listing/libarchive/test_read_format_rar_unicode.rar"));
-  test::WriteFile(work / "cut.rar", whole.substr(0, whole.size() / 2));
+  KAVELIN_REQUIRE_TOOL("arj");
+  const std::string rar = test::ReadFile(test::Fixture("archive/listing/libarchive/test_read_format_rar_unicode.rar"));
+  test::WriteFile(work / "cut.rar", rar.substr(0, rar.size() / 2));
+  fs::create_directories(work / "src");
+  test::WriteFile(work / "src" / "one.txt", "first\n");
+  test::WriteFile(work / "src" / "two.txt", "second\n");
+  const auto made = test::RunTool({"arj", "a", "-y", (work / "damaged.arj").string(), "one.txt", "two.txt"}, work / "src");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  // The main header, one.txt's, two.txt's, the end: a byte of two.txt's header changed breaks its CRC.
+  std::string arj = test::ReadFile(work / "damaged.arj");
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) at = arj.find("\x60\xEA", i == 0 ? 0 : at + 2);
+  ASSERT_NE(at, std::string::npos);
+  arj[at + 10] = static_cast<char>(arj[at + 10] ^ 0x55);
+  test::WriteFile(work / "damaged.arj", arj);
+  // Level-2 headers: the second lies after the first's 16-bit size and its packed bytes.
+  const std::string lzh = test::ReadFile(test::Fixture("archive/lzh/level2_long_headers.lzh"));
+  auto u16 = [&](std::size_t i) { return std::size_t(std::uint8_t(lzh[i])) | std::size_t(std::uint8_t(lzh[i + 1])) << 8; };
+  const std::size_t second = u16(0) + (u16(7) | u16(9) << 16);
+  test::WriteFile(work / "cut.lzh", lzh.substr(0, second + 10));
+  MakeArjSet(work / "set");
+  const struct {
+    fs::path archive;
+    int rows;
+    const char* message;
+  } cases[] = {
+      {work / "cut.rar", 2, "cut.rar\nBad block"},
+      {work / "damaged.arj", 2, "damaged.arj\nBad file header"},
+      {work / "cut.lzh", 1, "cut.lzh\nBad file header"},
+      {work / "set" / "set.arj", 2, "set.arj\nRequired event not assigned (OnNextVolume)"},
+  };
   Make();
-  List(work / "cut.rar");
-  ASSERT_EQ(viewer->Model()->rowCount(), 2);
-  fs::create_directories(work / "out");
-  prompts.modal_answers = {ExtractTo(work / "out", TfrmExtract::AllFiles)};
-  viewer->bextractClick();
-  ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].text, "cut.rar\nBad block");
-  EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+  int n = 0;
+  for (const auto& c : cases) {
+    messages.clear();
+    List(c.archive);
+    ASSERT_EQ(viewer->Model()->rowCount(), c.rows) << c.archive;
+    const fs::path out = work / ("out" + std::to_string(++n));
+    fs::create_directories(out);
+    prompts.modal_answers = {ExtractTo(out, TfrmExtract::AllFiles)};
+    viewer->bextractClick();
+    ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+    ASSERT_EQ(messages.size(), 1u) << c.archive;
+    EXPECT_EQ(messages[0].text, c.message);
+    EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+    EXPECT_FALSE(fs::is_empty(out)) << c.archive;
+  }
   // A whole archive ends without a word.
   messages.clear();
   List(test::Fixture("archive/listing/libarchive/test_read_format_rar_unicode.rar"));
-  prompts.modal_answers = {ExtractTo(work / "out2", TfrmExtract::AllFiles)};
-  fs::create_directories(work / "out2");
+  prompts.modal_answers = {ExtractTo(work / "whole", TfrmExtract::AllFiles)};
+  fs::create_directories(work / "whole");
   viewer->bextractClick();
   ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
   EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages[0].text.toStdString());

@@ -437,6 +437,9 @@ def build_cases(work):
               "test_read_format_rar_sfx.exe"):
         cases.append(("rar " + n, lib(n), lsar_oracle))
     cases.append(("rar multivolume", os.path.join(staged, "test_read_format_rar_multivolume.part0001.rar"), lsar_oracle))
+    # Chosen at a later volume, named at four digits: read from its first, as lsar reads it.
+    cases.append(("rar multivolume from its third volume",
+                  os.path.join(staged, "test_read_format_rar_multivolume.part0003.rar"), lsar_oracle))
     for n in ("test_read_format_rar5_compressed.rar", "test_read_format_rar5_solid.rar",
               "test_read_format_rar5_unicode.rar", "test_read_format_rar5_win32.rar"):
         cases.append(("rar5 " + n, lib(n), lambda p: lsar_oracle(p, unix_time=True)))

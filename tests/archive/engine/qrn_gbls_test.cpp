@@ -108,6 +108,9 @@ TEST(Names, DecodeDir) {
   // A lead byte at the very end has no second byte: nothing past the input is looked at.
   const std::string tail = "ab\xE0";
   EXPECT_EQ(DecodeDir(tail), "ab\xE0");
+  // UTF-8 has no double-byte characters: 0x8D ends 前 and leads nothing.
+  EXPECT_EQ(DecodeDir("\xE5\x89\x8D\xFFsub\xFF"), "\xE5\x89\x8D\\sub\\");
+  EXPECT_EQ(DecodeDir("\x96\xBC\x91\x4F\xFFsub"), "\x96\xBC\x91\x4F\\sub");  // 名前 in Shift JIS
 }
 
 TEST(Names, GetFilenameFromBuffer) {

@@ -35,11 +35,12 @@ struct Outcome {
   int count = 0;
 };
 
-Outcome ExtractAll(TUnBase& x, const fs::path& archive, const fs::path& dir) {
+Outcome ExtractAll(TUnBase& x, const fs::path& archive, const fs::path& dir,
+                   const std::vector<std::string>& spec = {"*"}) {
   Outcome o;
   x.SetArchiveFile(archive.string());
   x.SetExtractDir(dir.string());
-  x.FileSpec = {"*"};
+  x.FileSpec = spec;
   x.CreateStoredDirs = true;
   x.OnEnd = [&](TRegisterQuarn&, const std::string&, bool pass) { o.ends[x.StoredName()] = pass; };
   x.OnError = [&](TRegisterQuarn&, const std::string&, const std::string&, const std::string&, int code) {
@@ -348,9 +349,11 @@ TEST(ArjDates, EntriesKeepTheirStoredDates) {
   }
 }
 
-// The next volume is named after the name the volume's main header keeps: a set whose first
-// volume was renamed still extracts whole.
-TEST(ArjVolumes, TheNextVolumeFollowsTheStoredName) {
+// The next volume is named after the volume's own file, as arj names it, or after the name its
+// main header keeps when no such volume is there: a set renamed whole and a set whose first volume
+// alone was renamed both extract whole. Without the next volume, the entry that goes on in it is
+// not whole and fails.
+TEST(ArjVolumes, TheNextVolumeIsFoundOrTheEntryGoingOnInItFails) {
   KAVELIN_REQUIRE_TOOL("arj");
   test::TempDir dir;
   fs::create_directories(dir / "src");
@@ -365,17 +368,35 @@ TEST(ArjVolumes, TheNextVolumeFollowsTheStoredName) {
   WriteFile(dir / "src" / "big.bin", big);
   ASSERT_EQ(test::RunTool({"arj", "a", "-v50k", "-y", "set.arj", "big.bin"}, dir / "src").exit_code, 0);
   ASSERT_TRUE(fs::exists(dir / "src" / "set.a02"));
-  fs::rename(dir / "src" / "set.arj", dir / "src" / "renamed.arj");
-  TUnARJ x;
-  std::vector<std::string> asked;
-  x.OnNextVolume = [&](TRegisterQuarn&, std::string& name, std::int32_t, bool exists, bool& cancel) {
-    asked.push_back(fs::path(name).filename().string());
-    cancel = !exists;
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // each volume under the name it gets
+    std::vector<std::string> asked;
+    bool whole;
+  } cases[] = {
+      {"renamed whole",
+       {{"set.arj", "backup.arj"}, {"set.a01", "backup.a01"}, {"set.a02", "backup.a02"}},
+       {"backup.a01", "backup.a02"},
+       true},
+      {"first renamed", {{"set.arj", "renamed.arj"}, {"set.a01", "set.a01"}, {"set.a02", "set.a02"}}, {"set.a01", "set.a02"}, true},
+      {"second missing", {{"set.arj", "set.arj"}, {"set.a02", "set.a02"}}, {"set.a01"}, false},
   };
-  const Outcome o = ExtractAll(x, dir / "src" / "renamed.arj", dir / "out");
-  EXPECT_EQ(asked, (std::vector<std::string>{"set.a01", "set.a02"}));
-  EXPECT_TRUE(o.ends.at("big.bin"));
-  EXPECT_EQ(ReadFile(dir / "out" / "big.bin"), big);
+  for (const auto& c : cases) {
+    const fs::path folder = dir / c.what;
+    fs::create_directories(folder);
+    for (const auto& [from, to] : c.files) fs::copy_file(dir / "src" / from, folder / to);
+    TUnARJ x;
+    std::vector<std::string> asked;
+    x.OnNextVolume = [&](TRegisterQuarn&, std::string& name, std::int32_t, bool exists, bool& cancel) {
+      asked.push_back(fs::path(name).filename().string());
+      cancel = !exists;
+    };
+    const Outcome o = ExtractAll(x, folder / c.files[0].second, folder / "out");
+    EXPECT_EQ(asked, c.asked) << c.what;
+    EXPECT_EQ(o.ends.at("big.bin"), c.whole) << c.what;
+    EXPECT_EQ(o.count, c.whole ? 1 : 0) << c.what;
+    if (c.whole) EXPECT_TRUE(ReadFile(folder / "out" / "big.bin") == big) << c.what;
+  }
 }
 
 TEST(LhaLinks, AUnixLinkMakesNothingAndEveryLevelGivesTheSameFiles) {
@@ -399,36 +420,52 @@ TEST(LhaLinks, AUnixLinkMakesNothingAndEveryLevelGivesTheSameFiles) {
 
 // Level-2 headers of 256 and 512 bytes (the low byte of their size 0): every entry is listed and
 // extracted as Lhasa extracts it.
-TEST(LhaLongHeaders, EveryEntryBehindHeadersOf256And512BytesIsListedAndExtracted) {
+// Every entry is listed and extracted under the name Lhasa gives it, and each listed name selects
+// its entry alone (as "Selected Files" asks): level-2 headers of 256 and 512 bytes, and folder
+// names in UTF-8, one of whose bytes before a separator would lead a Shift JIS character.
+TEST(LhaNames, EveryEntryIsListedAndExtractedAsLhasaNamesItAndEachListedNameSelectsIt) {
   KAVELIN_REQUIRE_TOOL("lha");
-  const fs::path archive = test::Fixture("archive/lzh/level2_long_headers.lzh");
-  test::TempDir dir;
-  fs::create_directories(dir / "theirs");
-  ASSERT_EQ(test::RunTool({"lha", "xq", archive.string()}, dir / "theirs").exit_code, 0);
-  std::map<std::string, std::string> theirs;
-  for (const auto& e : fs::recursive_directory_iterator(dir / "theirs"))
-    if (e.is_regular_file()) theirs[fs::relative(e.path(), dir / "theirs").string()] = ReadFile(e.path());
-  ASSERT_EQ(theirs.size(), 4u);
+  for (const char* file : {"level2_long_headers.lzh", "utf8_folders.lzh"}) {
+    const fs::path archive = test::Fixture(std::string("archive/lzh/") + file);
+    test::TempDir dir;
+    fs::create_directories(dir / "theirs");
+    ASSERT_EQ(test::RunTool({"lha", "xq", archive.string()}, dir / "theirs").exit_code, 0);
+    std::map<std::string, std::string> theirs;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "theirs"))
+      if (e.is_regular_file()) theirs[fs::relative(e.path(), dir / "theirs").string()] = ReadFile(e.path());
+    ASSERT_GE(theirs.size(), 2u) << file;
 
-  TUnLha x;
-  const Outcome o = ExtractAll(x, archive, dir / "ours");
-  EXPECT_EQ(o.count, 4);
-  for (const auto& [name, bytes] : theirs) EXPECT_EQ(ReadFile(dir / "ours" / name), bytes) << name;
+    TUnLha x;
+    const Outcome o = ExtractAll(x, archive, dir / "ours");
+    EXPECT_EQ(o.count, static_cast<int>(theirs.size())) << file;
+    for (const auto& [name, bytes] : theirs) EXPECT_EQ(ReadFile(dir / "ours" / name), bytes) << name;
 
-  TQuarn q;
-  std::vector<std::string> listed;
-  q.FileSpec = {"*.*"};
-  q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) {
-    std::string name = q.FileName;
-    std::replace(name.begin(), name.end(), '\\', '/');
-    listed.push_back(name);
-  };
-  q.SetArchiveFile(archive.string());
-  ASSERT_TRUE(q.Activate());
-  std::vector<std::string> names;
-  for (const auto& [name, bytes] : theirs) names.push_back(name);
-  std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(listed, names);
+    TQuarn q;
+    std::vector<std::string> listed;
+    q.FileSpec = {"*.*"};
+    q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) { listed.push_back(q.FileName); };
+    q.SetArchiveFile(archive.string());
+    ASSERT_TRUE(q.Activate());
+    std::vector<std::string> names, shown;
+    for (const auto& [name, bytes] : theirs) names.push_back(name);
+    for (std::string name : listed) {
+      std::replace(name.begin(), name.end(), '\\', '/');
+      shown.push_back(name);
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, names) << file;
+
+    for (const std::string& name : listed) {
+      std::string path = name;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      TUnLha one;
+      const fs::path out = dir / "one";
+      fs::remove_all(out);
+      EXPECT_EQ(ExtractAll(one, archive, out, {name}).count, 1) << path;
+      ASSERT_TRUE(theirs.count(path)) << path;
+      EXPECT_EQ(ReadFile(out / path), theirs[path]) << path;
+    }
+  }
 }
 
 // A BH archive: per entry its 37-byte header, name, `extra` bytes and data.

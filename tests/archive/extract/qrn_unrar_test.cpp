@@ -209,6 +209,28 @@ TEST(UnRar, ASetOpenedAtALaterVolumeIsReadFromItsFirst) {
   }
 }
 
+// An entry selected alone comes out whichever volume was chosen, wherever it lies in the set (the
+// Unicode name lies in the last volume, which the walk before the run does not see).
+TEST(UnRar, AnEntrySelectedAloneComesOutWhereverItLiesInTheSet) {
+  TempDir t;
+  const std::string staged = t.path() + "/staged";
+  test::StageRarVolumes(kMade + std::string("pset.vol1.rar"), staged);
+  for (const char* v : {"rset.rar", "rset.r00", "rset.r01"}) fs::copy_file(kMade + v, staged + "/" + v);
+  const std::string theirs = t.path() + "/theirs";
+  ASSERT_EQ(Sh("LANG=C.UTF-8 unar -q -D -o " + theirs + " " + staged + "/rset.rar"), 0);
+  int n = 0;
+  for (const char* chosen : {"rset.rar", "rset.r01", "pset.part1.rar", "pset.part2.rar", "pset.part3.rar"}) {
+    for (const std::string name : {"a.txt", "big.bin", "\u00fcber-\u540d\u524d.txt"}) {
+      const std::string out = t.path() + "/out" + std::to_string(++n);
+      const auto r = RunRar(staged + "/" + chosen, out, [&](TUnRar& u) { u.FileSpec = {name}; });
+      ASSERT_EQ(r.lines.size(), 1u) << chosen << " " << name;
+      EXPECT_TRUE(r.lines.begin()->second.ok) << chosen << " " << name;
+      EXPECT_TRUE(r.reports.empty()) << chosen << " " << name;
+      EXPECT_EQ(ReadFile(out + "/" + name), ReadFile(theirs + "/" + name)) << chosen << " " << name;
+    }
+  }
+}
+
 // Without its first volume a set extracts what the volumes chosen hold whole; the rest of a file
 // begun in the missing volume fails, and the set is reported as broken.
 TEST(UnRar, ASetWithoutItsFirstVolumeReportsWhatItCannotExtract) {
