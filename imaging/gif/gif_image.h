@@ -57,11 +57,13 @@ enum TGIFCompression { gcLZW, gcRLE };
 // What a hostile file may make the reader hold. A frame or screen over max_frame_pixels is an
 // error; a frame that would pass max_frames or max_total_pixels (counted by frame sizes) ends the
 // load with a warning that the rest is left out. A frame's pixel buffer grows only with the data
-// it decodes.
+// it decodes. A screen over max_canvas_pixels, and over the pixels the frames hold, is composed
+// over the part the frames cover only (TGIFCompositor).
 struct TGIFLimits {
   std::uint64_t max_frame_pixels = std::uint64_t{1} << 28;
   std::size_t max_frames = 65536;
   std::uint64_t max_total_pixels = std::uint64_t{1} << 30;
+  std::uint64_t max_canvas_pixels = std::uint64_t{1} << 24;
 };
 
 class TGIFImageCore;

@@ -466,6 +466,107 @@ TEST(GifCompositor, AZeroScreenShowsNothingAndNeverDivides) {
   EXPECT_EQ(compositor.Width(), 0);
 }
 
+// A few bytes may ask for a 16,384 x 16,384 screen (a canvas of 1 GiB). Where the frames cover
+// far less, the canvas covers the box they lie in; where even that is far more than their data
+// hold, only the rows their data reached, as far as the limit goes, and a warning says so.
+TEST(GifCompositor, AScreenFarLargerThanItsFramesCostsWhatTheirDataHold) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    TGIFRect box;
+    bool left_out;
+  };
+  const auto screen = [] {
+    GifBuilder b;
+    b.Header(16384, 16384, {0x000000, 0xFFFFFF});
+    return b;
+  };
+  std::vector<Case> cases;
+  {
+    GifBuilder b = screen();
+    b.Control(1, 10).Image(0, 0, 1, 1, 2, Plain({1}, 2)).Trailer();
+    cases.push_back({"one pixel at the corner", b.Bytes(), {0, 0, 1, 1}, false});
+  }
+  {
+    GifBuilder b = screen();
+    b.Control(2, 10).Image(9000, 7000, 2, 1, 2, Plain({1, 0}, 2));
+    b.Control(1, 10).Image(9001, 7002, 1, 1, 2, Plain({1}, 2)).Trailer();
+    cases.push_back({"two frames inside", b.Bytes(), {9000, 7000, 9002, 7003}, false});
+  }
+  {
+    // Their box is the whole screen: the first frame's data is shown, the second is left out.
+    GifBuilder b = screen();
+    b.Control(1, 10).Image(0, 0, 1, 1, 2, Plain({1}, 2));
+    b.Control(1, 10).Image(16383, 16383, 1, 1, 2, Plain({1}, 2)).Trailer();
+    cases.push_back({"opposite corners", b.Bytes(), {0, 0, 1, 1}, true});
+  }
+  {
+    // Frames of the screen's size whose data is only an end code: nothing to compose.
+    GifBuilder b = screen();
+    for (int i = 0; i < 9; ++i) b.Image(0, 0, 16384, 16384, 2, Codes({5}, 3));
+    b.Trailer();
+    cases.push_back({"screen-sized frames without data", b.Bytes(), {}, true});
+  }
+  for (const Case& c : cases) {
+    ASSERT_LT(c.bytes.size(), 250u) << c.name;
+    Loaded l(c.bytes);
+    ASSERT_EQ(l.error, "") << c.name;
+    l.warnings.messages.clear();  // the reader's own (the frames' total size)
+    TGIFCompositor compositor(l.image, l.image.DrawOptions);
+    EXPECT_EQ(compositor.Box().left, c.box.left) << c.name;
+    EXPECT_EQ(compositor.Box().top, c.box.top) << c.name;
+    EXPECT_EQ(compositor.Width(), c.box.right - c.box.left) << c.name;
+    EXPECT_EQ(compositor.Height(), c.box.bottom - c.box.top) << c.name;
+    EXPECT_EQ(compositor.LeftOut(), c.left_out) << c.name;
+    if (c.left_out) {
+      ASSERT_EQ(l.warnings.messages.size(), 1u) << c.name;
+      EXPECT_EQ(l.warnings.messages[0].rfind(sCanvasLeftOut, 0), 0u) << c.name;
+    } else {
+      EXPECT_TRUE(l.warnings.messages.empty()) << c.name;
+    }
+    for (std::size_t i = 0; i < l.image.Images.size(); ++i) {
+      compositor.PaintFrame(static_cast<int>(i), FrameDisposal(*l.image.Images[i]));
+      // The first frame's first pixel is white, at the canvas's top-left.
+      if (i == 0 && compositor.Width() > 0) {
+        EXPECT_EQ(compositor.Pixels()[0], 0xFFFFFFFFu) << c.name;
+      }
+    }
+  }
+}
+
+// Whatever the limit, a real file's frames look the same: the canvas covers the screen, or the
+// box its frames lie in, outside which nothing is ever painted.
+TEST(GifCompositor, RealFilesLookTheSameWhateverTheCanvasLimit) {
+  for (const char* file : {"gif/im_huge_screen.gif", "gif/gs_optimized.gif", "gif/pil_disposal.gif",
+                           "gif/im_dispose_previous.gif", "gif/gs_cleared_then_restored.gif", "gif/pil_ball.gif"}) {
+    Loaded l(test::Bytes(test::ReadFile(test::Fixture(file))));
+    ASSERT_EQ(l.error, "") << file;
+    const auto whole = test::ComposeAll(l.image);
+    l.image.Limits.max_canvas_pixels = 0;
+    TGIFCompositor compositor(l.image, l.image.DrawOptions);
+    EXPECT_FALSE(compositor.LeftOut()) << file;
+    const TGIFRect box = compositor.Box();
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < l.image.Images.size(); ++i) {
+      compositor.PaintFrame(static_cast<int>(i), FrameDisposal(*l.image.Images[i]));
+      test::Rgba placed{l.image.Width(), l.image.Height(), std::vector<std::uint8_t>(whole.at(n).pixels.size(), 0)};
+      for (int y = 0; y < compositor.Height(); ++y) {
+        for (int x = 0; x < compositor.Width(); ++x) {
+          const std::uint32_t v = compositor.Pixels()[y * compositor.Width() + x];
+          std::uint8_t* p = &placed.pixels[((box.top + y) * placed.width + box.left + x) * 4u];
+          p[0] = static_cast<std::uint8_t>(v >> 16), p[1] = static_cast<std::uint8_t>(v >> 8);
+          p[2] = static_cast<std::uint8_t>(v), p[3] = static_cast<std::uint8_t>(v >> 24);
+        }
+      }
+      EXPECT_EQ(test::Differences(placed, whole[n]), 0u) << file << " frame " << n;
+      ++n;
+    }
+    if (std::string(file) == "gif/im_huge_screen.gif") {
+      EXPECT_EQ(compositor.Width() * compositor.Height(), 16 * 16) << "only the frame's box";
+    }
+  }
+}
+
 TEST(GifModel, BoundsNeverWidenThePastScreenFieldsAndImportsTakeAtMost256) {
   TGIFImageCore image;
   image.Header.Width = 100;
