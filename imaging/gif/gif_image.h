@@ -282,6 +282,10 @@ class TGIFSubImage : public TGIFItem {
 
  private:
   void ReadExtensions(TStream& stream);
+  // A control extension in front of a stray byte (in a frame without image data) belongs to the
+  // next image, as other readers take it: a frame read without one of its own takes the last one
+  // of the frames without image data right before it.
+  void TakeControlOfFramesWithoutData();
 
   int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
   bool transparent_ = false;

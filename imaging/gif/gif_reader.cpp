@@ -250,6 +250,27 @@ void TGIFSubImage::ReadExtensions(TStream& stream) {
   stream.Skip(-1);
 }
 
+void TGIFSubImage::TakeControlOfFramesWithoutData() {
+  if (gce_ || !image_) return;
+  auto& frames = image_->Images;
+  for (auto it = frames.rbegin(); it != frames.rend() && !(*it)->HasImageData(); ++it) {
+    auto& list = (*it)->Extensions;
+    for (auto e = list.rbegin(); e != list.rend(); ++e) {
+      const auto* gce = dynamic_cast<const TGIFGraphicControlExtension*>(e->get());
+      if (!gce) continue;
+      auto taken = std::make_unique<TGIFGraphicControlExtension>(*this);  // this frame's control now
+      taken->BlockSize = gce->BlockSize;
+      taken->Packed = gce->Packed;
+      taken->Delay = gce->Delay;
+      taken->TransparentIndex = gce->TransparentIndex;
+      if (taken->Transparent()) transparent_ = true;
+      Extensions.insert(Extensions.begin(), std::move(taken));
+      list.erase(std::next(e).base());
+      return;
+    }
+  }
+}
+
 void TGIFSubImage::LoadFromStream(TStream& stream) {
   Clear();
   ReadExtensions(stream);
@@ -257,6 +278,7 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
   if (!ReadByte(stream, b)) return;
   stream.Skip(-1);
   if (b == kTrailer || b == 0 || b != kImageSeparator) return;  // a frame without image data
+  TakeControlOfFramesWithoutData();
   std::uint8_t desc[kImageDescriptor];
   ReadExact(stream, desc, sizeof desc);
   left_ = GetU16(desc + 1);

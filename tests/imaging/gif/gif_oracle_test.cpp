@@ -133,6 +133,42 @@ TEST_P(GifOracle, StructureEqualsGifsicleInfo) {
   EXPECT_EQ(OurInfo(image), theirs);
 }
 
+// A control extension in front of a stray byte, where an image should start, is the next
+// image's, as convert and gifsicle read it: its delay, disposal and transparency.
+TEST(GifOracleStrayByte, AControlExtensionInFrontOfAStrayByteIsTheNextImages) {
+  KAVELIN_REQUIRE_TOOL("convert");
+  KAVELIN_REQUIRE_TOOL("gifsicle");
+  test::TempDir dir;
+  // Files whose every frame has a control extension (convert keeps the last delay for a frame
+  // without one).
+  for (const char* file : {"gif/pil_disposal.gif", "gif/pil_ball.gif"}) {
+    for (int at : {1, 3}) {
+      const auto bytes = test::WithStrayByte(test::Bytes(test::ReadFile(Fixture(file))), at);
+      const std::string name = std::filesystem::path(file).stem().string() + "-" + std::to_string(at);
+      const auto path = dir / (name + ".gif");
+      test::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+      TGIFImageCore image;
+      test::LoadBytes(image, bytes);
+      ASSERT_FALSE(image.Images.at(static_cast<std::size_t>(at))->HasImageData()) << name;
+
+      const auto ours = test::ComposeAll(image);
+      const auto im = test::ImageMagickFrames(path);
+      ASSERT_EQ(ours.size(), im.size()) << name;
+      for (std::size_t i = 0; i < ours.size(); ++i) {
+        EXPECT_EQ(test::Differences(ours[i], im[i]), 0u) << name << " frame " << i << " against convert -coalesce";
+      }
+      std::string delays;
+      for (const auto& frame : image.Images) {
+        if (!frame->HasImageData()) continue;
+        const TGIFGraphicControlExtension* gce = frame->GraphicControlExtension();
+        delays += std::to_string(gce ? gce->Delay : 0) + "\n";
+      }
+      EXPECT_EQ(delays, test::RunTool({"identify", "-format", "%T\n", path.string()}).output) << name;
+      EXPECT_EQ(OurInfo(image), GifsicleInfo(path)) << name;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, GifOracle, ::testing::ValuesIn(kCases), [](const auto& info) {
   std::string name = std::filesystem::path(info.param.file).stem().string();
   for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

@@ -368,37 +368,6 @@ TEST(GifPainter, ALoopThatPaintsNothingEndsInsteadOfSpinning) {
   }
 }
 
-// `bytes` with a zero byte put in front of the image descriptor of frame `index`, after that
-// frame's extensions.
-std::vector<std::uint8_t> WithStrayByte(std::vector<std::uint8_t> bytes, int index) {
-  std::size_t at = 13;
-  if (bytes[10] & 0x80) at += 3 * (std::size_t{2} << (bytes[10] & 7));
-  const auto skip_blocks = [&] {
-    while (at < bytes.size() && bytes[at] != 0) at += bytes[at] + 1u;
-    ++at;
-  };
-  for (int frame = 0; at < bytes.size();) {
-    if (bytes[at] == 0x21) {
-      at += 2;
-      skip_blocks();
-    } else if (bytes[at] == 0x2C) {
-      if (frame++ == index) {
-        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), 0);
-        return bytes;
-      }
-      const std::uint8_t packed = bytes[at + 9];
-      at += 10;
-      if (packed & 0x80) at += 3 * (std::size_t{2} << (packed & 7));
-      ++at;  // the minimum code size
-      skip_blocks();
-    } else {
-      break;
-    }
-  }
-  ADD_FAILURE() << "no frame " << index;
-  return bytes;
-}
-
 test::Rgba ToRgba(const QImage& image) {
   test::Rgba out{image.width(), image.height(), {}};
   for (int y = 0; y < image.height(); ++y) {
@@ -414,7 +383,7 @@ test::Rgba ToRgba(const QImage& image) {
 TEST(GifPainter, AFrameWithoutImageDataIsPassedOverAsConvertDoes) {
   KAVELIN_REQUIRE_TOOL("convert");
   test::TempDir dir;
-  const auto damaged = WithStrayByte(test::Bytes(test::ReadFile(test::Fixture("gif/pil_loop3.gif"))), 2);
+  const auto damaged = test::WithStrayByte(test::Bytes(test::ReadFile(test::Fixture("gif/pil_loop3.gif"))), 2);
   const auto path = dir / "stray.gif";
   test::WriteFile(path, std::string(damaged.begin(), damaged.end()));
   const auto im = test::ImageMagickFrames(path);

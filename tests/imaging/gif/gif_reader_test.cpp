@@ -324,6 +324,52 @@ TEST(GifReader, StrayBytesWhereABlockShouldStart) {
   EXPECT_EQ(l.warnings.Count(sBadTrailer), 1);
 }
 
+// A control extension ended by a stray byte, not by image data, is the next image's (as convert
+// reads it), unless that image has one of its own; of several, the last. It comes before the
+// image's pixels are decoded: a transparent one gives the fill. Saved, the image reads back with
+// the same control: one left behind is not written (it would be the next image's).
+TEST(GifReader, AControlExtensionBeforeAStrayByteIsTheNextImages) {
+  struct Case {
+    const char* name;
+    std::function<void(GifBuilder&)> extensions;
+    int delay, disposal, transparent;  // of the image's control extension (-1: not transparent)
+    int left_behind;                   // control extensions that stay with the frames without data
+  };
+  const Case cases[] = {
+      {"taken", [](GifBuilder& b) { b.Control(2, 50, 3).Raw({0}); }, 50, 2, 3, 0},
+      {"its own wins", [](GifBuilder& b) { b.Control(2, 50, 3).Raw({0}).Control(1, 20); }, 20, 1, -1, 1},
+      {"the last", [](GifBuilder& b) { b.Control(1, 40).Raw({0}).Control(3, 30, 1).Raw({0, 0}); }, 30, 3, 1, 1},
+  };
+  for (const Case& c : cases) {
+    GifBuilder b;
+    b.Header(2, 2, {0, 0xFF0000, 0x00FF00, 0x0000FF});
+    c.extensions(b);
+    b.Image(0, 0, 2, 2, 2, Plain({2}, 2)).Trailer();  // one pixel: the others show the fill
+    Loaded l(b.Bytes());
+    ASSERT_EQ(l.error, "") << c.name;
+    const TGIFSubImage& image = *l.image.Images.back();
+    ASSERT_TRUE(image.HasImageData()) << c.name;
+    int left_behind = 0;
+    for (std::size_t i = 0; i + 1 < l.image.Images.size(); ++i) {
+      EXPECT_FALSE(l.image.Images[i]->HasImageData()) << c.name;
+      left_behind += l.image.Images[i]->GraphicControlExtension() != nullptr;
+    }
+    EXPECT_EQ(left_behind, c.left_behind) << c.name;
+    EXPECT_EQ(image.FillIndex(), c.transparent >= 0 ? c.transparent : 0) << c.name;
+    TMemoryStream out;
+    l.image.SaveToStream(out);
+    const Loaded again(out.Bytes());
+    for (const TGIFSubImage* f : {&image, static_cast<const TGIFSubImage*>(again.image.Images.back().get())}) {
+      const TGIFGraphicControlExtension* gce = f->GraphicControlExtension();
+      ASSERT_NE(gce, nullptr) << c.name;
+      EXPECT_EQ(gce->Delay, c.delay) << c.name;
+      EXPECT_EQ(FrameDisposal(*f), c.disposal) << c.name;
+      EXPECT_EQ(f->Transparent(), c.transparent >= 0) << c.name;
+      EXPECT_EQ(c.transparent >= 0 ? gce->TransparentIndex : -1, c.transparent) << c.name;
+    }
+  }
+}
+
 TEST(GifReader, SignatureFourBytesInAndBadSignature) {
   GifBuilder b;
   b.Header(2, 1).Image(0, 0, 2, 1, 2, Plain({1, 0}, 2)).Trailer();
