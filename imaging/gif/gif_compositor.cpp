@@ -50,11 +50,17 @@ TGIFRect CanvasBox(const TGIFImageCore& image, bool& left_out) {
   for (const auto& f : image.Images) {
     if (f->Empty()) continue;
     TGIFRect reached = FrameRect(image, *f);
-    const auto rows = static_cast<std::int64_t>(f->Data.size() / static_cast<std::size_t>(f->Width()));
-    reached.bottom = static_cast<int>(std::min<std::int64_t>(reached.bottom, f->Top() + rows));
+    reached.bottom = std::min(reached.bottom, f->Top() + f->RowsReached());
     if (reached.Empty()) continue;
     const TGIFRect grown = Union(box, reached);
-    if (Area(grown) <= allowed) box = grown;
+    if (Area(grown) <= allowed) {
+      box = grown;
+    } else if (box.Empty()) {
+      // One frame past the limit (an interlaced one whose data ended in an early pass): its top.
+      const std::uint64_t rows = allowed / static_cast<std::uint64_t>(reached.right - reached.left);
+      reached.bottom = static_cast<int>(std::min<std::uint64_t>(reached.bottom, reached.top + rows));
+      box = reached;
+    }
   }
   return box;
 }

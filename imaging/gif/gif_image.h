@@ -262,6 +262,8 @@ class TGIFSubImage : public TGIFItem {
   std::uint8_t FillIndex() const { return fill_; }
   // Gives Data every row (the missing ones hold the fill), before pixels are changed in place.
   void CompleteRows();
+  // The rows from the top down to the last one the frame's data reached.
+  int RowsReached() const;
 
   bool Transparent() const { return transparent_; }
   TGIFGraphicControlExtension* GraphicControlExtension() const { return gce_; }
@@ -270,6 +272,8 @@ class TGIFSubImage : public TGIFItem {
   TGIFLocalColorMap ColorMap;
   // The indices, rows top-down, width * height of them; a frame read from a file holds only the
   // rows its data reached (whole rows, maybe none), and Row() answers the fill for the others.
+  // An interlaced frame whose data ended early holds its rows in the order they came (the passes
+  // of rows 0, 8, 16, ...; 4, 12, ...; 2, 6, ...; 1, 3, ...), until CompleteRows.
   std::vector<std::uint8_t> Data;
   std::uint8_t Packed = 0;         // the descriptor's packed byte
 
@@ -291,6 +295,7 @@ class TGIFSubImage : public TGIFItem {
   bool transparent_ = false;
   bool has_descriptor_ = false;
   bool rows_from_data_ = false;  // read from a file: rows past Data are the fill
+  int pass_rows_ = -1;           // >= 0: Data holds that many rows in interlaced order
   std::uint8_t fill_ = 0;
   TGIFGraphicControlExtension* gce_ = nullptr;
 };

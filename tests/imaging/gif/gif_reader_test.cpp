@@ -444,16 +444,19 @@ TEST(GifReader, HugeFramesWithoutDataCostNoMemory) {
   }
 }
 
-// A frame holds the rows its data reached (whole rows); the others, and the rest of the row the
-// data ended in, show the fill. Saved again, the fill is written as pixels.
+// A frame holds the rows its data reached (whole rows; an interlaced frame cut short, in the
+// order they came); the others, and the rest of the row the data ended in, show the fill. Saved
+// again, the fill is written as pixels.
 TEST(GifReader, AFrameHoldsTheRowsItsDataReached) {
   struct Case {
     bool interlaced;
     int pixels;           // decoded
     std::size_t held;     // pixels in Data
+    int reached;          // RowsReached
   };
   // 10 x 40: plainly, 23 pixels reach into row 2; interlaced, rows 0, 8 and 16 (3 of row 16).
-  for (const Case c : {Case{false, 23, 30}, Case{true, 23, 170}, Case{false, 0, 0}, Case{true, 400, 400}}) {
+  for (const Case c : {Case{false, 23, 30, 3}, Case{true, 23, 30, 17}, Case{false, 0, 0, 0}, Case{true, 400, 400, 40},
+                       Case{true, 330, 330, 39}}) {
     std::vector<int> px;
     for (int i = 0; i < c.pixels; ++i) px.push_back(1 + i % 3);
     GifBuilder b;
@@ -461,6 +464,7 @@ TEST(GifReader, AFrameHoldsTheRowsItsDataReached) {
     Loaded l(b.Bytes());
     ASSERT_EQ(l.error, "");
     EXPECT_EQ(l.image.Images[0]->Data.size(), c.held) << c.interlaced << " " << c.pixels;
+    EXPECT_EQ(l.image.Images[0]->RowsReached(), c.reached) << c.interlaced << " " << c.pixels;
     std::vector<std::uint8_t> expected(400, 3);
     int i = 0;
     static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
@@ -659,6 +663,73 @@ TEST(GifModel, BoundsNeverWidenThePastScreenFieldsAndImportsTakeAtMost256) {
 
 // Every cut of a real animation loads or fails cleanly; a cut that loads keeps every frame
 // before the one it falls in exactly as the whole file has it.
+// Zeros as LZW codes that make the decoder learn ever longer runs of them (each code the next
+// free one), at the widths it reads them; `count` pixels in all, then the end code.
+std::vector<std::pair<int, int>> RunOfZeros(std::size_t count, int m = 2) {
+  const int clear = 1 << m;
+  std::vector<int> codes;
+  std::size_t longest = 1;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(longest, count - done);
+    codes.push_back(n == 1 ? 0 : clear + static_cast<int>(n));
+    done += n;
+    if (n == longest && clear + static_cast<int>(longest) < 4095) ++longest;
+  }
+  codes.push_back(clear + 1);
+  return Widths(codes, m);
+}
+
+// An interlaced frame whose data ends in its first pass holds only the rows decoded: a frame of
+// 4,096 x 16,384 with data for its first pass (a file of a few kilobytes) costs 8 MiB, not 64.
+TEST(GifReader, AnInterlacedFrameCutShortHoldsOnlyItsRowsDecoded) {
+  constexpr int kWidth = 4096, kHeight = 16384, kFirstPass = kHeight / 8;
+  GifBuilder b;
+  b.Header(kWidth, kHeight, {0x000000, 0xFFFFFF}).Control(1, 10, 1);
+  b.Image(0, 0, kWidth, kHeight, 2, RunOfZeros(std::size_t{kWidth} * kFirstPass), true).Trailer();
+  ASSERT_LT(b.Bytes().size(), 20000u);
+  Loaded l(b.Bytes());
+  ASSERT_EQ(l.error, "");
+  const TGIFSubImage& f = *l.image.Images.at(0);
+  EXPECT_EQ(f.Data.size(), std::size_t{kWidth} * kFirstPass);
+  EXPECT_EQ(f.RowsReached(), kHeight - 7);
+  for (int y : {0, 8, 16376}) EXPECT_EQ(f.GetPixel(kWidth - 1, y), 0) << y;  // decoded
+  for (int y : {1, 4, 16383}) EXPECT_EQ(f.GetPixel(0, y), 1) << y;          // the fill
+  // The canvas: the top of the frame, as far as the limit goes.
+  l.warnings.messages.clear();
+  TGIFCompositor compositor(l.image, l.image.DrawOptions);
+  EXPECT_TRUE(compositor.LeftOut());
+  EXPECT_EQ(l.warnings.Count(std::string(sCanvasLeftOut) + "4096x4096+0+0"), 1);
+  compositor.PaintFrame(0, dmNoDisposal);
+  EXPECT_EQ(compositor.Pixels()[8 * kWidth], 0xFF000000u);  // row 8: black
+  EXPECT_EQ(compositor.Pixels()[4 * kWidth], 0u);           // row 4: not reached, transparent
+}
+
+// Every cut of an interlaced picture shows each row its data reached as the whole picture has it,
+// and the fill in the rest (past the last pixel of the row the cut falls in).
+TEST(GifReader, EveryCutOfAnInterlacedPicture) {
+  const auto bytes = test::Bytes(test::ReadFile(test::Fixture("gif/im_interlaced.gif")));
+  Loaded whole(bytes);
+  ASSERT_EQ(whole.error, "");
+  ASSERT_TRUE(whole.image.Images.at(0)->Interlaced());
+  const TGIFSubImage& w = *whole.image.Images[0];
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    Loaded cut(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + n));
+    if (!cut.error.empty() || cut.image.Images.empty()) continue;
+    const TGIFSubImage& f = *cut.image.Images[0];
+    int partial = 0;
+    for (int y = 0; y < f.Height(); ++y) {
+      int x = 0;
+      while (x < f.Width() && f.Row(y)[x] == w.Row(y)[x]) ++x;
+      const int same = x;
+      while (x < f.Width() && f.Row(y)[x] == f.FillIndex()) ++x;
+      ASSERT_EQ(x, f.Width()) << "cut at " << n << " row " << y;
+      partial += same > 0 && same < f.Width();
+    }
+    EXPECT_LE(partial, 1) << "cut at " << n;
+    (void)test::ComposeAll(cut.image);
+  }
+}
+
 TEST(GifReader, EveryCutOfAnAnimation) {
   const auto bytes = test::Bytes(test::ReadFile(test::Fixture("gif/pil_disposal.gif")));
   Loaded whole(bytes);
