@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The canvas costs what the frames' data hold, whatever screen the file asks for.
   std::uint64_t held = 0;
   for (const auto& frame : image.Images) held += frame->Data.size();
-  if (static_cast<std::uint64_t>(compositor.Width()) * compositor.Height() > std::max(held, image.Limits.max_canvas_pixels)) {
+  const std::uint64_t canvas = static_cast<std::uint64_t>(compositor.Width()) * compositor.Height();
+  if (canvas > std::max(held, image.Limits.max_canvas_pixels)) {
     __builtin_trap();
   }
   for (std::size_t i = 0; i < image.Images.size(); ++i) {

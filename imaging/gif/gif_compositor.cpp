@@ -132,7 +132,9 @@ void TGIFCompositor::ApplyPendingDisposal() {
     Restore(r);
   } else if (pending_ == dmPrevious && !saved_.empty()) {
     const auto w = static_cast<std::size_t>(r.right - r.left);
-    for (int y = r.top; y < r.bottom; ++y) std::memcpy(At(r.left, y), saved_.data() + static_cast<std::size_t>(y - r.top) * w, w * 4);
+    for (int y = r.top; y < r.bottom; ++y) {
+      std::memcpy(At(r.left, y), saved_.data() + static_cast<std::size_t>(y - r.top) * w, w * 4);
+    }
   }
   pending_ = dmNoDisposal;
   saved_.clear();
@@ -183,7 +185,9 @@ void TGIFCompositor::PaintFrame(int index, std::uint8_t disposal, bool clear_fir
     // What the frame's area shows now comes back when the next frame is painted.
     const auto w = static_cast<std::size_t>(rect.right - rect.left);
     saved_.resize(w * static_cast<std::size_t>(rect.bottom - rect.top));
-    for (int y = rect.top; y < rect.bottom; ++y) std::memcpy(saved_.data() + static_cast<std::size_t>(y - rect.top) * w, At(rect.left, y), w * 4);
+    for (int y = rect.top; y < rect.bottom; ++y) {
+      std::memcpy(saved_.data() + static_cast<std::size_t>(y - rect.top) * w, At(rect.left, y), w * 4);
+    }
   }
   DrawFrame(frame);
   pending_ = disposal > dmPrevious ? std::uint8_t{dmNoDisposal} : disposal;

@@ -79,7 +79,7 @@ class TGIFCompositor {
   const TGIFImageCore& image_;
   TGIFDrawOptions options_;
   TColor backdrop_;
-  bool left_out_ = false;  // set with box_ (declared first, so that box_'s start leaves it be)
+  bool left_out_ = false;  // set by box_'s initialiser, so declared before it
   TGIFRect box_;
   std::uint32_t background_;
   std::vector<std::uint32_t> canvas_;

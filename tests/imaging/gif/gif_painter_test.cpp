@@ -447,6 +447,48 @@ TEST(GifPainters, OnAWidgetOrABitmapEachFrameShowsOverWhatTheRectangleShowed) {
   }
 }
 
+// A screen far larger than its frames (8,192 x 4,096) is composed over the frames only; every
+// target shows them where the screen has them: red at (4,000, 2,000), green beside it.
+TEST(GifPainters, AScreenFarLargerThanItsFramesShowsThemInPlaceOnEveryTarget) {
+  GifBuilder b;
+  b.Header(8192, 4096, {0x000000, 0xFF0000, 0x00FF00, 0x0000FF}).Loop(0);
+  b.Control(1, 10).Image(4000, 2000, 100, 100, 2, Plain(std::vector<int>(10000, 1)));
+  b.Control(1, 10).Image(4100, 2000, 100, 100, 2, Plain(std::vector<int>(10000, 2)));
+  b.Trailer();
+  const QRgb grey = qRgb(128, 128, 128);
+  const QRect rect(0, 0, 819, 410);  // a tenth of the screen
+  for (const char* target : {"draw", "bitmap", "widget"}) {
+    Rig r(b.Bytes());
+    EXPECT_EQ(r.image.Compositor().Width(), 200) << target;
+    EXPECT_EQ(r.image.Compositor().Height(), 100) << target;
+    QWidget widget;
+    widget.resize(rect.size());
+    widget.setAutoFillBackground(true);
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::Window, QColor(grey));
+    widget.setPalette(palette);
+    widget.show();
+    auto bitmap = std::make_shared<QImage>(rect.size(), QImage::Format_ARGB32);
+    bitmap->fill(grey);
+    const std::string name = target;
+    if (name == "bitmap") {
+      ASSERT_NE(r.image.Paint(bitmap, rect, kDefaultDrawOptions), nullptr);
+    } else if (name == "widget") {
+      ASSERT_NE(r.image.Paint(&widget, rect, kDefaultDrawOptions), nullptr);
+    }
+    const auto shown = [&] {
+      if (name == "widget") return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+      if (name == "bitmap") return *bitmap;
+      QPainter painter(bitmap.get());
+      r.image.Draw(painter, QRectF(rect));
+      return *bitmap;
+    };
+    EXPECT_EQ(shown().pixel(405, 205), qRgb(255, 0, 0)) << target;
+    EXPECT_EQ(shown().pixel(100, 100), grey) << target;
+    EXPECT_EQ(shown().pixel(415, 205), grey) << target;  // the green frame is still to come
+  }
+}
+
 TEST(GifPainters, AWidgetThatGoesEndsItsPainter) {
   Rig r(ThreeFrames());
   auto widget = std::make_unique<QWidget>();

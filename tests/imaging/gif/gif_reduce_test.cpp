@@ -149,7 +149,8 @@ TEST(GifDither, APartOfAFrameDithersAsThatPartOfTheWhole) {
   frame->SetBounds(0, 0, 23, 17);
   std::vector<TGIFColor> colours;
   for (int i = 0; i < 256; ++i) {
-    colours.push_back({static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 13)});
+    colours.push_back(
+        {static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 13)});
   }
   frame->ColorMap.ImportColorMap(colours.data(), 256);
   for (std::size_t i = 0; i < frame->Data.size(); ++i) frame->Data[i] = static_cast<std::uint8_t>(i * 31 % 251);
@@ -161,7 +162,8 @@ TEST(GifDither, APartOfAFrameDithersAsThatPartOfTheWhole) {
   ASSERT_EQ(some.size(), 14u * 9u);
   for (int y = part.top; y < part.bottom; ++y) {
     for (int x = part.left; x < part.right; ++x) {
-      EXPECT_EQ(some[static_cast<std::size_t>((y - part.top) * 14 + x - part.left)], whole[static_cast<std::size_t>(y * 23 + x)])
+      EXPECT_EQ(some[static_cast<std::size_t>((y - part.top) * 14 + x - part.left)],
+                whole[static_cast<std::size_t>(y * 23 + x)])
           << x << "," << y;
     }
   }
