@@ -266,6 +266,7 @@ class TGIFSubImage : public TGIFItem {
   int RowsReached() const;
 
   bool Transparent() const { return transparent_; }
+  // The frame's control extension: the first in front of it, or the last transparent one.
   TGIFGraphicControlExtension* GraphicControlExtension() const { return gce_; }
   // The extension list: the extensions in front of this frame, in file order.
   std::vector<std::unique_ptr<TGIFExtension>> Extensions;
@@ -282,6 +283,7 @@ class TGIFSubImage : public TGIFItem {
   void AttachControl(TGIFGraphicControlExtension* gce) {
     if (!gce_) gce_ = gce;
   }
+  void TakeControl(TGIFGraphicControlExtension* gce) { gce_ = gce; }
   void DetachControl(TGIFGraphicControlExtension* gce);
 
  private:

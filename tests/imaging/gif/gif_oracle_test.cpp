@@ -169,6 +169,38 @@ TEST(GifOracleStrayByte, AControlExtensionInFrontOfAStrayByteIsTheNextImages) {
   }
 }
 
+// Two control extensions in front of one frame: a transparent one gives the frame its
+// transparency, whichever stands first, as convert reads it.
+TEST(GifOracleControls, TwoControlExtensionsInFrontOfAFrame) {
+  KAVELIN_REQUIRE_TOOL("convert");
+  test::TempDir dir;
+  for (const bool transparent_first : {false, true}) {
+    test::GifBuilder b;
+    b.Header(2, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00});
+    b.Control(1, 10).Image(0, 0, 2, 2, 2, test::PlainCodes({0, 0, 0, 0}));
+    if (transparent_first) {
+      b.Control(1, 50, 1).Control(1, 20);
+    } else {
+      b.Control(1, 50).Control(1, 20, 2);
+    }
+    b.Image(0, 0, 2, 2, 2, test::PlainCodes({1, 2, 3, 3})).Trailer();
+    const auto path = dir / (transparent_first ? "first.gif" : "second.gif");
+    test::WriteFile(path, std::string(b.Bytes().begin(), b.Bytes().end()));
+    TGIFImageCore image;
+    test::LoadBytes(image, b.Bytes());
+    const auto ours = test::ComposeAll(image);
+    const auto im = test::ImageMagickFrames(path);
+    ASSERT_EQ(ours.size(), im.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      EXPECT_EQ(test::Differences(ours[i], im[i]), 0u) << path.filename() << " frame " << i << " against convert";
+    }
+    // gifsicle takes everything from the last one: it agrees where that one is transparent.
+    if (!transparent_first && test::HaveTool("gifsicle")) {
+      EXPECT_EQ(OurInfo(image), GifsicleInfo(path));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, GifOracle, ::testing::ValuesIn(kCases), [](const auto& info) {
   std::string name = std::filesystem::path(info.param.file).stem().string();
   for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
