@@ -1,6 +1,7 @@
 // gifdecode IN.gif OUTDIR: composes a GIF with the image panel's compositor and writes, for each
 // frame holding image data, OUTDIR/frame-NNN.png (RGBA, as the panel shows the frame after the
-// previous one's disposal), printing "NNN delay_cs disposal WxH+X+Y" with the file's own values.
+// previous one's disposal; of a screen too large for its data, the part the compositor covers),
+// printing "NNN delay_cs disposal WxH+X+Y" with the file's own values.
 // Exits non-zero with a message when the panel would show nothing.
 //
 // gifdecode --compose IN.gif: reads and composes every frame without writing anything (what
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
     std::uint32_t sum = 0;  // keeps the composition from being optimised away
     for (std::size_t i = 0; i < image.Images.size(); ++i) {
       compositor.PaintFrame(static_cast<int>(i), FrameDisposal(*image.Images[i]));
-      sum += compositor.Pixels()[(i * 7919) % (static_cast<std::size_t>(compositor.Width()) * compositor.Height())];
+      const std::size_t pixels = static_cast<std::size_t>(compositor.Width()) * compositor.Height();
+      if (pixels != 0) sum += compositor.Pixels()[(i * 7919) % pixels];
     }
     std::printf("%zu frames composed (%08x)\n", image.Images.size(), sum);
     return 0;

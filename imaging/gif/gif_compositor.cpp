@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+
+#include "imaging/gif/gif_messages.h"
 
 namespace kavelin::gif {
 
@@ -17,6 +20,49 @@ TGIFRect Intersect(const TGIFRect& a, const TGIFRect& b) {
   TGIFRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
   if (r.Empty()) return {};
   return r;
+}
+
+TGIFRect Union(const TGIFRect& a, const TGIFRect& b) {
+  if (a.Empty()) return b;
+  if (b.Empty()) return a;
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
+std::uint64_t Area(const TGIFRect& r) {
+  return r.Empty() ? 0 : std::uint64_t(r.right - r.left) * std::uint64_t(r.bottom - r.top);
+}
+
+// The part of the screen the canvas covers (see the header); `left_out` when frames paint
+// outside it.
+TGIFRect CanvasBox(const TGIFImageCore& image, bool& left_out) {
+  left_out = false;
+  const TGIFRect screen{0, 0, image.Width(), image.Height()};
+  std::uint64_t held = 0;  // the pixels the frames' data hold
+  for (const auto& f : image.Images) held += f->Data.size();
+  const std::uint64_t allowed = std::max(image.Limits.max_canvas_pixels, held);
+  if (Area(screen) <= allowed) return screen;
+  TGIFRect frames;  // nothing paints or restores outside it
+  for (const auto& f : image.Images) frames = Union(frames, FrameRect(image, *f));
+  if (Area(frames) <= allowed) return frames;
+  // The frames' rectangles ask for more than their data hold: only the rows the data reached.
+  left_out = true;
+  TGIFRect box;
+  for (const auto& f : image.Images) {
+    if (f->Empty()) continue;
+    TGIFRect reached = FrameRect(image, *f);
+    reached.bottom = std::min(reached.bottom, f->Top() + f->RowsReached());
+    if (reached.Empty()) continue;
+    const TGIFRect grown = Union(box, reached);
+    if (Area(grown) <= allowed) {
+      box = grown;
+    } else if (box.Empty()) {
+      // One frame past the limit (an interlaced one whose data ended in an early pass): its top.
+      const std::uint64_t rows = allowed / static_cast<std::uint64_t>(reached.right - reached.left);
+      reached.bottom = static_cast<int>(std::min<std::uint64_t>(reached.bottom, reached.top + rows));
+      box = reached;
+    }
+  }
+  return box;
 }
 
 bool Honours(TGIFDrawOptions options, const TGIFSubImage& frame) {
@@ -48,7 +94,7 @@ void FramePalette(const TGIFSubImage& frame, bool transparent, std::uint32_t (&l
 }
 
 TGIFCompositor::TGIFCompositor(const TGIFImageCore& image, TGIFDrawOptions options, TColor backdrop)
-    : image_(image), options_(options), backdrop_(backdrop), width_(image.Width()), height_(image.Height()) {
+    : image_(image), options_(options), backdrop_(backdrop), box_(CanvasBox(image, left_out_)) {
   background_ = 0;
   if (!(options & Opt(goTransparent))) {
     const TGIFColorMap& global = image.Header.ColorMap;
@@ -60,8 +106,15 @@ TGIFCompositor::TGIFCompositor(const TGIFImageCore& image, TGIFDrawOptions optio
       background_ = Argb(global[i]);
     }
   }
-  canvas_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), 0);
+  canvas_.assign(static_cast<std::size_t>(Area(box_)), 0);
+  if (left_out_) {
+    image.Warning(&image, gsWarning,
+                  sCanvasLeftOut + std::to_string(Width()) + "x" + std::to_string(Height()) + "+" +
+                      std::to_string(box_.left) + "+" + std::to_string(box_.top));
+  }
 }
+
+TGIFRect TGIFCompositor::Clip(const TGIFSubImage& frame) const { return Intersect(box_, FrameRect(image_, frame)); }
 
 void TGIFCompositor::Reset() {
   std::fill(canvas_.begin(), canvas_.end(), 0u);
@@ -70,10 +123,7 @@ void TGIFCompositor::Reset() {
 }
 
 void TGIFCompositor::Restore(const TGIFRect& rect) {
-  for (int y = rect.top; y < rect.bottom; ++y) {
-    std::uint32_t* row = canvas_.data() + static_cast<std::size_t>(y) * width_;
-    std::fill(row + rect.left, row + rect.right, background_);
-  }
+  for (int y = rect.top; y < rect.bottom; ++y) std::fill_n(At(rect.left, y), rect.right - rect.left, background_);
 }
 
 void TGIFCompositor::ApplyPendingDisposal() {
@@ -83,8 +133,7 @@ void TGIFCompositor::ApplyPendingDisposal() {
   } else if (pending_ == dmPrevious && !saved_.empty()) {
     const auto w = static_cast<std::size_t>(r.right - r.left);
     for (int y = r.top; y < r.bottom; ++y) {
-      std::memcpy(canvas_.data() + static_cast<std::size_t>(y) * width_ + r.left,
-                  saved_.data() + static_cast<std::size_t>(y - r.top) * w, w * 4);
+      std::memcpy(At(r.left, y), saved_.data() + static_cast<std::size_t>(y - r.top) * w, w * 4);
     }
   }
   pending_ = dmNoDisposal;
@@ -92,18 +141,18 @@ void TGIFCompositor::ApplyPendingDisposal() {
 }
 
 void TGIFCompositor::DrawFrame(const TGIFSubImage& frame) {
-  const TGIFRect rect = FrameRect(image_, frame);
+  const TGIFRect rect = Clip(frame);
   if (rect.Empty() || frame.Empty()) return;
   const bool transparent = Honours(options_, frame);
-  const auto fw = static_cast<std::size_t>(frame.Width());
   const int dx = rect.left - frame.Left();
   const int dy = rect.top - frame.Top();
   const int w = rect.right - rect.left;
   if (image_.DoDither()) {
-    const std::vector<std::uint32_t> dithered = DitherFrameToWebPalette(frame, transparent);
+    const std::vector<std::uint32_t> dithered =
+        DitherFrameToWebPalette(frame, transparent, {dx, dy, dx + w, dy + rect.bottom - rect.top});
     for (int y = rect.top; y < rect.bottom; ++y) {
-      const std::uint32_t* src = dithered.data() + static_cast<std::size_t>(y - rect.top + dy) * fw + dx;
-      std::uint32_t* dst = canvas_.data() + static_cast<std::size_t>(y) * width_ + rect.left;
+      const std::uint32_t* src = dithered.data() + static_cast<std::size_t>(y - rect.top) * static_cast<std::size_t>(w);
+      std::uint32_t* dst = At(rect.left, y);
       for (int x = 0; x < w; ++x) {
         if (src[x] >> 24) dst[x] = src[x];
       }
@@ -114,7 +163,7 @@ void TGIFCompositor::DrawFrame(const TGIFSubImage& frame) {
   FramePalette(frame, transparent, lut);
   for (int y = rect.top; y < rect.bottom; ++y) {
     const std::uint8_t* src = frame.Row(y - rect.top + dy) + dx;
-    std::uint32_t* dst = canvas_.data() + static_cast<std::size_t>(y) * width_ + rect.left;
+    std::uint32_t* dst = At(rect.left, y);
     if (!transparent) {
       for (int x = 0; x < w; ++x) dst[x] = lut[src[x]];
     } else {
@@ -130,15 +179,14 @@ void TGIFCompositor::PaintFrame(int index, std::uint8_t disposal, bool clear_fir
   if (index < 0 || index >= static_cast<int>(image_.Images.size()) || canvas_.empty()) return;
   ApplyPendingDisposal();
   const TGIFSubImage& frame = *image_.Images[static_cast<std::size_t>(index)];
-  const TGIFRect rect = FrameRect(image_, frame);
+  const TGIFRect rect = Clip(frame);
   if (clear_first) Restore(rect);
   if (disposal == dmPrevious && !rect.Empty()) {
     // What the frame's area shows now comes back when the next frame is painted.
     const auto w = static_cast<std::size_t>(rect.right - rect.left);
     saved_.resize(w * static_cast<std::size_t>(rect.bottom - rect.top));
     for (int y = rect.top; y < rect.bottom; ++y) {
-      std::memcpy(saved_.data() + static_cast<std::size_t>(y - rect.top) * w,
-                  canvas_.data() + static_cast<std::size_t>(y) * width_ + rect.left, w * 4);
+      std::memcpy(saved_.data() + static_cast<std::size_t>(y - rect.top) * w, At(rect.left, y), w * 4);
     }
   }
   DrawFrame(frame);
@@ -161,11 +209,14 @@ int NetscapeLookup(int r, int g, int b, int& cr, int& cg, int& cb) {
 
 }  // namespace
 
-std::vector<std::uint32_t> DitherFrameToWebPalette(const TGIFSubImage& frame, bool transparent) {
+std::vector<std::uint32_t> DitherFrameToWebPalette(const TGIFSubImage& frame, bool transparent, TGIFRect part) {
   const int w = frame.Width();
-  const int h = frame.Height();
-  std::vector<std::uint32_t> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
-  if (frame.Empty()) return out;
+  if (part.Empty()) part = {0, 0, w, frame.Height()};
+  part = Intersect(part, {0, 0, w, frame.Height()});
+  const int h = part.bottom;  // the rows above the part carry their error into it
+  const auto pw = static_cast<std::size_t>(part.right - part.left);
+  std::vector<std::uint32_t> out(pw * static_cast<std::size_t>(part.bottom - part.top), 0);
+  if (frame.Empty() || part.Empty()) return out;
   const TGIFColorMap& map = frame.ActiveColorMap();
   const int count = std::min(map.Count(), 256);
   const bool masked = transparent && frame.Transparent() && frame.GraphicControlExtension();
@@ -203,8 +254,10 @@ std::vector<std::uint32_t> DitherFrameToWebPalette(const TGIFSubImage& frame, bo
       }
       int chosen[3];
       NetscapeLookup(corrected[0], corrected[1], corrected[2], chosen[0], chosen[1], chosen[2]);
-      out[static_cast<std::size_t>(y) * w + x] =
-          0xFF000000u | (std::uint32_t(chosen[0]) << 16) | (std::uint32_t(chosen[1]) << 8) | std::uint32_t(chosen[2]);
+      if (y >= part.top && x >= part.left && x < part.right) {
+        out[static_cast<std::size_t>(y - part.top) * pw + static_cast<std::size_t>(x - part.left)] =
+            0xFF000000u | (std::uint32_t(chosen[0]) << 16) | (std::uint32_t(chosen[1]) << 8) | std::uint32_t(chosen[2]);
+      }
       for (int c = 0; c < 3; ++c) {
         const int err = corrected[c] - chosen[c];
         rows[c][ptr] = below_prev[c] + 3 * err;

@@ -9,6 +9,13 @@
 // What a disposal restores: with goTransparent nothing (the picture shows through to whatever lies
 // under it); without, the backdrop colour when one is set, else the screen's background colour, or
 // the window's white when there is no global table.
+//
+// The canvas covers the screen, unless the screen is larger than the limit for it and than the
+// pixels the frames hold (a few bytes of a file may ask for a 16,384 x 16,384 screen). It then
+// covers the box the frames lie in: nothing ever paints outside it, so the picture is transparent
+// there and needs no buffer. When even that box is too large for the data, the canvas covers only
+// the rows the frames' data reached, frame by frame as far as the limit goes, and what lies
+// outside it is left out (LeftOut).
 #pragma once
 
 #include <cstdint>
@@ -41,8 +48,13 @@ class TGIFCompositor {
   // `backdrop`: a colour (0x00BBGGRR) or clNone.
   TGIFCompositor(const TGIFImageCore& image, TGIFDrawOptions options, TColor backdrop = clNone);
 
-  int Width() const { return width_; }
-  int Height() const { return height_; }
+  // The canvas: Box() in screen coordinates, Width() x Height() pixels (the screen's size
+  // unless the screen is too large for its data).
+  const TGIFRect& Box() const { return box_; }
+  int Width() const { return box_.right - box_.left; }
+  int Height() const { return box_.bottom - box_.top; }
+  // The box is smaller than what the frames paint: the rest of them is not shown.
+  bool LeftOut() const { return left_out_; }
   TGIFDrawOptions Options() const { return options_; }
   TColor Backdrop() const { return backdrop_; }
   // Rows top-down without padding, 0xAARRGGBB not premultiplied (QImage::Format_ARGB32).
@@ -58,12 +70,17 @@ class TGIFCompositor {
   void DrawFrame(const TGIFSubImage& frame);
   void Restore(const TGIFRect& rect);  // to the background
   void ApplyPendingDisposal();
+  // The frame's rectangle clipped to the canvas.
+  TGIFRect Clip(const TGIFSubImage& frame) const;
+  std::uint32_t* At(int x, int y) {
+    return canvas_.data() + static_cast<std::size_t>(y - box_.top) * static_cast<std::size_t>(Width()) + (x - box_.left);
+  }
 
   const TGIFImageCore& image_;
   TGIFDrawOptions options_;
   TColor backdrop_;
-  int width_;
-  int height_;
+  bool left_out_ = false;  // set by box_'s initialiser, so declared before it
+  TGIFRect box_;
   std::uint32_t background_;
   std::vector<std::uint32_t> canvas_;
   // The disposal still to apply, the area it applies to, and (disposal 3) what the area showed.
@@ -73,8 +90,9 @@ class TGIFCompositor {
 };
 
 // The dithering path for palette screens: the frame's colours through the 216-colour web
-// palette with serpentine Floyd-Steinberg error diffusion; returns 0xAARRGGBB per frame pixel
-// (transparent pixels alpha 0 when `transparent`).
-std::vector<std::uint32_t> DitherFrameToWebPalette(const TGIFSubImage& frame, bool transparent);
+// palette with serpentine Floyd-Steinberg error diffusion; returns 0xAARRGGBB per pixel of `part`
+// (frame coordinates; empty: the whole frame), rows top-down (transparent pixels alpha 0 when
+// `transparent`). The rows above the part are diffused too, but not kept.
+std::vector<std::uint32_t> DitherFrameToWebPalette(const TGIFSubImage& frame, bool transparent, TGIFRect part = {});
 
 }  // namespace kavelin::gif

@@ -212,6 +212,7 @@ void TGIFSubImage::Decompress(TStream& stream) {
   fill_ = transparent_ && gce_ ? gce_->TransparentIndex : 0;
   rows_from_data_ = true;
   Data.clear();
+  pass_rows_ = -1;
   if (image_) image_->decoded_pixels += pixels;
   // Room for at least `n` pixels, growing by doubling (so each pixel is copied a few times at
   // most); new pixels hold the fill.
@@ -240,21 +241,22 @@ void TGIFSubImage::Decompress(TStream& stream) {
       Data.resize(kept);
       std::fill(Data.begin() + static_cast<std::ptrdiff_t>(done), Data.end(), fill_);
     } else {
-      // Rows 0, 8, 16, ...; then 4, 12, ...; then 2, 6, ...; then 1, 3, ...
-      static constexpr int kStart[4] = {0, 4, 2, 1};
-      static constexpr int kStep[4] = {8, 8, 4, 2};
-      bool more = true;
-      for (int pass = 0; pass < 4 && more; ++pass) {
-        for (int row = kStart[pass]; row < height_ && more; row += kStep[pass]) {
-          const std::size_t at = static_cast<std::size_t>(row) * w;
-          room(at + w);
-          const std::size_t got = decoder.Fill(Data.data() + at, w);
-          more = got == w;
-          // A row the data ended in keeps the fill past its last pixel; a row no data reached
-          // is left to the fill.
-          if (got == 0 && at + w == Data.size()) Data.resize(at);
+      // The rows as they come (rows 0, 8, 16, ...; then 4, 12, ...; then 2, 6, ...; then 1, 3,
+      // ...), so that the buffer holds no more than the rows decoded; put in order once all came.
+      int rows = 0;
+      while (rows < height_) {
+        const std::size_t at = static_cast<std::size_t>(rows) * w;
+        room(at + w);
+        const std::size_t got = decoder.Fill(Data.data() + at, w);
+        if (got == 0) {
+          Data.resize(at);  // a row no data reached is left to the fill
+          break;
         }
+        ++rows;  // a row the data ended in keeps the fill past its last pixel
+        if (got < w) break;
       }
+      pass_rows_ = rows;
+      if (rows == height_) CompleteRows();
     }
     if (Data.capacity() > Data.size() + Data.size() / 8 + 4096) Data.shrink_to_fit();
   }

@@ -192,7 +192,12 @@ void TGIFGraphicControlExtension::LoadFromStream(TStream& stream) {
     SkipSubBlocks(stream);
   }
   BlockSize = 4;
-  if (Transparent()) SubImage().SetTransparentFlag(true);
+  if (Transparent()) {
+    // Of several in front of one frame, a transparent one gives the frame its transparent index
+    // (as convert and gifsicle read it), not a first one without transparency.
+    SubImage().SetTransparentFlag(true);
+    SubImage().TakeControl(this);
+  }
 }
 
 void TGIFGraphicControlExtension::SaveToStream(TStream& stream) const {

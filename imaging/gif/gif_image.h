@@ -57,11 +57,13 @@ enum TGIFCompression { gcLZW, gcRLE };
 // What a hostile file may make the reader hold. A frame or screen over max_frame_pixels is an
 // error; a frame that would pass max_frames or max_total_pixels (counted by frame sizes) ends the
 // load with a warning that the rest is left out. A frame's pixel buffer grows only with the data
-// it decodes.
+// it decodes. A screen over max_canvas_pixels, and over the pixels the frames hold, is composed
+// over the part the frames cover only (TGIFCompositor).
 struct TGIFLimits {
   std::uint64_t max_frame_pixels = std::uint64_t{1} << 28;
   std::size_t max_frames = 65536;
   std::uint64_t max_total_pixels = std::uint64_t{1} << 30;
+  std::uint64_t max_canvas_pixels = std::uint64_t{1} << 24;
 };
 
 class TGIFImageCore;
@@ -260,14 +262,19 @@ class TGIFSubImage : public TGIFItem {
   std::uint8_t FillIndex() const { return fill_; }
   // Gives Data every row (the missing ones hold the fill), before pixels are changed in place.
   void CompleteRows();
+  // The rows from the top down to the last one the frame's data reached.
+  int RowsReached() const;
 
   bool Transparent() const { return transparent_; }
+  // The frame's control extension: the first in front of it, or the last transparent one.
   TGIFGraphicControlExtension* GraphicControlExtension() const { return gce_; }
   // The extension list: the extensions in front of this frame, in file order.
   std::vector<std::unique_ptr<TGIFExtension>> Extensions;
   TGIFLocalColorMap ColorMap;
   // The indices, rows top-down, width * height of them; a frame read from a file holds only the
   // rows its data reached (whole rows, maybe none), and Row() answers the fill for the others.
+  // An interlaced frame whose data ended early holds its rows in the order they came (the passes
+  // of rows 0, 8, 16, ...; 4, 12, ...; 2, 6, ...; 1, 3, ...), until CompleteRows.
   std::vector<std::uint8_t> Data;
   std::uint8_t Packed = 0;         // the descriptor's packed byte
 
@@ -276,15 +283,21 @@ class TGIFSubImage : public TGIFItem {
   void AttachControl(TGIFGraphicControlExtension* gce) {
     if (!gce_) gce_ = gce;
   }
+  void TakeControl(TGIFGraphicControlExtension* gce) { gce_ = gce; }
   void DetachControl(TGIFGraphicControlExtension* gce);
 
  private:
   void ReadExtensions(TStream& stream);
+  // A control extension in front of a stray byte (in a frame without image data) belongs to the
+  // next image, as other readers take it: a frame read without one of its own takes the last one
+  // of the frames without image data right before it.
+  void TakeControlOfFramesWithoutData();
 
   int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
   bool transparent_ = false;
   bool has_descriptor_ = false;
   bool rows_from_data_ = false;  // read from a file: rows past Data are the fill
+  int pass_rows_ = -1;           // >= 0: Data holds that many rows in interlaced order
   std::uint8_t fill_ = 0;
   TGIFGraphicControlExtension* gce_ = nullptr;
 };

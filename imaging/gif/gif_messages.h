@@ -50,5 +50,8 @@ inline constexpr const char* sUnsupportedClipboard = "Unsupported clipboard form
 inline constexpr const char* sTooManyFrames = "Too many frames: the rest of the animation is left out";
 inline constexpr const char* sTooManyPixels =
     "The frames are too large in all: the rest of the animation is left out";
+// Followed by the part shown, as WxH+X+Y.
+inline constexpr const char* sCanvasLeftOut =
+    "The screen is far larger than its frames' data: the rest of the frames is left out, they show only within ";
 
 }  // namespace kavelin::gif

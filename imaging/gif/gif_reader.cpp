@@ -44,6 +44,15 @@ const std::uint8_t* FillRow(std::uint8_t index) {
   return rows[index].get();
 }
 
+// Where row y of an interlaced frame of `height` rows comes in its data.
+int InterlacedPosition(int y, int height) {
+  const int pass0 = (height + 7) / 8, pass1 = (height + 3) / 8, pass2 = (height + 1) / 4;
+  if (y % 8 == 0) return y / 8;
+  if (y % 8 == 4) return pass0 + y / 8;
+  if (y % 4 == 2) return pass0 + pass1 + y / 4;
+  return pass0 + pass1 + pass2 + y / 2;
+}
+
 bool IsSignature(const std::uint8_t* b) {
   return std::toupper(b[0]) == 'G' && std::toupper(b[1]) == 'I' && std::toupper(b[2]) == 'F';
 }
@@ -128,6 +137,7 @@ void TGIFSubImage::Clear() {
   gce_ = nullptr;
   has_descriptor_ = false;
   rows_from_data_ = false;
+  pass_rows_ = -1;
   fill_ = 0;
 }
 
@@ -173,6 +183,7 @@ void TGIFSubImage::SetBounds(int left, int top, int width, int height) {
     height_ = height;
     Data.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
     rows_from_data_ = false;
+    pass_rows_ = -1;
     fill_ = 0;
   }
   has_descriptor_ = width > 0 && height > 0;
@@ -215,14 +226,30 @@ std::uint8_t TGIFSubImage::GetPixel(int x, int y) const {
 
 const std::uint8_t* TGIFSubImage::Row(int y) const {
   const auto w = static_cast<std::size_t>(width_);
-  const std::size_t at = static_cast<std::size_t>(y) * w;
+  const std::size_t at = static_cast<std::size_t>(pass_rows_ >= 0 ? InterlacedPosition(y, height_) : y) * w;
   if (at + w <= Data.size()) return Data.data() + at;
   return FillRow(fill_);
 }
 
 void TGIFSubImage::CompleteRows() {
-  const std::size_t pixels = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+  const auto w = static_cast<std::size_t>(width_);
+  const std::size_t pixels = w * static_cast<std::size_t>(height_);
+  if (pass_rows_ >= 0) {
+    std::vector<std::uint8_t> rows(pixels);
+    for (int y = 0; y < height_; ++y) std::copy_n(Row(y), w, rows.data() + static_cast<std::size_t>(y) * w);
+    Data.swap(rows);
+    pass_rows_ = -1;
+  }
   if (Data.size() < pixels) Data.resize(pixels, fill_);
+}
+
+int TGIFSubImage::RowsReached() const {
+  if (width_ == 0) return 0;
+  const int held = static_cast<int>(Data.size() / static_cast<std::size_t>(width_));
+  if (pass_rows_ < 0) return held;
+  int y = height_;
+  while (y > 0 && InterlacedPosition(y - 1, height_) >= held) --y;
+  return y;
 }
 
 void TGIFSubImage::ReadExtensions(TStream& stream) {
@@ -250,6 +277,27 @@ void TGIFSubImage::ReadExtensions(TStream& stream) {
   stream.Skip(-1);
 }
 
+void TGIFSubImage::TakeControlOfFramesWithoutData() {
+  if (gce_ || !image_) return;
+  auto& frames = image_->Images;
+  for (auto it = frames.rbegin(); it != frames.rend() && !(*it)->HasImageData(); ++it) {
+    auto& list = (*it)->Extensions;
+    for (auto e = list.rbegin(); e != list.rend(); ++e) {
+      const auto* gce = dynamic_cast<const TGIFGraphicControlExtension*>(e->get());
+      if (!gce) continue;
+      auto taken = std::make_unique<TGIFGraphicControlExtension>(*this);  // this frame's control now
+      taken->BlockSize = gce->BlockSize;
+      taken->Packed = gce->Packed;
+      taken->Delay = gce->Delay;
+      taken->TransparentIndex = gce->TransparentIndex;
+      if (taken->Transparent()) transparent_ = true;
+      Extensions.insert(Extensions.begin(), std::move(taken));
+      list.erase(std::next(e).base());
+      return;
+    }
+  }
+}
+
 void TGIFSubImage::LoadFromStream(TStream& stream) {
   Clear();
   ReadExtensions(stream);
@@ -257,6 +305,7 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
   if (!ReadByte(stream, b)) return;
   stream.Skip(-1);
   if (b == kTrailer || b == 0 || b != kImageSeparator) return;  // a frame without image data
+  TakeControlOfFramesWithoutData();
   std::uint8_t desc[kImageDescriptor];
   ReadExact(stream, desc, sizeof desc);
   left_ = GetU16(desc + 1);
@@ -295,6 +344,7 @@ void TGIFSubImage::Assign(const TGIFSubImage& source) {
   Packed = source.Packed;
   has_descriptor_ = source.has_descriptor_;
   rows_from_data_ = source.rows_from_data_;
+  pass_rows_ = source.pass_rows_;
   fill_ = source.fill_;
   Data = source.Data;
   ColorMap.Assign(source.ColorMap);

@@ -279,7 +279,11 @@ void TGIFHeader::SaveToStream(TStream& stream) const {
 }
 
 void TGIFSubImage::SaveToStream(TStream& stream) const {
-  for (const auto& e : Extensions) e->SaveToStream(stream);
+  for (const auto& e : Extensions) {
+    // Written without an image after it, a control extension would be the next image's.
+    if (Empty() && dynamic_cast<const TGIFGraphicControlExtension*>(e.get())) continue;
+    e->SaveToStream(stream);
+  }
   if (Empty()) return;
   std::uint8_t packed = Packed;
   if (ColorMap.Empty()) {

@@ -157,6 +157,62 @@ TEST(GifWindow, SlideShowOverGifsAndClosingMidAnimation) {
   QTest::qWait(200);
 }
 
+// A screen far larger than its frames (16,384 x 16,384: a canvas of 1 GiB) shows at its own size,
+// fitted and zoomed as any picture, while its canvas covers only what the frames paint.
+TEST(GifWindow, AScreenFarLargerThanItsFramesShowsAtItsSizeComposedOverTheFrames) {
+  RegisterGIFImage();
+  Shots shots;
+  TForm1 form;
+  form.resize(900, 700);
+  form.show();
+  QApplication::processEvents();
+  auto* viewer = static_cast<TImageViewer*>(form.Viewer(ViewerSlot::Image));
+  test::TempDir dir;
+  test::GifBuilder one_pixel;  // 34 bytes
+  one_pixel.Header(16384, 16384).Image(0, 0, 1, 1, 1, test::PlainCodes({1}, 1)).Trailer();
+  test::GifBuilder no_data;  // frames of the screen's size holding only an end code
+  no_data.Header(16384, 16384);
+  for (int i = 0; i < 9; ++i) no_data.Image(0, 0, 16384, 16384, 2, test::Codes({5}, 3));
+  no_data.Trailer();
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    QSize canvas;
+  } cases[] = {{"gif/im_big_screen.gif", {}, QSize(600, 600)},
+               {"one-pixel.gif", one_pixel.Bytes(), QSize(1, 1)},
+               {"no-data.gif", no_data.Bytes(), QSize(0, 0)}};
+  for (const auto& c : cases) {
+    QString path = At(c.name);
+    if (!c.bytes.empty()) {
+      test::WriteFile(dir / c.name, std::string(c.bytes.begin(), c.bytes.end()));
+      path = QString::fromStdString((dir / c.name).string());
+    }
+    form.GoToFile(path);
+    ASSERT_EQ(form.FrontPanel(), viewer->Panel()) << c.name;
+    EXPECT_EQ(form.StatusPanelText(4), "16384x16384") << c.name;
+    EXPECT_EQ(viewer->PictureImage().size(), c.canvas) << c.name;
+    const QRect fitted = viewer->ImageBox()->PictureRect();
+    EXPECT_EQ(fitted.width(), fitted.height()) << c.name;
+    EXPECT_EQ(form.StatusPanelText(5), QString::number(static_cast<int>(viewer->ZoomFactor * 100)) + "%") << c.name;
+  }
+
+  // The frame lies where the screen has it: near the middle, with white (transparency) around.
+  form.GoToFile(At("gif/im_big_screen.gif"));
+  shots.Take("big-screen-fitted");
+  QImage shown = viewer->ImageBox()->grab().toImage();
+  const QRect fitted = viewer->ImageBox()->PictureRect();
+  EXPECT_EQ(shown.pixel(fitted.center()), qRgb(255, 0, 0));
+  EXPECT_EQ(shown.pixel(fitted.topLeft() + QPoint(2, 2)), qRgb(255, 255, 255));
+  EXPECT_EQ(shown.pixel(fitted.bottomRight() - QPoint(2, 2)), qRgb(255, 255, 255));
+  // At its own size, the box's middle shows the screen's middle: inside the frame.
+  viewer->ActualSize1Click();
+  EXPECT_EQ(form.StatusPanelText(5), "100%");
+  shots.Take("big-screen-actual-size");
+  shown = viewer->ImageBox()->grab().toImage();
+  EXPECT_EQ(shown.pixel(viewer->ImageBox()->rect().center()), qRgb(255, 0, 0));
+  viewer->AutoBestfit1Click();
+}
+
 // A frame without image data (here the first, where the loop starts) is passed over: the panel
 // shows the pictures after it and keeps animating them.
 TEST(GifWindow, AFrameWithoutImageDataNeitherBlanksNorStopsTheAnimation) {

@@ -27,11 +27,6 @@ std::int64_t SteadyMilliseconds() {
   return clock.elapsed();
 }
 
-QImage WrapPixels(const TGIFCompositor& c) {
-  return QImage(reinterpret_cast<const uchar*>(c.Pixels()), c.Width(), c.Height(), c.Width() * 4,
-                QImage::Format_ARGB32);
-}
-
 }  // namespace
 
 TGIFImage::TGIFImage() : Clock(SteadyMilliseconds), NewTimer(NewQtPainterTimer) {}
@@ -302,26 +297,42 @@ void TGIFImage::Draw(QPainter& painter, const QRectF& target) const {
   } catch (const std::exception& e) {
     Warning(this, gsError, e.what());
   }
-  if (compositor_) DrawComposed(painter, WrapPixels(*compositor_), target, (DrawOptions & Opt(goTile)) != 0);
+  if (compositor_) {
+    DrawComposed(painter, ComposedImage(*compositor_), ComposedBox(*compositor_), QSize(Width(), Height()), target,
+                 (DrawOptions & Opt(goTile)) != 0);
+  }
 }
 
-void DrawComposed(QPainter& painter, const QImage& composed, const QRectF& target, bool tile) {
-  if (composed.isNull() || target.isEmpty()) return;
+QImage ComposedImage(const TGIFCompositor& c) {
+  return QImage(reinterpret_cast<const uchar*>(c.Pixels()), c.Width(), c.Height(), c.Width() * 4,
+                QImage::Format_ARGB32);
+}
+
+QRect ComposedBox(const TGIFCompositor& c) { return QRect(c.Box().left, c.Box().top, c.Width(), c.Height()); }
+
+void DrawComposed(QPainter& painter, const QImage& composed, const QRect& box, QSize screen, const QRectF& target,
+                  bool tile) {
+  if (composed.isNull() || box.isEmpty() || screen.isEmpty() || target.isEmpty()) return;
   if (tile) {
-    for (double x = target.left(); x < target.right(); x += composed.width()) {
-      for (double y = target.top(); y < target.bottom(); y += composed.height()) {
-        painter.drawImage(QRectF(x, y, composed.width(), composed.height()), composed);
+    for (double x = target.left(); x < target.right(); x += screen.width()) {
+      for (double y = target.top(); y < target.bottom(); y += screen.height()) {
+        painter.drawImage(QPointF(x + box.left(), y + box.top()), composed);
       }
     }
     return;
   }
+  // Where the box lies in the target.
+  const double kx = target.width() / screen.width();
+  const double ky = target.height() / screen.height();
+  const QRectF placed(target.left() + box.left() * kx, target.top() + box.top() * ky, box.width() * kx,
+                      box.height() * ky);
   // Only the part the painter shows: a large picture at a high zoom needs no scaled copy.
-  QRectF visible = target;
-  if (painter.hasClipping()) visible = target.intersected(painter.clipBoundingRect());
+  QRectF visible = placed;
+  if (painter.hasClipping()) visible = placed.intersected(painter.clipBoundingRect());
   if (visible.isEmpty()) return;
-  const double sx = composed.width() / target.width();
-  const double sy = composed.height() / target.height();
-  const QRectF source((visible.left() - target.left()) * sx, (visible.top() - target.top()) * sy,
+  const double sx = composed.width() / placed.width();
+  const double sy = composed.height() / placed.height();
+  const QRectF source((visible.left() - placed.left()) * sx, (visible.top() - placed.top()) * sy,
                       visible.width() * sx, visible.height() * sy);
   painter.drawImage(visible, composed, source);
 }
@@ -329,7 +340,7 @@ void DrawComposed(QPainter& painter, const QImage& composed, const QRectF& targe
 QImage TGIFImage::ToImage() const {
   if (Images.empty() || Width() <= 0 || Height() <= 0) return {};
   EnsureStill();
-  return WrapPixels(*compositor_).copy();
+  return ComposedImage(*compositor_).copy();
 }
 
 std::unique_ptr<QMimeData> TGIFImage::SaveToClipboardFormat() {

@@ -187,7 +187,8 @@ class TGIFImage : public TGraphic, public gif::TGIFImageCore {
   int Width() const override { return TGIFImageCore::Width(); }
   int Height() const override { return TGIFImageCore::Height(); }
   void Draw(QPainter& painter, const QRectF& target) const override;
-  // The frame on show, at the logical screen's size (transparent where nothing was painted).
+  // The frame on show, at the logical screen's size (transparent where nothing was painted); of
+  // a screen too large for its data, only the part its frames cover (gif::TGIFCompositor).
   QImage ToImage() const override;
   void StopAnimation() override { PaintStop(); }
   void Clear() override;
@@ -285,10 +286,15 @@ class TGIFImage : public TGraphic, public gif::TGIFImageCore {
   std::vector<std::unique_ptr<TGIFPainter>> ended_;  // ended inside their own call, freed later
 };
 
-// Draws a composed frame (the logical screen's size) stretched into `target`, or with `tile`
-// unstretched from its top-left, stepping by the frame's size; only the part inside the
-// painter's clip is drawn.
-void DrawComposed(QPainter& painter, const QImage& composed, const QRectF& target, bool tile);
+// The compositor's canvas as an image (its pixels, not a copy) and the part of the screen it covers.
+QImage ComposedImage(const gif::TGIFCompositor& compositor);
+QRect ComposedBox(const gif::TGIFCompositor& compositor);
+
+// Draws a composed frame: `target` shows the logical screen (`screen`) stretched, or with `tile`
+// unstretched from its top-left, stepping by the screen's size; `composed` covers `box` of the
+// screen and the rest is transparent. Only the part inside the painter's clip is drawn.
+void DrawComposed(QPainter& painter, const QImage& composed, const QRect& box, QSize screen, const QRectF& target,
+                  bool tile);
 
 // The unit start (program start-up, tests, bench): registers TGIFImage for "gif" ("GIF Image")
 // and reads whether the screen is a palette device. Calling it again registers it again.

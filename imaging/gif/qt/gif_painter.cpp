@@ -51,8 +51,10 @@ class TGIFPaintSurface : public QWidget {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
   }
-  void SetFrame(QImage frame, bool tile) {
+  void SetFrame(QImage frame, QRect box, QSize screen, bool tile) {
     frame_ = std::move(frame);
+    box_ = box;
+    screen_ = screen;
     tile_ = tile;
     update();
   }
@@ -63,11 +65,13 @@ class TGIFPaintSurface : public QWidget {
   void paintEvent(QPaintEvent*) override {
     if (frame_.isNull()) return;
     QPainter painter(this);
-    DrawComposed(painter, frame_, QRectF(rect()), tile_);
+    DrawComposed(painter, frame_, box_, screen_, QRectF(rect()), tile_);
   }
 
  private:
   QImage frame_;
+  QRect box_;
+  QSize screen_;
   bool tile_ = false;
   bool left_ = false;
 };
@@ -252,11 +256,12 @@ TGIFCompositor& TGIFPainter::Compositor() {
 }
 
 bool TGIFPainter::Show() {
-  const QImage composed(reinterpret_cast<const uchar*>(compositor_->Pixels()), compositor_->Width(),
-                        compositor_->Height(), compositor_->Width() * 4, QImage::Format_ARGB32);
+  const QImage composed = ComposedImage(*compositor_);
+  const QRect box = ComposedBox(*compositor_);
+  const QSize screen(image_->Width(), image_->Height());
   if (widget_target_) {
     if (!surface_) return false;  // the widget, and its surface with it, has gone
-    surface_->SetFrame(composed.copy(), Has(goTile));
+    surface_->SetFrame(composed.copy(), box, screen, Has(goTile));
     return true;
   }
   QPainter painter(target_.bitmap.get());
@@ -264,7 +269,7 @@ bool TGIFPainter::Show() {
   painter.drawImage(target_.rect.topLeft(), background_);
   painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
   painter.setClipRect(target_.rect);
-  DrawComposed(painter, composed, QRectF(target_.rect), Has(goTile));
+  DrawComposed(painter, composed, box, screen, QRectF(target_.rect), Has(goTile));
   return true;
 }
 

@@ -133,6 +133,74 @@ TEST_P(GifOracle, StructureEqualsGifsicleInfo) {
   EXPECT_EQ(OurInfo(image), theirs);
 }
 
+// A control extension in front of a stray byte, where an image should start, is the next
+// image's, as convert and gifsicle read it: its delay, disposal and transparency.
+TEST(GifOracleStrayByte, AControlExtensionInFrontOfAStrayByteIsTheNextImages) {
+  KAVELIN_REQUIRE_TOOL("convert");
+  KAVELIN_REQUIRE_TOOL("gifsicle");
+  test::TempDir dir;
+  // Files whose every frame has a control extension (convert keeps the last delay for a frame
+  // without one).
+  for (const char* file : {"gif/pil_disposal.gif", "gif/pil_ball.gif"}) {
+    for (int at : {1, 3}) {
+      const auto bytes = test::WithStrayByte(test::Bytes(test::ReadFile(Fixture(file))), at);
+      const std::string name = std::filesystem::path(file).stem().string() + "-" + std::to_string(at);
+      const auto path = dir / (name + ".gif");
+      test::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+      TGIFImageCore image;
+      test::LoadBytes(image, bytes);
+      ASSERT_FALSE(image.Images.at(static_cast<std::size_t>(at))->HasImageData()) << name;
+
+      const auto ours = test::ComposeAll(image);
+      const auto im = test::ImageMagickFrames(path);
+      ASSERT_EQ(ours.size(), im.size()) << name;
+      for (std::size_t i = 0; i < ours.size(); ++i) {
+        EXPECT_EQ(test::Differences(ours[i], im[i]), 0u) << name << " frame " << i << " against convert -coalesce";
+      }
+      std::string delays;
+      for (const auto& frame : image.Images) {
+        if (!frame->HasImageData()) continue;
+        const TGIFGraphicControlExtension* gce = frame->GraphicControlExtension();
+        delays += std::to_string(gce ? gce->Delay : 0) + "\n";
+      }
+      EXPECT_EQ(delays, test::RunTool({"identify", "-format", "%T\n", path.string()}).output) << name;
+      EXPECT_EQ(OurInfo(image), GifsicleInfo(path)) << name;
+    }
+  }
+}
+
+// Two control extensions in front of one frame: a transparent one gives the frame its
+// transparency, whichever stands first, as convert reads it.
+TEST(GifOracleControls, TwoControlExtensionsInFrontOfAFrame) {
+  KAVELIN_REQUIRE_TOOL("convert");
+  test::TempDir dir;
+  for (const bool transparent_first : {false, true}) {
+    test::GifBuilder b;
+    b.Header(2, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00});
+    b.Control(1, 10).Image(0, 0, 2, 2, 2, test::PlainCodes({0, 0, 0, 0}));
+    if (transparent_first) {
+      b.Control(1, 50, 1).Control(1, 20);
+    } else {
+      b.Control(1, 50).Control(1, 20, 2);
+    }
+    b.Image(0, 0, 2, 2, 2, test::PlainCodes({1, 2, 3, 3})).Trailer();
+    const auto path = dir / (transparent_first ? "first.gif" : "second.gif");
+    test::WriteFile(path, std::string(b.Bytes().begin(), b.Bytes().end()));
+    TGIFImageCore image;
+    test::LoadBytes(image, b.Bytes());
+    const auto ours = test::ComposeAll(image);
+    const auto im = test::ImageMagickFrames(path);
+    ASSERT_EQ(ours.size(), im.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      EXPECT_EQ(test::Differences(ours[i], im[i]), 0u) << path.filename() << " frame " << i << " against convert";
+    }
+    // gifsicle takes everything from the last one: it agrees where that one is transparent.
+    if (!transparent_first && test::HaveTool("gifsicle")) {
+      EXPECT_EQ(OurInfo(image), GifsicleInfo(path));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, GifOracle, ::testing::ValuesIn(kCases), [](const auto& info) {
   std::string name = std::filesystem::path(info.param.file).stem().string();
   for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

@@ -368,37 +368,6 @@ TEST(GifPainter, ALoopThatPaintsNothingEndsInsteadOfSpinning) {
   }
 }
 
-// `bytes` with a zero byte put in front of the image descriptor of frame `index`, after that
-// frame's extensions.
-std::vector<std::uint8_t> WithStrayByte(std::vector<std::uint8_t> bytes, int index) {
-  std::size_t at = 13;
-  if (bytes[10] & 0x80) at += 3 * (std::size_t{2} << (bytes[10] & 7));
-  const auto skip_blocks = [&] {
-    while (at < bytes.size() && bytes[at] != 0) at += bytes[at] + 1u;
-    ++at;
-  };
-  for (int frame = 0; at < bytes.size();) {
-    if (bytes[at] == 0x21) {
-      at += 2;
-      skip_blocks();
-    } else if (bytes[at] == 0x2C) {
-      if (frame++ == index) {
-        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), 0);
-        return bytes;
-      }
-      const std::uint8_t packed = bytes[at + 9];
-      at += 10;
-      if (packed & 0x80) at += 3 * (std::size_t{2} << (packed & 7));
-      ++at;  // the minimum code size
-      skip_blocks();
-    } else {
-      break;
-    }
-  }
-  ADD_FAILURE() << "no frame " << index;
-  return bytes;
-}
-
 test::Rgba ToRgba(const QImage& image) {
   test::Rgba out{image.width(), image.height(), {}};
   for (int y = 0; y < image.height(); ++y) {
@@ -414,7 +383,7 @@ test::Rgba ToRgba(const QImage& image) {
 TEST(GifPainter, AFrameWithoutImageDataIsPassedOverAsConvertDoes) {
   KAVELIN_REQUIRE_TOOL("convert");
   test::TempDir dir;
-  const auto damaged = WithStrayByte(test::Bytes(test::ReadFile(test::Fixture("gif/pil_loop3.gif"))), 2);
+  const auto damaged = test::WithStrayByte(test::Bytes(test::ReadFile(test::Fixture("gif/pil_loop3.gif"))), 2);
   const auto path = dir / "stray.gif";
   test::WriteFile(path, std::string(damaged.begin(), damaged.end()));
   const auto im = test::ImageMagickFrames(path);
@@ -475,6 +444,48 @@ TEST(GifPainters, OnAWidgetOrABitmapEachFrameShowsOverWhatTheRectangleShowed) {
     EXPECT_EQ(shown().pixel(25, 12), qRgb(0, 255, 0)) << name;
     EXPECT_EQ(shown().pixel(35, 7), grey) << name;
     EXPECT_EQ(r.painted, (std::vector<int>{0, 1})) << name;
+  }
+}
+
+// A screen far larger than its frames (8,192 x 4,096) is composed over the frames only; every
+// target shows them where the screen has them: red at (4,000, 2,000), green beside it.
+TEST(GifPainters, AScreenFarLargerThanItsFramesShowsThemInPlaceOnEveryTarget) {
+  GifBuilder b;
+  b.Header(8192, 4096, {0x000000, 0xFF0000, 0x00FF00, 0x0000FF}).Loop(0);
+  b.Control(1, 10).Image(4000, 2000, 100, 100, 2, Plain(std::vector<int>(10000, 1)));
+  b.Control(1, 10).Image(4100, 2000, 100, 100, 2, Plain(std::vector<int>(10000, 2)));
+  b.Trailer();
+  const QRgb grey = qRgb(128, 128, 128);
+  const QRect rect(0, 0, 819, 410);  // a tenth of the screen
+  for (const char* target : {"draw", "bitmap", "widget"}) {
+    Rig r(b.Bytes());
+    EXPECT_EQ(r.image.Compositor().Width(), 200) << target;
+    EXPECT_EQ(r.image.Compositor().Height(), 100) << target;
+    QWidget widget;
+    widget.resize(rect.size());
+    widget.setAutoFillBackground(true);
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::Window, QColor(grey));
+    widget.setPalette(palette);
+    widget.show();
+    auto bitmap = std::make_shared<QImage>(rect.size(), QImage::Format_ARGB32);
+    bitmap->fill(grey);
+    const std::string name = target;
+    if (name == "bitmap") {
+      ASSERT_NE(r.image.Paint(bitmap, rect, kDefaultDrawOptions), nullptr);
+    } else if (name == "widget") {
+      ASSERT_NE(r.image.Paint(&widget, rect, kDefaultDrawOptions), nullptr);
+    }
+    const auto shown = [&] {
+      if (name == "widget") return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+      if (name == "bitmap") return *bitmap;
+      QPainter painter(bitmap.get());
+      r.image.Draw(painter, QRectF(rect));
+      return *bitmap;
+    };
+    EXPECT_EQ(shown().pixel(405, 205), qRgb(255, 0, 0)) << target;
+    EXPECT_EQ(shown().pixel(100, 100), grey) << target;
+    EXPECT_EQ(shown().pixel(415, 205), grey) << target;  // the green frame is still to come
   }
 }
 

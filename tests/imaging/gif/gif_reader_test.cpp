@@ -324,6 +324,52 @@ TEST(GifReader, StrayBytesWhereABlockShouldStart) {
   EXPECT_EQ(l.warnings.Count(sBadTrailer), 1);
 }
 
+// A control extension ended by a stray byte, not by image data, is the next image's (as convert
+// reads it), unless that image has one of its own; of several, the last. It comes before the
+// image's pixels are decoded: a transparent one gives the fill. Saved, the image reads back with
+// the same control: one left behind is not written (it would be the next image's).
+TEST(GifReader, AControlExtensionBeforeAStrayByteIsTheNextImages) {
+  struct Case {
+    const char* name;
+    std::function<void(GifBuilder&)> extensions;
+    int delay, disposal, transparent;  // of the image's control extension (-1: not transparent)
+    int left_behind;                   // control extensions that stay with the frames without data
+  };
+  const Case cases[] = {
+      {"taken", [](GifBuilder& b) { b.Control(2, 50, 3).Raw({0}); }, 50, 2, 3, 0},
+      {"its own wins", [](GifBuilder& b) { b.Control(2, 50, 3).Raw({0}).Control(1, 20); }, 20, 1, -1, 1},
+      {"the last", [](GifBuilder& b) { b.Control(1, 40).Raw({0}).Control(3, 30, 1).Raw({0, 0}); }, 30, 3, 1, 1},
+  };
+  for (const Case& c : cases) {
+    GifBuilder b;
+    b.Header(2, 2, {0, 0xFF0000, 0x00FF00, 0x0000FF});
+    c.extensions(b);
+    b.Image(0, 0, 2, 2, 2, Plain({2}, 2)).Trailer();  // one pixel: the others show the fill
+    Loaded l(b.Bytes());
+    ASSERT_EQ(l.error, "") << c.name;
+    const TGIFSubImage& image = *l.image.Images.back();
+    ASSERT_TRUE(image.HasImageData()) << c.name;
+    int left_behind = 0;
+    for (std::size_t i = 0; i + 1 < l.image.Images.size(); ++i) {
+      EXPECT_FALSE(l.image.Images[i]->HasImageData()) << c.name;
+      left_behind += l.image.Images[i]->GraphicControlExtension() != nullptr;
+    }
+    EXPECT_EQ(left_behind, c.left_behind) << c.name;
+    EXPECT_EQ(image.FillIndex(), c.transparent >= 0 ? c.transparent : 0) << c.name;
+    TMemoryStream out;
+    l.image.SaveToStream(out);
+    const Loaded again(out.Bytes());
+    for (const TGIFSubImage* f : {&image, static_cast<const TGIFSubImage*>(again.image.Images.back().get())}) {
+      const TGIFGraphicControlExtension* gce = f->GraphicControlExtension();
+      ASSERT_NE(gce, nullptr) << c.name;
+      EXPECT_EQ(gce->Delay, c.delay) << c.name;
+      EXPECT_EQ(FrameDisposal(*f), c.disposal) << c.name;
+      EXPECT_EQ(f->Transparent(), c.transparent >= 0) << c.name;
+      EXPECT_EQ(c.transparent >= 0 ? gce->TransparentIndex : -1, c.transparent) << c.name;
+    }
+  }
+}
+
 TEST(GifReader, SignatureFourBytesInAndBadSignature) {
   GifBuilder b;
   b.Header(2, 1).Image(0, 0, 2, 1, 2, Plain({1, 0}, 2)).Trailer();
@@ -398,16 +444,19 @@ TEST(GifReader, HugeFramesWithoutDataCostNoMemory) {
   }
 }
 
-// A frame holds the rows its data reached (whole rows); the others, and the rest of the row the
-// data ended in, show the fill. Saved again, the fill is written as pixels.
+// A frame holds the rows its data reached (whole rows; an interlaced frame cut short, in the
+// order they came); the others, and the rest of the row the data ended in, show the fill. Saved
+// again, the fill is written as pixels.
 TEST(GifReader, AFrameHoldsTheRowsItsDataReached) {
   struct Case {
     bool interlaced;
     int pixels;           // decoded
     std::size_t held;     // pixels in Data
+    int reached;          // RowsReached
   };
   // 10 x 40: plainly, 23 pixels reach into row 2; interlaced, rows 0, 8 and 16 (3 of row 16).
-  for (const Case c : {Case{false, 23, 30}, Case{true, 23, 170}, Case{false, 0, 0}, Case{true, 400, 400}}) {
+  for (const Case c : {Case{false, 23, 30, 3}, Case{true, 23, 30, 17}, Case{false, 0, 0, 0}, Case{true, 400, 400, 40},
+                       Case{true, 330, 330, 39}}) {
     std::vector<int> px;
     for (int i = 0; i < c.pixels; ++i) px.push_back(1 + i % 3);
     GifBuilder b;
@@ -415,6 +464,7 @@ TEST(GifReader, AFrameHoldsTheRowsItsDataReached) {
     Loaded l(b.Bytes());
     ASSERT_EQ(l.error, "");
     EXPECT_EQ(l.image.Images[0]->Data.size(), c.held) << c.interlaced << " " << c.pixels;
+    EXPECT_EQ(l.image.Images[0]->RowsReached(), c.reached) << c.interlaced << " " << c.pixels;
     std::vector<std::uint8_t> expected(400, 3);
     int i = 0;
     static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
@@ -466,6 +516,107 @@ TEST(GifCompositor, AZeroScreenShowsNothingAndNeverDivides) {
   EXPECT_EQ(compositor.Width(), 0);
 }
 
+// A few bytes may ask for a 16,384 x 16,384 screen (a canvas of 1 GiB). Where the frames cover
+// far less, the canvas covers the box they lie in; where even that is far more than their data
+// hold, only the rows their data reached, as far as the limit goes, and a warning says so.
+TEST(GifCompositor, AScreenFarLargerThanItsFramesCostsWhatTheirDataHold) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    TGIFRect box;
+    bool left_out;
+  };
+  const auto screen = [] {
+    GifBuilder b;
+    b.Header(16384, 16384, {0x000000, 0xFFFFFF});
+    return b;
+  };
+  std::vector<Case> cases;
+  {
+    GifBuilder b = screen();
+    b.Control(1, 10).Image(0, 0, 1, 1, 2, Plain({1}, 2)).Trailer();
+    cases.push_back({"one pixel at the corner", b.Bytes(), {0, 0, 1, 1}, false});
+  }
+  {
+    GifBuilder b = screen();
+    b.Control(2, 10).Image(9000, 7000, 2, 1, 2, Plain({1, 0}, 2));
+    b.Control(1, 10).Image(9001, 7002, 1, 1, 2, Plain({1}, 2)).Trailer();
+    cases.push_back({"two frames inside", b.Bytes(), {9000, 7000, 9002, 7003}, false});
+  }
+  {
+    // Their box is the whole screen: the first frame's data is shown, the second is left out.
+    GifBuilder b = screen();
+    b.Control(1, 10).Image(0, 0, 1, 1, 2, Plain({1}, 2));
+    b.Control(1, 10).Image(16383, 16383, 1, 1, 2, Plain({1}, 2)).Trailer();
+    cases.push_back({"opposite corners", b.Bytes(), {0, 0, 1, 1}, true});
+  }
+  {
+    // Frames of the screen's size whose data is only an end code: nothing to compose.
+    GifBuilder b = screen();
+    for (int i = 0; i < 9; ++i) b.Image(0, 0, 16384, 16384, 2, Codes({5}, 3));
+    b.Trailer();
+    cases.push_back({"screen-sized frames without data", b.Bytes(), {}, true});
+  }
+  for (const Case& c : cases) {
+    ASSERT_LT(c.bytes.size(), 250u) << c.name;
+    Loaded l(c.bytes);
+    ASSERT_EQ(l.error, "") << c.name;
+    l.warnings.messages.clear();  // the reader's own (the frames' total size)
+    TGIFCompositor compositor(l.image, l.image.DrawOptions);
+    EXPECT_EQ(compositor.Box().left, c.box.left) << c.name;
+    EXPECT_EQ(compositor.Box().top, c.box.top) << c.name;
+    EXPECT_EQ(compositor.Width(), c.box.right - c.box.left) << c.name;
+    EXPECT_EQ(compositor.Height(), c.box.bottom - c.box.top) << c.name;
+    EXPECT_EQ(compositor.LeftOut(), c.left_out) << c.name;
+    if (c.left_out) {
+      ASSERT_EQ(l.warnings.messages.size(), 1u) << c.name;
+      EXPECT_EQ(l.warnings.messages[0].rfind(sCanvasLeftOut, 0), 0u) << c.name;
+    } else {
+      EXPECT_TRUE(l.warnings.messages.empty()) << c.name;
+    }
+    for (std::size_t i = 0; i < l.image.Images.size(); ++i) {
+      compositor.PaintFrame(static_cast<int>(i), FrameDisposal(*l.image.Images[i]));
+      // The first frame's first pixel is white, at the canvas's top-left.
+      if (i == 0 && compositor.Width() > 0) {
+        EXPECT_EQ(compositor.Pixels()[0], 0xFFFFFFFFu) << c.name;
+      }
+    }
+  }
+}
+
+// Whatever the limit, a real file's frames look the same: the canvas covers the screen, or the
+// box its frames lie in, outside which nothing is ever painted.
+TEST(GifCompositor, RealFilesLookTheSameWhateverTheCanvasLimit) {
+  for (const char* file : {"gif/im_huge_screen.gif", "gif/gs_optimized.gif", "gif/pil_disposal.gif",
+                           "gif/im_dispose_previous.gif", "gif/gs_cleared_then_restored.gif", "gif/pil_ball.gif"}) {
+    Loaded l(test::Bytes(test::ReadFile(test::Fixture(file))));
+    ASSERT_EQ(l.error, "") << file;
+    const auto whole = test::ComposeAll(l.image);
+    l.image.Limits.max_canvas_pixels = 0;
+    TGIFCompositor compositor(l.image, l.image.DrawOptions);
+    EXPECT_FALSE(compositor.LeftOut()) << file;
+    const TGIFRect box = compositor.Box();
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < l.image.Images.size(); ++i) {
+      compositor.PaintFrame(static_cast<int>(i), FrameDisposal(*l.image.Images[i]));
+      test::Rgba placed{l.image.Width(), l.image.Height(), std::vector<std::uint8_t>(whole.at(n).pixels.size(), 0)};
+      for (int y = 0; y < compositor.Height(); ++y) {
+        for (int x = 0; x < compositor.Width(); ++x) {
+          const std::uint32_t v = compositor.Pixels()[y * compositor.Width() + x];
+          std::uint8_t* p = &placed.pixels[((box.top + y) * placed.width + box.left + x) * 4u];
+          p[0] = static_cast<std::uint8_t>(v >> 16), p[1] = static_cast<std::uint8_t>(v >> 8);
+          p[2] = static_cast<std::uint8_t>(v), p[3] = static_cast<std::uint8_t>(v >> 24);
+        }
+      }
+      EXPECT_EQ(test::Differences(placed, whole[n]), 0u) << file << " frame " << n;
+      ++n;
+    }
+    if (std::string(file) == "gif/im_huge_screen.gif") {
+      EXPECT_EQ(compositor.Width() * compositor.Height(), 16 * 16) << "only the frame's box";
+    }
+  }
+}
+
 TEST(GifModel, BoundsNeverWidenThePastScreenFieldsAndImportsTakeAtMost256) {
   TGIFImageCore image;
   image.Header.Width = 100;
@@ -512,6 +663,73 @@ TEST(GifModel, BoundsNeverWidenThePastScreenFieldsAndImportsTakeAtMost256) {
 
 // Every cut of a real animation loads or fails cleanly; a cut that loads keeps every frame
 // before the one it falls in exactly as the whole file has it.
+// Zeros as LZW codes that make the decoder learn ever longer runs of them (each code the next
+// free one), at the widths it reads them; `count` pixels in all, then the end code.
+std::vector<std::pair<int, int>> RunOfZeros(std::size_t count, int m = 2) {
+  const int clear = 1 << m;
+  std::vector<int> codes;
+  std::size_t longest = 1;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t n = std::min(longest, count - done);
+    codes.push_back(n == 1 ? 0 : clear + static_cast<int>(n));
+    done += n;
+    if (n == longest && clear + static_cast<int>(longest) < 4095) ++longest;
+  }
+  codes.push_back(clear + 1);
+  return Widths(codes, m);
+}
+
+// An interlaced frame whose data ends in its first pass holds only the rows decoded: a frame of
+// 4,096 x 16,384 with data for its first pass (a file of a few kilobytes) costs 8 MiB, not 64.
+TEST(GifReader, AnInterlacedFrameCutShortHoldsOnlyItsRowsDecoded) {
+  constexpr int kWidth = 4096, kHeight = 16384, kFirstPass = kHeight / 8;
+  GifBuilder b;
+  b.Header(kWidth, kHeight, {0x000000, 0xFFFFFF}).Control(1, 10, 1);
+  b.Image(0, 0, kWidth, kHeight, 2, RunOfZeros(std::size_t{kWidth} * kFirstPass), true).Trailer();
+  ASSERT_LT(b.Bytes().size(), 20000u);
+  Loaded l(b.Bytes());
+  ASSERT_EQ(l.error, "");
+  const TGIFSubImage& f = *l.image.Images.at(0);
+  EXPECT_EQ(f.Data.size(), std::size_t{kWidth} * kFirstPass);
+  EXPECT_EQ(f.RowsReached(), kHeight - 7);
+  for (int y : {0, 8, 16376}) EXPECT_EQ(f.GetPixel(kWidth - 1, y), 0) << y;  // decoded
+  for (int y : {1, 4, 16383}) EXPECT_EQ(f.GetPixel(0, y), 1) << y;          // the fill
+  // The canvas: the top of the frame, as far as the limit goes.
+  l.warnings.messages.clear();
+  TGIFCompositor compositor(l.image, l.image.DrawOptions);
+  EXPECT_TRUE(compositor.LeftOut());
+  EXPECT_EQ(l.warnings.Count(std::string(sCanvasLeftOut) + "4096x4096+0+0"), 1);
+  compositor.PaintFrame(0, dmNoDisposal);
+  EXPECT_EQ(compositor.Pixels()[8 * kWidth], 0xFF000000u);  // row 8: black
+  EXPECT_EQ(compositor.Pixels()[4 * kWidth], 0u);           // row 4: not reached, transparent
+}
+
+// Every cut of an interlaced picture shows each row its data reached as the whole picture has it,
+// and the fill in the rest (past the last pixel of the row the cut falls in).
+TEST(GifReader, EveryCutOfAnInterlacedPicture) {
+  const auto bytes = test::Bytes(test::ReadFile(test::Fixture("gif/im_interlaced.gif")));
+  Loaded whole(bytes);
+  ASSERT_EQ(whole.error, "");
+  ASSERT_TRUE(whole.image.Images.at(0)->Interlaced());
+  const TGIFSubImage& w = *whole.image.Images[0];
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    Loaded cut(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + n));
+    if (!cut.error.empty() || cut.image.Images.empty()) continue;
+    const TGIFSubImage& f = *cut.image.Images[0];
+    int partial = 0;
+    for (int y = 0; y < f.Height(); ++y) {
+      int x = 0;
+      while (x < f.Width() && f.Row(y)[x] == w.Row(y)[x]) ++x;
+      const int same = x;
+      while (x < f.Width() && f.Row(y)[x] == f.FillIndex()) ++x;
+      ASSERT_EQ(x, f.Width()) << "cut at " << n << " row " << y;
+      partial += same > 0 && same < f.Width();
+    }
+    EXPECT_LE(partial, 1) << "cut at " << n;
+    (void)test::ComposeAll(cut.image);
+  }
+}
+
 TEST(GifReader, EveryCutOfAnAnimation) {
   const auto bytes = test::Bytes(test::ReadFile(test::Fixture("gif/pil_disposal.gif")));
   Loaded whole(bytes);

@@ -139,6 +139,36 @@ TEST(GifDither, WebColoursCarryNoError) {
   }
 }
 
+// A part of a frame (the part a canvas shows) dithers as that part of the whole frame: the error
+// diffused into it from the rows above and the columns beside it is the same.
+TEST(GifDither, APartOfAFrameDithersAsThatPartOfTheWhole) {
+  TGIFImageCore image;
+  image.Header.Width = 23;
+  image.Header.Height = 17;
+  auto frame = std::make_unique<TGIFSubImage>(&image);
+  frame->SetBounds(0, 0, 23, 17);
+  std::vector<TGIFColor> colours;
+  for (int i = 0; i < 256; ++i) {
+    colours.push_back(
+        {static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 13)});
+  }
+  frame->ColorMap.ImportColorMap(colours.data(), 256);
+  for (std::size_t i = 0; i < frame->Data.size(); ++i) frame->Data[i] = static_cast<std::uint8_t>(i * 31 % 251);
+  image.Images.push_back(std::move(frame));
+  const TGIFSubImage& f = *image.Images[0];
+  const auto whole = DitherFrameToWebPalette(f, false);
+  const TGIFRect part{5, 6, 19, 15};
+  const auto some = DitherFrameToWebPalette(f, false, part);
+  ASSERT_EQ(some.size(), 14u * 9u);
+  for (int y = part.top; y < part.bottom; ++y) {
+    for (int x = part.left; x < part.right; ++x) {
+      EXPECT_EQ(some[static_cast<std::size_t>((y - part.top) * 14 + x - part.left)],
+                whole[static_cast<std::size_t>(y * 23 + x)])
+          << x << "," << y;
+    }
+  }
+}
+
 TEST(GifDither, ThePanelsDitheringPathOnAPaletteScreen) {
   const auto bytes = test::Bytes(test::ReadFile(test::Fixture("gif/pil_disposal.gif")));
   TGIFImageCore image;

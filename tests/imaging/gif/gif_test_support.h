@@ -3,6 +3,8 @@
 // GIF bytes whose codes are packed here, independently of the unit's encoder.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,6 +148,37 @@ inline std::vector<Rgba> PilFrames(const std::filesystem::path& path) {
     frames.push_back({w, h, std::vector<std::uint8_t>(raw.output.begin() + at, raw.output.begin() + at + frame_bytes)});
   }
   return frames;
+}
+
+// `bytes` with a zero byte put in front of the image descriptor of frame `index`, after that
+// frame's extensions.
+inline std::vector<std::uint8_t> WithStrayByte(std::vector<std::uint8_t> bytes, int index) {
+  std::size_t at = 13;
+  if (bytes[10] & 0x80) at += 3 * (std::size_t{2} << (bytes[10] & 7));
+  const auto skip_blocks = [&] {
+    while (at < bytes.size() && bytes[at] != 0) at += bytes[at] + 1u;
+    ++at;
+  };
+  for (int frame = 0; at < bytes.size();) {
+    if (bytes[at] == 0x21) {
+      at += 2;
+      skip_blocks();
+    } else if (bytes[at] == 0x2C) {
+      if (frame++ == index) {
+        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), 0);
+        return bytes;
+      }
+      const std::uint8_t packed = bytes[at + 9];
+      at += 10;
+      if (packed & 0x80) at += 3 * (std::size_t{2} << (packed & 7));
+      ++at;  // the minimum code size
+      skip_blocks();
+    } else {
+      break;
+    }
+  }
+  ADD_FAILURE() << "no frame " << index;
+  return bytes;
 }
 
 // Hand-made GIF bytes.
