@@ -61,8 +61,13 @@ std::string PlainText(const Document& document) {
   return text;
 }
 
+SharedParaFormat::SharedParaFormat() {
+  static const std::shared_ptr<const ParaFormat> kDefault = std::make_shared<const ParaFormat>();
+  format_ = kDefault;
+}
+
 bool SameContent(const Document& a, const Document& b) {
-  return a.fonts == b.fonts && a.colors == b.colors && a.blocks == b.blocks;
+  return a.fonts == b.fonts && a.colors == b.colors && a.fields == b.fields && a.blocks == b.blocks;
 }
 
 }  // namespace kavelin::rtf
