@@ -188,7 +188,7 @@ class Filler {
     return b;
   }
 
-  void Blocks(const std::vector<rtf::Block>& blocks, QTextCursor& cursor, bool& fresh) {
+  void Blocks(const rtf::BlockList& blocks, QTextCursor& cursor, bool& fresh) {
     for (const rtf::Block& block : blocks) {
       if (stop_ && stop_()) return;
       if (block.IsTable()) {
@@ -498,7 +498,7 @@ class Reader {
   }
 
   template <class Iterator>
-  void Items(Iterator it, std::vector<rtf::Block>& blocks) {
+  void Items(Iterator it, rtf::BlockList& blocks) {
     for (; !it.atEnd(); ++it) {
       if (QTextFrame* frame = it.currentFrame()) {
         if (auto* table = qobject_cast<QTextTable*>(frame)) {
@@ -512,7 +512,7 @@ class Reader {
     }
   }
 
-  void Frame(const QTextFrame* frame, std::vector<rtf::Block>& blocks) {
+  void Frame(const QTextFrame* frame, rtf::BlockList& blocks) {
     Items(frame->begin(), blocks);
     // Qt keeps an empty block after a table; it is no paragraph of the text.
     if (blocks.size() >= 2 && blocks[blocks.size() - 2].IsTable() && !blocks.back().IsTable() &&

@@ -1,5 +1,7 @@
 #include "app/rtf/rtf_document.h"
 
+#include <functional>
+
 #include "platform/codepage.h"
 
 namespace kavelin::rtf {
@@ -17,47 +19,44 @@ std::string ParagraphText(const Paragraph& paragraph) {
   return text;
 }
 
-void BlockLines(const std::vector<Block>& blocks, std::vector<std::string>& lines);
+std::string CellText(const Cell& cell);
 
-std::string CellText(const Cell& cell) {
-  std::vector<std::string> lines;
-  BlockLines(cell.blocks, lines);
-  std::string text;
-  for (const std::string& line : lines) {
-    if (line.empty()) continue;
-    if (!text.empty()) text += ' ';
-    text += line;
-  }
-  return text;
-}
-
-void BlockLines(const std::vector<Block>& blocks, std::vector<std::string>& lines) {
+// Calls `line` with each line of `blocks`, in order.
+void EachLine(const BlockList& blocks, const std::function<void(const std::string&)>& line) {
   for (const Block& block : blocks) {
     if (!block.IsTable()) {
-      lines.push_back(ParagraphText(block.paragraph));
+      line(ParagraphText(block.paragraph));
       continue;
     }
     for (const Row& row : block.table.front().rows) {
-      std::string line;
+      std::string text;
       for (std::size_t i = 0; i < row.cells.size(); ++i) {
-        if (i > 0) line += '\t';
-        line += CellText(row.cells[i]);
+        if (i > 0) text += '\t';
+        text += CellText(row.cells[i]);
       }
-      lines.push_back(line);
+      line(text);
     }
   }
+}
+
+std::string CellText(const Cell& cell) {
+  std::string text;
+  EachLine(cell.blocks, [&](const std::string& line) {
+    if (line.empty()) return;
+    if (!text.empty()) text += ' ';
+    text += line;
+  });
+  return text;
 }
 
 }  // namespace
 
 std::string PlainText(const Document& document) {
-  std::vector<std::string> lines;
-  BlockLines(document.blocks, lines);
   std::string text;
-  for (const std::string& line : lines) {
+  EachLine(document.blocks, [&](const std::string& line) {
     text += line;
     text += '\n';
-  }
+  });
   return text;
 }
 

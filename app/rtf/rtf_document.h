@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -121,10 +122,14 @@ struct Block {
   bool operator==(const Block&) const;
 };
 
+// The blocks of a document or a cell (a deque: a document of many paragraphs grows without
+// moving them).
+using BlockList = std::deque<Block>;
+
 struct Cell {
   // Ends with a paragraph (RTF's \cell ends one); a cell written with a table last reads back
   // with an empty paragraph after it.
-  std::vector<Block> blocks;
+  BlockList blocks;
   int right_edge = 0;  // \cellx, in twips from the row's left edge
   bool operator==(const Cell&) const = default;
 };
@@ -157,7 +162,7 @@ struct Document {
   // The instructions of the fields (\fldinst, e.g. HYPERLINK "https://..."), UTF-8; the text of
   // runs whose CharFormat::field names one is that field's result.
   std::vector<std::string> fields;
-  std::vector<Block> blocks;
+  BlockList blocks;
   // What the reader did not take: objects, headers, footers, footnotes, notes, hidden text, fields
   // without a result. A save of what was read would lose it.
   bool skipped_content = false;

@@ -308,7 +308,7 @@ class Reader {
     std::vector<bool> used(doc_.fields.size(), false);
     std::vector<std::string> kept;
     int previous = -1;  // the field of the run before, as read
-    const auto visit = [&](auto& self, std::vector<Block>& blocks) -> void {
+    const auto visit = [&](auto& self, BlockList& blocks) -> void {
       for (Block& block : blocks) {
         for (Run& run : block.paragraph.runs) {
           int& field = run.format.field;
@@ -363,7 +363,7 @@ class Reader {
     return std::max(1, s.itap);
   }
 
-  std::vector<Block>& Container(std::size_t depth) {
+  BlockList& Container(std::size_t depth) {
     return depth == 0 ? doc_.blocks : tables_[depth - 1].cell.blocks;
   }
 

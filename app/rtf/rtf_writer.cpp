@@ -49,7 +49,7 @@ class Writer {
     out_ += std::to_string(value);
   }
 
-  void Blocks(const std::vector<Block>& blocks, int depth, bool in_cell) {
+  void Blocks(const BlockList& blocks, int depth, bool in_cell) {
     for (std::size_t i = 0; i < blocks.size(); ++i) {
       const bool last = i + 1 == blocks.size();
       const Block& block = blocks[i];
@@ -66,7 +66,7 @@ class Writer {
   // The field of the first run of each paragraph that has runs, in the order they are written: a
   // field whose result goes on in the next such paragraph stays open over the mark (a table of
   // contents runs over many).
-  void FirstFields(const std::vector<Block>& blocks) {
+  void FirstFields(const BlockList& blocks) {
     for (const Block& block : blocks) {
       if (!block.IsTable()) {
         if (!block.paragraph.runs.empty()) first_fields_.push_back(block.paragraph.runs.front().format.field);

@@ -430,7 +430,7 @@ struct Kept {
   bool operator==(const Kept&) const = default;
 };
 
-void Gather(const rtf::Document& d, const std::vector<rtf::Block>& blocks, Kept& kept) {
+void Gather(const rtf::Document& d, const rtf::BlockList& blocks, Kept& kept) {
   for (const rtf::Block& block : blocks) {
     for (const rtf::Run& run : block.paragraph.runs) {
       if (run.is_picture) kept.pictures.push_back(run.picture);

@@ -259,7 +259,7 @@ TEST(RtfReader, HostileInputIsReadSafely) {
 }
 
 // The paragraphs of a document and of its tables' cells, in order.
-void CollectParagraphs(const std::vector<Block>& blocks, std::vector<const Paragraph*>& out) {
+void CollectParagraphs(const BlockList& blocks, std::vector<const Paragraph*>& out) {
   for (const Block& block : blocks) {
     if (!block.IsTable()) {
       out.push_back(&block.paragraph);
@@ -431,7 +431,7 @@ TEST(RtfReader, TablesNestedDeeperThanTheCapAreFlattened) {
   }
   rtf += "\\pard end\\par}";
   const Document d = ReadRtf(rtf);
-  const auto depth = [](auto& self, const std::vector<Block>& blocks) -> std::size_t {
+  const auto depth = [](auto& self, const BlockList& blocks) -> std::size_t {
     std::size_t deepest = 0;
     for (const Block& block : blocks) {
       if (!block.IsTable()) continue;
