@@ -9,7 +9,7 @@
 #   metafiles  four EMFs whose frame is 16,000 pixels square (each 1 GiB if drawn at its size)
 # Usage: bench/rtf_hostile_bench.sh BUILD_DIR
 set -euo pipefail
-build=${1:?build folder}
+build=$(cd "${1:?build folder}" && pwd)
 here=$(cd "$(dirname "$0")/.." && pwd)
 rtf="$build/bin/rtf"
 load="$build/bin/rtfload"
@@ -46,8 +46,9 @@ mm = round(16000 / 96 * 2540)  # the frame, in hundredths of a millimetre
 emf[24:40] = struct.pack("<iiii", 0, 0, mm, mm)
 open(f"{work}/metafiles.rtf", "w").write("{\\rtf1 " + "".join("{\\pict\\emfblip %s}\\par\n" % emf.hex() for _ in range(4)) + "}")
 PY
-measure() {  # prints "seconds kilobytes" of a command
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2>&1 || true
+measure() {  # prints "seconds kilobytes" of a command, run in the work folder (unrtf writes the
+             # pictures it meets there)
+  (cd "$work" && /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2>&1) || true
   tail -n 1 "$work/time"
 }
 for name in pars tabs nested pictures metafiles; do
