@@ -35,6 +35,7 @@ struct RichTextViewer::PendingLoad {
   std::atomic<bool> stop{false};
   std::atomic<bool> done{false};
   QTextDocument* document = nullptr;
+  std::shared_ptr<rtf::Document> rest;  // what the document does not show
   bool ok = false;
   bool skipped = false;
   QTimer* timer = nullptr;
@@ -116,6 +117,7 @@ void RichTextViewer::ShowRtf() {
   RichEditRtf_->setReadOnly(true);
   loaded_path_.clear();
   skipped_content_ = false;
+  rest_.reset();
   auto state = std::make_shared<PendingLoad>();
   state->path = host_.CurrentPath();
   state->font = RichEditRtf_->document()->defaultFont();
@@ -138,10 +140,12 @@ void RichTextViewer::LoadDocument(const std::shared_ptr<PendingLoad>& state, QTh
     document->setUndoRedoEnabled(false);
     document->setDefaultFont(state->font);
     if (rtf::LooksLikeRtf(*data)) {
-      const rtf::Document model = rtf::ReadRtf(*data);
+      rtf::Document model = rtf::ReadRtf(*data);
       data.reset();
-      FillTextDocument(model, *document, [&] { return state->stop.load(); });
       state->skipped = model.skipped_content;
+      auto rest = std::make_shared<rtf::Document>(
+          FillTextDocument(std::move(model), *document, [&] { return state->stop.load(); }));
+      if (!rest->blocks.empty()) state->rest = std::move(rest);
     } else {
       document->setPlainText(ReadTextContent(state->path, false).Joined());
     }
@@ -181,9 +185,17 @@ void RichTextViewer::FinishLoad() {
   RichEditRtf_->moveCursor(QTextCursor::Start);
   loaded_path_ = state->path;
   skipped_content_ = state->skipped;
+  rest_ = std::move(state->rest);
   host_.ShowFileStatus(loaded_path_);
   host_.SetShownPanel(12);
   document->setModified(false);
+  if (rest_) {
+    ShowMessage(host_.MainWindow(),
+                QStringLiteral("%1 is longer than the pane can show: it shows the start of it. A save keeps the rest "
+                               "as it is.")
+                    .arg(loaded_path_),
+                QStringLiteral("Rich text"), MessageIcon::Information);
+  }
 }
 
 QString RichTextViewer::UnsavedEditsPath() const {
@@ -199,7 +211,9 @@ bool RichTextViewer::WriteTo(const QString& path) {
                     .arg(path))) {
     return false;
   }
-  const std::string rtf = rtf::WriteRtf(FromTextDocument(*RichEditRtf_->document()));
+  rtf::Document model = FromTextDocument(*RichEditRtf_->document());
+  if (rest_) rtf::AppendBlocks(model, *rest_);
+  const std::string rtf = rtf::WriteRtf(model);
   std::string error;
   if (!WriteFileAtomically(QFile::encodeName(path).toStdString(), rtf, &error)) {
     ShowMessage(host_.MainWindow(), QStringLiteral("Failed to save %1.\n%2").arg(path, QString::fromStdString(error)),

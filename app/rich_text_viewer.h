@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/rtf/rtf_document.h"
 #include "app/viewer.h"
 
 class QAction;
@@ -70,6 +71,8 @@ class RichTextViewer : public ContentViewer {
   QAction* undo_;
   QString loaded_path_;
   bool skipped_content_ = false;  // the reader left out part of loaded_path_
+  // What the pane does not show of a document too long for it: a save writes it after the pane's.
+  std::shared_ptr<const rtf::Document> rest_;
   std::shared_ptr<PendingLoad> loading_;
   // The workers of loads that ran or were given up: joined once done, and all before the panel
   // goes (they use Qt's text classes, which must not outlive the application).

@@ -103,18 +103,33 @@ QImage PlaceholderImage() {
 
 class Filler {
  public:
-  Filler(const rtf::Document& model, QTextDocument& document, const std::function<bool()>& stop)
+  Filler(rtf::Document& model, QTextDocument& document, const std::function<bool()>& stop)
       : model_(model), document_(document), stop_(stop) {
     for (const rtf::Font& font : model_.fonts) families_.push_back({QString::fromStdString(font.name)});
   }
 
-  void Fill() {
+  rtf::Document Fill() {
     document_.clear();
     QTextCursor cursor(&document_);
     cursor.beginEditBlock();
     bool fresh = true;  // the cursor's block is still empty and unformatted
-    Blocks(model_.blocks, cursor, fresh);
+    Blocks(model_.blocks, cursor, fresh, true);
     cursor.endEditBlock();
+    // What is not shown, moved out of the model.
+    rtf::Document rest;
+    rest.fonts = std::move(model_.fonts);
+    rest.colors = std::move(model_.colors);
+    rest.fields = std::move(model_.fields);
+    if (shown_blocks_ < model_.blocks.size()) {
+      // (Erased from the front of its deque and moved whole: no copy of a long document's rest.)
+      model_.blocks.erase(model_.blocks.begin(), model_.blocks.begin() + static_cast<std::ptrdiff_t>(shown_blocks_));
+      if (shown_rows_ > 0) {  // the rows of a table not shown
+        std::vector<rtf::Row>& rows = model_.blocks.front().table.front().rows;
+        rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(shown_rows_));
+      }
+      rest.blocks = std::move(model_.blocks);
+    }
+    return rest;
   }
 
  private:
@@ -188,13 +203,50 @@ class Filler {
     return b;
   }
 
-  void Blocks(const rtf::BlockList& blocks, QTextCursor& cursor, bool& fresh) {
+  // The lines a block takes at the least, as kMaxShownLines counts them.
+  static qint64 Lines(const rtf::Block& block) {
+    qint64 lines = 0;
+    for (const rtf::Table& table : block.table) {
+      for (const rtf::Row& row : table.rows) lines += Lines(row);
+    }
+    if (block.IsTable()) return lines;
+    std::size_t characters = 0;
+    for (const rtf::Run& run : block.paragraph.runs) {
+      characters += run.text.size();
+      if (run.is_picture) lines += run.picture.height / 15 / 20;
+    }
+    return lines + 1 + static_cast<qint64>(characters / 80);
+  }
+
+  static qint64 Lines(const rtf::Row& row) {
+    qint64 lines = 0;
+    for (const rtf::Cell& cell : row.cells) {
+      for (const rtf::Block& block : cell.blocks) lines += Lines(block);
+    }
+    return std::max<qint64>(lines, 1);
+  }
+
+  // `top`: the document's own blocks, where the shown lines are counted and the fill may end.
+  void Blocks(const rtf::BlockList& blocks, QTextCursor& cursor, bool& fresh, bool top = false) {
     for (const rtf::Block& block : blocks) {
       if (stop_ && stop_()) return;
+      if (top && lines_left_ <= 0) return;
       if (block.IsTable()) {
-        InsertTable(block.table.front(), cursor);
+        std::size_t rows = block.table.front().rows.size();
+        if (top) {
+          // As many rows as the lines left take (one at the least).
+          const auto& all = block.table.front().rows;
+          for (rows = 0; rows < all.size() && (rows == 0 || lines_left_ > 0); ++rows) lines_left_ -= Lines(all[rows]);
+          if (rows < all.size()) shown_rows_ = rows;
+        }
+        InsertTable(block.table.front(), cursor, rows);
         fresh = true;  // Qt keeps a block after every table: the next paragraph takes it
+        if (top && shown_rows_ == 0) ++shown_blocks_;
         continue;
+      }
+      if (top) {
+        lines_left_ -= Lines(block);
+        ++shown_blocks_;
       }
       const rtf::Paragraph& p = block.paragraph;
       // The block's own character format is its mark's: text typed into it takes that.
@@ -292,10 +344,11 @@ class Filler {
     cursor.insertImage(format);
   }
 
-  void InsertTable(const rtf::Table& table, QTextCursor& cursor) {
+  // Inserts the first `shown_rows` rows of `table`.
+  void InsertTable(const rtf::Table& table, QTextCursor& cursor, std::size_t shown_rows) {
     int columns = 0;
     for (const rtf::Row& row : table.rows) columns = std::max(columns, static_cast<int>(row.cells.size()));
-    if (columns == 0 || table.rows.empty()) return;
+    if (columns == 0 || table.rows.empty() || shown_rows == 0) return;
     QTextTableFormat format;
     format.setBorder(1);
     format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
@@ -317,8 +370,8 @@ class Filler {
       left = right;
     }
     format.setColumnWidthConstraints(widths);
-    QTextTable* t = cursor.insertTable(static_cast<int>(table.rows.size()), columns, format);
-    for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    QTextTable* t = cursor.insertTable(static_cast<int>(shown_rows), columns, format);
+    for (std::size_t r = 0; r < shown_rows; ++r) {
       const rtf::Row& row = table.rows[r];
       for (std::size_t c = 0; c < row.cells.size(); ++c) {
         QTextCursor in_cell = t->cellAt(static_cast<int>(r), static_cast<int>(c)).firstCursorPosition();
@@ -330,12 +383,15 @@ class Filler {
     cursor.movePosition(QTextCursor::NextBlock);
   }
 
-  const rtf::Document& model_;
+  rtf::Document& model_;
   QTextDocument& document_;
   const std::function<bool()>& stop_;
   std::vector<QStringList> families_;  // of the model's fonts
   std::unordered_map<const rtf::ParaFormat*, QTextBlockFormat> block_formats_;
   quint64 budget_left_ = kPictureBudgetPixels;
+  qint64 lines_left_ = kMaxShownLines;
+  std::size_t shown_blocks_ = 0;  // of the model's own blocks
+  std::size_t shown_rows_ = 0;    // of the first block not shown whole, a table: its rows shown
   int pictures_ = 0;
   bool placeholder_added_ = false;
 };
@@ -557,8 +613,8 @@ class Reader {
 
 }  // namespace
 
-void FillTextDocument(const rtf::Document& model, QTextDocument& document, const std::function<bool()>& stop) {
-  Filler(model, document, stop).Fill();
+rtf::Document FillTextDocument(rtf::Document model, QTextDocument& document, const std::function<bool()>& stop) {
+  return Filler(model, document, stop).Fill();
 }
 
 rtf::Document FromTextDocument(const QTextDocument& document) { return Reader(document).Read(); }

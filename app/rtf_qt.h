@@ -17,9 +17,16 @@ namespace kavelin {
 // bytes are kept all the same). A picture is held at most at the size it is shown at.
 inline constexpr quint64 kPictureBudgetPixels = quint64{1} << 26;
 
-// Replaces the content of `document` with the model's. Any thread may fill a document it owns;
-// `stop`, asked between blocks, ends the fill early when it returns true.
-void FillTextDocument(const rtf::Document& model, QTextDocument& document, const std::function<bool()>& stop = {});
+// The lines a pane is given at most, estimated (a paragraph's characters at 80 a line, a picture's
+// height at 20 pixels a line): Qt does not lay out a document taller than about 8.4 million pixels
+// (its layout then runs for minutes and the window stands still), so what follows is not shown.
+inline constexpr qint64 kMaxShownLines = 100000;
+
+// Replaces the content of `document` with the model's, as far as kMaxShownLines go, and returns
+// what is not shown: the blocks that follow (the rows of a table beyond the last one shown in a
+// table of their own), with the model's fonts, colours and fields. Any thread may fill a document
+// it owns; `stop`, asked between blocks, ends the fill early when it returns true.
+rtf::Document FillTextDocument(rtf::Document model, QTextDocument& document, const std::function<bool()>& stop = {});
 
 // The content of `document` as a model. Pictures that came from the model keep their bytes and
 // words; others (pasted images) become PNG. Fields keep their instruction.

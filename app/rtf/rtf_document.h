@@ -177,4 +177,8 @@ std::string PlainText(const Document& document);
 // The same fonts, colours, fields and blocks (the flags are not compared).
 bool SameContent(const Document& a, const Document& b);
 
+// Appends the blocks of `from` to `to`: their fonts and colours are found in (or added to) the
+// tables of `to`, their fields added to its fields.
+void AppendBlocks(Document& to, const Document& from);
+
 }  // namespace kavelin::rtf

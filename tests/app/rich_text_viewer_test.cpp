@@ -650,7 +650,7 @@ TEST_F(RichTextPanelTest, TypedTextTakesTheParagraphsFont) {
 // file asked for meanwhile replaces it, and a finished load has every paragraph.
 TEST_F(RichTextPanelTest, LargeDocumentLoadsWithoutFreezingTheWindow) {
   std::string rtf = "{\\rtf1\\ansi ";
-  for (int i = 0; i < 150000; ++i) rtf += "\\pard\\li" + std::to_string(i % 7 * 100) + " paragraph " + std::to_string(i) + "\\par\n";
+  for (int i = 0; i < 90000; ++i) rtf += "\\pard\\li" + std::to_string(i % 7 * 100) + " paragraph " + std::to_string(i) + "\\par\n";
   rtf += "}";
   test::WriteFile(work / "large.rtf", rtf);
   test::WriteFile(work / "small.rtf", "{\\rtf1 small\\par}");
@@ -663,8 +663,9 @@ TEST_F(RichTextPanelTest, LargeDocumentLoadsWithoutFreezingTheWindow) {
   EXPECT_TRUE(rich->RichEditRtf()->isReadOnly());
   ASSERT_TRUE(WaitFor([&] { return !rich->Loading(); }, 120000));
   EXPECT_GT(ticks, 0);
-  EXPECT_EQ(rich->RichEditRtf()->document()->blockCount(), 150000);
-  EXPECT_TRUE(rich->RichEditRtf()->document()->lastBlock().text() == "paragraph 149999");
+  EXPECT_EQ(rich->RichEditRtf()->document()->blockCount(), 90000);
+  EXPECT_TRUE(rich->RichEditRtf()->document()->lastBlock().text() == "paragraph 89999");
+  EXPECT_TRUE(messages.empty());
   EXPECT_FALSE(rich->RichEditRtf()->isReadOnly());
   EXPECT_EQ(form->ShownPanel(), 12);
   EXPECT_TRUE(rich->UnsavedEditsPath().isEmpty());
@@ -674,6 +675,40 @@ TEST_F(RichTextPanelTest, LargeDocumentLoadsWithoutFreezingTheWindow) {
   QTest::qWait(100);
   EXPECT_EQ(rich->RichEditRtf()->toPlainText(), "small");
   EXPECT_EQ(form->StatusPanelText(0), Path("small.rtf"));
+}
+
+// A document longer than the pane can lay out (Qt's layout stands still for minutes past some
+// millions of pixels) shows its start, says so, and a save writes the rest after the pane's part,
+// a table cut at the limit whole again.
+TEST_F(RichTextPanelTest, DocumentTooLongForThePaneKeepsItsRestOnSave) {
+  std::string rtf = "{\\rtf1\\ansi ";
+  for (int i = 0; i < 60000; ++i) rtf += "p" + std::to_string(i) + "\\par\n";
+  for (int i = 0; i < 60000; ++i) rtf += "\\trowd\\cellx2000\\pard\\intbl r" + std::to_string(i) + "\\cell\\row\n";
+  for (int i = 0; i < 10; ++i) rtf += "\\pard tail" + std::to_string(i) + "\\par\n";
+  rtf += "}";
+  test::WriteFile(work / "long.rtf", rtf);
+  Show("long.rtf");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].text.contains("longer than the pane can show")) << messages[0].text.toStdString();
+  const QString shown = rich->RichEditRtf()->toPlainText();
+  EXPECT_TRUE(shown.contains("p59999"));
+  EXPECT_TRUE(shown.contains("r0"));
+  EXPECT_FALSE(shown.contains("tail0"));
+  const auto frames = rich->RichEditRtf()->document()->rootFrame()->childFrames();
+  ASSERT_EQ(frames.size(), 1);
+  const int rows = qobject_cast<QTextTable*>(frames.front())->rows();
+  EXPECT_GT(rows, 0);
+  EXPECT_LT(rows, 60000);
+  rich->AskYesNo = [](const QString&) -> bool {
+    ADD_FAILURE() << "asked";
+    return false;
+  };
+  ASSERT_TRUE(rich->Save3Click());
+  const rtf::Document saved = rtf::ReadRtf(test::ReadFile(work / "long.rtf"));
+  ASSERT_EQ(saved.blocks.size(), 60000u + 1 + 10);
+  ASSERT_TRUE(saved.blocks[60000].IsTable());
+  EXPECT_EQ(saved.blocks[60000].table.front().rows.size(), 60000u);
+  EXPECT_EQ(rtf::PlainText(saved), rtf::PlainText(rtf::ReadRtf(rtf)));
 }
 
 }  // namespace

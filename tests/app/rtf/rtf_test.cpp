@@ -577,6 +577,29 @@ TEST(RtfWriter, FieldsAndPicturesReadBack) {
   EXPECT_EQ(pictures, 1);
 }
 
+// Blocks appended from another document keep their fonts, colours and fields, found in or added to
+// the tables of the document they join.
+TEST(RtfDocument, AppendedBlocksKeepTheirFontsColoursAndFields) {
+  Document to = ReadRtf(R"({\rtf1{\fonttbl{\f0 Arial;}}{\colortbl;\red1\green2\blue3;}\f0\cf1 first\par})");
+  const Document from = ReadRtf(
+      R"({\rtf1{\fonttbl{\f0 Courier;}{\f1 Arial;}}{\colortbl;\red9\green9\blue9;\red1\green2\blue3;})"
+      R"(\f1\cf2 same\par\f0\cf1 {\field{\*\fldinst HYPERLINK "x"}{\fldrslt other}}\par})");
+  AppendBlocks(to, from);
+  EXPECT_EQ(to.fonts, (std::vector<Font>{{"Arial", 0}, {"Courier", 0}}));
+  EXPECT_EQ(to.colors, (std::vector<Color>{{1, 2, 3}, {9, 9, 9}}));
+  EXPECT_EQ(to.fields, std::vector<std::string>{"HYPERLINK \"x\""});
+  ASSERT_EQ(to.blocks.size(), 3u);
+  const CharFormat same = to.blocks[1].paragraph.runs.at(0).format;
+  EXPECT_EQ(same.font, 0);
+  EXPECT_EQ(same.color, 0);
+  const CharFormat other = to.blocks[2].paragraph.runs.at(0).format;
+  EXPECT_EQ(other.font, 1);
+  EXPECT_EQ(other.color, 1);
+  EXPECT_EQ(other.field, 0);
+  EXPECT_EQ(to.blocks[2].paragraph.format->mark.font, 1);
+  EXPECT_EQ(PlainText(to), "first\nsame\nother\n");
+}
+
 // unrtf reads what our writer writes: the same words, including text beyond Windows-1252
 // (which unrtf shows by its \uN fallback only as ASCII letters).
 TEST(RtfWriter, UnrtfReadsWhatWeWrite) {
