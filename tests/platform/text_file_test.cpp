@@ -217,7 +217,9 @@ TEST(TextFile, AtomicWriteFlushesTheFolderAfterTheRename) {
   test::WriteFile(dir / "f", "old");
   const std::string log = (dir / "trace.log").string();
   ::setenv("KAVELIN_SAVE_TARGET", (dir / "f").c_str(), 1);
-  const auto run = test::RunTool({"strace", "-f", "-o", log, "-e", "trace=openat,rename,renameat,renameat2,fsync,close",
+  // (LeakSanitizer cannot run under a tracer: the traced test goes without it.)
+  const auto run = test::RunTool({"strace", "-f", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                  "-e", "trace=openat,rename,renameat,renameat2,fsync,close",
                                   std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
                                   "--gtest_filter=TextFile.DISABLED_SaveWatchedByStrace"});
   ::unsetenv("KAVELIN_SAVE_TARGET");
