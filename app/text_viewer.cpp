@@ -44,6 +44,9 @@ constexpr int kFillSliceMs = 40;
 // characters too, so that the part laid out at once stays small.
 constexpr int kLinesPerParagraph = 64;
 constexpr qsizetype kParagraphCharacters = 4096;
+// Text whose lines keep a paragraph each (line ends of several kinds) goes in at most about this
+// many characters at a time: a paragraph costs the pane far more than a character.
+constexpr qsizetype kUngroupedCharacters = 16384;
 
 // Where GroupLines is in the text across pieces.
 struct Grouping {
@@ -319,7 +322,19 @@ void TextViewer::FillNextPiece() {
   QTextCursor end(richedit_->document());
   end.movePosition(QTextCursor::End);
   while (!state->content.pieces.empty() && slice.elapsed() < kFillSliceMs) {
-    end.insertText(state->content.pieces.front());
+    QString& piece = state->content.pieces.front();
+    if (!grouped_ && piece.size() > kUngroupedCharacters) {
+      // Up to the first line end past the size (a CR LF kept whole).
+      qsizetype cut = kUngroupedCharacters;
+      while (cut < piece.size() && piece[cut] != u'\n' && piece[cut] != u'\r') ++cut;
+      if (cut + 1 < piece.size() && piece[cut] == u'\r' && piece[cut + 1] == u'\n') ++cut;
+      if (cut + 1 < piece.size()) {
+        end.insertText(piece.left(cut + 1));
+        piece.remove(0, cut + 1);
+        continue;
+      }
+    }
+    end.insertText(piece);
     state->content.pieces.pop_front();
   }
   MarkLineEnds();
