@@ -321,6 +321,9 @@ void TextViewer::FillNextPiece() {
   const QSignalBlocker quiet(richedit_);
   QTextCursor end(richedit_->document());
   end.movePosition(QTextCursor::End);
+  // Text and line breaks in a plain format of their own: the last paragraph's may mark the line end
+  // before it, which they must not take.
+  const QTextCharFormat plain;
   while (!state->content.pieces.empty() && slice.elapsed() < kFillSliceMs) {
     QString& piece = state->content.pieces.front();
     if (!grouped_ && piece.size() > kUngroupedCharacters) {
@@ -329,12 +332,12 @@ void TextViewer::FillNextPiece() {
       while (cut < piece.size() && piece[cut] != u'\n' && piece[cut] != u'\r') ++cut;
       if (cut + 1 < piece.size() && piece[cut] == u'\r' && piece[cut + 1] == u'\n') ++cut;
       if (cut + 1 < piece.size()) {
-        end.insertText(piece.left(cut + 1));
+        end.insertText(piece.left(cut + 1), plain);
         piece.remove(0, cut + 1);
         continue;
       }
     }
-    end.insertText(piece);
+    end.insertText(piece, plain);
     state->content.pieces.pop_front();
   }
   MarkLineEnds();

@@ -450,7 +450,14 @@ TEST_F(TextPanelTest, SaveWithoutEditsKeepsTheFileByteIdentical) {
       return false;
     };
     ASSERT_TRUE(text->Save1Click());
-    EXPECT_TRUE(Same(c.file, bytes)) << QByteArray::fromStdString(test::ReadFile(work / c.file).substr(0, 200)).toHex().toStdString();
+    const std::string saved = test::ReadFile(work / c.file);
+    std::size_t differ = 0;
+    while (differ < saved.size() && differ < bytes.size() && saved[differ] == bytes[differ]) ++differ;
+    EXPECT_TRUE(Same(c.file, bytes)) << "saved " << saved.size() << " bytes of " << bytes.size() << ", first difference at "
+                                     << differ << ": "
+                                     << QByteArray::fromStdString(saved.substr(differ > 20 ? differ - 20 : 0, 40)).toHex().toStdString()
+                                     << " for "
+                                     << QByteArray::fromStdString(bytes.substr(differ > 20 ? differ - 20 : 0, 40)).toHex().toStdString();
   }
   text->Utf8Button()->setChecked(false);
 }
