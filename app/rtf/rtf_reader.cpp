@@ -637,8 +637,11 @@ class Reader {
   void PictureWord(std::string_view w, bool has_param, int p, bool star) {
     const auto kind = [&](PictureKind k) {
       picture_kind_ = k;
-      // (A metafile without its mapping mode is taken as MM_ANISOTROPIC, as the writer writes it.)
-      picture_.kind_parameter = k == PictureKind::Wmf && (!has_param || p <= 0) ? 8 : std::max(0, p);
+      // Only metafiles and bitmaps have a parameter. (A metafile without its mapping mode is taken
+      // as MM_ANISOTROPIC, as the writer writes it.)
+      const bool takes = k == PictureKind::Wmf || k == PictureKind::PmMetafile || k == PictureKind::Dib ||
+                         k == PictureKind::Bitmap;
+      picture_.kind_parameter = !takes ? 0 : k == PictureKind::Wmf && (!has_param || p <= 0) ? 8 : std::max(0, p);
     };
     const auto count = [&] { return std::clamp(p, 0, 1 << 20); };
     if (w == "pngblip") kind(PictureKind::Png);

@@ -410,6 +410,10 @@ TEST(RtfReader, PicturesOfEveryKindAreKept) {
     EXPECT_TRUE(SameContent(d, ReadRtf(written))) << written;
     EXPECT_NE(written.find(c.kind_word), std::string::npos) << written;
   }
+  // A number after a kind that takes none is not the picture's (it would not be written back).
+  const Document numbered = ReadRtf("{\\rtf1 {\\pict\\macpict8\\pngblip3 ab}}");
+  EXPECT_EQ(numbered.blocks.at(0).paragraph.runs.at(0).picture.kind_parameter, 0);
+  EXPECT_TRUE(SameContent(numbered, ReadRtf(WriteRtf(numbered))));
   const Document unknown = ReadRtf("{\\rtf1 a{\\pict\\picw1\\pich1 0102}b}");
   EXPECT_EQ(PlainText(unknown), "ab\n");
   EXPECT_TRUE(unknown.skipped_content);
