@@ -2,11 +2,13 @@
 
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QStringDecoder>
 #include <QTreeWidget>
 #include <QFileInfo>
 #include <QPrinter>
 #include <QTextDocument>
 #include <QTextOption>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +56,73 @@ void ForEachPart(std::basic_string_view<Char> text, qsizetype size, Char line_fe
   }
 }
 
+// UTF-8 to UTF-16 with a byte-order mark kept as the character it is (QString::fromUtf8 drops
+// one at the start, which a save would then lose).
+QString DecodeUtf8(std::string_view bytes) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+  return decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+// The line ends of the text in `pieces`: the one most lines have, and the lines that end
+// otherwise.
+LineEnds FindLineEnds(const std::deque<QString>& pieces) {
+  LineEnds ends;
+  // Calls `each(line, end)` for every line end, in order.
+  const auto walk = [&](auto each) {
+    qsizetype line = 0;
+    bool after_cr = false;
+    for (const QString& piece : pieces) {
+      for (const QChar c : piece) {
+        if (after_cr) {
+          after_cr = false;
+          if (c == u'\n') {
+            each(line++, QStringLiteral("\r\n"));
+            continue;
+          }
+          each(line++, QStringLiteral("\r"));
+        }
+        const char16_t u = c.unicode();
+        if (u == u'\r') {
+          after_cr = true;
+        } else if (u == u'\n') {
+          each(line++, QStringLiteral("\n"));
+        } else if (u == 0x2029 || u == 0xFDD0 || u == 0xFDD1) {
+          each(line++, QString(c));
+        } else if (u == 0x2028) {
+          ends.line_separators = true;
+        }
+      }
+    }
+    if (after_cr) each(line++, QStringLiteral("\r"));
+  };
+  // The most frequent of CR LF, LF and CR; of equals, the one met first.
+  std::vector<std::pair<QString, qsizetype>> counts;
+  bool paragraph_ends = false;  // U+2029, U+FDD0, U+FDD1
+  walk([&](qsizetype, const QString& end) {
+    if (end.size() == 1 && end != u"\r" && end != u"\n") {
+      paragraph_ends = true;
+      return;
+    }
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == end; });
+    if (it == counts.end()) {
+      counts.emplace_back(end, 1);
+    } else {
+      ++it->second;
+    }
+  });
+  if (!counts.empty()) {
+    ends.usual = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                   return a.second < b.second;
+                 })->first;
+  }
+  if (counts.size() > 1 || paragraph_ends) {
+    walk([&](qsizetype line, const QString& end) {
+      if (end != ends.usual) ends.others.emplace_back(line, end);
+    });
+  }
+  return ends;
+}
+
 }  // namespace
 
 QString TextFileContent::Joined() const {
@@ -84,6 +153,7 @@ TextFileContent ReadTextContent(const QString& path, bool utf8_lines, qsizetype 
     ForEachPart<char16_t>(text, piece_size, u'\n', [&](std::u16string_view part) {
       out.Append(QString(reinterpret_cast<const QChar*>(part.data()), static_cast<qsizetype>(part.size())));
     });
+    content.ends = FindLineEnds(content.pieces);
     return content;
   }
   const std::size_t zero = all.find('\0');
@@ -91,25 +161,36 @@ TextFileContent ReadTextContent(const QString& path, bool utf8_lines, qsizetype 
   const std::string_view bytes = all.substr(0, std::min(zero, all.size()));
   if (utf8_lines) {
     content.encoding = TextEncoding::Utf8;
+    content.replaced = !codepage::IsValidUtf8(bytes);
     std::size_t start = 0;
     QString part;
     while (start < bytes.size()) {
       std::size_t end = bytes.find_first_of("\r\n", start);
       if (end == std::string_view::npos) end = bytes.size();
-      part += QString::fromUtf8(bytes.data() + start, static_cast<qsizetype>(end - start));
-      part += QChar('\n');
+      part += DecodeUtf8(bytes.substr(start, end - start));
+      std::size_t next = end + 1;
+      if (end == bytes.size()) {
+        part += QChar('\n');
+        content.break_added = true;
+      } else if (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') {
+        part += QStringLiteral("\r\n");
+        ++next;
+      } else {
+        part += QChar(bytes[end]);
+      }
       if (part.size() >= piece_size) out.Append(std::exchange(part, QString()));
-      if (end < bytes.size() && bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') ++end;
-      start = end + 1;
+      start = next;
     }
     if (!part.isEmpty()) out.Append(part);
+    content.ends = FindLineEnds(content.pieces);
     return content;
   }
   if (codepage::IsNonAsciiUtf8(bytes)) {
     content.encoding = TextEncoding::Utf8;
     ForEachPart<char>(bytes, piece_size, '\n', [&](std::string_view part) {
-      out.Append(QString::fromUtf8(part.data(), static_cast<qsizetype>(part.size())));
+      out.Append(DecodeUtf8(part));
     });
+    content.ends = FindLineEnds(content.pieces);
     return content;
   }
   ForEachPart<char>(bytes, piece_size, '\n', [&](std::string_view part) {
@@ -121,6 +202,7 @@ TextFileContent ReadTextContent(const QString& path, bool utf8_lines, qsizetype 
     }
     out.Append(text);
   });
+  content.ends = FindLineEnds(content.pieces);
   return content;
 }
 

@@ -10,6 +10,8 @@ class QTreeWidget;
 class QWidget;
 #include <deque>
 #include <functional>
+#include <utility>
+#include <vector>
 
 class QPrinter;
 class QTextDocument;
@@ -26,6 +28,15 @@ enum class TextEncoding {
   Utf16Le,  // after the byte-order mark FF FE (written back with it)
 };
 
+// How the lines of a text end, kept so that a save writes them as they were.
+struct LineEnds {
+  QString usual = QStringLiteral("\n");  // the end most lines have: CR LF, LF or CR (LF when none)
+  // The lines (by number, from 0) that end otherwise: with another of CR LF, LF and CR, or with
+  // U+2029, U+FDD0 or U+FDD1, which the pane takes as the end of a paragraph too.
+  std::vector<std::pair<qsizetype, QString>> others;
+  bool line_separators = false;  // the text holds U+2028
+};
+
 // A text file as the plain-text panel shows it, in pieces that end at line breaks (so that a large
 // file can be put into the pane a piece at a time).
 struct TextFileContent {
@@ -33,6 +44,11 @@ struct TextFileContent {
   TextEncoding encoding = TextEncoding::Ansi;
   bool cut = false;  // the text ends before the file does (a zero byte or unit, an odd last byte)
   bool ok = false;   // false for a file that cannot be read (not the same as an empty one)
+  LineEnds ends;
+  // "Encode With UTF-8": the last line was given a line break the file does not end with.
+  bool break_added = false;
+  // "Encode With UTF-8": bytes that are not UTF-8 were read as U+FFFD.
+  bool replaced = false;
   QString Joined() const;
 };
 
@@ -40,8 +56,9 @@ struct TextFileContent {
 // UTF-16 up to its first zero unit (an odd last byte is dropped); any other file up to its first
 // zero byte, as UTF-8 when those bytes are valid UTF-8 with a byte above 127, else as
 // Windows-1252. With `utf8_lines` ("Encode With UTF-8") the bytes up to the first zero byte are
-// UTF-8 lines: they end at CR LF, LF or CR, each given back followed by a line break, malformed
-// bytes as U+FFFD. Only regular files are read (a FIFO or device would block).
+// UTF-8 lines: they end at CR LF, LF or CR, each given back followed by its line break (a last
+// line without one gets LF), malformed bytes as U+FFFD. Only regular files are read (a FIFO or
+// device would block).
 TextFileContent ReadTextContent(const QString& path, bool utf8_lines, qsizetype piece_size = 1 << 20);
 
 // The text of ReadTextContent without "Encode With UTF-8"; `ok` as there.

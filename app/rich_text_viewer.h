@@ -5,12 +5,17 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
 
+#include "app/rtf/rtf_document.h"
 #include "app/viewer.h"
 
 class QAction;
 class QMenu;
 class QPrinter;
+class QThread;
 class QTextEdit;
 class QToolBar;
 
@@ -28,7 +33,11 @@ class RichTextViewer : public ContentViewer {
   bool SaveEdits() override { return Save3Click(); }
   void DiscardEdits() override;
 
+  // Shows the current file. It is read and put into a document of its own on a worker thread,
+  // the window answering meanwhile; the pane takes the document when it is complete (with an
+  // empty undo history). Loading() is true until then.
   void ShowRtf();
+  bool Loading() const { return loading_ != nullptr; }
   bool Save3Click();
   bool SaveAs3Click();
   void SelectAll4Click();
@@ -36,6 +45,7 @@ class RichTextViewer : public ContentViewer {
   void print4Click();
 
   QTextEdit* RichEditRtf() const { return RichEditRtf_; }
+  QAction* UndoButton() const { return undo_; }
   QMenu* PopupMenu() const { return popup_; }
 
   // The dialogs and questions; replaceable (tests).
@@ -45,6 +55,11 @@ class RichTextViewer : public ContentViewer {
   std::function<bool(QPrinter& printer)> AskPrint;
 
  private:
+  struct PendingLoad;
+  // The worker: the file read, as RTF through our reader into a document of its own (or as plain
+  // text when it is none), the document handed to the GUI thread.
+  static void LoadDocument(const std::shared_ptr<PendingLoad>& state, QThread* gui);
+  void FinishLoad();
   bool WriteTo(const QString& path);
 
   ViewerHost& host_;
@@ -53,8 +68,15 @@ class RichTextViewer : public ContentViewer {
   QTextEdit* RichEditRtf_;
   QMenu* popup_;
   QAction* wrap_;
+  QAction* undo_;
   QString loaded_path_;
   bool skipped_content_ = false;  // the reader left out part of loaded_path_
+  // What the pane does not show of a document too long for it: a save writes it after the pane's.
+  std::shared_ptr<const rtf::Document> rest_;
+  std::shared_ptr<PendingLoad> loading_;
+  // The workers of loads that ran or were given up: joined once done, and all before the panel
+  // goes (they use Qt's text classes, which must not outlive the application).
+  std::vector<std::pair<std::shared_ptr<PendingLoad>, std::thread>> workers_;
 };
 
 }  // namespace kavelin

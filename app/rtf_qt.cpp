@@ -2,8 +2,8 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -11,13 +11,15 @@
 #include <QTextFrame>
 #include <QTextTable>
 #include <QUrl>
+#include <QtEndian>
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
-#include "app/rtf/rtf_reader.h"
 #include "platform/codepage.h"
+#include "platform/imagekit/image_kit.h"
 #include "platform/qt/picture_classes.h"
 
 namespace kavelin {
@@ -25,52 +27,116 @@ namespace {
 
 // At the screen's 96 pixels an inch, a pixel is 15 twips.
 constexpr double kTwipsPerPixel = 15.0;
-// The properties an image keeps its file's bytes and kind in.
+// The properties an image keeps its picture's bytes and words in, and a field's text its field.
 constexpr int kPictureBytes = QTextFormat::UserProperty + 1;
-constexpr int kPictureKind = QTextFormat::UserProperty + 2;
+constexpr int kPictureWords = QTextFormat::UserProperty + 2;  // kind, parameter, goal, \picw \pich, bitmap words
+constexpr int kFieldId = QTextFormat::UserProperty + 3;       // one number per field of the document
+constexpr int kFieldInstruction = QTextFormat::UserProperty + 4;
+// The resource of pictures that are not drawn.
+const QUrl kPlaceholder(QStringLiteral("rtfpicture:placeholder"));
 
 QString ToQString(const std::u32string& text) {
   return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QImage PictureImage(const rtf::Picture& picture) {
-  const QByteArray data(picture.data.data(), static_cast<qsizetype>(picture.data.size()));
-  if (picture.kind == rtf::PictureKind::Png || picture.kind == rtf::PictureKind::Jpeg) {
-    return QImage::fromData(data, picture.kind == rtf::PictureKind::Png ? "PNG" : "JPEG");
+quint64 Area(QSize size) { return static_cast<quint64>(size.width()) * static_cast<quint64>(size.height()); }
+
+// The address a HYPERLINK instruction names: its first argument, quoted or not; "#name" for a
+// place in the document (\l).
+QString HyperlinkTarget(const QString& instruction) {
+  const QStringList words = instruction.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  if (words.isEmpty() || words.front().compare(QLatin1String("HYPERLINK"), Qt::CaseInsensitive) != 0) return {};
+  QString rest = instruction.mid(instruction.indexOf(words.front()) + words.front().size()).trimmed();
+  QString prefix;
+  if (rest.startsWith(QLatin1String("\\l "))) {
+    prefix = QStringLiteral("#");
+    rest = rest.mid(3).trimmed();
   }
-  QByteArray svg;
-  QSize size;
-  QString error;
-  const bool ok = picture.kind == rtf::PictureKind::Emf ? EmfToSvg(data, &svg, &size, &error)
-                                                         : WmfToSvg(data, &svg, &size, &error);
-  if (!ok || size.isEmpty() || static_cast<quint64>(size.width()) * static_cast<quint64>(size.height()) > rtf::kMaxPicturePixels) {
+  if (rest.startsWith(QLatin1Char('"'))) {
+    const qsizetype end = rest.indexOf(QLatin1Char('"'), 1);
+    return prefix + rest.mid(1, end < 0 ? -1 : end - 1);
+  }
+  return prefix + rest.section(QLatin1Char(' '), 0, 0);
+}
+
+// A device-independent bitmap (\dibitmap) as a BMP file: the file header it lacks before it.
+QByteArray DibAsBmp(const std::string& dib) {
+  if (dib.size() < 16) return {};
+  const auto le16 = [&](std::size_t at) { return qFromLittleEndian<quint16>(dib.data() + at); };
+  const auto le32 = [&](std::size_t at) { return qFromLittleEndian<quint32>(dib.data() + at); };
+  const quint64 header = le32(0);
+  quint64 colours = 0, entry = 4, masks = 0;
+  if (header == 12) {  // a core header: 3-byte palette entries
+    const int bits = le16(10);
+    colours = bits <= 8 ? 1u << bits : 0;
+    entry = 3;
+  } else if (header >= 40 && dib.size() >= 36) {
+    const int bits = le16(14);
+    const quint32 compression = le32(16);
+    colours = le32(32) ? le32(32) : (bits <= 8 ? 1u << bits : 0);
+    if (header == 40) masks = compression == 3 ? 12 : compression == 6 ? 16 : 0;  // bit-field masks
+  } else {
     return {};
   }
-  QSvgRenderer renderer(svg);
-  QImage image(size, QImage::Format_ARGB32_Premultiplied);
-  if (image.isNull()) return {};
-  image.fill(Qt::white);
+  const quint64 offset = 14 + header + masks + colours * entry;
+  if (offset > dib.size() + 14) return {};
+  QByteArray bmp(14, '\0');
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  qToLittleEndian<quint32>(static_cast<quint32>(14 + dib.size()), bmp.data() + 2);
+  qToLittleEndian<quint32>(static_cast<quint32>(offset), bmp.data() + 10);
+  bmp.append(dib.data(), static_cast<qsizetype>(dib.size()));
+  return bmp;
+}
+
+// A placeholder for pictures that are not drawn: a grey frame with a cross, drawn to any size.
+QImage PlaceholderImage() {
+  QImage image(32, 32, QImage::Format_RGB32);
+  image.fill(QColor(235, 235, 235));
   QPainter painter(&image);
-  renderer.render(&painter);
+  painter.setPen(QColor(150, 150, 150));
+  painter.drawRect(0, 0, 31, 31);
+  painter.drawLine(0, 0, 31, 31);
+  painter.drawLine(0, 31, 31, 0);
   return image;
 }
 
 class Filler {
  public:
-  Filler(const rtf::Document& model, QTextDocument& document) : model_(model), document_(document) {}
+  Filler(rtf::Document& model, QTextDocument& document, const std::function<bool()>& stop)
+      : model_(model), document_(document), stop_(stop) {
+    for (const rtf::Font& font : model_.fonts) families_.push_back({QString::fromStdString(font.name)});
+  }
 
-  void Fill() {
+  rtf::Document Fill() {
     document_.clear();
     QTextCursor cursor(&document_);
+    cursor.beginEditBlock();
     bool fresh = true;  // the cursor's block is still empty and unformatted
-    Blocks(model_.blocks, cursor, fresh);
+    Blocks(model_.blocks, cursor, fresh, true);
+    cursor.endEditBlock();
+    // What is not shown, moved out of the model.
+    rtf::Document rest;
+    rest.fonts = std::move(model_.fonts);
+    rest.colors = std::move(model_.colors);
+    rest.fields = std::move(model_.fields);
+    if (shown_blocks_ < model_.blocks.size()) {
+      // (Erased from the front of its deque and moved whole: no copy of a long document's rest.)
+      model_.blocks.erase(model_.blocks.begin(), model_.blocks.begin() + static_cast<std::ptrdiff_t>(shown_blocks_));
+      if (shown_rows_ > 0) {  // the rows of a table not shown
+        std::vector<rtf::Row>& rows = model_.blocks.front().table.front().rows;
+        rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(shown_rows_));
+      }
+      rest.blocks = std::move(model_.blocks);
+    }
+    return rest;
   }
 
  private:
   QTextCharFormat CharFormat(const rtf::CharFormat& f) const {
     QTextCharFormat c;
-    if (f.font >= 0 && static_cast<std::size_t>(f.font) < model_.fonts.size()) {
-      c.setFontFamilies({QString::fromStdString(model_.fonts[static_cast<std::size_t>(f.font)].name)});
+    if (f.font >= 0 && static_cast<std::size_t>(f.font) < families_.size()) {
+      c.setFontFamilies(families_[static_cast<std::size_t>(f.font)]);
     }
     c.setFontPointSize(f.half_points / 2.0);
     if (f.bold) c.setFontWeight(QFont::Bold);
@@ -87,11 +153,24 @@ class Filler {
     }
     if (f.vertical == rtf::VerticalAlign::Super) c.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
     if (f.vertical == rtf::VerticalAlign::Sub) c.setVerticalAlignment(QTextCharFormat::AlignSubScript);
+    if (f.field >= 0 && static_cast<std::size_t>(f.field) < model_.fields.size()) {
+      const QString instruction = QString::fromStdString(model_.fields[static_cast<std::size_t>(f.field)]);
+      c.setProperty(kFieldId, f.field);
+      c.setProperty(kFieldInstruction, instruction);
+      if (const QString target = HyperlinkTarget(instruction); !target.isEmpty()) {
+        c.setAnchor(true);
+        c.setAnchorHref(target);
+      }
+    }
     return c;
   }
 
-  static QTextBlockFormat BlockFormat(const rtf::ParaFormat& f) {
-    QTextBlockFormat b;
+  // Paragraphs of one format share it in the model: its block format is made once.
+  const QTextBlockFormat& BlockFormat(const rtf::SharedParaFormat& shared) {
+    const auto [it, made] = block_formats_.try_emplace(&*shared);
+    if (!made) return it->second;
+    const rtf::ParaFormat& f = *shared;
+    QTextBlockFormat& b = it->second;
     switch (f.align) {
       case rtf::Align::Left: b.setAlignment(Qt::AlignLeft); break;
       case rtf::Align::Right: b.setAlignment(Qt::AlignRight); break;
@@ -124,21 +203,60 @@ class Filler {
     return b;
   }
 
-  void Blocks(const std::vector<rtf::Block>& blocks, QTextCursor& cursor, bool& fresh) {
+  // The lines a block takes at the least, as kMaxShownLines counts them.
+  static qint64 Lines(const rtf::Block& block) {
+    qint64 lines = 0;
+    for (const rtf::Table& table : block.table) {
+      for (const rtf::Row& row : table.rows) lines += Lines(row);
+    }
+    if (block.IsTable()) return lines;
+    std::size_t characters = 0;
+    for (const rtf::Run& run : block.paragraph.runs) {
+      characters += run.text.size();
+      if (run.is_picture) lines += run.picture.height / 15 / 20;
+    }
+    return lines + 1 + static_cast<qint64>(characters / 80);
+  }
+
+  static qint64 Lines(const rtf::Row& row) {
+    qint64 lines = 0;
+    for (const rtf::Cell& cell : row.cells) {
+      for (const rtf::Block& block : cell.blocks) lines += Lines(block);
+    }
+    return std::max<qint64>(lines, 1);
+  }
+
+  // `top`: the document's own blocks, where the shown lines are counted and the fill may end.
+  void Blocks(const rtf::BlockList& blocks, QTextCursor& cursor, bool& fresh, bool top = false) {
     for (const rtf::Block& block : blocks) {
+      if (stop_ && stop_()) return;
+      if (top && lines_left_ <= 0) return;
       if (block.IsTable()) {
-        InsertTable(block.table.front(), cursor);
+        std::size_t rows = block.table.front().rows.size();
+        if (top) {
+          // As many rows as the lines left take (one at the least).
+          const auto& all = block.table.front().rows;
+          for (rows = 0; rows < all.size() && (rows == 0 || lines_left_ > 0); ++rows) lines_left_ -= Lines(all[rows]);
+          if (rows < all.size()) shown_rows_ = rows;
+        }
+        InsertTable(block.table.front(), cursor, rows);
         fresh = true;  // Qt keeps a block after every table: the next paragraph takes it
+        if (top && shown_rows_ == 0) ++shown_blocks_;
         continue;
       }
+      if (top) {
+        lines_left_ -= Lines(block);
+        ++shown_blocks_;
+      }
       const rtf::Paragraph& p = block.paragraph;
-      const QTextCharFormat first = p.runs.empty() ? QTextCharFormat() : CharFormat(p.runs.front().format);
+      // The block's own character format is its mark's: text typed into it takes that.
+      const QTextCharFormat mark = CharFormat(p.format->mark);
       if (fresh) {
         cursor.setBlockFormat(BlockFormat(p.format));
-        cursor.setBlockCharFormat(first);
+        cursor.setBlockCharFormat(mark);
         fresh = false;
       } else {
-        cursor.insertBlock(BlockFormat(p.format), first);
+        cursor.insertBlock(BlockFormat(p.format), mark);
       }
       for (const rtf::Run& run : p.runs) {
         if (run.is_picture) {
@@ -150,29 +268,87 @@ class Filler {
     }
   }
 
+  // Decodes a PNG, JPEG or BMP picture at most at `shown` (its own size when that is empty),
+  // within the pixel cap and what is left of the budget; null otherwise.
+  QImage DecodeRaster(const QByteArray& bytes, const char* format, QSize shown) {
+    LimitImageReaderAllocation();
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    reader.setDecideFormatFromContent(false);
+    reader.setAutoDetectImageFormat(false);
+    const QSize own = reader.size();
+    if (!own.isValid() || own.isEmpty() || Area(own) > kMaxImagePixels) return {};
+    QSize held = own;
+    if (!shown.isEmpty()) held = QSize(std::min(own.width(), shown.width()), std::min(own.height(), shown.height()));
+    if (!Take(held)) return {};
+    if (held != own) reader.setScaledSize(held);
+    return reader.read();
+  }
+
+  // Draws a metafile at `shown` (its own size when that is empty), within the pixel cap and what
+  // is left of the budget; `own` gets its own size.
+  QImage DrawMetafile(const QByteArray& bytes, QSize shown, QSize& own) {
+    QByteArray svg;
+    QString error;
+    if (!MetafileToSvg(bytes, &svg, &own, &error)) return {};
+    const QSize held = shown.isEmpty() ? own : shown;
+    if (held.isEmpty() || Area(held) > kMaxImagePixels || !Take(held)) return {};
+    return DrawSvg(svg, held);
+  }
+
+  bool Take(QSize held) {
+    if (Area(held) > budget_left_) return false;
+    budget_left_ -= Area(held);
+    return true;
+  }
+
   void InsertPicture(const rtf::Run& run, QTextCursor& cursor) {
-    const QImage image = PictureImage(run.picture);
-    if (image.isNull()) return;
-    const QString name = QStringLiteral("rtfpicture:%1").arg(++pictures_);
-    document_.addResource(QTextDocument::ImageResource, QUrl(name), image);
+    const rtf::Picture& picture = run.picture;
+    const QByteArray bytes(picture.data.data(), static_cast<qsizetype>(picture.data.size()));
+    // The goal size (in twips), else the picture's own.
+    const QSizeF goal(picture.width / kTwipsPerPixel, picture.height / kTwipsPerPixel);
+    const QSize shown = goal.width() > 0 && goal.height() > 0 ? goal.toSize().expandedTo(QSize(1, 1)) : QSize();
+    QImage image;
+    QSize own;
+    switch (picture.kind) {
+      case rtf::PictureKind::Png: image = DecodeRaster(bytes, "PNG", shown); break;
+      case rtf::PictureKind::Jpeg: image = DecodeRaster(bytes, "JPEG", shown); break;
+      case rtf::PictureKind::Dib: image = DecodeRaster(DibAsBmp(picture.data), "BMP", shown); break;
+      case rtf::PictureKind::Wmf:
+      case rtf::PictureKind::Emf: image = DrawMetafile(bytes, shown, own); break;
+      default: break;  // device-dependent bitmaps, QuickDraw and OS/2 pictures: not drawn here
+    }
     QTextImageFormat format;
     format.merge(CharFormat(run.format));
-    format.setName(name);
-    // The goal size of the picture (in twips), else its own.
-    format.setWidth(run.picture.width > 0 ? run.picture.width / kTwipsPerPixel : image.width());
-    format.setHeight(run.picture.height > 0 ? run.picture.height / kTwipsPerPixel : image.height());
-    if (run.picture.kind == rtf::PictureKind::Png || run.picture.kind == rtf::PictureKind::Jpeg) {
-      format.setProperty(kPictureBytes,
-                         QByteArray(run.picture.data.data(), static_cast<qsizetype>(run.picture.data.size())));
-      format.setProperty(kPictureKind, static_cast<int>(run.picture.kind));
+    if (image.isNull()) {
+      if (!placeholder_added_) document_.addResource(QTextDocument::ImageResource, kPlaceholder, PlaceholderImage());
+      placeholder_added_ = true;
+      format.setName(kPlaceholder.toString());
+    } else {
+      const QString name = QStringLiteral("rtfpicture:%1").arg(++pictures_);
+      document_.addResource(QTextDocument::ImageResource, QUrl(name), image);
+      format.setName(name);
+      if (own.isEmpty()) own = image.size();
     }
+    if (own.isEmpty()) own = QSize(32, 32);
+    format.setWidth(goal.width() > 0 ? goal.width() : own.width());
+    format.setHeight(goal.height() > 0 ? goal.height() : own.height());
+    // What a save writes back: the picture as it was read.
+    format.setProperty(kPictureBytes, bytes);
+    format.setProperty(kPictureWords, QVariant::fromValue(QList<int>{
+                                          static_cast<int>(picture.kind), picture.kind_parameter, picture.width,
+                                          picture.height, picture.pixel_width, picture.pixel_height,
+                                          picture.bits_per_pixel, picture.planes, picture.width_bytes}));
     cursor.insertImage(format);
   }
 
-  void InsertTable(const rtf::Table& table, QTextCursor& cursor) {
+  // Inserts the first `shown_rows` rows of `table`.
+  void InsertTable(const rtf::Table& table, QTextCursor& cursor, std::size_t shown_rows) {
     int columns = 0;
     for (const rtf::Row& row : table.rows) columns = std::max(columns, static_cast<int>(row.cells.size()));
-    if (columns == 0 || table.rows.empty()) return;
+    if (columns == 0 || table.rows.empty() || shown_rows == 0) return;
     QTextTableFormat format;
     format.setBorder(1);
     format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
@@ -194,8 +370,8 @@ class Filler {
       left = right;
     }
     format.setColumnWidthConstraints(widths);
-    QTextTable* t = cursor.insertTable(static_cast<int>(table.rows.size()), columns, format);
-    for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    QTextTable* t = cursor.insertTable(static_cast<int>(shown_rows), columns, format);
+    for (std::size_t r = 0; r < shown_rows; ++r) {
       const rtf::Row& row = table.rows[r];
       for (std::size_t c = 0; c < row.cells.size(); ++c) {
         QTextCursor in_cell = t->cellAt(static_cast<int>(r), static_cast<int>(c)).firstCursorPosition();
@@ -207,9 +383,17 @@ class Filler {
     cursor.movePosition(QTextCursor::NextBlock);
   }
 
-  const rtf::Document& model_;
+  rtf::Document& model_;
   QTextDocument& document_;
+  const std::function<bool()>& stop_;
+  std::vector<QStringList> families_;  // of the model's fonts
+  std::unordered_map<const rtf::ParaFormat*, QTextBlockFormat> block_formats_;
+  quint64 budget_left_ = kPictureBudgetPixels;
+  qint64 lines_left_ = kMaxShownLines;
+  std::size_t shown_blocks_ = 0;  // of the model's own blocks
+  std::size_t shown_rows_ = 0;    // of the first block not shown whole, a table: its rows shown
   int pictures_ = 0;
+  bool placeholder_added_ = false;
 };
 
 class Reader {
@@ -260,31 +444,36 @@ class Reader {
     }
     if (c.verticalAlignment() == QTextCharFormat::AlignSuperScript) f.vertical = rtf::VerticalAlign::Super;
     if (c.verticalAlignment() == QTextCharFormat::AlignSubScript) f.vertical = rtf::VerticalAlign::Sub;
+    if (c.hasProperty(kFieldId)) {
+      const auto [it, added] = fields_.try_emplace(c.intProperty(kFieldId), static_cast<int>(model_.fields.size()));
+      if (added) model_.fields.push_back(c.stringProperty(kFieldInstruction).toStdString());
+      f.field = it->second;
+    }
     return f;
   }
 
   static int Twips(qreal pixels) { return static_cast<int>(std::lround(pixels * kTwipsPerPixel)); }
 
-  rtf::Paragraph Paragraph(const QTextBlock& block) {
-    rtf::Paragraph p;
+  rtf::ParaFormat ParaFormat(const QTextBlock& block) {
+    rtf::ParaFormat f;
     const QTextBlockFormat b = block.blockFormat();
     const Qt::Alignment a = b.alignment() & Qt::AlignHorizontal_Mask;
-    p.format.align = a & Qt::AlignRight ? rtf::Align::Right
-                     : a & Qt::AlignHCenter ? rtf::Align::Center
-                     : a & Qt::AlignJustify ? rtf::Align::Justify
-                                            : rtf::Align::Left;
-    p.format.left = Twips(b.leftMargin());
-    p.format.right = Twips(b.rightMargin());
-    p.format.first = Twips(b.textIndent());
-    p.format.space_before = Twips(b.topMargin());
-    p.format.space_after = Twips(b.bottomMargin());
+    f.align = a & Qt::AlignRight ? rtf::Align::Right
+              : a & Qt::AlignHCenter ? rtf::Align::Center
+              : a & Qt::AlignJustify ? rtf::Align::Justify
+                                     : rtf::Align::Left;
+    f.left = Twips(b.leftMargin());
+    f.right = Twips(b.rightMargin());
+    f.first = Twips(b.textIndent());
+    f.space_before = Twips(b.topMargin());
+    f.space_after = Twips(b.bottomMargin());
     switch (b.lineHeightType()) {
       case QTextBlockFormat::ProportionalHeight:
-        p.format.line_spacing = static_cast<int>(std::lround(b.lineHeight() * 240 / 100));
-        p.format.line_multiple = true;
+        f.line_spacing = static_cast<int>(std::lround(b.lineHeight() * 240 / 100));
+        f.line_multiple = true;
         break;
-      case QTextBlockFormat::MinimumHeight: p.format.line_spacing = std::max(1, Twips(b.lineHeight())); break;
-      case QTextBlockFormat::FixedHeight: p.format.line_spacing = -std::max(1, Twips(b.lineHeight())); break;
+      case QTextBlockFormat::MinimumHeight: f.line_spacing = std::max(1, Twips(b.lineHeight())); break;
+      case QTextBlockFormat::FixedHeight: f.line_spacing = -std::max(1, Twips(b.lineHeight())); break;
       default: break;
     }
     for (const QTextOption::Tab& tab : b.tabPositions()) {
@@ -294,8 +483,20 @@ class Reader {
                   : tab.type == QTextOption::CenterTab ? rtf::TabKind::Center
                   : tab.type == QTextOption::DelimiterTab ? rtf::TabKind::Decimal
                                                           : rtf::TabKind::Left;
-      p.format.tabs.push_back(stop);
+      f.tabs.push_back(stop);
     }
+    f.mark = CharFormat(block.charFormat());
+    f.mark.field = -1;
+    return f;
+  }
+
+  rtf::Paragraph Paragraph(const QTextBlock& block) {
+    rtf::Paragraph p;
+    // Qt holds each format once: blocks of the same two formats share one paragraph format.
+    const auto key = std::make_pair(block.blockFormatIndex(), block.charFormatIndex());
+    auto known = para_formats_.find(key);
+    if (known == para_formats_.end()) known = para_formats_.emplace(key, ParaFormat(block)).first;
+    p.format = known->second;
     for (auto it = block.begin(); !it.atEnd(); ++it) {
       const QTextFragment fragment = it.fragment();
       if (!fragment.isValid()) continue;
@@ -324,26 +525,36 @@ class Reader {
     run.format = CharFormat(image);
     rtf::Picture& picture = run.picture;
     const QByteArray original = image.property(kPictureBytes).toByteArray();
-    if (!original.isEmpty()) {
-      picture.kind = static_cast<rtf::PictureKind>(image.property(kPictureKind).toInt());
+    const QList<int> words = image.property(kPictureWords).value<QList<int>>();
+    if (!original.isEmpty() && words.size() == 9) {  // a picture of the file: as it was read
+      picture.kind = static_cast<rtf::PictureKind>(words[0]);
+      picture.kind_parameter = words[1];
+      picture.width = words[2];
+      picture.height = words[3];
+      picture.pixel_width = words[4];
+      picture.pixel_height = words[5];
+      picture.bits_per_pixel = words[6];
+      picture.planes = words[7];
+      picture.width_bytes = words[8];
       picture.data.assign(original.constData(), static_cast<std::size_t>(original.size()));
-    } else {
-      const QImage pixels = document_.resource(QTextDocument::ImageResource, QUrl(image.name())).value<QImage>();
-      if (pixels.isNull()) return;
-      QByteArray png;
-      QBuffer buffer(&png);
-      buffer.open(QIODevice::WriteOnly);
-      pixels.save(&buffer, "PNG");
-      picture.kind = rtf::PictureKind::Png;
-      picture.data.assign(png.constData(), static_cast<std::size_t>(png.size()));
+      p.runs.push_back(std::move(run));
+      return;
     }
+    const QImage pixels = document_.resource(QTextDocument::ImageResource, QUrl(image.name())).value<QImage>();
+    if (pixels.isNull()) return;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    pixels.save(&buffer, "PNG");
+    picture.kind = rtf::PictureKind::Png;
+    picture.data.assign(png.constData(), static_cast<std::size_t>(png.size()));
     if (image.width() > 0) picture.width = Twips(image.width());
     if (image.height() > 0) picture.height = Twips(image.height());
     p.runs.push_back(std::move(run));
   }
 
   template <class Iterator>
-  void Items(Iterator it, std::vector<rtf::Block>& blocks) {
+  void Items(Iterator it, rtf::BlockList& blocks) {
     for (; !it.atEnd(); ++it) {
       if (QTextFrame* frame = it.currentFrame()) {
         if (auto* table = qobject_cast<QTextTable*>(frame)) {
@@ -357,7 +568,7 @@ class Reader {
     }
   }
 
-  void Frame(const QTextFrame* frame, std::vector<rtf::Block>& blocks) {
+  void Frame(const QTextFrame* frame, rtf::BlockList& blocks) {
     Items(frame->begin(), blocks);
     // Qt keeps an empty block after a table; it is no paragraph of the text.
     if (blocks.size() >= 2 && blocks[blocks.size() - 2].IsTable() && !blocks.back().IsTable() &&
@@ -396,11 +607,15 @@ class Reader {
   const QTextDocument& document_;
   rtf::Document model_;
   std::map<QString, int> fonts_;
+  std::map<int, int> fields_;  // field number in the pane -> index into model_.fields
+  std::map<std::pair<int, int>, rtf::SharedParaFormat> para_formats_;  // by block and block char format
 };
 
 }  // namespace
 
-void FillTextDocument(const rtf::Document& model, QTextDocument& document) { Filler(model, document).Fill(); }
+rtf::Document FillTextDocument(rtf::Document model, QTextDocument& document, const std::function<bool()>& stop) {
+  return Filler(model, document, stop).Fill();
+}
 
 rtf::Document FromTextDocument(const QTextDocument& document) { return Reader(document).Read(); }
 

@@ -44,6 +44,9 @@ constexpr int kFillSliceMs = 40;
 // characters too, so that the part laid out at once stays small.
 constexpr int kLinesPerParagraph = 64;
 constexpr qsizetype kParagraphCharacters = 4096;
+// Text whose lines keep a paragraph each (line ends of several kinds) goes in at most about this
+// many characters at a time: a paragraph costs the pane far more than a character.
+constexpr qsizetype kUngroupedCharacters = 16384;
 
 // Where GroupLines is in the text across pieces.
 struct Grouping {
@@ -95,11 +98,17 @@ qsizetype LongestLine(const std::deque<QString>& pieces) {
 
 QString FolderOf(const QString& path) { return path.isEmpty() ? QString() : QFileInfo(path).absolutePath(); }
 
+// The property of a paragraph's own character format that holds the end of the line before it,
+// where that is not the text's usual one.
+constexpr int kLineEndBefore = QTextFormat::UserProperty + 1;
+
 }  // namespace
 
-// A load on its way: the worker fills `content` and sets `read`; the pane takes the pieces.
+// A load on its way: the worker fills `content` (and `grouped`) and sets `read`; the pane takes
+// the pieces.
 struct TextViewer::PendingLoad {
   TextFileContent content;
+  bool grouped = false;
   std::atomic<bool> read{false};
   QString path;
   QTimer* timer = nullptr;
@@ -172,6 +181,14 @@ TextViewer::TextViewer(ViewerHost& host, QWidget* parent) : host_(host), panel_(
   print->setToolTip(QStringLiteral("Print..."));
   QObject::connect(print, &QAction::triggered, panel_, [this] { Print3Click(); });
   QObject::connect(richedit_, &QPlainTextEdit::cursorPositionChanged, panel_, [this] { richeditSelectionChange(); });
+  QObject::connect(richedit_, &QPlainTextEdit::cursorPositionChanged, panel_, [this] {
+    // In an empty line the caret takes its paragraph's own format, which marks the line end
+    // before it: typed text must not carry that mark into the line breaks it types.
+    QTextCharFormat current = richedit_->currentCharFormat();
+    if (!current.hasProperty(kLineEndBefore)) return;
+    current.clearProperty(kLineEndBefore);
+    richedit_->setCurrentCharFormat(current);
+  });
   QObject::connect(richedit_->document(), &QTextDocument::contentsChange, panel_, [this](int from, int, int added) {
     if (!grouped_) return;
     QTextDocument* document = richedit_->document();
@@ -239,7 +256,7 @@ void TextViewer::ShowText() {
     state->path = path;
     loading_ = state;
     if (!state->content.ok) {
-      FinishLoad(false, TextEncoding::Ansi, false);
+      FinishLoad(nullptr);
       return;
     }
     richedit_->setWordWrapMode(LongestLine(state->content.pieces) > kLongestWordWrappedLine
@@ -249,7 +266,10 @@ void TextViewer::ShowText() {
       const QSignalBlocker quiet(richedit_);
       richedit_->setPlainText(state->content.Joined());
     }
-    FinishLoad(true, state->content.encoding, state->content.cut);
+    ends_ = state->content.ends;
+    ends_marked_ = 0;
+    MarkLineEnds();
+    FinishLoad(&state->content);
     return;
   }
   // A large file: read and decoded on a worker, then put in piece by piece, the event loop
@@ -262,11 +282,15 @@ void TextViewer::ShowText() {
   richedit_->setReadOnly(true);
   richedit_->document()->setUndoRedoEnabled(false);
   richedit_->setWordWrapMode(QTextOption::WrapAnywhere);
-  grouped_ = true;
   std::thread([state, path, utf8_lines] {
     state->content = ReadTextContent(path, utf8_lines);
+    // Lines share paragraphs where the line separators can stand for line ends of one kind: not
+    // in a text that holds line separators of its own or line ends of several kinds.
+    state->grouped = state->content.ends.others.empty() && !state->content.ends.line_separators;
     Grouping at;
-    for (QString& piece : state->content.pieces) GroupLines(piece, at);
+    if (state->grouped) {
+      for (QString& piece : state->content.pieces) GroupLines(piece, at);
+    }
     state->read = true;
   }).detach();
   state->timer = new QTimer(panel_);
@@ -275,9 +299,12 @@ void TextViewer::ShowText() {
     if (loading_ != state || !state->read) return;
     state->timer->stop();
     if (!state->content.ok) {
-      FinishLoad(false, TextEncoding::Ansi, false);
+      FinishLoad(nullptr);
       return;
     }
+    grouped_ = state->grouped;
+    ends_ = std::move(state->content.ends);
+    ends_marked_ = 0;
     state->timer->setInterval(0);
     QObject::disconnect(state->timer, nullptr, panel_, nullptr);
     QObject::connect(state->timer, &QTimer::timeout, panel_, [this] { FillNextPiece(); });
@@ -294,10 +321,26 @@ void TextViewer::FillNextPiece() {
   const QSignalBlocker quiet(richedit_);
   QTextCursor end(richedit_->document());
   end.movePosition(QTextCursor::End);
+  // Text and line breaks in a plain format of their own: the last paragraph's may mark the line end
+  // before it, which they must not take.
+  const QTextCharFormat plain;
   while (!state->content.pieces.empty() && slice.elapsed() < kFillSliceMs) {
-    end.insertText(state->content.pieces.front());
+    QString& piece = state->content.pieces.front();
+    if (!grouped_ && piece.size() > kUngroupedCharacters) {
+      // Up to the first line end past the size (a CR LF kept whole).
+      qsizetype cut = kUngroupedCharacters;
+      while (cut < piece.size() && piece[cut] != u'\n' && piece[cut] != u'\r') ++cut;
+      if (cut + 1 < piece.size() && piece[cut] == u'\r' && piece[cut + 1] == u'\n') ++cut;
+      if (cut + 1 < piece.size()) {
+        end.insertText(piece.left(cut + 1), plain);
+        piece.remove(0, cut + 1);
+        continue;
+      }
+    }
+    end.insertText(piece, plain);
     state->content.pieces.pop_front();
   }
+  MarkLineEnds();
 #ifdef __GLIBC__
   // The pieces were made on the worker, in its own arena, which glibc gives back to the system
   // only when asked: else the whole text would stay held twice, in the pane and in freed pieces.
@@ -311,10 +354,10 @@ void TextViewer::FillNextPiece() {
   richedit_->setReadOnly(false);
   richedit_->document()->setUndoRedoEnabled(true);
   QApplication::restoreOverrideCursor();
-  FinishLoad(true, state->content.encoding, state->content.cut);
+  FinishLoad(&state->content);
 }
 
-void TextViewer::FinishLoad(bool ok, TextEncoding encoding, bool cut) {
+void TextViewer::FinishLoad(const TextFileContent* content) {
   if (loading_ && loading_->timer) {
     loading_->timer->deleteLater();
     loading_->timer = nullptr;
@@ -323,20 +366,70 @@ void TextViewer::FinishLoad(bool ok, TextEncoding encoding, bool cut) {
     richedit_->document()->setUndoRedoEnabled(true);
   }
   loading_.reset();
-  if (!ok) {
+  if (!content) {
     loaded_path_.clear();
     host_.ShowErrorCode(8);
     return;
   }
-  encoding_ = encoding;
-  cut_ = cut;
+  encoding_ = content->encoding;
+  cut_ = content->cut;
+  break_added_ = content->break_added;
+  replaced_ = content->replaced;
   host_.ShowFileStatus(loaded_path_);
   host_.SetShownPanel(1);
   richedit_->document()->setModified(false);
 }
 
 void TextViewer::utf8Click() {
-  if (!host_.CurrentPath().isEmpty()) ShowText();
+  if (host_.CurrentPath().isEmpty()) return;
+  // Reading the file another way drops the pane's edits: asked first, as any other way of leaving
+  // them is. Cancel leaves the pane and the button as they were.
+  if (!host_.MayLeaveEditedFile()) {
+    utf8_->setChecked(!utf8_->isChecked());
+    return;
+  }
+  ShowText();
+}
+
+void TextViewer::MarkLineEnds() {
+  QTextDocument* document = richedit_->document();
+  if (ends_marked_ >= ends_.others.size()) return;
+  const QSignalBlocker quiet(richedit_);
+  const bool undo = document->isUndoRedoEnabled();
+  document->setUndoRedoEnabled(false);
+  // A line's end is told by the paragraph after it (the end is that paragraph's separator, which
+  // goes with it when lines are split or joined).
+  for (; ends_marked_ < ends_.others.size(); ++ends_marked_) {
+    const auto& [line, end] = ends_.others[ends_marked_];
+    const QTextBlock next = document->findBlockByNumber(static_cast<int>(line + 1));
+    if (!next.isValid()) break;  // not in the pane yet
+    QTextCharFormat format = next.charFormat();
+    format.setProperty(kLineEndBefore, end);
+    QTextCursor(next).setBlockCharFormat(format);
+  }
+  document->setUndoRedoEnabled(undo);
+}
+
+QString TextViewer::TextToSave() const {
+  const QTextDocument* document = richedit_->document();
+  QString text;
+  text.reserve(document->characterCount());
+  for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+    if (block != document->begin()) {
+      const QVariant end = block.charFormat().property(kLineEndBefore);
+      text += end.isValid() ? end.toString() : ends_.usual;
+    }
+    // The raw text, for the plain one turns no-break spaces into spaces.
+    QString line = block.text();
+    if (grouped_) line.replace(QChar(QChar::LineSeparator), ends_.usual);
+    text += line;
+  }
+  // The line break "Encode With UTF-8" gave the last line, while that line is the last.
+  if (break_added_ && document->blockCount() > 1 && document->lastBlock().text().isEmpty()) {
+    const QVariant end = document->lastBlock().charFormat().property(kLineEndBefore);
+    text.chop(end.isValid() ? end.toString().size() : ends_.usual.size());
+  }
+  return text;
 }
 
 void TextViewer::richeditSelectionChange() {
@@ -374,10 +467,13 @@ bool TextViewer::WriteTo(const QString& path) {
                     .arg(path))) {
     return false;
   }
-  // Lines end with LF. The raw text, for the plain one turns no-break spaces into spaces.
-  QString text = richedit_->document()->toRawText();
-  for (QChar& c : text) {
-    if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) c = u'\n';
+  const QString text = TextToSave();
+  if (replaced_ && text.contains(QChar(QChar::ReplacementCharacter)) &&
+      !AskYesNo(QStringLiteral("%1 was read as UTF-8, but holds bytes that are not UTF-8: they show as replacement "
+                               "marks (\uFFFD), and saving writes those marks in their place, so the characters "
+                               "they were are lost.\nSave anyway?")
+                    .arg(QFileInfo(loaded_path_).fileName()))) {
+    return false;
   }
   TextEncoding encoding = encoding_;
   std::string bytes;
@@ -395,7 +491,7 @@ bool TextViewer::WriteTo(const QString& path) {
     return false;
   }
   encoding_ = encoding;
-  if (QFileInfo(path) == QFileInfo(loaded_path_)) cut_ = false;
+  if (QFileInfo(path) == QFileInfo(loaded_path_)) cut_ = replaced_ = false;
   richedit_->document()->setModified(false);
   return true;
 }

@@ -70,10 +70,17 @@ class TextViewer : public ContentViewer {
 
  private:
   struct PendingLoad;
-  void FinishLoad(bool ok, TextEncoding encoding, bool cut);
+  // `content` tells how the file was read (its pieces may be gone); null when it could not be.
+  void FinishLoad(const TextFileContent* content);
   void FillNextPiece();
-  // Writes the pane to `path` in the encoding read (asking before a cut file is replaced or a
-  // character would not fit); shows the failure. True when written.
+  // Marks the paragraphs of the pane that follow a line end other than the usual one, as far as
+  // the pane holds them.
+  void MarkLineEnds();
+  // The pane's text as the file holds it: each line with the end it was read with.
+  QString TextToSave() const;
+  // Writes the pane to `path` in the encoding read (asking before a cut file is replaced, before
+  // replacement marks of bytes that were not UTF-8 are written, or when a character would not
+  // fit); shows the failure. True when written.
   bool WriteTo(const QString& path);
 
   ViewerHost& host_;
@@ -88,6 +95,10 @@ class TextViewer : public ContentViewer {
   QString loaded_path_;  // the file the pane holds
   TextEncoding encoding_ = TextEncoding::Ansi;
   bool cut_ = false;  // the pane holds only the start of loaded_path_
+  LineEnds ends_;     // of loaded_path_
+  std::size_t ends_marked_ = 0;  // of ends_.others
+  bool break_added_ = false;  // the pane's last line break is not the file's
+  bool replaced_ = false;     // the pane shows bytes of loaded_path_ that are not UTF-8 as U+FFFD
   // The pane's paragraphs hold several lines each, parted by line separators; each paragraph's
   // user state is the number of separators in it (kept up to date as the text is edited).
   bool grouped_ = false;

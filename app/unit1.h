@@ -75,7 +75,7 @@ class TForm1 : public QMainWindow, public ViewerHost {
   // Unsaved edits of a panel are never dropped without a word: before another file, the slide
   // show's next step or closing, the user is asked Save, Discard or Cancel. True when the shown
   // file may be left (saved or discarded, or nothing to ask).
-  bool MayLeaveEditedFile();
+  bool MayLeaveEditedFile() override;
   // The question (QMessageBox::Save, Discard or Cancel); replaceable (tests).
   std::function<QMessageBox::StandardButton(const QString& path)> AskSaveChanges;
 

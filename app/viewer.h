@@ -56,6 +56,9 @@ class ViewerHost {
   // Counts the views the host started; a viewer that finishes a load later than a newer view
   // began drops what it loaded.
   virtual int ViewSerial() const { return 0; }
+  // Asks Save, Discard or Cancel about unsaved edits of the panels (a panel about to show its file
+  // another way drops them); true when they may go.
+  virtual bool MayLeaveEditedFile() { return true; }
 };
 
 class ContentViewer {

@@ -1,6 +1,5 @@
 #include "hexedit/hex_editor_ex.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,18 +27,11 @@ void HexEditorExCore::PrepareOverwriteDiskFile() {
   if (::lstat(backup.c_str(), &st) == 0 && ::unlink(backup.c_str()) != 0) {
     throw EHexEditor("Cannot delete previous backup " + backup + ". (" + std::strerror(errno) + ")");
   }
-  // The backup is a second name of the file as it is: the save then writes a new file and renames
-  // it over the old name, so that no moment leaves the file without its content.
-  if (::linkat(AT_FDCWD, FileName().c_str(), AT_FDCWD, backup.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
-  const int link_error = errno;
-  if (link_error == EXDEV || link_error == EPERM || link_error == ENOTSUP || link_error == EMLINK ||
-      link_error == ENOSYS) {
-    // File systems without hard links get a copy.
-    std::filesystem::copy_file(FileName(), backup, std::filesystem::copy_options::overwrite_existing, ec);
-    if (!ec) return;
-    throw EHexEditor("Cannot create backup " + backup + ". (" + ec.message() + ")");
-  }
-  throw EHexEditor("Cannot create backup " + backup + ". (" + std::strerror(link_error) + ")");
+  // The backup is a copy of the file as it is, and the save then replaces the file whole. (A second
+  // name of the file would take the new content too: a file of several names is saved in place.)
+  std::filesystem::copy_file(FileName(), backup, std::filesystem::copy_options::overwrite_existing, ec);
+  if (!ec) return;
+  throw EHexEditor("Cannot create backup " + backup + ". (" + ec.message() + ")");
 }
 
 int HexEditorExCore::EndUpdate() {

@@ -131,6 +131,112 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view dat
   return WriteFileAtomically(path, data, error, nullptr, data.size());
 }
 
+namespace {
+
+// Writes all of `data` to `fd` in chunks of at most `chunk` bytes, `progress` called before each.
+// False with errno set on a failed write; what `progress` throws passes on.
+bool WriteAll(int fd, std::string_view data, const WriteProgress& progress, std::size_t chunk) {
+  if (chunk == 0) chunk = data.size() ? data.size() : 1;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    if (progress) progress(done, data.size());
+    const std::size_t end = done + std::min(chunk, data.size() - done);
+    while (done < end) {
+      const ssize_t n = ::write(fd, data.data() + done, end - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = EIO;
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  return true;
+}
+
+// Copies what `from` holds, from its start, over what `to` holds, and cuts `to` to that length.
+bool CopyContent(int from, int to) {
+  if (::lseek(from, 0, SEEK_SET) != 0 || ::lseek(to, 0, SEEK_SET) != 0) return false;
+  std::string buffer(1 << 20, '\0');
+  off_t length = 0;
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (!WriteAll(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)), nullptr, 0)) return false;
+    length += n;
+  }
+  return ::ftruncate(to, length) == 0 && ::fsync(to) == 0;
+}
+
+// A temporary file beside `path` whose name fits the folder's limit however long the file's own
+// name is; the descriptor is -1 when it cannot be made.
+FileDescriptor MakeTemporary(const std::filesystem::path& folder, const std::filesystem::path& path, std::string& temp) {
+  constexpr std::size_t kDotAndSuffix = 1 + 7;  // "." before, ".XXXXXX" after
+  long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = 255;
+  std::string name = path.filename().string();
+  const std::size_t room = static_cast<std::size_t>(limit) > kDotAndSuffix ? static_cast<std::size_t>(limit) - kDotAndSuffix : 0;
+  if (name.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // not within a UTF-8 character
+    name.resize(cut);
+  }
+  temp = (folder / ("." + name + ".XXXXXX")).string();
+  return FileDescriptor(::mkstemp(temp.data()));
+}
+
+// A file with other hard links is written in place, so that every name keeps seeing it; a copy
+// of its old content beside it stands in for the rename's all-or-nothing: a write that fails or is
+// cancelled puts the old content back.
+bool WriteInPlace(const std::filesystem::path& path, const std::filesystem::path& folder, nlink_t links,
+                  std::string_view data, std::string* error, const WriteProgress& progress, std::size_t chunk) {
+  const auto refused = [&](int code) {
+    SetError(error, path.string() + " has " + std::to_string(links) +
+                        " hard links, so it is saved in place after a backup copy, and the copy cannot be made in " +
+                        folder.string() + ": " + std::strerror(code) + ". Nothing was written.");
+    return false;
+  };
+  FileDescriptor target(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (target.get() < 0) {
+    SetError(error, ErrnoText("Cannot open", path));
+    return false;
+  }
+  std::string backup_name;
+  FileDescriptor backup = MakeTemporary(folder, path, backup_name);
+  if (backup.get() < 0) return refused(errno);
+  if (!CopyContent(target.get(), backup.get())) {
+    const int code = errno;
+    ::unlink(backup_name.c_str());
+    return refused(code);
+  }
+  // Puts the old content back after a failed write; the backup stays when even that fails.
+  const auto restore = [&](const std::string& what) {
+    if (CopyContent(backup.get(), target.get())) {
+      ::unlink(backup_name.c_str());
+      SetError(error, what + "; the file keeps its old content");
+    } else {
+      SetError(error, what + "; its old content is in " + backup_name);
+    }
+    return false;
+  };
+  try {
+    if (::lseek(target.get(), 0, SEEK_SET) != 0 || !WriteAll(target.get(), data, progress, chunk) ||
+        ::ftruncate(target.get(), static_cast<off_t>(data.size())) != 0 || ::fsync(target.get()) != 0) {
+      return restore(ErrnoText("Cannot write", path));
+    }
+  } catch (...) {
+    restore("cancelled");
+    throw;
+  }
+  if (::close(target.release()) != 0) return restore(ErrnoText("Cannot write", path));
+  ::unlink(backup_name.c_str());
+  return true;
+}
+
+}  // namespace
+
 bool WriteFileAtomically(const std::filesystem::path& link, std::string_view data, std::string* error,
                          const WriteProgress& progress, std::size_t chunk) {
   const std::optional<std::filesystem::path> resolved = FollowLinks(link);
@@ -145,16 +251,18 @@ bool WriteFileAtomically(const std::filesystem::path& link, std::string_view dat
 
   mode_t mode = platform::NewFileMode();
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists) {
     if (!S_ISREG(st.st_mode)) {
       SetError(error, path.string() + " is not a regular file");
       return false;
     }
+    if (st.st_nlink > 1) return WriteInPlace(path, folder, st.st_nlink, data, error, progress, chunk);
     mode = st.st_mode & 07777;
   }
 
-  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  FileDescriptor fd(::mkstemp(temp.data()));
+  std::string temp;
+  FileDescriptor fd = MakeTemporary(folder, path, temp);
   if (fd.get() < 0) {
     SetError(error, ErrnoText("Cannot create a file in", folder));
     return false;
@@ -164,26 +272,27 @@ bool WriteFileAtomically(const std::filesystem::path& link, std::string_view dat
     ::unlink(temp.c_str());
     return false;
   };
-  if (chunk == 0) chunk = data.size() ? data.size() : 1;
-  std::size_t done = 0;
   try {
-    while (done < data.size()) {
-      if (progress) progress(done, data.size());
-      const std::size_t end = done + std::min(chunk, data.size() - done);
-      while (done < end) {
-        const ssize_t n = ::write(fd.get(), data.data() + done, end - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(ErrnoText("Cannot write", path));
-        done += static_cast<std::size_t>(n);
-      }
-    }
+    if (!WriteAll(fd.get(), data, progress, chunk)) return fail(ErrnoText("Cannot write", path));
   } catch (...) {
     ::unlink(temp.c_str());
     throw;
   }
+  // The old file's owner and group where this process may give them (the group alone when it may
+  // not give the owner); before the mode, as a change of owner clears the set-id bits.
+  if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+      ::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
+    [[maybe_unused]] const int ignored = ::fchown(fd.get(), static_cast<uid_t>(-1), st.st_gid);
+  }
   if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) return fail(ErrnoText("Cannot write", path));
   if (::close(fd.release()) != 0) return fail(ErrnoText("Cannot write", path));
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(ErrnoText("Cannot replace", path));
+  // The rename itself reaches the disk only with the folder.
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 || (::fsync(dir.get()) != 0 && errno != EINVAL)) {
+    SetError(error, ErrnoText(path.string() + " was written, but cannot flush the folder", folder));
+    return false;
+  }
   return true;
 }
 

@@ -58,10 +58,13 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std:
 // True for an existing regular file (symbolic links followed).
 bool IsRegularFile(const std::filesystem::path& path);
 
-// Writes `data` to a temporary file in the target's folder, flushes it to disk and renames it
-// over the target, so the target is either the old file or the whole new one. The folder is
-// created when missing; an existing target's permission bits are kept. A symbolic link is written
-// through: the file it names is replaced and the link stays a link.
+// Writes `data` to a temporary file in the target's folder, flushes it to disk, renames it over the
+// target and flushes the folder, so the target is either the old file or the whole new one. The
+// folder is created when missing; an existing target's permission bits are kept, and its owner and
+// group where the process may give them. A symbolic link is written through: the file it names is
+// replaced and the link stays a link. A file with other hard links is written in place, so that
+// the links stay one file, after a backup copy beside it that puts the old content back when the
+// write fails (the save is refused when the copy cannot be made).
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr);
 
 // The same, in chunks of at most `chunk` bytes with `progress` called before each one with the

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -31,6 +33,7 @@ struct CharFormat {
   int color = -1;            // index into Document::colors, -1 automatic
   int background = -1;       // index into Document::colors, -1 none
   VerticalAlign vertical = VerticalAlign::Normal;
+  int field = -1;            // index into Document::fields: the text is that field's result
   bool operator==(const CharFormat&) const = default;
 };
 
@@ -53,15 +56,37 @@ struct ParaFormat {
   int line_spacing = 0;
   bool line_multiple = false;
   std::vector<TabStop> tabs;  // in the order given
+  // The character format of the paragraph mark (its field is -1): what text typed into the empty
+  // paragraph takes.
+  CharFormat mark;
   bool operator==(const ParaFormat&) const = default;
 };
 
-enum class PictureKind { Png, Jpeg, Wmf, Emf };
+// A paragraph format held once for every paragraph that has it (with tab stops a format is large,
+// and documents hold many paragraphs of few formats). Compares by value.
+class SharedParaFormat {
+ public:
+  SharedParaFormat();  // the default format
+  SharedParaFormat(ParaFormat format) : format_(std::make_shared<const ParaFormat>(std::move(format))) {}
+  const ParaFormat& operator*() const { return *format_; }
+  const ParaFormat* operator->() const { return format_.get(); }
+  bool operator==(const SharedParaFormat& other) const { return format_ == other.format_ || *format_ == *other.format_; }
+
+ private:
+  std::shared_ptr<const ParaFormat> format_;
+};
+
+// \pngblip, \jpegblip, \wmetafileN, \emfblip, \dibitmapN, \wbitmapN, \macpict, \pmmetafileN.
+enum class PictureKind { Png, Jpeg, Wmf, Emf, Dib, Bitmap, MacPict, PmMetafile };
 
 struct Picture {
   PictureKind kind = PictureKind::Png;
+  int kind_parameter = 0;      // the N of the kind's word (a metafile's mapping mode); 0 when none
   std::string data;            // the picture's bytes
   int width = 0, height = 0;   // goal size in twips (0: the picture's own)
+  int pixel_width = 0, pixel_height = 0;  // \picw, \pich (a metafile's extent); 0 when not given
+  // \wbmbitspixel, \wbmplanes, \wbmwidthbytes of a \wbitmap; 0 when not given.
+  int bits_per_pixel = 0, planes = 0, width_bytes = 0;
   bool operator==(const Picture&) const = default;
 };
 
@@ -75,7 +100,7 @@ struct Run {
 };
 
 struct Paragraph {
-  ParaFormat format;
+  SharedParaFormat format;
   std::vector<Run> runs;
   bool operator==(const Paragraph&) const = default;
 };
@@ -97,10 +122,14 @@ struct Block {
   bool operator==(const Block&) const;
 };
 
+// The blocks of a document or a cell (a deque: a document of many paragraphs grows without
+// moving them).
+using BlockList = std::deque<Block>;
+
 struct Cell {
   // Ends with a paragraph (RTF's \cell ends one); a cell written with a table last reads back
   // with an empty paragraph after it.
-  std::vector<Block> blocks;
+  BlockList blocks;
   int right_edge = 0;  // \cellx, in twips from the row's left edge
   bool operator==(const Cell&) const = default;
 };
@@ -130,9 +159,12 @@ inline bool Block::operator==(const Block& other) const {
 struct Document {
   std::vector<Font> fonts;
   std::vector<Color> colors;
-  std::vector<Block> blocks;
-  // What the reader did not take: objects, headers, footers, footnotes, notes, hidden text. A
-  // save of what was read would lose it.
+  // The instructions of the fields (\fldinst, e.g. HYPERLINK "https://..."), UTF-8; the text of
+  // runs whose CharFormat::field names one is that field's result.
+  std::vector<std::string> fields;
+  BlockList blocks;
+  // What the reader did not take: objects, headers, footers, footnotes, notes, hidden text, fields
+  // without a result. A save of what was read would lose it.
   bool skipped_content = false;
   // The file was cut short or damaged: the document holds what was read before that point.
   bool damaged = false;
@@ -142,7 +174,11 @@ struct Document {
 // (a cell's paragraphs joined by blanks); pictures leave nothing. UTF-8.
 std::string PlainText(const Document& document);
 
-// The same fonts, colours and blocks (the flags are not compared).
+// The same fonts, colours, fields and blocks (the flags are not compared).
 bool SameContent(const Document& a, const Document& b);
+
+// Appends the blocks of `from` to `to`: their fonts and colours are found in (or added to) the
+// tables of `to`, their fields added to its fields.
+void AppendBlocks(Document& to, const Document& from);
 
 }  // namespace kavelin::rtf

@@ -23,6 +23,7 @@ enum class Dest {
   FontTable,
   ColorTable,
   Picture,
+  FieldInstruction,  // the instruction of the field of State::field_entry
 };
 
 struct State {
@@ -35,6 +36,7 @@ struct State {
   bool in_table = false;  // \intbl
   int itap = 0;           // \itapN: table depth of the paragraph
   TabKind tab_kind = TabKind::Left;  // \tqr, \tqc, \tqdec: for the next \tx
+  int field_entry = -1;   // the field (index into Document::fields) whose group this is
 };
 
 // Tab stops taken for one paragraph (word processors offer far fewer).
@@ -71,31 +73,20 @@ int HexValue(char c) {
   return -1;
 }
 
-// The pixel size a PNG or JPEG names in its header; nothing when it names none.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> PictureSize(PictureKind kind, std::string_view d) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(d[i]); };
-  if (kind == PictureKind::Png) {
-    // Signature (8), IHDR length and type (8), width and height (big-endian).
-    if (d.size() < 24) return std::nullopt;
-    const auto be32 = [&](std::size_t i) {
-      return std::uint32_t{byte(i)} << 24 | std::uint32_t{byte(i + 1)} << 16 | std::uint32_t{byte(i + 2)} << 8 | byte(i + 3);
-    };
-    return std::make_pair(be32(16), be32(20));
+// Hashes a paragraph format, for sharing equal ones.
+struct ParaFormatHash {
+  std::size_t operator()(const ParaFormat& f) const {
+    std::size_t h = 0;
+    const auto mix = [&](long long v) { h = h * 1000003u ^ static_cast<std::size_t>(v); };
+    mix(static_cast<int>(f.align)), mix(f.left), mix(f.right), mix(f.first), mix(f.space_before), mix(f.space_after);
+    mix(f.line_spacing), mix(f.line_multiple), mix(static_cast<long long>(f.tabs.size()));
+    for (const TabStop& tab : f.tabs) mix(tab.position * 4 + static_cast<int>(tab.kind));
+    const CharFormat& m = f.mark;
+    mix(m.font), mix(m.half_points), mix(m.bold * 8 + m.italic * 4 + m.underline * 2 + m.strike), mix(m.color);
+    mix(m.background), mix(static_cast<int>(m.vertical));
+    return h;
   }
-  if (kind == PictureKind::Jpeg) {
-    std::size_t i = 2;
-    while (i + 9 < d.size()) {
-      if (byte(i) != 0xFF) return std::nullopt;
-      const std::uint8_t marker = byte(i + 1);
-      const std::size_t length = std::size_t{byte(i + 2)} << 8 | byte(i + 3);
-      if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-        return std::make_pair(std::uint32_t{byte(i + 7)} << 8 | byte(i + 8), std::uint32_t{byte(i + 5)} << 8 | byte(i + 6));
-      }
-      i += 2 + length;
-    }
-  }
-  return std::nullopt;
-}
+};
 
 class Reader {
  public:
@@ -127,8 +118,10 @@ class Reader {
     while (depth_ > 0) Pop();
     states_.back().dest = Dest::Text;
     FlushText();
-    if (!paragraph_.runs.empty()) EndParagraph(0);
+    // A last paragraph without its mark keeps the format it had at its last text.
+    if (!paragraph_.runs.empty()) EndParagraph(0, false);
     EnsureDepth(0);
+    KeepFieldsInUse();
     return std::move(doc_);
   }
 
@@ -156,6 +149,9 @@ class Reader {
       EndPicture();
     }
     if (done.dest == Dest::FontTable) EndFontName();
+    if (done.dest == Dest::FieldInstruction && states_[states_.size() - 2].dest != Dest::FieldInstruction) {
+      FlushInstructionBytes(done.field_entry);
+    }
     states_.pop_back();
     skip_fallback_ = 0;
   }
@@ -164,8 +160,10 @@ class Reader {
 
   int CodePage() {
     const State& s = Top();
-    if (s.font_number >= 0) {
-      auto it = font_code_page_.find(s.font_number);
+    // Text in no font named is in the default font (\deff), and in its code page.
+    const int number = s.font_number >= 0 ? s.font_number : default_font_;
+    if (number >= 0) {
+      auto it = font_code_page_.find(number);
       if (it != font_code_page_.end() && it->second != 0) return it->second;
     }
     return DocumentCodePage();
@@ -212,6 +210,11 @@ class Reader {
       case Dest::Picture:
         if (HexValue(c) >= 0) picture_hex_ += c;
         return;
+      case Dest::FieldInstruction:
+        if (instruction_code_page_ != CodePage()) FlushInstructionBytes(s.field_entry);
+        instruction_code_page_ = CodePage();
+        instruction_bytes_ += c;
+        return;
       default:
         return;
     }
@@ -223,6 +226,9 @@ class Reader {
       if (s.dest == Dest::FontTable) {
         FlushFontBytes();
         font_name_ += cp;
+      } else if (s.dest == Dest::FieldInstruction && s.field_entry >= 0) {
+        FlushInstructionBytes(s.field_entry);
+        codepage::AppendUtf8(doc_.fields[static_cast<std::size_t>(s.field_entry)], cp);
       }
       return;
     }
@@ -241,10 +247,31 @@ class Reader {
     AppendToParagraph(text);
   }
 
+  // The character format of text in the top state: in the default font when it names none.
+  CharFormat TextFormat() const {
+    CharFormat f = states_.back().chr;
+    if (f.font < 0) f.font = default_font_index();
+    return f;
+  }
+
+  // The paragraph format of `state` with `mark`, held once for all paragraphs that have it.
+  SharedParaFormat ShareParaFormat(State& state, CharFormat mark) {
+    mark.field = -1;
+    state.para.mark = mark;  // (the state's own mark is not read elsewhere)
+    if (**last_format_ == state.para) return *last_format_;
+    std::vector<SharedParaFormat>& equal_hash = para_formats_[ParaFormatHash{}(state.para)];
+    for (const SharedParaFormat& known : equal_hash) {
+      if (*known == state.para) return *(last_format_ = known);
+    }
+    equal_hash.emplace_back(state.para);
+    return *(last_format_ = equal_hash.back());
+  }
+
   void AppendToParagraph(const std::u32string& text) {
     if (text.empty()) return;
-    const CharFormat& f = Top().chr;
-    if (paragraph_.runs.empty()) paragraph_.format = Top().para;
+    const CharFormat f = TextFormat();
+    // Until its mark, a paragraph has the format in effect at its last text.
+    paragraph_.format = ShareParaFormat(Top(), f);
     if (!paragraph_.runs.empty() && !paragraph_.runs.back().is_picture && paragraph_.runs.back().format == f) {
       paragraph_.runs.back().text += text;
     } else {
@@ -263,6 +290,46 @@ class Reader {
     const int cp = font_charset_code_page_ ? font_charset_code_page_ : DocumentCodePage();
     font_name_ += codepage::DecodeCodePage(cp, font_bytes_);
     font_bytes_.clear();
+  }
+
+  void FlushInstructionBytes(int entry) {
+    if (instruction_bytes_.empty()) return;
+    const std::u32string text = codepage::DecodeCodePage(instruction_code_page_, instruction_bytes_);
+    instruction_bytes_.clear();
+    if (entry < 0) return;
+    for (const char32_t c : text) codepage::AppendUtf8(doc_.fields[static_cast<std::size_t>(entry)], c);
+  }
+
+  // Fields without result text are lost by a save (the document says so). The others are
+  // numbered in the order of their results, and a result is one run of consecutive runs in the
+  // document's order (paragraphs without runs between do not part it): a field whose result comes
+  // in pieces (a second \fldrslt, a result parted by other text) is a field per piece.
+  void KeepFieldsInUse() {
+    std::vector<bool> used(doc_.fields.size(), false);
+    std::vector<std::string> kept;
+    int previous = -1;  // the field of the run before, as read
+    const auto visit = [&](auto& self, BlockList& blocks) -> void {
+      for (Block& block : blocks) {
+        for (Run& run : block.paragraph.runs) {
+          int& field = run.format.field;
+          const int read = field;
+          if (read >= 0) {
+            if (read != previous) kept.push_back(doc_.fields[static_cast<std::size_t>(read)]);
+            used[static_cast<std::size_t>(read)] = true;
+            field = static_cast<int>(kept.size()) - 1;
+          }
+          previous = read;
+        }
+        for (Table& table : block.table) {
+          for (Row& row : table.rows) {
+            for (Cell& cell : row.cells) self(self, cell.blocks);
+          }
+        }
+      }
+    };
+    visit(visit, doc_.blocks);
+    if (std::find(used.begin(), used.end(), false) != used.end()) doc_.skipped_content = true;
+    doc_.fields = std::move(kept);
   }
 
   void EndFontName() {
@@ -296,7 +363,7 @@ class Reader {
     return std::max(1, s.itap);
   }
 
-  std::vector<Block>& Container(std::size_t depth) {
+  BlockList& Container(std::size_t depth) {
     return depth == 0 ? doc_.blocks : tables_[depth - 1].cell.blocks;
   }
 
@@ -320,8 +387,9 @@ class Reader {
   }
 
   void EnsureDepth(std::size_t depth) {
-    // Deeper than any real document nests tables: deeper paragraphs go to the deepest cell.
-    depth = std::min<std::size_t>(depth, 64);
+    // Tables nested deeper than the cap are flattened into the deepest cell (their paragraphs go
+    // there): the pane's layout time doubles with each level.
+    depth = std::min<std::size_t>(depth, kMaxTableDepth);
     while (tables_.size() > depth) CloseInnermost();
     while (tables_.size() < depth) {
       tables_.emplace_back();
@@ -333,16 +401,21 @@ class Reader {
     }
   }
 
-  void EndParagraph(int depth) {
+  // Ends the paragraph; at its mark (\par, \cell) it takes the format in effect there.
+  void EndParagraph(int depth, bool at_mark = true) {
     FlushText();
     EnsureDepth(static_cast<std::size_t>(depth));
-    if (paragraph_.runs.empty()) paragraph_.format = Top().para;
+    if (at_mark) paragraph_.format = ShareParaFormat(Top(), TextFormat());
     Container(tables_.size()).push_back(Block(std::move(paragraph_)));
     paragraph_ = Paragraph{};
   }
 
   void EndCell(int depth) {
     FlushText();
+    if (static_cast<std::size_t>(depth) > kMaxTableDepth) {
+      EndParagraph(depth);  // a cell of a flattened table: a paragraph of the deepest cell
+      return;
+    }
     EnsureDepth(static_cast<std::size_t>(depth));
     if (tables_.empty()) return;
     TableLevel& level = tables_.back();
@@ -357,6 +430,10 @@ class Reader {
 
   void EndRow(int depth) {
     FlushText();
+    if (static_cast<std::size_t>(depth) > kMaxTableDepth) {
+      if (!paragraph_.runs.empty()) EndParagraph(depth);
+      return;
+    }
     EnsureDepth(static_cast<std::size_t>(depth));
     if (tables_.empty()) return;
     TableLevel& level = tables_.back();
@@ -381,12 +458,16 @@ class Reader {
     }
     picture_hex_.clear();
     if (!picture_kind_ || bytes.empty()) {
+      // A picture of a kind this reader does not know (or none at all) is not shown, and a save
+      // would lose it.
+      if (!bytes.empty() || picture_kind_) doc_.skipped_content = true;
       picture_kind_.reset();
       return;
     }
-    Picture picture;
-    picture.kind = *picture_kind_;
+    picture_.kind = *picture_kind_;
     picture_kind_.reset();
+    Picture picture = std::move(picture_);
+    picture_ = Picture{};
     picture.data = std::move(bytes);
     const auto scaled = [](long long goal, long long scale) {
       const long long v = goal * (scale > 0 ? scale : 100) / 100;
@@ -394,22 +475,20 @@ class Reader {
     };
     picture.width = scaled(pic_w_goal_, pic_scale_x_);
     picture.height = scaled(pic_h_goal_, pic_scale_y_);
-    std::uint64_t pixels = static_cast<std::uint64_t>(std::max(0, pic_w_)) * static_cast<std::uint64_t>(std::max(0, pic_h_));
-    if (const auto size = PictureSize(picture.kind, picture.data)) pixels = std::uint64_t{size->first} * size->second;
-    pic_w_ = pic_h_ = 0;
     pic_w_goal_ = pic_h_goal_ = 0;
     pic_scale_x_ = pic_scale_y_ = 100;
-    if (pixels > kMaxPicturePixels) {
+    if (picture_in_hidden_) {
       doc_.skipped_content = true;
       return;
     }
-    if (picture_in_hidden_) return;
     FlushText();
-    if (paragraph_.runs.empty()) paragraph_.format = states_[states_.size() - 2].para;
+    State& parent = states_[states_.size() - 2];
     Run run;
     run.is_picture = true;
     run.picture = std::move(picture);
-    run.format = states_[states_.size() - 2].chr;
+    run.format = parent.chr;
+    if (run.format.font < 0) run.format.font = default_font_index();
+    paragraph_.format = ShareParaFormat(parent, run.format);
     paragraph_.runs.push_back(std::move(run));
   }
 
@@ -500,6 +579,18 @@ class Reader {
       PictureWord(w, has_param, p, star);
       return;
     }
+    if (s.dest == Dest::FieldInstruction) {
+      if (w == "u" || w == "uc") {
+        TextWord(w, has_param, p, star);  // characters of the instruction
+      } else if (w == "field") {
+        // A field within an instruction: the instruction cannot be kept whole.
+        doc_.skipped_content = true;
+        SetDest(Dest::Skip);
+      } else if (star) {
+        SetDest(Dest::Skip);
+      }
+      return;
+    }
     if (s.dest == Dest::FontTable) {
       if (w == "u" || w == "uc") {
         TextWord(w, has_param, p, star);  // characters of a font name
@@ -544,12 +635,28 @@ class Reader {
   }
 
   void PictureWord(std::string_view w, bool has_param, int p, bool star) {
-    if (w == "pngblip") picture_kind_ = PictureKind::Png;
-    else if (w == "jpegblip") picture_kind_ = PictureKind::Jpeg;
-    else if (w == "wmetafile") picture_kind_ = PictureKind::Wmf;
-    else if (w == "emfblip") picture_kind_ = PictureKind::Emf;
-    else if (w == "picw") pic_w_ = p;
-    else if (w == "pich") pic_h_ = p;
+    const auto kind = [&](PictureKind k) {
+      picture_kind_ = k;
+      // Only metafiles and bitmaps have a parameter. (A metafile without its mapping mode is taken
+      // as MM_ANISOTROPIC, as the writer writes it.)
+      const bool takes = k == PictureKind::Wmf || k == PictureKind::PmMetafile || k == PictureKind::Dib ||
+                         k == PictureKind::Bitmap;
+      picture_.kind_parameter = !takes ? 0 : k == PictureKind::Wmf && (!has_param || p <= 0) ? 8 : std::max(0, p);
+    };
+    const auto count = [&] { return std::clamp(p, 0, 1 << 20); };
+    if (w == "pngblip") kind(PictureKind::Png);
+    else if (w == "jpegblip") kind(PictureKind::Jpeg);
+    else if (w == "wmetafile") kind(PictureKind::Wmf);
+    else if (w == "emfblip") kind(PictureKind::Emf);
+    else if (w == "dibitmap") kind(PictureKind::Dib);
+    else if (w == "wbitmap") kind(PictureKind::Bitmap);
+    else if (w == "macpict") kind(PictureKind::MacPict);
+    else if (w == "pmmetafile") kind(PictureKind::PmMetafile);
+    else if (w == "picw") picture_.pixel_width = count();
+    else if (w == "pich") picture_.pixel_height = count();
+    else if (w == "wbmbitspixel") picture_.bits_per_pixel = count();
+    else if (w == "wbmplanes") picture_.planes = count();
+    else if (w == "wbmwidthbytes") picture_.width_bytes = count();
     else if (w == "picwgoal") pic_w_goal_ = p;
     else if (w == "pichgoal") pic_h_goal_ = p;
     else if (w == "picscalex") pic_scale_x_ = p;
@@ -569,7 +676,8 @@ class Reader {
     picture_kind_.reset();
     picture_hex_.clear();
     picture_bin_.clear();
-    pic_w_ = pic_h_ = pic_w_goal_ = pic_h_goal_ = 0;
+    picture_ = Picture{};
+    pic_w_goal_ = pic_h_goal_ = 0;
     pic_scale_x_ = pic_scale_y_ = 100;
     picture_in_hidden_ = Top().hidden;
   }
@@ -577,7 +685,7 @@ class Reader {
   void TextWord(std::string_view w, bool has_param, int p, bool star) {
     State& s = Top();
     static const std::unordered_set<std::string_view> kSkipped = {
-        "stylesheet", "info",      "fldinst",   "pn",          "listtable", "listoverridetable", "rsidtbl",
+        "stylesheet", "info",      "pn",          "listtable", "listoverridetable", "rsidtbl",
         "generator",  "xmlnstbl",  "themedata", "colorschememapping", "latentstyles", "datastore", "bkmkstart",
         "bkmkend",    "pgdsctbl",  "filetbl",   "revtbl",      "userprops", "background",  "pnseclvl",
         "nonshppict", "mmathPr",   "docvar",    "wgrffmtfilter", "fchars", "lchars",     "template",
@@ -602,6 +710,27 @@ class Reader {
       StartPicture();
       return;
     }
+    if (w == "field") {
+      FlushText();
+      if (s.chr.field >= 0) {
+        // A field within another's result: its result is the outer one's, its instruction lost.
+        doc_.skipped_content = true;
+        s.field_entry = -1;
+        return;
+      }
+      s.field_entry = static_cast<int>(doc_.fields.size());
+      doc_.fields.emplace_back();
+      return;
+    }
+    if (w == "fldinst") {
+      SetDest(s.field_entry >= 0 ? Dest::FieldInstruction : Dest::Skip);
+      return;
+    }
+    if (w == "fldrslt") {
+      FlushText();
+      if (s.field_entry >= 0 && !doc_.fields[static_cast<std::size_t>(s.field_entry)].empty()) s.chr.field = s.field_entry;
+      return;
+    }
     if (kLost.count(w)) {
       SetDest(Dest::SkipContent);
       doc_.skipped_content = true;
@@ -611,7 +740,7 @@ class Reader {
       SetDest(Dest::Skip);
       return;
     }
-    if (w == "fldrslt" || w == "pntext" || w == "listtext" || w == "shppict" || w == "field" || w == "shp" ||
+    if (w == "pntext" || w == "listtext" || w == "shppict" || w == "shp" ||
         w == "shpinst" || w == "nesttableprops" || w == "result") {
       return;  // their text (or pictures, or table properties) is the document's
     }
@@ -688,11 +817,12 @@ class Reader {
     }
     if (w == "trowd") {
       const std::size_t d = static_cast<std::size_t>(std::max(1, s.itap));
-      EnsureDepthForRowDefinition(d);
+      if (d <= kMaxTableDepth) EnsureDepthForRowDefinition(d);
       return;
     }
     if (w == "cellx") {
       const std::size_t d = static_cast<std::size_t>(std::max(1, s.itap));
+      if (d > kMaxTableDepth) return;  // the row of a flattened table
       if (d <= tables_.size()) tables_[d - 1].cellx.push_back(std::clamp(p, 0, 31680 * 4));
       else if (pending_cellx_.size() < 64) pending_cellx_[d].push_back(std::clamp(p, 0, 31680 * 4));
       return;
@@ -700,7 +830,9 @@ class Reader {
     // Character formats.
     const bool on = !has_param || p != 0;
     if (w == "plain") {
+      const int field = s.chr.field;  // a field's result stays one
       s.chr = CharFormat{};
+      s.chr.field = field;
       s.chr.font = default_font_index();
       s.font_number = default_font_;
       s.hidden = false;
@@ -809,9 +941,17 @@ class Reader {
   bool color_given_ = false;
 
   std::optional<PictureKind> picture_kind_;
+  Picture picture_;  // the words of the picture being read
   std::string picture_hex_, picture_bin_;
-  int pic_w_ = 0, pic_h_ = 0, pic_w_goal_ = 0, pic_h_goal_ = 0, pic_scale_x_ = 100, pic_scale_y_ = 100;
+  int pic_w_goal_ = 0, pic_h_goal_ = 0, pic_scale_x_ = 100, pic_scale_y_ = 100;
   bool picture_in_hidden_ = false;
+
+  std::string instruction_bytes_;  // of the field instruction being read, in its code page
+  int instruction_code_page_ = 1252;
+
+  // The paragraph formats met so far, by hash; the one given last.
+  std::unordered_map<std::size_t, std::vector<SharedParaFormat>> para_formats_;
+  std::optional<SharedParaFormat> last_format_ = SharedParaFormat();
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/rtf/rtf_writer.h"
 
 #include <string_view>
+#include <vector>
 
 #include "platform/codepage.h"
 
@@ -34,7 +35,9 @@ class Writer {
       out_ += '}';
     }
     out_ += '\n';
+    FirstFields(doc_.blocks);
     Blocks(doc_.blocks, 0, false);
+    CloseField();
     out_ += "}\n";
     return std::move(out_);
   }
@@ -46,7 +49,7 @@ class Writer {
     out_ += std::to_string(value);
   }
 
-  void Blocks(const std::vector<Block>& blocks, int depth, bool in_cell) {
+  void Blocks(const BlockList& blocks, int depth, bool in_cell) {
     for (std::size_t i = 0; i < blocks.size(); ++i) {
       const bool last = i + 1 == blocks.size();
       const Block& block = blocks[i];
@@ -58,6 +61,40 @@ class Writer {
       }
       EndParagraph(block.paragraph, depth, last && in_cell);
     }
+  }
+
+  // The field of the first run of each paragraph that has runs, in the order they are written: a
+  // field whose result goes on in the next such paragraph stays open over the mark (a table of
+  // contents runs over many).
+  void FirstFields(const BlockList& blocks) {
+    for (const Block& block : blocks) {
+      if (!block.IsTable()) {
+        if (!block.paragraph.runs.empty()) first_fields_.push_back(block.paragraph.runs.front().format.field);
+        continue;
+      }
+      for (const Row& row : block.table.front().rows) {
+        for (const Cell& cell : row.cells) FirstFields(cell.blocks);
+      }
+    }
+  }
+
+  void OpenField(int field) {
+    field_paragraph_ = paragraphs_;
+    out_ += "{\\field{\\*\\fldinst ";
+    if (field < static_cast<int>(doc_.fields.size())) {
+      for (const char16_t c : codepage::Utf8ToUtf16(doc_.fields[static_cast<std::size_t>(field)])) Character(c, true, true);
+    }
+    out_ += "}{\\fldrslt ";
+    open_field_ = field;
+  }
+
+  // Ends the open field within `paragraph` (at the document's end without one). A field opened in
+  // an earlier paragraph held this one's properties in its group: they are said again.
+  void CloseField(const Paragraph* paragraph = nullptr, int depth = 0) {
+    if (open_field_ < 0) return;
+    out_ += "}}";
+    open_field_ = -1;
+    if (paragraph && field_paragraph_ != paragraphs_) ParagraphProperties(*paragraph, depth);
   }
 
   // The depth a row definition belongs to is the paragraph's (\itap): said before \trowd.
@@ -87,10 +124,28 @@ class Writer {
   }
 
   void EndParagraph(const Paragraph& paragraph, int depth, bool ends_cell) {
+    ParagraphProperties(paragraph, depth);
+    for (const Run& run : paragraph.runs) {
+      if (run.format.field != open_field_) {
+        CloseField(&paragraph, depth);
+        if (run.format.field >= 0) OpenField(run.format.field);
+      }
+      RunText(run);
+    }
+    if (!paragraph.runs.empty()) {
+      const std::size_t next = ++with_runs_;
+      if (next >= first_fields_.size() || first_fields_[next] != open_field_) CloseField(&paragraph, depth);
+    }
+    Format(paragraph.format->mark);  // the paragraph mark's own format
+    out_ += ends_cell ? (depth > 1 ? "\\nestcell\n" : "\\cell\n") : "\\par\n";
+    ++paragraphs_;
+  }
+
+  void ParagraphProperties(const Paragraph& paragraph, int depth) {
     out_ += "\\pard\\plain";
     if (depth > 0) out_ += "\\intbl";
     if (depth > 1) Word("itap", depth);
-    const ParaFormat& f = paragraph.format;
+    const ParaFormat& f = *paragraph.format;
     switch (f.align) {
       case Align::Left: break;
       case Align::Right: out_ += "\\qr"; break;
@@ -115,8 +170,6 @@ class Writer {
       }
       Word("tx", tab.position);
     }
-    for (const Run& run : paragraph.runs) RunText(run);
-    out_ += ends_cell ? (depth > 1 ? "\\nestcell\n" : "\\cell\n") : "\\par\n";
   }
 
   void Format(const CharFormat& f) {
@@ -202,11 +255,21 @@ class Writer {
     switch (p.kind) {
       case PictureKind::Png: out_ += "\\pngblip"; break;
       case PictureKind::Jpeg: out_ += "\\jpegblip"; break;
-      case PictureKind::Wmf: out_ += "\\wmetafile8"; break;
       case PictureKind::Emf: out_ += "\\emfblip"; break;
+      case PictureKind::MacPict: out_ += "\\macpict"; break;
+      // (A metafile's mapping mode is MM_ANISOTROPIC where none was given.)
+      case PictureKind::Wmf: Word("wmetafile", p.kind_parameter > 0 ? p.kind_parameter : 8); break;
+      case PictureKind::PmMetafile: Word("pmmetafile", p.kind_parameter); break;
+      case PictureKind::Dib: Word("dibitmap", p.kind_parameter); break;
+      case PictureKind::Bitmap: Word("wbitmap", p.kind_parameter); break;
     }
+    if (p.pixel_width) Word("picw", p.pixel_width);
+    if (p.pixel_height) Word("pich", p.pixel_height);
     if (p.width) Word("picwgoal", p.width);
     if (p.height) Word("pichgoal", p.height);
+    if (p.bits_per_pixel) Word("wbmbitspixel", p.bits_per_pixel);
+    if (p.planes) Word("wbmplanes", p.planes);
+    if (p.width_bytes) Word("wbmwidthbytes", p.width_bytes);
     static const char kHex[] = "0123456789abcdef";
     for (std::size_t i = 0; i < p.data.size(); ++i) {
       if (i % 64 == 0) out_ += '\n';
@@ -219,6 +282,11 @@ class Writer {
 
   const Document& doc_;
   std::string out_;
+  int open_field_ = -1;  // the field whose result is being written
+  std::vector<int> first_fields_;
+  std::size_t with_runs_ = 0;   // the paragraphs with runs written so far
+  std::size_t paragraphs_ = 0;  // the paragraphs written so far
+  std::size_t field_paragraph_ = 0;  // the paragraph the open field began in
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QSvgRenderer>
 #include <QtEndian>
 #include <cmath>
+#include <mutex>
 
 #include "platform/imagekit/image_kit.h"
 #include "platform/qt/metafile_svg.h"
@@ -42,7 +43,16 @@ bool SizeFits(QSize size) {
          static_cast<uint64_t>(size.width()) * static_cast<uint64_t>(size.height()) <= kMaxImagePixels;
 }
 
-QImage RenderSvg(const QByteArray& svg, QSize size) {
+// The metafile libraries keep state of their own: one conversion at a time in the process (the
+// rich-text panel converts on a worker while the picture panel may on the GUI thread).
+std::mutex& LibraryLock() {
+  static std::mutex lock;
+  return lock;
+}
+}  // namespace
+
+QImage DrawSvg(const QByteArray& svg, QSize size) {
+  if (!SizeFits(size)) return {};
   QSvgRenderer renderer(svg);
   if (!renderer.isValid()) return {};
   QImage image(size, QImage::Format_RGB32);
@@ -52,15 +62,20 @@ QImage RenderSvg(const QByteArray& svg, QSize size) {
   renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
   return image;
 }
-}  // namespace
+
+bool MetafileToSvg(const QByteArray& data, QByteArray* svg, QSize* size, QString* error) {
+  return IsEmf(data) ? EmfToSvg(data, svg, size, error) : WmfToSvg(data, svg, size, error);
+}
 
 bool WmfToSvg(const QByteArray& data, QByteArray* svg, QSize* size, QString* error) {
   if (!IsWmf(data)) {
     if (error) *error = QStringLiteral("Not a valid metafile");
     return false;
   }
+  std::unique_lock lock(LibraryLock());
   MetafileSvg result = WmfBytesToSvg(reinterpret_cast<const uint8_t*>(data.constData()), static_cast<size_t>(data.size()),
                                      kScreenPixelsPerInch, kMaxImagePixels);
+  lock.unlock();
   if (!result.ok) {
     if (error) *error = QString::fromStdString(result.error);
     return false;
@@ -86,8 +101,10 @@ bool EmfToSvg(const QByteArray& data, QByteArray* svg, QSize* size, QString* err
   const QSize drawn(static_cast<int>(w), static_cast<int>(h));
   if (!SizeFits(drawn)) return fail("The metafile has no size, or is too large");
 
+  std::unique_lock lock(LibraryLock());
   MetafileSvg result = EmfBytesToSvg(reinterpret_cast<const uint8_t*>(data.constData()), static_cast<size_t>(data.size()),
                                      static_cast<unsigned>(drawn.width()), static_cast<unsigned>(drawn.height()));
+  lock.unlock();
   if (!result.ok) return fail(result.error.c_str());
   *svg = QByteArray::fromStdString(result.svg);
   *size = drawn;
@@ -103,12 +120,10 @@ void TMetafile::LoadFromFile(const QString& path) {
   QByteArray svg;
   QSize size;
   QString error;
-  const bool enhanced = IsEmf(data);
-  const bool ok = enhanced ? EmfToSvg(data, &svg, &size, &error) : WmfToSvg(data, &svg, &size, &error);
-  if (!ok) throw EInvalidGraphic(error);
-  QImage image = RenderSvg(svg, size);
+  if (!MetafileToSvg(data, &svg, &size, &error)) throw EInvalidGraphic(error);
+  QImage image = DrawSvg(svg, size);
   if (image.isNull()) throw EInvalidGraphic(QStringLiteral("The metafile could not be drawn"));
-  Enhanced = enhanced;
+  Enhanced = IsEmf(data);
   Svg = std::move(svg);
   image_ = std::move(image);
 }

@@ -68,10 +68,15 @@ class TMetafile : public TBitmapGraphic {
   QByteArray Svg;  // what the metafile library made of it
 };
 
-// A metafile as SVG and the size it is drawn at; false with `error` set when the library refused
-// it. Exposed for the tests, which compare with the libraries' own tools.
+// A metafile as SVG and its own size (its frame at 96 pixels per inch); false with `error` set
+// when the library refused it. Any thread may call them. WmfToSvg and EmfToSvg are exposed for
+// the tests, which compare with the libraries' own tools.
+bool MetafileToSvg(const QByteArray& data, QByteArray* svg, QSize* size, QString* error);  // by signature
 bool WmfToSvg(const QByteArray& data, QByteArray* svg, QSize* size, QString* error);
 bool EmfToSvg(const QByteArray& data, QByteArray* svg, QSize* size, QString* error);
+// SVG drawn on white into an image of `size`; null when the size is over the pixel cap or the SVG
+// cannot be drawn.
+QImage DrawSvg(const QByteArray& svg, QSize size);
 
 // Registers the classes above (called by the registry itself before its first use).
 void RegisterStandardGraphics();

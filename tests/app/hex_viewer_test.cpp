@@ -346,6 +346,7 @@ TEST_F(HexPanel, FailedSaveKeepsItsEditsOverAFileAskedForMeanwhile) {
   WriteFile(dir / "big.bin", edited);
   WriteFile(dir / "next.bin", "next");
   Show(dir / "big.bin");
+  core().CreateBackup = false;  // (the backup, a copy, would meet the limit before the save does)
   Go(0);
   QTest::keyClicks(hexedit(), "41");
   bool fired = false;

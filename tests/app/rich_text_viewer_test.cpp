@@ -15,7 +15,10 @@
 #include <QTextOption>
 #include <QTextEdit>
 #include <QTextTable>
+#include <QTimer>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -44,7 +47,11 @@ class RichTextPanelTest : public test::GuiTest {
     test::GuiTest::TearDown();
   }
   QString Path(std::string_view name) const { return QString::fromStdString((work / name).string()); }
-  void Show(std::string_view name) { form->GoToFile(Path(name)); }
+  // Shows a file and waits until the pane has it (the load runs on a worker).
+  void Show(std::string_view name) {
+    form->GoToFile(Path(name));
+    ASSERT_TRUE(WaitFor([&] { return !rich->Loading(); }));
+  }
   // A writable copy of an RTF fixture in the work folder.
   void CopyFixture(const std::string& fixture, std::string_view name) {
     std::filesystem::copy_file(test::Fixture("rtf/" + fixture), work / name,
@@ -259,7 +266,7 @@ TEST_F(RichTextPanelTest, PicturesShowAtTheirGoalSizeAndSurviveASave) {
 }
 
 // JPEG, WMF and EMF pictures (the metafiles through the program's own metafile classes) show in
-// the pane; a save writes the JPEG's own bytes and the metafiles as PNG.
+// the pane; a save writes each picture's own bytes back.
 TEST_F(RichTextPanelTest, JpegAndMetafilePicturesShow) {
   const auto hex = [](std::string bytes) {
     static const char k[] = "0123456789abcdef";
@@ -307,8 +314,15 @@ TEST_F(RichTextPanelTest, JpegAndMetafilePicturesShow) {
   for (const auto& run : saved.blocks.at(0).paragraph.runs) {
     if (run.is_picture) kinds.push_back(run.picture.kind);
   }
-  EXPECT_EQ(kinds, (std::vector<rtf::PictureKind>{rtf::PictureKind::Jpeg, rtf::PictureKind::Png, rtf::PictureKind::Png}));
-  EXPECT_EQ(saved.blocks.at(0).paragraph.runs.at(1).picture.data, jpeg);
+  EXPECT_EQ(kinds, (std::vector<rtf::PictureKind>{rtf::PictureKind::Jpeg, rtf::PictureKind::Wmf, rtf::PictureKind::Emf}));
+  const auto& runs = saved.blocks.at(0).paragraph.runs;
+  EXPECT_EQ(runs.at(1).picture.data, jpeg);
+  // The metafiles as they were: their own bytes and words, not pixels.
+  EXPECT_EQ(runs.at(3).picture.data, wmf);
+  EXPECT_EQ(runs.at(3).picture.kind_parameter, 8);
+  EXPECT_EQ(runs.at(3).picture.pixel_width, 2000);
+  EXPECT_EQ(runs.at(3).picture.width, 1500);
+  EXPECT_EQ(runs.at(5).picture.data, emf);
 }
 
 // What the reader leaves out (here a header and an object) would be lost by a save: asked first.
@@ -403,6 +417,298 @@ TEST_F(RichTextPanelTest, PrintsToPdfFromThePopupMenu) {
   }
   const auto info = test::RunTool({"pdfinfo", pdf});
   EXPECT_NE(info.output.find((work / "doc.rtf").string()), std::string::npos) << info.output;
+}
+
+// What a save must keep of a document, gathered from its model: the text (without blanks: the
+// pane fills short table rows with empty cells), each table's rows, each picture's kind, words
+// and bytes, and each field's instruction with the text of its result.
+struct Kept {
+  QString text;
+  std::vector<std::size_t> table_rows;
+  std::vector<rtf::Picture> pictures;
+  std::vector<std::pair<std::string, std::u32string>> fields;
+  bool operator==(const Kept&) const = default;
+};
+
+void Gather(const rtf::Document& d, const rtf::BlockList& blocks, Kept& kept) {
+  for (const rtf::Block& block : blocks) {
+    for (const rtf::Run& run : block.paragraph.runs) {
+      if (run.is_picture) kept.pictures.push_back(run.picture);
+      if (run.format.field < 0) continue;
+      const std::string& instruction = d.fields.at(static_cast<std::size_t>(run.format.field));
+      if (kept.fields.empty() || kept.fields.back().first != instruction || run.is_picture) {
+        kept.fields.emplace_back(instruction, U"");
+      }
+      kept.fields.back().second += run.text;
+    }
+    if (!block.IsTable()) continue;
+    kept.table_rows.push_back(block.table.front().rows.size());
+    for (const rtf::Row& row : block.table.front().rows) {
+      for (const rtf::Cell& cell : row.cells) Gather(d, cell.blocks, kept);
+    }
+  }
+}
+
+Kept KeptOf(const std::string& rtf_bytes) {
+  const rtf::Document d = rtf::ReadRtf(rtf_bytes);
+  Kept kept;
+  kept.text = QString::fromStdString(rtf::PlainText(d)).remove(QRegularExpression(QStringLiteral("\\s")));
+  Gather(d, d.blocks, kept);
+  return kept;
+}
+
+// A save without edits keeps every file's text, tables, pictures and links (read back with our
+// reader and compared), and the paragraphs' indents (LibreOffice's list levels).
+TEST_F(RichTextPanelTest, SaveWithoutEditsLosesNothing) {
+  for (const char* name : {"hello.rtf", "french.rtf", "nbsp.rtf", "specialchars.rtf", "hyperlink.rtf", "unicode.rtf",
+                           "ansicpg1250.rtf", "issue_28.rtf", "encoding.rtf", "nested_table.rtf",
+                           "TX_RTF32_18.0.541.501.rtf", "minimal_table.rtf", "pandoc/sample.rtf", "office/libreoffice.rtf"}) {
+    SCOPED_TRACE(name);
+    CopyFixture(name, "keep.rtf");
+    const std::string original = test::ReadFile(work / "keep.rtf");
+    Show("keep.rtf");
+    rich->AskYesNo = [](const QString&) { return true; };  // (files whose headers or notes are left out)
+    ASSERT_TRUE(rich->Save3Click());
+    const std::string saved = test::ReadFile(work / "keep.rtf");
+    const Kept before = KeptOf(original), after = KeptOf(saved);
+    EXPECT_EQ(after.text, before.text);
+    EXPECT_EQ(after.table_rows, before.table_rows);
+    EXPECT_TRUE(after.pictures == before.pictures) << after.pictures.size() << " pictures, " << before.pictures.size()
+                                                   << " before";
+    EXPECT_TRUE(after.fields == before.fields) << after.fields.size() << " fields, " << before.fields.size() << " before";
+  }
+  const rtf::Document saved = rtf::ReadRtf(test::ReadFile(work / "keep.rtf"));  // LibreOffice's, saved
+  EXPECT_EQ(saved.fields.size(), 2u);
+  std::map<std::string, int> indents;
+  for (const rtf::Block& block : saved.blocks) {
+    std::string text;
+    for (const rtf::Run& run : block.paragraph.runs) text += QString::fromStdU32String(run.text).toStdString();
+    if (const std::size_t start = text.find_first_not_of(" \t\u2022\u2013"); start != std::string::npos) {
+      indents[text.substr(start)] = block.paragraph.format->left;
+    }
+  }
+  EXPECT_EQ(indents["first item"], 720);
+  EXPECT_EQ(indents["nested item one"], 1440);
+}
+
+// Right after opening, there is nothing to undo: Undo keeps the loaded text, and a save then
+// writes all of it.
+TEST_F(RichTextPanelTest, UndoRightAfterOpeningKeepsTheText) {
+  CopyFixture("pandoc/sample.rtf", "u.rtf");
+  Show("u.rtf");
+  const QString loaded = rich->RichEditRtf()->toPlainText();
+  ASSERT_FALSE(loaded.isEmpty());
+  EXPECT_FALSE(rich->RichEditRtf()->document()->isUndoAvailable());
+  rich->UndoButton()->trigger();
+  EXPECT_EQ(rich->RichEditRtf()->toPlainText(), loaded);
+  EXPECT_TRUE(rich->UnsavedEditsPath().isEmpty());
+  // An edit is undone, and only it.
+  TypeAtEnd("xy");
+  EXPECT_TRUE(rich->RichEditRtf()->document()->isUndoAvailable());
+  rich->UndoButton()->trigger();
+  EXPECT_EQ(rich->RichEditRtf()->toPlainText(), loaded);
+  rich->UndoButton()->trigger();
+  EXPECT_EQ(rich->RichEditRtf()->toPlainText(), loaded);
+  ASSERT_TRUE(rich->Save3Click());
+  EXPECT_EQ(KeptOf(test::ReadFile(work / "u.rtf")), KeptOf(test::ReadFile(test::Fixture("rtf/pandoc/sample.rtf"))));
+}
+
+// Pictures the pane cannot draw (kinds Qt has no reader for, damaged bytes) show as a placeholder
+// and are written back as they were, without a question.
+TEST_F(RichTextPanelTest, PicturesThePaneCannotDrawAreKept) {
+  const std::string rtf =
+      "{\\rtf1 a{\\pict\\macpict\\picw10\\pich10\\picwgoal150\\pichgoal150 0011aabb}"
+      "b{\\pict\\wbitmap0\\wbmbitspixel1\\wbmplanes1\\wbmwidthbytes2\\picw16\\pich2 ffff0000}"
+      "c{\\pict\\pmmetafile8\\picw10\\pich10 010203}"
+      "d{\\pict\\pngblip 89504e470d0a1a0a00}e\\par}";
+  test::WriteFile(work / "odd.rtf", rtf);
+  Show("odd.rtf");
+  int placeholders = 0;
+  for (auto it = rich->RichEditRtf()->document()->firstBlock().begin(); !it.atEnd(); ++it) {
+    const QTextCharFormat f = it.fragment().charFormat();
+    placeholders += f.isImageFormat() && f.toImageFormat().name() == "rtfpicture:placeholder";
+  }
+  EXPECT_EQ(placeholders, 4);
+  EXPECT_DOUBLE_EQ(rich->RichEditRtf()->document()->firstBlock().begin().fragment().charFormat().toImageFormat().width(), 0);
+  rich->AskYesNo = [](const QString&) -> bool {
+    ADD_FAILURE() << "asked";
+    return false;
+  };
+  TypeAtEnd("!");
+  ASSERT_TRUE(rich->Save3Click());
+  const Kept after = KeptOf(test::ReadFile(work / "odd.rtf"));
+  EXPECT_TRUE(after.pictures == KeptOf(rtf).pictures);
+  EXPECT_EQ(after.text, "abcde!");
+}
+
+// Pictures share a pixel budget per document: past it they show as a placeholder (their bytes
+// kept for a save); a picture is held at the size it is shown at, not larger.
+TEST_F(RichTextPanelTest, PicturesShareABudgetAndAreHeldAtTheirShownSize) {
+  const auto png_hex = [](int width, int height) {
+    QImage image(width, height, QImage::Format_Grayscale8);
+    image.fill(QColor(90, 90, 90));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png.toHex().toStdString();
+  };
+  // 6000 x 6000 is over half the budget: a second one of that size does not fit.
+  const std::string big = png_hex(6000, 6000), small = png_hex(400, 400);
+  test::WriteFile(work / "big.rtf", "{\\rtf1 {\\pict\\pngblip " + big + "}{\\pict\\pngblip " + big +
+                                        "}{\\pict\\pngblip\\picwgoal1500\\pichgoal750 " + small + "}\\par}");
+  Show("big.rtf");
+  std::vector<QSize> held;
+  std::vector<QString> names;
+  QTextDocument* document = rich->RichEditRtf()->document();
+  for (auto it = document->firstBlock().begin(); !it.atEnd(); ++it) {
+    const QTextCharFormat f = it.fragment().charFormat();
+    if (!f.isImageFormat()) continue;
+    names.push_back(f.toImageFormat().name());
+    held.push_back(document->resource(QTextDocument::ImageResource, QUrl(names.back())).value<QImage>().size());
+  }
+  ASSERT_EQ(held.size(), 3u);
+  EXPECT_EQ(held[0], QSize(6000, 6000));
+  EXPECT_EQ(names[1], "rtfpicture:placeholder");
+  EXPECT_EQ(held[2], QSize(100, 50));  // its goal size: what is shown
+  quint64 total = 0;
+  for (const QSize size : held) total += static_cast<quint64>(size.width()) * size.height();
+  EXPECT_LE(total, kPictureBudgetPixels);
+  TypeAtEnd("!");
+  ASSERT_TRUE(rich->Save3Click());
+  const Kept saved = KeptOf(test::ReadFile(work / "big.rtf"));
+  ASSERT_EQ(saved.pictures.size(), 3u);
+  EXPECT_EQ(QByteArray::fromStdString(saved.pictures[0].data).toHex().toStdString(), big);
+  EXPECT_EQ(QByteArray::fromStdString(saved.pictures[1].data).toHex().toStdString(), big);
+  EXPECT_EQ(QByteArray::fromStdString(saved.pictures[2].data).toHex().toStdString(), small);
+}
+
+// A metafile is drawn at the size it is shown at (its goal size), not at its frame's; one whose
+// frame is beyond the pixel cap shows as a placeholder, as a picture that large does.
+TEST_F(RichTextPanelTest, MetafilesAreDrawnAtTheirShownSize) {
+  std::string emf = test::ReadFile(test::Fixture("pictures/shapes.emf"));
+  std::string huge = emf;
+  // The frame (at 24, in hundredths of a millimetre) 100 metres square: 377953 pixels a side.
+  for (int i = 0; i < 4; ++i) {
+    const qint32 v = i < 2 ? 0 : 10000000;
+    std::memcpy(huge.data() + 24 + 4 * i, &v, 4);
+  }
+  const auto hex = [](const std::string& b) { return QByteArray::fromStdString(b).toHex().toStdString(); };
+  test::WriteFile(work / "m.rtf", "{\\rtf1 {\\pict\\emfblip\\picwgoal600\\pichgoal300 " + hex(emf) + "}{\\pict\\emfblip " +
+                                      hex(huge) + "}{\\pict\\emfblip\\picwgoal600\\pichgoal300 " + hex(huge) + "}\\par}");
+  Show("m.rtf");
+  QTextDocument* document = rich->RichEditRtf()->document();
+  std::vector<QImage> images;
+  for (auto it = document->firstBlock().begin(); !it.atEnd(); ++it) {
+    const QTextCharFormat f = it.fragment().charFormat();
+    if (f.isImageFormat()) {
+      images.push_back(document->resource(QTextDocument::ImageResource, QUrl(f.toImageFormat().name())).value<QImage>());
+    }
+  }
+  ASSERT_EQ(images.size(), 3u);
+  EXPECT_EQ(images[0].size(), QSize(40, 20));
+  EXPECT_EQ(images[1].size(), QSize(32, 32));  // the placeholder
+  EXPECT_EQ(images[2].size(), QSize(32, 32));
+}
+
+// A hyperlink shows as a link to its address, and a save writes the field back.
+TEST_F(RichTextPanelTest, HyperlinksShowAndSurviveASave) {
+  CopyFixture("hyperlink.rtf", "link.rtf");
+  Show("link.rtf");
+  QString href;
+  for (auto it = rich->RichEditRtf()->document()->firstBlock().begin(); !it.atEnd(); ++it) {
+    if (it.fragment().charFormat().isAnchor()) href = it.fragment().charFormat().anchorHref();
+  }
+  EXPECT_EQ(href, "https://google.com");
+  TypeAtEnd("!");
+  ASSERT_TRUE(rich->Save3Click());
+  const rtf::Document saved = rtf::ReadRtf(test::ReadFile(work / "link.rtf"));
+  EXPECT_EQ(saved.fields, std::vector<std::string>{"HYPERLINK \"https://google.com\""});
+  EXPECT_EQ(KeptOf(test::ReadFile(work / "link.rtf")).fields,
+            (std::vector<std::pair<std::string, std::u32string>>{{"HYPERLINK \"https://google.com\"", U"google.com!"}}));
+}
+
+// Text typed into an empty paragraph takes that paragraph's own font and size (its mark's), and
+// is saved with them.
+TEST_F(RichTextPanelTest, TypedTextTakesTheParagraphsFont) {
+  test::WriteFile(work / "f.rtf",
+                  "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 DejaVu Sans;}{\\f1 DejaVu Serif;}}\\f1\\fs20 words\\par\\par}");
+  Show("f.rtf");
+  TypeAtEnd("typed");
+  EXPECT_EQ(rich->RichEditRtf()->currentCharFormat().fontFamilies().toStringList(), QStringList{"DejaVu Serif"});
+  ASSERT_TRUE(rich->Save3Click());
+  const rtf::Document saved = rtf::ReadRtf(test::ReadFile(work / "f.rtf"));
+  ASSERT_EQ(saved.blocks.size(), 2u);
+  const rtf::Run& typed = saved.blocks[1].paragraph.runs.at(0);
+  EXPECT_TRUE(typed.text == U"typed");
+  ASSERT_GE(typed.format.font, 0);
+  EXPECT_EQ(saved.fonts.at(static_cast<std::size_t>(typed.format.font)).name, "DejaVu Serif");
+  EXPECT_EQ(typed.format.half_points, 20);
+}
+
+// A large document is read and filled on a worker: the event loop runs while it comes in, a
+// file asked for meanwhile replaces it, and a finished load has every paragraph.
+TEST_F(RichTextPanelTest, LargeDocumentLoadsWithoutFreezingTheWindow) {
+  std::string rtf = "{\\rtf1\\ansi ";
+  for (int i = 0; i < 90000; ++i) rtf += "\\pard\\li" + std::to_string(i % 7 * 100) + " paragraph " + std::to_string(i) + "\\par\n";
+  rtf += "}";
+  test::WriteFile(work / "large.rtf", rtf);
+  test::WriteFile(work / "small.rtf", "{\\rtf1 small\\par}");
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(5);
+  form->GoToFile(Path("large.rtf"));
+  EXPECT_TRUE(rich->Loading());
+  EXPECT_TRUE(rich->RichEditRtf()->isReadOnly());
+  ASSERT_TRUE(WaitFor([&] { return !rich->Loading(); }, 120000));
+  EXPECT_GT(ticks, 0);
+  EXPECT_EQ(rich->RichEditRtf()->document()->blockCount(), 90000);
+  EXPECT_TRUE(rich->RichEditRtf()->document()->lastBlock().text() == "paragraph 89999");
+  EXPECT_TRUE(messages.empty());
+  EXPECT_FALSE(rich->RichEditRtf()->isReadOnly());
+  EXPECT_EQ(form->ShownPanel(), 12);
+  EXPECT_TRUE(rich->UnsavedEditsPath().isEmpty());
+  form->GoToFile(Path("large.rtf"));
+  QTest::qWait(50);
+  Show("small.rtf");
+  QTest::qWait(100);
+  EXPECT_EQ(rich->RichEditRtf()->toPlainText(), "small");
+  EXPECT_EQ(form->StatusPanelText(0), Path("small.rtf"));
+}
+
+// A document longer than the pane can lay out (Qt's layout stands still for minutes past some
+// millions of pixels) shows its start, says so, and a save writes the rest after the pane's part,
+// a table cut at the limit whole again.
+TEST_F(RichTextPanelTest, DocumentTooLongForThePaneKeepsItsRestOnSave) {
+  std::string rtf = "{\\rtf1\\ansi ";
+  for (int i = 0; i < 60000; ++i) rtf += "p" + std::to_string(i) + "\\par\n";
+  for (int i = 0; i < 60000; ++i) rtf += "\\trowd\\cellx2000\\pard\\intbl r" + std::to_string(i) + "\\cell\\row\n";
+  for (int i = 0; i < 10; ++i) rtf += "\\pard tail" + std::to_string(i) + "\\par\n";
+  rtf += "}";
+  test::WriteFile(work / "long.rtf", rtf);
+  Show("long.rtf");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].text.contains("longer than the pane can show")) << messages[0].text.toStdString();
+  const QString shown = rich->RichEditRtf()->toPlainText();
+  EXPECT_TRUE(shown.contains("p59999"));
+  EXPECT_TRUE(shown.contains("r0"));
+  EXPECT_FALSE(shown.contains("tail0"));
+  const auto frames = rich->RichEditRtf()->document()->rootFrame()->childFrames();
+  ASSERT_EQ(frames.size(), 1);
+  const int rows = qobject_cast<QTextTable*>(frames.front())->rows();
+  EXPECT_GT(rows, 0);
+  EXPECT_LT(rows, 60000);
+  rich->AskYesNo = [](const QString&) -> bool {
+    ADD_FAILURE() << "asked";
+    return false;
+  };
+  ASSERT_TRUE(rich->Save3Click());
+  const rtf::Document saved = rtf::ReadRtf(test::ReadFile(work / "long.rtf"));
+  ASSERT_EQ(saved.blocks.size(), 60000u + 1 + 10);
+  ASSERT_TRUE(saved.blocks[60000].IsTable());
+  EXPECT_EQ(saved.blocks[60000].table.front().rows.size(), 60000u);
+  EXPECT_EQ(rtf::PlainText(saved), rtf::PlainText(rtf::ReadRtf(rtf)));
 }
 
 }  // namespace

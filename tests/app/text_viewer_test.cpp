@@ -50,6 +50,7 @@ TEST_F(ReadTextFileTest, ByteOrderMarkAndZeroRules) {
       {"valid UTF-8 reads as UTF-8", "caf\xc3\xa9 \xe2\x82\xac", QString::fromUtf8("café €")},
       {"invalid UTF-8 is Windows-1252", "\xe9t\xe9 \xc3", QString::fromUtf8("été Ã")},
       {"UTF-8 up to the zero byte", "\xc3\xa9\0\xff"s, QString::fromUtf8("é")},
+      {"a UTF-8 byte-order mark stays a character", "\xef\xbb\xbf" "caf\xc3\xa9", QChar(0xFEFF) + QString::fromUtf8("café")},
       {"UTF-16 LE after FF FE", "\xff\xfeh\0i\0"s, "hi"},
       {"odd last byte dropped", "\xff\xfeh\0i\0!"s, "hi"},
       {"zero unit ends the text", "\xff\xfe" "a\0\0\0b\0"s, "a"},
@@ -78,7 +79,7 @@ TEST_F(ReadTextFileTest, Utf8LinesEndAtAnyBreakAndTheFirstZero) {
   test::WriteFile(work / "u.txt", "caf\xc3\xa9\r\nl2\rl3\nl4\0after"s);
   bool ok = false;
   EXPECT_EQ(ReadUtf8TextLines(QString::fromStdString((work / "u.txt").string()), &ok),
-            QString::fromUtf8("café\nl2\nl3\nl4\n"));
+            QString::fromUtf8("café\r\nl2\rl3\nl4\n"));
   EXPECT_TRUE(ok);
   test::WriteFile(work / "bad.txt", "a\xff" "b");
   EXPECT_EQ(ReadUtf8TextLines(QString::fromStdString((work / "bad.txt").string())), QString::fromUtf8("a\uFFFDb\n"));
@@ -106,9 +107,9 @@ class TextPanelTest : public test::GuiTest {
   }
   void Type(const QString& keys) {
     text->Editor()->moveCursor(QTextCursor::End);
-    // Characters QTest cannot name as keys arrive as text only.
+    // Characters QTest cannot name as keys arrive as text only; "\r" is the Return key.
     for (const QChar c : keys) {
-      QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+      QKeyEvent press(QEvent::KeyPress, c == '\r' ? Qt::Key_Return : Qt::Key_unknown, Qt::NoModifier, QString(c));
       QApplication::sendEvent(text->Editor(), &press);
     }
   }
@@ -211,7 +212,7 @@ TEST_F(TextPanelTest, KeysInThePaneEachRunOneCommand) {
   EXPECT_TRUE(text->FindDialog()->isVisible());
 }
 
-// Save writes the pane's lines with LF in the encoding the file was read in.
+// Save writes the pane's lines with the line ends and in the encoding the file was read in.
 TEST_F(TextPanelTest, SaveKeepsTheEncodingItRead) {
   KAVELIN_REQUIRE_TOOL("cmp");
   using namespace std::string_literals;
@@ -221,9 +222,10 @@ TEST_F(TextPanelTest, SaveKeepsTheEncodingItRead) {
     QString typed;
     std::string saved;
   } cases[] = {
-      {"Windows-1252", "caf\xe9\r\nline", QString::fromUtf8("€"), "caf\xe9\nline\x80"},
-      {"UTF-8 without a mark", "caf\xc3\xa9\r\n", QString::fromUtf8("к"), "caf\xc3\xa9\n\xd0\xba"},
-      {"UTF-16 LE with its mark", "\xff\xfe" "a\0\r\0\n\0"s, QString::fromUtf8("к"), "\xff\xfe" "a\0\n\0\x3a\x04"s},
+      {"Windows-1252", "caf\xe9\r\nline", QString::fromUtf8("€"), "caf\xe9\r\nline\x80"},
+      {"UTF-8 without a mark", "caf\xc3\xa9\r\n", QString::fromUtf8("к"), "caf\xc3\xa9\r\n\xd0\xba"},
+      {"UTF-16 LE with its mark", "\xff\xfe" "a\0\r\0\n\0"s, QString::fromUtf8("к"), "\xff\xfe" "a\0\r\0\n\0\x3a\x04"s},
+      {"lines typed take the usual end", "a\r\nb\r\nc\n", "d\re", "a\r\nb\r\nc\nd\r\ne"},
       {"a no-break space stays one", "a\xa0" "b\n", "c", "a\xa0" "b\nc"},
   };
   for (const auto& c : cases) {
@@ -233,7 +235,7 @@ TEST_F(TextPanelTest, SaveKeepsTheEncodingItRead) {
     Type(c.typed);
     ASSERT_EQ(text->UnsavedEditsPath(), Path("s.txt"));
     ASSERT_TRUE(text->Save1Click());
-    EXPECT_TRUE(Same("s.txt", c.saved));
+    EXPECT_TRUE(Same("s.txt", c.saved)) << test::ReadFile(work / "s.txt");
     EXPECT_TRUE(text->UnsavedEditsPath().isEmpty());
   }
   EXPECT_TRUE(messages.empty());
@@ -304,7 +306,7 @@ TEST_F(TextPanelTest, SaveAsWritesTheNewFileAndShowsIt) {
   EXPECT_EQ(folder, QString::fromStdString(work.path().string()));
   EXPECT_EQ(name, Path("orig.txt"));
   EXPECT_EQ(filter, "All(*.*) (*)");  // every file, with or without a dot
-  EXPECT_TRUE(Same("copy.txt", "one\ntwo!"));
+  EXPECT_TRUE(Same("copy.txt", "one\r\ntwo!"));
   EXPECT_TRUE(Same("orig.txt", "one\r\ntwo"));
   EXPECT_EQ(form->CurrentPath(), Path("copy.txt"));
   EXPECT_EQ(text->Editor()->toPlainText(), "one\ntwo!");  // shown again from the new file
@@ -319,14 +321,14 @@ TEST_F(TextPanelTest, SaveAsWritesTheNewFileAndShowsIt) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].icon, MessageIcon::Error);
   EXPECT_EQ(form->CurrentPath(), Path("copy.txt"));
-  EXPECT_TRUE(Same("copy.txt", "one\ntwo!"));
+  EXPECT_TRUE(Same("copy.txt", "one\r\ntwo!"));
   EXPECT_EQ(text->UnsavedEditsPath(), Path("copy.txt"));
   text->AskSaveName = [&](const QString&, const QString&, const QString&, const QString&) {
     return Path("sub/link.txt");
   };
   ASSERT_TRUE(text->SaveAS1Click());
   EXPECT_TRUE(std::filesystem::is_symlink(work / "sub/link.txt"));
-  EXPECT_TRUE(Same("orig.txt", "one\ntwo!?"));
+  EXPECT_TRUE(Same("orig.txt", "one\r\ntwo!?"));
 }
 
 // Printed with the file's path as title; a line wider than the page wraps instead of being cut.
@@ -395,6 +397,150 @@ TEST_F(TextPanelTest, AnotherFileAsksBeforeUnsavedTextGoes) {
   EXPECT_EQ(text->Editor()->toPlainText(), "next");
 }
 
+// A save without edits writes the file back byte for byte, whatever its encoding and line ends:
+// files made by iconv and sed from the fixtures' texts, and bytes that try the pane's own line
+// and paragraph separators.
+TEST_F(TextPanelTest, SaveWithoutEditsKeepsTheFileByteIdentical) {
+  KAVELIN_REQUIRE_TOOL("cmp");
+  KAVELIN_REQUIRE_TOOL("iconv");
+  using namespace std::string_literals;
+  const auto shell = [&](const std::string& command) {
+    const auto run = test::RunTool({"sh", "-c", command}, work.path());
+    ASSERT_EQ(run.exit_code, 0) << command << ": " << run.output;
+  };
+  std::filesystem::copy_file(test::Fixture("rtf/ansicpg1250.txt"), work / "polish.txt");
+  std::filesystem::copy_file(test::Fixture("rtf/french.txt"), work / "french.txt");
+  shell("sed 's/$/\r/' polish.txt > polish-crlf.txt");
+  shell("{ printf '\\377\\376'; iconv -f UTF-8 -t UTF-16LE polish-crlf.txt; } > polish-utf16.txt");
+  shell("iconv -f UTF-8 -t WINDOWS-1252 french.txt > french-1252.txt");
+  shell("sed 's/$/\r/' french-1252.txt > french-1252-crlf.txt");
+  std::string all_bytes;
+  for (int b = 1; b < 256; ++b) all_bytes += static_cast<char>(b);
+  test::WriteFile(work / "all-bytes.txt", all_bytes + "\r\n" + all_bytes);
+  test::WriteFile(work / "mac.txt", "old\rmac\r\rlines");
+  test::WriteFile(work / "mixed.txt", "crlf\r\nlf\ncr\rcrlf\r\n\r\nlast\n");
+  test::WriteFile(work / "separators.txt",
+                  "\xef\xbb\xbfline\xe2\x80\xa8" "separator\xe2\x80\xa9paragraph\r\nframe\xef\xb7\x90" "a\xef\xb7\x91" "b\r\nend");
+  std::string large_crlf, large_mixed;
+  for (int i = 0; large_crlf.size() < (3u << 20); ++i) {
+    large_crlf += "line " + std::to_string(i) + " caf\xc3\xa9\r\n";
+    large_mixed += "line " + std::to_string(i) + (i % 3 ? "\r\n" : i % 2 ? "\n" : "\xe2\x80\xa8 and \r");
+  }
+  test::WriteFile(work / "large-crlf.txt", large_crlf);
+  test::WriteFile(work / "large-mixed.txt", large_mixed);
+  struct Case {
+    const char* file;
+    bool utf8_button;
+  } cases[] = {
+      {"polish.txt", false},        {"polish-crlf.txt", false},     {"polish-utf16.txt", false},
+      {"french-1252.txt", false},   {"french-1252-crlf.txt", false},
+      {"all-bytes.txt", false},     {"mac.txt", false},             {"mixed.txt", false},
+      {"separators.txt", false},    {"large-crlf.txt", false},      {"large-mixed.txt", false},
+      {"polish.txt", true},         {"polish-crlf.txt", true},      {"mixed.txt", true},
+      {"separators.txt", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.utf8_button ? " with Encode With UTF-8" : ""));
+    const std::string bytes = test::ReadFile(work / c.file);
+    text->Utf8Button()->setChecked(c.utf8_button);
+    Show(c.file);
+    ASSERT_TRUE(WaitFor([&] { return !text->Loading(); }, 60000));
+    text->AskYesNo = [](const QString& question) -> bool {
+      ADD_FAILURE() << question.toStdString();
+      return false;
+    };
+    ASSERT_TRUE(text->Save1Click());
+    const std::string saved = test::ReadFile(work / c.file);
+    std::size_t differ = 0;
+    while (differ < saved.size() && differ < bytes.size() && saved[differ] == bytes[differ]) ++differ;
+    EXPECT_TRUE(Same(c.file, bytes)) << "saved " << saved.size() << " bytes of " << bytes.size() << ", first difference at "
+                                     << differ << ": "
+                                     << QByteArray::fromStdString(saved.substr(differ > 20 ? differ - 20 : 0, 40)).toHex().toStdString()
+                                     << " for "
+                                     << QByteArray::fromStdString(bytes.substr(differ > 20 ? differ - 20 : 0, 40)).toHex().toStdString();
+  }
+  text->Utf8Button()->setChecked(false);
+}
+
+// With "Encode With UTF-8" down, a file of bytes that are not UTF-8 (Windows-1252, by iconv)
+// shows them as replacement marks; a save asks before it writes those marks in their place, to
+// the file or to another, and asks nothing once no mark is left.
+TEST_F(TextPanelTest, ReplacementMarksAreNotSavedUnasked) {
+  KAVELIN_REQUIRE_TOOL("iconv");
+  std::filesystem::copy_file(test::Fixture("rtf/french.txt"), work / "french.txt");
+  ASSERT_EQ(test::RunTool({"sh", "-c", "iconv -f UTF-8 -t WINDOWS-1252 french.txt > w.txt"}, work.path()).exit_code, 0);
+  const std::string bytes = test::ReadFile(work / "w.txt");
+  text->Utf8Button()->setChecked(true);
+  for (const bool yes : {false, true}) {
+    test::WriteFile(work / "w.txt", bytes);
+    Show("w.txt");
+    ASSERT_TRUE(text->Editor()->toPlainText().contains(QChar(QChar::ReplacementCharacter)));
+    QStringList asked;
+    text->AskYesNo = [&](const QString& question) {
+      asked << question;
+      return yes;
+    };
+    EXPECT_EQ(text->Save1Click(), yes);
+    EXPECT_EQ(asked.size(), 1);
+    const std::string saved = test::ReadFile(work / "w.txt");
+    EXPECT_EQ(saved == bytes, !yes);
+    EXPECT_EQ(saved.find("\xef\xbf\xbd") != std::string::npos, yes);
+  }
+  // Save As to another file asks too.
+  test::WriteFile(work / "w.txt", bytes);
+  Show("w.txt");
+  int asked = 0;
+  text->AskYesNo = [&](const QString&) {
+    ++asked;
+    return false;
+  };
+  text->AskSaveName = [this](const QString&, const QString&, const QString&, const QString&) { return Path("other.txt"); };
+  EXPECT_FALSE(text->SaveAS1Click());
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(std::filesystem::exists(work / "other.txt"));
+  // Text without marks (the user replaced them) is written without a question.
+  text->Editor()->setPlainText("clean\n");
+  EXPECT_TRUE(text->Save1Click());
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(Same("w.txt", "clean\n"));
+  text->Utf8Button()->setChecked(false);
+}
+
+// "Encode With UTF-8" reads the file again: unsaved edits are asked about first. Cancel keeps
+// them and the button as it was, Discard drops them, Save writes them (in the encoding they were
+// read in) before the file is read the other way.
+TEST_F(TextPanelTest, EncodeWithUtf8AsksBeforeEditsGo) {
+  KAVELIN_REQUIRE_TOOL("cmp");
+  test::WriteFile(work / "e.txt", "caf\xe9\n");
+  for (const QMessageBox::StandardButton answer : {QMessageBox::Cancel, QMessageBox::Discard, QMessageBox::Save}) {
+    SCOPED_TRACE(answer);
+    test::WriteFile(work / "e.txt", "caf\xe9\n");
+    text->Utf8Button()->setChecked(false);
+    Show("e.txt");
+    Type("!");
+    QStringList asked;
+    form->AskSaveChanges = [&](const QString& path) {
+      asked << path;
+      return answer;
+    };
+    text->Utf8Button()->trigger();
+    EXPECT_EQ(asked, QStringList{Path("e.txt")});
+    if (answer == QMessageBox::Cancel) {
+      EXPECT_FALSE(text->Utf8Button()->isChecked());
+      EXPECT_EQ(text->Editor()->toPlainText(), QString::fromUtf8("café\n!"));
+      EXPECT_EQ(text->UnsavedEditsPath(), Path("e.txt"));
+      text->DiscardEdits();
+    } else {
+      EXPECT_TRUE(text->Utf8Button()->isChecked());
+      EXPECT_TRUE(text->UnsavedEditsPath().isEmpty());
+      EXPECT_TRUE(Same("e.txt", answer == QMessageBox::Save ? "caf\xe9\n!" : "caf\xe9\n"));
+      EXPECT_TRUE(text->Editor()->toPlainText().startsWith("caf\uFFFD"));
+    }
+  }
+  form->AskSaveChanges = [](const QString&) { return QMessageBox::Discard; };
+  text->Utf8Button()->setChecked(false);
+}
+
 // A large file is read off the GUI thread and put in piece by piece: the event loop runs while it
 // comes in, and the pane ends up with all of it.
 TEST_F(TextPanelTest, LargeFileLoadsWithoutFreezingTheWindow) {
@@ -445,7 +591,7 @@ TEST_F(TextPanelTest, LargeFileKeepsItsLinesForTheCaretFindAndSave) {
   for (int i = 0; bytes.size() < (3u << 20); ++i) {
     // Every 50th line long: paragraphs of the pane end early after them.
     lines.push_back("row " + std::to_string(i) + (i % 3 ? " plain" : " \xa0spaced") + std::string(i % 50 == 25 ? 5000 : 0, 'x'));
-    bytes += lines.back() + (i % 2 ? "\r\n" : "\n");
+    bytes += lines.back() + "\r\n";
   }
   test::WriteFile(work / "rows.log", bytes);
   form->SetDisplayMode(1);
@@ -477,7 +623,7 @@ TEST_F(TextPanelTest, LargeFileKeepsItsLinesForTheCaretFindAndSave) {
   EXPECT_EQ(form->StatusPanelText(4), "ROW:1002");
   lines.insert(lines.begin() + 1001, "new");
   std::string saved;
-  for (const std::string& line : lines) saved += line + "\n";
+  for (const std::string& line : lines) saved += line + "\r\n";
   ASSERT_TRUE(text->Save1Click());
   EXPECT_TRUE(Same("rows.log", saved));
   EXPECT_TRUE(messages.empty());

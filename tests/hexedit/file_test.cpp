@@ -215,6 +215,21 @@ TEST(HexFile, SecondSaveKeepsTheStateBeforeIt) {
   EXPECT_EQ(ReadFile(dir / "f.bak"), "tne");
 }
 
+// A file of two names stays one file: both see the saved bytes, and the backup keeps the old ones.
+TEST(HexFile, SaveWithBackupKeepsAHardLinkedFileOneFile) {
+  TempDir dir;
+  WriteFile(dir / "f", "abc");
+  std::filesystem::create_hard_link(dir / "f", dir / "g");
+  HexEditorExCore core;
+  core.LoadFromFile(dir / "f");
+  core.Replace("X", 0, 1, 1);
+  core.Save();
+  EXPECT_EQ(ReadFile(dir / "f"), "Xbc");
+  EXPECT_EQ(ReadFile(dir / "g"), "Xbc");
+  EXPECT_EQ(ReadFile(dir / "f.bak"), "abc");
+  EXPECT_TRUE(std::filesystem::equivalent(dir / "f", dir / "g"));
+}
+
 TEST(HexFile, EmptyBackupExtensionKeepsTheFileAndMakesNoBackup) {
   TempDir dir;
   WriteFile(dir / "f", "abc");

@@ -5,6 +5,10 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
 #include "platform/program_home.h"
 #include "tests/support/test_support.h"
 
@@ -99,6 +103,145 @@ TEST(TextFile, AtomicWriteGoesThroughSymbolicLinks) {
   EXPECT_NE(error.find("symbolic links"), std::string::npos);
   EXPECT_TRUE(fs::is_symlink(dir / "a"));
   EXPECT_TRUE(fs::is_symlink(dir / "b"));
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A saved file keeps its owner and group; a superuser can give a file another owner to show it.
+TEST(TextFile, AtomicWriteKeepsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a superuser can make a file of another owner";
+  test::TempDir dir;
+  test::WriteFile(dir / "f", "old");
+  ASSERT_EQ(::chown((dir / "f").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod((dir / "f").c_str(), 02640), 0);  // the set-group-id bit survives the change of owner
+  ASSERT_TRUE(WriteFileAtomically(dir / "f", "new"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 02640u);
+  EXPECT_EQ(test::ReadFile(dir / "f"), "new");
+}
+
+// A file with another hard link stays one file with two names: written in place, after a backup
+// that a failed or cancelled write puts back, and that is gone afterwards.
+TEST(TextFile, AtomicWriteKeepsHardLinks) {
+  test::TempDir dir;
+  test::WriteFile(dir / "f", "old content");
+  std::filesystem::create_hard_link(dir / "f", dir / "g");
+  struct stat before {};
+  ASSERT_EQ(::stat((dir / "f").c_str(), &before), 0);
+  std::string error;
+  ASSERT_TRUE(WriteFileAtomically(dir / "f", "new", &error)) << error;
+  EXPECT_EQ(test::ReadFile(dir / "g"), "new");
+  struct stat after {};
+  ASSERT_EQ(::stat((dir / "g").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"f", "g"}));
+  // A cancel halfway leaves the old content under both names, and no backup.
+  const std::string large(3000, 'x');
+  EXPECT_THROW(WriteFileAtomically(dir / "g", large, &error,
+                                   [](std::size_t done, std::size_t) {
+                                     if (done >= 2000) throw std::runtime_error("cancel");
+                                   },
+                                   1000),
+               std::runtime_error);
+  EXPECT_EQ(test::ReadFile(dir / "f"), "new");
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"f", "g"}));
+}
+
+// Where no backup can be made beside a hard-linked file (a folder the user may not write in),
+// the save is refused with the reason, and the file keeps its content. Run in a child that is no
+// superuser, for whom the folder's permissions hold.
+TEST(TextFile, HardLinkedFileWithoutRoomForABackupIsRefused) {
+  test::TempDir dir;
+  const std::filesystem::path folder = dir / "locked";
+  test::WriteFile(folder / "f", "old");
+  std::filesystem::create_hard_link(folder / "f", folder / "g");
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  ASSERT_EQ(::chmod((folder / "f").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && setuid(65534) != 0) _exit(99);
+    std::string error;
+    const bool ok = WriteFileAtomically(folder / "f", "new", &error);
+    _exit(!ok && error.find("2 hard links") != std::string::npos && error.find("Nothing was written") != std::string::npos ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 99) << "could not give up the superuser";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(test::ReadFile(folder / "g"), "old");
+  EXPECT_EQ(Names(folder), (std::vector<std::string>{"f", "g"}));
+}
+
+// Names up to the file system's limit save (the temporary name beside them is cut to fit, never
+// within a UTF-8 character), new files and existing ones.
+TEST(TextFile, AtomicWriteSavesFilesWithLongNames) {
+  std::string accents;
+  for (int i = 0; i < 127; ++i) accents += "\xc3\xa9";  // 254 bytes
+  for (const std::string& name : {std::string(248, 'a'), std::string(255, 'b'), accents}) {
+    SCOPED_TRACE(name.size());
+    test::TempDir dir;
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomically(dir / name, "first", &error)) << error;
+    ASSERT_TRUE(WriteFileAtomically(dir / name, "second", &error)) << error;
+    EXPECT_EQ(test::ReadFile(dir / name), "second");
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{name});
+  }
+}
+
+// The save the test below watches; it runs only when asked for by name.
+TEST(TextFile, DISABLED_SaveWatchedByStrace) {
+  const char* target = std::getenv("KAVELIN_SAVE_TARGET");
+  ASSERT_NE(target, nullptr);
+  ASSERT_TRUE(WriteFileAtomically(target, "new"));
+}
+
+// After the rename, the folder is flushed too (else the new name may not survive a crash): strace
+// sees an fsync of the folder's descriptor after the rename.
+TEST(TextFile, AtomicWriteFlushesTheFolderAfterTheRename) {
+  KAVELIN_REQUIRE_TOOL("strace");
+  test::TempDir dir;
+  test::WriteFile(dir / "f", "old");
+  const std::string log = (dir / "trace.log").string();
+  ::setenv("KAVELIN_SAVE_TARGET", (dir / "f").c_str(), 1);
+  // (LeakSanitizer cannot run under a tracer: the traced test goes without it.)
+  const auto run = test::RunTool({"strace", "-f", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                  "-e", "trace=openat,rename,renameat,renameat2,fsync,close",
+                                  std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+                                  "--gtest_filter=TextFile.DISABLED_SaveWatchedByStrace"});
+  ::unsetenv("KAVELIN_SAVE_TARGET");
+  if (run.exit_code != 0 && run.output.find("Operation not permitted") != std::string::npos) {
+    GTEST_SKIP() << "strace may not trace here: " << run.output;
+  }
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(test::ReadFile(dir / "f"), "new");
+  // strace pads short calls before " = result": one blank in their place.
+  std::string trace;
+  for (const char c : test::ReadFile(log)) {
+    if (c != ' ' || trace.empty() || trace.back() != ' ') trace += c;
+  }
+  const std::size_t rename = trace.find("\"" + (dir / "f").string() + "\") = 0");
+  ASSERT_NE(rename, std::string::npos) << trace;
+  // The folder opened as one after the rename, and its descriptor flushed.
+  const std::string opened = "\"" + dir.path().string() + "\", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = ";
+  const std::size_t open = trace.find(opened, rename);
+  ASSERT_NE(open, std::string::npos) << trace.substr(rename);
+  const std::size_t fd_start = open + opened.size();
+  const std::string fd = trace.substr(fd_start, trace.find('\n', fd_start) - fd_start);
+  EXPECT_NE(trace.find("fsync(" + fd + ") = 0", open), std::string::npos) << trace.substr(rename);
 }
 
 TEST(ProgramHome, EnvironmentDecides) {

@@ -2,6 +2,8 @@
 // unrtf and pandoc, code pages, tables, pictures, hostile input, and read-write-read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -175,13 +177,15 @@ TEST(RtfReader, ParagraphAndCharacterFormats) {
       R"(\pard\qr plain {\strike s}{\super 2}{\sub x}\plain after\par})");
   ASSERT_EQ(d.blocks.size(), 2u);
   const Paragraph& p = d.blocks[0].paragraph;
-  EXPECT_EQ(p.format, (ParaFormat{Align::Center, 720, 360, -360, 120, 240}));
+  ParaFormat centred{Align::Center, 720, 360, -360, 120, 240};
+  centred.mark.font = 0;  // the mark is in the default font (\deff0)
+  EXPECT_EQ(*p.format, centred);
   ASSERT_EQ(p.runs.size(), 1u);
   EXPECT_EQ(p.runs[0].format, (CharFormat{1, 32, true, true, true, false, 0, 1, VerticalAlign::Normal}));
   EXPECT_EQ(d.fonts, (std::vector<Font>{{"Times", 0}, {"Courier New", 0}}));
   EXPECT_EQ(d.colors, (std::vector<Color>{{255, 0, 0}, {0, 0, 255}}));
   const Paragraph& q = d.blocks[1].paragraph;
-  EXPECT_EQ(q.format.align, Align::Right);
+  EXPECT_EQ(q.format->align, Align::Right);
   ASSERT_EQ(q.runs.size(), 5u);
   EXPECT_TRUE(q.runs[1].format.strike);
   EXPECT_EQ(q.runs[2].format.vertical, VerticalAlign::Super);
@@ -230,7 +234,7 @@ TEST(RtfReader, HostileInputIsReadSafely) {
   const Document bin = ReadRtf("{\\rtf1 a{\\pict\\pngblip\\bin999999999 abc");
   EXPECT_TRUE(bin.damaged);
   EXPECT_EQ(PlainText(bin), "a\n");
-  // A PNG header that claims 70000 x 70000 pixels: past the cap, not taken.
+  // A PNG header that claims 70000 x 70000 pixels: kept as it is (the pane does not draw it).
   std::string big = "\x89PNG\r\n\x1a\n" + std::string("\0\0\0\x0dIHDR\0\x01\x11\x70\0\x01\x11\x70", 16);
   std::string hex;
   for (unsigned char c : big) {
@@ -240,7 +244,9 @@ TEST(RtfReader, HostileInputIsReadSafely) {
   }
   const Document huge = ReadRtf("{\\rtf1 p{\\pict\\pngblip " + hex + "}q}");
   EXPECT_EQ(PlainText(huge), "pq\n");
-  EXPECT_TRUE(huge.skipped_content);
+  EXPECT_FALSE(huge.skipped_content);
+  ASSERT_EQ(huge.blocks.at(0).paragraph.runs.size(), 3u);
+  EXPECT_EQ(huge.blocks[0].paragraph.runs[1].picture.data, big);
   // Stray closes, a cut \' escape, a control word without end.
   EXPECT_EQ(PlainText(ReadRtf("{\\rtf1 a}}}b")), "a\n");
   EXPECT_EQ(PlainText(ReadRtf("{\\rtf1 a\\'")), "a\n");
@@ -252,9 +258,224 @@ TEST(RtfReader, HostileInputIsReadSafely) {
   EXPECT_FALSE(ReadRtf("{\\rtf1 plain}").skipped_content);
 }
 
+// The paragraphs of a document and of its tables' cells, in order.
+void CollectParagraphs(const BlockList& blocks, std::vector<const Paragraph*>& out) {
+  for (const Block& block : blocks) {
+    if (!block.IsTable()) {
+      out.push_back(&block.paragraph);
+      continue;
+    }
+    for (const Row& row : block.table.front().rows) {
+      for (const Cell& cell : row.cells) CollectParagraphs(cell.blocks, out);
+    }
+  }
+}
+
+const Paragraph* ParagraphStarting(const Document& d, const std::u32string& start) {
+  std::vector<const Paragraph*> all;
+  CollectParagraphs(d.blocks, all);
+  for (const Paragraph* p : all) {
+    std::u32string text;
+    for (const rtf::Run& run : p->runs) text += run.text;
+    if (text.find(start) != std::u32string::npos) return p;
+  }
+  return nullptr;
+}
+
+// A paragraph takes the format in effect at its mark: word processors write a list item's
+// rendered bullet (\listtext, with a \pard of its own) before the item's own properties.
+TEST(RtfReader, ParagraphsTakeTheFormatAtTheirMark) {
+  struct Case {
+    const char* what;
+    std::string rtf;
+    std::u32string starts;
+    int left, first;
+    Align align;
+  } cases[] = {
+      {"list text before the item's \\pard",
+       R"({\rtf1 \pard\li360 before\par {\listtext\pard\plain \'b7\tab}\pard\li720\fi-360 item\par})", U"\u00b7\titem", 720,
+       -360, Align::Left},
+      {"properties given after the text", R"({\rtf1 \pard text\qc\li100\par})", U"text", 100, 0, Align::Center},
+      {"a last paragraph without its mark", R"({\rtf1 \pard\qr\li200 end})", U"end", 200, 0, Align::Right},
+      {"a cell's paragraph", R"({\rtf1 \trowd\cellx1000\pard\intbl a\li300\cell\row})", U"a", 300, 0, Align::Left},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Document d = ReadRtf(c.rtf);
+    const Paragraph* p = ParagraphStarting(d, c.starts);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->format->left, c.left);
+    EXPECT_EQ(p->format->first, c.first);
+    EXPECT_EQ(p->format->align, c.align);
+  }
+  // LibreOffice's lists (tests/fixtures/rtf/office/make.sh): each level keeps its own indent.
+  const Document office = ReadRtf(ReadFile(Fixture("rtf/office/libreoffice.rtf")));
+  for (const auto& [item, left] : std::vector<std::pair<std::u32string, int>>{
+           {U"first item", 720}, {U"nested item one", 1440}, {U"nested item two", 1440}, {U"third item", 720},
+           {U"numbered two", 720}, {U"Last paragraph.", 0}}) {
+    const Paragraph* p = ParagraphStarting(office, item);
+    ASSERT_NE(p, nullptr) << Utf8(item);
+    EXPECT_EQ(p->format->left, left) << Utf8(item);
+  }
+}
+
+// Text in no font named is in the default font (\deff), code page included; a paragraph mark
+// keeps its own character format (an empty paragraph's typing takes it).
+TEST(RtfReader, DefaultFontAndTheMarksFormat) {
+  const Document d = ReadRtf(
+      R"({\rtf1\ansi\deff1{\fonttbl{\f0 Arial;}{\f1\fcharset204 Cyr;}}\'e9\par\f0\fs20\b bold\par\par})");
+  ASSERT_EQ(d.blocks.size(), 3u);
+  EXPECT_EQ(Utf8(d.blocks[0].paragraph.runs.at(0).text), "\u0439");
+  EXPECT_EQ(d.blocks[0].paragraph.runs[0].format.font, 1);
+  EXPECT_EQ(d.blocks[0].paragraph.format->mark.font, 1);
+  const CharFormat mark = d.blocks[2].paragraph.format->mark;  // the empty last paragraph
+  EXPECT_TRUE(d.blocks[2].paragraph.runs.empty());
+  EXPECT_EQ(mark.font, 0);
+  EXPECT_EQ(mark.half_points, 20);
+  EXPECT_TRUE(mark.bold);
+}
+
+// Fields keep their instruction beside their result; what cannot be kept whole marks the
+// document so that a save asks first.
+TEST(RtfReader, FieldsKeepTheirInstruction) {
+  const Document link = ReadRtf(ReadFile(Fixture("rtf/hyperlink.rtf")));
+  EXPECT_EQ(link.fields, std::vector<std::string>{"HYPERLINK \"https://google.com\""});
+  const rtf::Run& shown = link.blocks.at(0).paragraph.runs.at(0);
+  EXPECT_EQ(Utf8(shown.text), "google.com");
+  EXPECT_EQ(shown.format.field, 0);
+  EXPECT_TRUE(shown.format.underline);
+  EXPECT_FALSE(link.skipped_content);
+  struct Case {
+    const char* what;
+    std::string rtf;
+    std::vector<std::string> fields;
+    std::vector<int> run_fields;  // of the first paragraph's runs
+    bool skipped;
+  } cases[] = {
+      {"two links side by side",
+       R"({\rtf1{\field{\*\fldinst HYPERLINK "a"}{\fldrslt A}}{\field{\*\fldinst HYPERLINK "b"}{\fldrslt B}}c})", {"HYPERLINK \"a\"", "HYPERLINK \"b\""},
+       {0, 1, -1}, false},
+      {"an instruction in groups, escapes and \\u",
+       R"({\rtf1{\field{\*\fldinst {\rtlch HYPERLINK} "C:\\\\x\u233?" \\l "m"}{\fldrslt {\ul x}}}})", {"HYPERLINK \"C:\\\\x\u00e9\" \\l \"m\""},
+       {0}, false},
+      {"\\plain within the result", R"({\rtf1{\field{\*\fldinst PAGE}{\fldrslt \plain 3}}})", {"PAGE"}, {0}, false},
+      {"no result", R"({\rtf1 a{\field{\*\fldinst PAGE}{\fldrslt }}b})", {}, {-1}, true},
+      {"a field within a result", R"({\rtf1{\field{\*\fldinst A}{\fldrslt x{\field{\*\fldinst B}{\fldrslt y}}z}}})", {"A"},
+       {0}, true},
+      {"a field within an instruction",
+       R"({\rtf1{\field{\*\fldinst IF {\field{\*\fldinst PAGE}{\fldrslt 1}} = 1}{\fldrslt yes}}})", {"IF  = 1"}, {0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Document d = ReadRtf(c.rtf);
+    EXPECT_EQ(d.fields, c.fields);
+    std::vector<int> run_fields;
+    for (const rtf::Run& run : d.blocks.at(0).paragraph.runs) run_fields.push_back(run.format.field);
+    EXPECT_EQ(run_fields, c.run_fields);
+    EXPECT_EQ(d.skipped_content, c.skipped);
+  }
+}
+
+// Every kind of picture RTF names is read with its bytes and words, and written back as it was;
+// one of no kind known is not shown, and the document says a save would lose it.
+TEST(RtfReader, PicturesOfEveryKindAreKept) {
+  struct Case {
+    const char* words;
+    const char* kind_word;
+    PictureKind kind;
+    int parameter, picw, pich;
+  } cases[] = {
+      {"\\pngblip", "\\pngblip", PictureKind::Png, 0, 0, 0},
+      {"\\jpegblip\\picw3\\pich4", "\\jpegblip", PictureKind::Jpeg, 0, 3, 4},
+      {"\\wmetafile8\\picw2000\\pich1000", "\\wmetafile8", PictureKind::Wmf, 8, 2000, 1000},
+      {"\\emfblip", "\\emfblip", PictureKind::Emf, 0, 0, 0},
+      {"\\dibitmap0\\picw2\\pich2", "\\dibitmap0", PictureKind::Dib, 0, 2, 2},
+      {"\\wbitmap0\\wbmbitspixel1\\wbmplanes1\\wbmwidthbytes2\\picw16\\pich2", "\\wbitmap0", PictureKind::Bitmap, 0, 16, 2},
+      {"\\macpict\\picw10\\pich10", "\\macpict", PictureKind::MacPict, 0, 10, 10},
+      {"\\pmmetafile8\\picw10\\pich10", "\\pmmetafile8", PictureKind::PmMetafile, 8, 10, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    const Document d = ReadRtf(std::string("{\\rtf1 a{\\pict") + c.words + "\\picwgoal300\\pichgoal150 0102ff}b}");
+    EXPECT_FALSE(d.skipped_content);
+    ASSERT_EQ(d.blocks.at(0).paragraph.runs.size(), 3u);
+    const Picture& p = d.blocks[0].paragraph.runs[1].picture;
+    EXPECT_EQ(p.kind, c.kind);
+    EXPECT_EQ(p.kind_parameter, c.parameter);
+    EXPECT_EQ(p.pixel_width, c.picw);
+    EXPECT_EQ(p.pixel_height, c.pich);
+    EXPECT_EQ(p.width, 300);
+    EXPECT_EQ(p.data, "\x01\x02\xff");
+    const std::string written = WriteRtf(d);
+    EXPECT_TRUE(SameContent(d, ReadRtf(written))) << written;
+    EXPECT_NE(written.find(c.kind_word), std::string::npos) << written;
+  }
+  // A number after a kind that takes none is not the picture's (it would not be written back).
+  const Document numbered = ReadRtf("{\\rtf1 {\\pict\\macpict8\\pngblip3 ab}}");
+  EXPECT_EQ(numbered.blocks.at(0).paragraph.runs.at(0).picture.kind_parameter, 0);
+  EXPECT_TRUE(SameContent(numbered, ReadRtf(WriteRtf(numbered))));
+  const Document unknown = ReadRtf("{\\rtf1 a{\\pict\\picw1\\pich1 0102}b}");
+  EXPECT_EQ(PlainText(unknown), "ab\n");
+  EXPECT_TRUE(unknown.skipped_content);
+  const Document hidden = ReadRtf("{\\rtf1 a{\\v{\\pict\\pngblip 0102}}b}");
+  EXPECT_TRUE(hidden.skipped_content);
+}
+
+// Tables nested 16 deep in a small file: the nesting stops at the cap, the deeper tables' cells
+// become paragraphs of the deepest cell, and no text is lost.
+TEST(RtfReader, TablesNestedDeeperThanTheCapAreFlattened) {
+  constexpr int kDepth = 16;
+  // Each level: a row of two cells, the first holding the next level's table.
+  std::string rtf = "{\\rtf1 \\pard\\intbl\\itap" + std::to_string(kDepth) + " x\\nestcell y\\nestcell" +
+                    "{\\*\\nesttableprops\\trowd\\cellx500\\cellx1000\\nestrow}\n";
+  for (int d = kDepth - 1; d >= 1; --d) {
+    const std::string cell = d > 1 ? "\\nestcell" : "\\cell";
+    const std::string row = d > 1 ? "{\\*\\nesttableprops\\trowd\\cellx500\\cellx1000\\nestrow}" : "\\trowd\\cellx500\\cellx1000\\row";
+    rtf += "\\pard\\intbl\\itap" + std::to_string(d) + cell + " z" + std::to_string(d) + cell + row + "\n";
+  }
+  rtf += "\\pard end\\par}";
+  const Document d = ReadRtf(rtf);
+  const auto depth = [](auto& self, const BlockList& blocks) -> std::size_t {
+    std::size_t deepest = 0;
+    for (const Block& block : blocks) {
+      if (!block.IsTable()) continue;
+      for (const Row& row : block.table.front().rows) {
+        for (const Cell& cell : row.cells) deepest = std::max(deepest, 1 + self(self, cell.blocks));
+      }
+    }
+    return deepest;
+  };
+  EXPECT_EQ(depth(depth, d.blocks), kMaxTableDepth);
+  const std::string text = PlainText(d);
+  for (int level = 1; level < kDepth; ++level) {
+    EXPECT_NE(text.find("z" + std::to_string(level)), std::string::npos) << level << "\n" << text;
+  }
+  EXPECT_NE(text.find("x"), std::string::npos);
+  EXPECT_NE(text.find("y"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 4), "end\n");
+  EXPECT_TRUE(SameContent(d, ReadRtf(WriteRtf(d))));
+}
+
+// Paragraphs of the same format share one: 64 tab stops are held once, not once a paragraph.
+TEST(RtfReader, EqualParagraphFormatsAreHeldOnce) {
+  std::string tabs;
+  for (int i = 1; i <= 64; ++i) tabs += "\\tx" + std::to_string(i * 100);
+  std::string rtf = "{\\rtf1 \\pard" + tabs + " ";
+  for (int i = 0; i < 2000; ++i) rtf += i % 2 ? "\\qc b\\par" : "\\ql a\\par";
+  rtf += "}";
+  const Document d = ReadRtf(rtf);
+  ASSERT_EQ(d.blocks.size(), 2000u);
+  std::set<const ParaFormat*> held;
+  for (const Block& block : d.blocks) held.insert(&*block.paragraph.format);
+  EXPECT_EQ(held.size(), 2u);
+  EXPECT_EQ(d.blocks[0].paragraph.format->tabs.size(), 64u);
+  EXPECT_EQ(d.blocks[1].paragraph.format->align, Align::Center);
+}
+
 TEST(RtfWriter, WrittenFilesReadBackToTheSameDocument) {
   for (const char* name : {"hello", "french", "nbsp", "specialchars", "hyperlink", "unicode", "ansicpg1250", "issue_28",
-                           "encoding", "nested_table", "TX_RTF32_18.0.541.501", "minimal_table", "pandoc/sample"}) {
+                           "encoding", "nested_table", "TX_RTF32_18.0.541.501", "minimal_table", "pandoc/sample",
+                           "office/libreoffice"}) {
     const Document first = ReadRtf(ReadFile(Fixture(std::string("rtf/") + name + ".rtf")));
     const std::string written = WriteRtf(first);
     EXPECT_TRUE(SameContent(first, ReadRtf(written))) << name;
@@ -276,23 +497,37 @@ TEST(RtfWriter, EveryPartOfTheModelReadsBack) {
     return r;
   };
   Paragraph p;
-  p.format = {Align::Justify, 720, 100, -360, 60, 120};
-  p.format.line_spacing = -300;  // exactly 15 points
-  p.format.tabs = {{1440, TabKind::Left}, {2880, TabKind::Right}, {4000, TabKind::Center}, {5000, TabKind::Decimal}};
+  ParaFormat justified{Align::Justify, 720, 100, -360, 60, 120};
+  justified.line_spacing = -300;  // exactly 15 points
+  justified.tabs = {{1440, TabKind::Left}, {2880, TabKind::Right}, {4000, TabKind::Center}, {5000, TabKind::Decimal}};
+  justified.mark = CharFormat{2, 20, true};
+  p.format = justified;
   p.runs.push_back(run(U"Plain {braces} \\ back\tslash\u00a0\u00ad\u2011", CharFormat{}));
   p.runs.push_back(run(U"\U0001F600 \u20ac \u0001\u001f\n", CharFormat{1, 40, true, true, true, true, 0, 1, VerticalAlign::Super}));
   p.runs.push_back(run(U"line\u2028break", CharFormat{0, 18, false, false, false, false, -1, -1, VerticalAlign::Sub}));
-  for (const PictureKind kind : {PictureKind::Png, PictureKind::Jpeg, PictureKind::Wmf, PictureKind::Emf}) {
+  for (const PictureKind kind : {PictureKind::Png, PictureKind::Jpeg, PictureKind::Wmf, PictureKind::Emf, PictureKind::Dib,
+                                  PictureKind::Bitmap, PictureKind::MacPict, PictureKind::PmMetafile}) {
     rtf::Run picture;
     picture.is_picture = true;
-    picture.picture = {kind, std::string("\x01\x00\xff{}\\", 6), 1440, 720};
+    picture.picture = {kind, kind == PictureKind::Wmf ? 8 : 0, std::string("\x01\x00\xff{}\\", 6), 1440, 720};
+    if (kind == PictureKind::Bitmap) {
+      picture.picture.pixel_width = 16, picture.picture.pixel_height = 2;
+      picture.picture.bits_per_pixel = 1, picture.picture.planes = 1, picture.picture.width_bytes = 2;
+    }
     p.runs.push_back(picture);
   }
+  // A field's result over two runs, another field right after it.
+  d.fields = {"HYPERLINK \"https://example.com/a b\" \\o \"tip\"", "PAGE"};
+  p.runs.push_back(run(U"link ", CharFormat{-1, 24, false, false, true, false, -1, -1, VerticalAlign::Normal, 0}));
+  p.runs.push_back(run(U"text", CharFormat{-1, 24, true, false, true, false, -1, -1, VerticalAlign::Normal, 0}));
+  p.runs.push_back(run(U"7", CharFormat{-1, 24, false, false, false, false, -1, -1, VerticalAlign::Normal, 1}));
   d.blocks.emplace_back(p);
   Paragraph cell_text;
   cell_text.runs.push_back(run(U"cell", CharFormat{}));
-  cell_text.format.line_spacing = 276;  // 1.15 lines
-  cell_text.format.line_multiple = true;
+  ParaFormat spaced;
+  spaced.line_spacing = 276;  // 1.15 lines
+  spaced.line_multiple = true;
+  cell_text.format = spaced;
   Table inner;
   inner.rows.push_back(Row{{Cell{{Block(cell_text)}, 500}, Cell{{Block(cell_text)}, 1000}}});
   Block inner_block;
@@ -313,6 +548,60 @@ TEST(RtfWriter, EveryPartOfTheModelReadsBack) {
   EXPECT_TRUE(SameContent(back, d));
   EXPECT_FALSE(back.damaged);
   EXPECT_EQ(ReadRtf(R"({\rtf1{\fonttbl{\f0 Caf\u233?;}}\f0 x})").fonts.at(0).name, "Caf\u00e9");
+}
+
+// A field whose result runs over several paragraphs is written back as one field; links and
+// pictures of a real file survive a write and a read.
+TEST(RtfWriter, FieldsAndPicturesReadBack) {
+  const Document toc = ReadRtf(R"({\rtf1{\field{\*\fldinst TOC \\o "1-3"}{\fldrslt first\par second\par third}}\par after\par})");
+  ASSERT_EQ(toc.fields, std::vector<std::string>{"TOC \\o \"1-3\""});
+  const std::string written = WriteRtf(toc);
+  EXPECT_EQ(written.find("\\fldinst"), written.rfind("\\fldinst")) << written;
+  EXPECT_TRUE(SameContent(toc, ReadRtf(written))) << written;
+  // A link at a paragraph's end ends there; a result over table cells stays one field.
+  for (const char* rtf : {R"({\rtf1\pard\qc {\field{\*\fldinst HYPERLINK "x"}{\fldrslt end}}\par\pard\qr next\par})",
+                          R"({\rtf1\trowd\cellx100\cellx200\pard\intbl\qc{\field{\*\fldinst X}{\fldrslt a\cell\pard\intbl b}}\cell\row after\par})"}) {
+    SCOPED_TRACE(rtf);
+    const Document d = ReadRtf(rtf);
+    ASSERT_EQ(d.fields.size(), 1u);
+    const Document back = ReadRtf(WriteRtf(d));
+    EXPECT_TRUE(SameContent(d, back)) << WriteRtf(d);
+  }
+  const Document office = ReadRtf(ReadFile(Fixture("rtf/office/libreoffice.rtf")));
+  EXPECT_EQ(office.fields, (std::vector<std::string>{"HYPERLINK \"https://example.com/path?q=1\" ",
+                                                     "HYPERLINK \"https://example.org/\" "}));
+  const Document again = ReadRtf(WriteRtf(office));
+  EXPECT_TRUE(SameContent(office, again));
+  int pictures = 0;
+  std::vector<const Paragraph*> all;
+  CollectParagraphs(again.blocks, all);
+  for (const Paragraph* p : all) {
+    for (const rtf::Run& run : p->runs) pictures += run.is_picture && run.picture.kind == PictureKind::Png;
+  }
+  EXPECT_EQ(pictures, 1);
+}
+
+// Blocks appended from another document keep their fonts, colours and fields, found in or added to
+// the tables of the document they join.
+TEST(RtfDocument, AppendedBlocksKeepTheirFontsColoursAndFields) {
+  Document to = ReadRtf(R"({\rtf1{\fonttbl{\f0 Arial;}}{\colortbl;\red1\green2\blue3;}\f0\cf1 first\par})");
+  const Document from = ReadRtf(
+      R"({\rtf1{\fonttbl{\f0 Courier;}{\f1 Arial;}}{\colortbl;\red9\green9\blue9;\red1\green2\blue3;})"
+      R"(\f1\cf2 same\par\f0\cf1 {\field{\*\fldinst HYPERLINK "x"}{\fldrslt other}}\par})");
+  AppendBlocks(to, from);
+  EXPECT_EQ(to.fonts, (std::vector<Font>{{"Arial", 0}, {"Courier", 0}}));
+  EXPECT_EQ(to.colors, (std::vector<Color>{{1, 2, 3}, {9, 9, 9}}));
+  EXPECT_EQ(to.fields, std::vector<std::string>{"HYPERLINK \"x\""});
+  ASSERT_EQ(to.blocks.size(), 3u);
+  const CharFormat same = to.blocks[1].paragraph.runs.at(0).format;
+  EXPECT_EQ(same.font, 0);
+  EXPECT_EQ(same.color, 0);
+  const CharFormat other = to.blocks[2].paragraph.runs.at(0).format;
+  EXPECT_EQ(other.font, 1);
+  EXPECT_EQ(other.color, 1);
+  EXPECT_EQ(other.field, 0);
+  EXPECT_EQ(to.blocks[2].paragraph.format->mark.font, 1);
+  EXPECT_EQ(PlainText(to), "first\nsame\nother\n");
 }
 
 // unrtf reads what our writer writes: the same words, including text beyond Windows-1252

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Hostile RTF files, measured in one run: the reader alone (`rtf text`) against `unrtf --text` on
+# the same file (time and peak memory, with their ratios), and the rich-text panel (`rtfload`,
+# offscreen: load time, the longest stall of the event loop, peak memory).
+#   pars       10 MB of \par
+#   tabs       the same after 64 tab stops (each paragraph has them)
+#   nested     tables nested 16 deep (1.5 KB)
+#   pictures   four 14,000 x 14,000 PNGs (4.6 MB)
+#   metafiles  four EMFs whose frame is 16,000 pixels square (each 1 GiB if drawn at its size)
+# Usage: bench/rtf_hostile_bench.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?build folder}" && pwd)
+here=$(cd "$(dirname "$0")/.." && pwd)
+rtf="$build/bin/rtf"
+load="$build/bin/rtfload"
+for tool in "$rtf" "$load"; do [ -x "$tool" ] || { echo "rtf_hostile_bench: no $tool"; exit 1; }; done
+for tool in unrtf python3 /usr/bin/time; do
+  command -v "$tool" > /dev/null || { echo "rtf_hostile_bench: $tool is needed"; exit 1; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+python3 - "$work" "$here/tests/fixtures/pictures/shapes.emf" <<'PY'
+import struct, sys, zlib
+work, emf_path = sys.argv[1], sys.argv[2]
+size = 10 * 1024 * 1024
+open(f"{work}/pars.rtf", "w").write("{\\rtf1 " + "\\par" * (size // 4) + "}")
+tabs = "".join("\\tx%d" % (100 * i) for i in range(1, 65))
+open(f"{work}/tabs.rtf", "w").write("{\\rtf1 \\pard" + tabs + " " + "\\par" * (size // 4) + "}")
+depth = 16
+nested = "{\\rtf1 \\pard\\intbl\\itap%d x\\nestcell y\\nestcell{\\*\\nesttableprops\\trowd\\cellx500\\cellx1000\\nestrow}\n" % depth
+for d in range(depth - 1, 0, -1):
+    cell = "\\nestcell" if d > 1 else "\\cell"
+    row = "{\\*\\nesttableprops\\trowd\\cellx500\\cellx1000\\nestrow}" if d > 1 else "\\trowd\\cellx500\\cellx1000\\row"
+    nested += "\\pard\\intbl\\itap%d%s z%s%s\n" % (d, cell, cell, row)
+open(f"{work}/nested.rtf", "w").write(nested + "\\pard end\\par}")
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+side = 14000
+packer = zlib.compressobj(9)
+row = b"\0" + b"\xff" * (side * 3)
+idat = b"".join(packer.compress(row) for _ in range(side)) + packer.flush()
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 2, 0, 0, 0)) + chunk(b"IDAT", idat) + chunk(b"IEND", b"")
+open(f"{work}/pictures.rtf", "w").write("{\\rtf1 " + "".join("{\\pict\\pngblip %s}\\par\n" % png.hex() for _ in range(4)) + "}")
+emf = bytearray(open(emf_path, "rb").read())
+mm = round(16000 / 96 * 2540)  # the frame, in hundredths of a millimetre
+emf[24:40] = struct.pack("<iiii", 0, 0, mm, mm)
+open(f"{work}/metafiles.rtf", "w").write("{\\rtf1 " + "".join("{\\pict\\emfblip %s}\\par\n" % emf.hex() for _ in range(4)) + "}")
+PY
+measure() {  # prints "seconds kilobytes" of a command, run in the work folder (unrtf writes the
+             # pictures it meets there)
+  (cd "$work" && /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2>&1) || true
+  tail -n 1 "$work/time"
+}
+for name in pars tabs nested pictures metafiles; do
+  file="$work/$name.rtf"
+  read -r ours_s ours_kb < <(measure "$rtf" text "$file")
+  read -r unrtf_s unrtf_kb < <(measure unrtf --text "$file")
+  echo "== $name: $(stat -c %s "$file") bytes"
+  awk -v os="$ours_s" -v ok="$ours_kb" -v us="$unrtf_s" -v uk="$unrtf_kb" 'BEGIN {
+    printf "reader: %.2f s, %d KiB; unrtf --text: %.2f s, %d KiB; ratios %.2f (time), %.2f (memory)\n",
+           os, ok, us, uk, (us > 0 ? os / us : 0), (uk > 0 ? ok / uk : 0) }'
+  QT_QPA_PLATFORM=offscreen "$load" "$file" 2> /dev/null | sed 's/^/panel: /'
+done
