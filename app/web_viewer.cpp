@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <QAction>
 #include <QDir>
@@ -56,6 +59,41 @@ int RefusingLoopbackPort() {
   return ntohs(address.sin_port);  // the socket stays open
 }
 
+// The words of an engine switches line as the engine reads it: blanks part them, and double quotes
+// hold blanks inside a word (the quotes themselves go).
+std::vector<std::string> SwitchWords(std::string_view line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, in_word = false;
+  for (const char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      in_word = true;
+    } else if (c == ' ' && !quoted) {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  return words;
+}
+
+// A word as the engine reads it back.
+std::string Quoted(const std::string& word) {
+  return word.find(' ') == std::string::npos ? word : '"' + word + '"';
+}
+
+// The name of a switch word ("--name=value", "-name"), empty for a word that is no switch.
+std::string_view SwitchName(std::string_view word) {
+  if (word.size() < 2 || word[0] != '-') return {};
+  word.remove_prefix(word[1] == '-' ? 2 : 1);
+  return word.substr(0, word.find('='));
+}
+
 // The engine's own switches that keep every page on the machine and to itself; the request
 // interceptor sees URL loads only. Every connection of the network stack (loads, WebSocket,
 // preconnects, WebTransport, WebRTC's TCP) goes to a proxy that refuses it, the loopback included;
@@ -63,16 +101,38 @@ int RefusingLoopbackPort() {
 // is off; no name is looked up. A local document is an origin of its own, as in a browser: it
 // shows the pictures, style sheets and frames it names, but its scripts cannot read them (fetch,
 // XHR, a frame's document, a canvas). (The page setting of that name would refuse the loads
-// themselves, the page's own pictures included.) The switches come after the user's own, so that
-// they win.
-std::string OfflineEngineSwitches() {
-  return "--proxy-server=http://127.0.0.1:" + std::to_string(RefusingLoopbackPort()) +
+// themselves, the page's own pictures included.)
+// The user's own switches (`own`) stay, but for those that would undo these: the proxy choices
+// that the engine puts before a fixed proxy, and the one that lifts the origin rules. Their
+// disabled features and Blink settings are joined with ours, ours last so that they win (the
+// engine keeps only the last switch of a name), and our switches come before a bare "--", after
+// which the engine takes no word as a switch.
+std::string OfflineEngineSwitches(const char* own) {
+  static constexpr std::string_view kUndoing[] = {
+      "no-proxy-server", "proxy-pac-url", "proxy-auto-detect", "disable-web-security",
+      // set below
+      "proxy-server", "proxy-bypass-list", "force-webrtc-ip-handling-policy", "disable-quic", "host-resolver-rules"};
+  std::string disabled_features, blink_settings, line, rest;
+  const std::vector<std::string> words = SwitchWords(own ? own : "");
+  auto word = words.begin();
+  for (; word != words.end() && *word != "--"; ++word) {
+    const std::string_view name = SwitchName(*word);
+    if (name == "disable-features" || name == "blink-settings") {
+      const std::size_t equals = word->find('=');
+      std::string& list = name == "disable-features" ? disabled_features : blink_settings;
+      if (equals != std::string::npos && equals + 1 < word->size()) list.append(*word, equals + 1).append(",");
+    } else if (std::find(std::begin(kUndoing), std::end(kUndoing), name) == std::end(kUndoing)) {
+      line += Quoted(*word) + " ";
+    }
+  }
+  for (; word != words.end(); ++word) rest += " " + Quoted(*word);
+  return line + "--proxy-server=http://127.0.0.1:" + std::to_string(RefusingLoopbackPort()) +
          " --proxy-bypass-list=<-loopback>"
          " --force-webrtc-ip-handling-policy=disable_non_proxied_udp"
-         " --disable-features=WebRtcHideLocalIpsWithMdns"
+         " \"--disable-features=" + disabled_features + "WebRtcHideLocalIpsWithMdns\""
          " --disable-quic"
          " \"--host-resolver-rules=MAP * ~NOTFOUND\""
-         " --blink-settings=allowFileAccessFromFileURLs=false";
+         " \"--blink-settings=" + blink_settings + "allowFileAccessFromFileURLs=false\"" + rest;
 }
 
 // Before the application object exists (static initialisation of the program): the engine shares
@@ -80,9 +140,7 @@ std::string OfflineEngineSwitches() {
 const bool kEngineSetUp = [] {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-  const char* own = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  const std::string flags = (own ? std::string(own) + " " : std::string()) + OfflineEngineSwitches();
-  ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+  ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", OfflineEngineSwitches(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")).c_str(), 1);
   return true;
 }();
 
