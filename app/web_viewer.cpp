@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -181,9 +183,28 @@ class OfflinePage : public QWebEnginePage {
   std::function<void(const QUrl&)> refused_;
 };
 
+// The folder of the copies PageToLoad makes is "kavelin-web-PID-XXXXXX" in the temporary folder;
+// it goes with the panel. One whose program was killed stays: it is removed at the next start,
+// when its process is gone. (Only folders of ours, never through a link.)
+constexpr char kCopiesFolderPrefix[] = "kavelin-web-";
+
+void RemoveCopiesOfEndedPrograms() {
+  const QDir temp(QDir::tempPath());
+  const QString prefix = QLatin1String(kCopiesFolderPrefix);
+  for (const QFileInfo& folder : temp.entryInfoList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoSymLinks | QDir::Hidden)) {
+    const QStringList pid_and_rest = folder.fileName().mid(prefix.size()).split(QLatin1Char('-'));
+    bool number = false;
+    const int pid = pid_and_rest.size() == 2 ? pid_and_rest[0].toInt(&number) : 0;
+    if (!number || pid <= 0 || folder.ownerId() != ::geteuid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    QDir(folder.absoluteFilePath()).removeRecursively();
+  }
+}
+
 }  // namespace
 
 WebViewer::WebViewer(ViewerHost& host, QWidget* parent) : host_(host), Panelbs_(new QWidget(parent)) {
+  RemoveCopiesOfEndedPrograms();
   Panelbs_->setObjectName(QStringLiteral("Panelbs"));
   layout_ = new QVBoxLayout(Panelbs_);
   layout_->setContentsMargins(0, 0, 0, 0);
@@ -291,7 +312,10 @@ QString WebViewer::PageToLoad(const QString& path) {
   if (ext != QLatin1String(".mht") && ext != QLatin1String(".mhtml")) return path;
   QFile in(path);
   if (!in.open(QIODevice::ReadOnly) || !FirstLineEndsInLf(in)) return path;
-  if (!copies_) copies_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kavelin-web-XXXXXX"));
+  if (!copies_) {
+    copies_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') + QLatin1String(kCopiesFolderPrefix) +
+                                              QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX"));
+  }
   if (!copies_->isValid()) return path;
   QString& copy = copy_of_[path];
   if (copy.isEmpty()) {

@@ -2,6 +2,8 @@
 // from the page's own script), an MHT with an embedded PNG (title, and its pixels in a grab of the
 // view; scripts do not run in MHT documents), a name with "#", "%" and "?", and a loopback
 // listener that no http:// request reaches.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -126,6 +128,46 @@ open(sys.argv[2], 'wb').write(page.as_bytes())
     return !grab.isNull() && grab.width() > 150 && grab.pixelColor(100, 100) == QColor(0, 255, 0);
   }));
   EXPECT_EQ(test::ReadFile(mht), bytes);
+}
+
+// The copies of LF MHT files are kept in a folder named by the process, which goes with the
+// window; one that a killed program left goes at the next start, and one of a program still
+// running stays.
+TEST_F(WebPanelTest, CopiesOfAKilledProgramGoAtTheNextStart) {
+  const auto temp = work / "tmp";
+  const auto left = temp / "kavelin-web-4194305-Ab12Cd";  // above the kernel's highest process number
+  const auto running = temp / ("kavelin-web-" + std::to_string(::getppid()) + "-Ef34Gh");
+  for (const auto& folder : {left, running}) {
+    std::filesystem::create_directories(folder / "1");
+    test::WriteFile(folder / "1" / "page.mht", "copy");
+  }
+  struct TemporaryFolder {  // TMPDIR for this test only
+    explicit TemporaryFolder(const std::filesystem::path& path) : had(std::getenv("TMPDIR") != nullptr) {
+      if (had) old = std::getenv("TMPDIR");
+      ::setenv("TMPDIR", path.c_str(), 1);
+    }
+    ~TemporaryFolder() { had ? ::setenv("TMPDIR", old.c_str(), 1) : ::unsetenv("TMPDIR"); }
+    bool had;
+    std::string old;
+  } tmpdir(temp);
+  form.reset();
+  Start();
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::exists(running / "1" / "page.mht"));
+
+  std::string mht = test::Mht("<html><head><title>LF MHT</title></head><body>text</body></html>");
+  for (std::size_t at; (at = mht.find("\r\n")) != std::string::npos;) mht.erase(at, 1);
+  test::WriteFile(work / "lf.mht", mht);
+  ASSERT_TRUE(Load(work / "lf.mht"));
+  EXPECT_EQ(web->bs()->title(), "LF MHT");
+  const std::string ours = "kavelin-web-" + std::to_string(::getpid()) + "-";
+  std::vector<std::filesystem::path> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(temp)) {
+    if (entry.path().filename().string().starts_with(ours)) copies.push_back(entry.path());
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  form.reset();
+  EXPECT_FALSE(std::filesystem::exists(copies[0]));
 }
 
 // A "Save as..." that cannot write its file says so.
