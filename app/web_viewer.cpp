@@ -256,11 +256,12 @@ void WebViewer::CreateView() {
       request->cancel();
       return;
     }
+    // (The engine's text of the reason is not asked for: for a page's save it crashes the engine,
+    // and its reason says only that the save stopped.)
     QObject::connect(request, &QWebEngineDownloadRequest::isFinishedChanged, Panelbs_, [this, request] {
       if (!request->isFinished() || request->state() == QWebEngineDownloadRequest::DownloadCompleted) return;
-      const QString reason = request->interruptReasonString();
       ReportFailedSave(QDir(request->downloadDirectory()).filePath(request->downloadFileName()),
-                       reason.isEmpty() ? QStringLiteral("The save was stopped.") : reason);
+                       QStringLiteral("The file could not be written."));
     });
     request->accept();
   });

@@ -170,19 +170,24 @@ TEST_F(WebPanelTest, CopiesOfAKilledProgramGoAtTheNextStart) {
   EXPECT_FALSE(std::filesystem::exists(copies[0]));
 }
 
-// A "Save as..." that cannot write its file says so.
+// A "Save as..." that cannot write its file says so: one refused before the engine starts (a
+// folder that is a file: even root cannot write there), and one that the engine stops (a name
+// longer than the file system allows).
 TEST_F(WebPanelTest, AFailedSaveAsIsReported) {
   test::WriteFile(work / "page.html", "<html><head><title>To save</title></head><body>text</body></html>");
   ASSERT_TRUE(Load(work / "page.html"));
   test::WriteFile(work / "a file", "not a folder");
-  const auto target = work / "a file" / "saved.mht";  // a folder that is a file: even root cannot write there
-  web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
-  web->ToolButton87Click();
-  ASSERT_TRUE(WaitFor([&] { return !messages.empty(); }, 15000));
-  EXPECT_EQ(messages[0].caption, "Save as");
-  EXPECT_TRUE(messages[0].text.contains("could not be saved")) << messages[0].text.toStdString();
-  EXPECT_TRUE(messages[0].text.contains(QString::fromStdString(target.string()))) << messages[0].text.toStdString();
-  EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+  for (const auto& target : {work / "a file" / "saved.mht", work / (std::string(300, 'x') + ".mht")}) {
+    SCOPED_TRACE(target.string());
+    messages.clear();
+    web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
+    web->ToolButton87Click();
+    ASSERT_TRUE(WaitFor([&] { return !messages.empty(); }, 15000));
+    EXPECT_EQ(messages[0].caption, "Save as");
+    EXPECT_TRUE(messages[0].text.contains("could not be saved")) << messages[0].text.toStdString();
+    EXPECT_TRUE(messages[0].text.contains(QString::fromStdString(target.string()))) << messages[0].text.toStdString();
+    EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+  }
   // A save that works says nothing.
   messages.clear();
   web->AskSaveName = [&](const QString&, const QString&, const QString&) {
