@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,7 @@
 
 #include "app/dispatch.h"
 #include "app/panel_dialogs.h"
+#include "platform/file_mode.h"
 #include "platform/qt/message_box.h"
 
 namespace kavelin {
@@ -256,12 +259,31 @@ void WebViewer::CreateView() {
       request->cancel();
       return;
     }
-    // (The engine's text of the reason is not asked for: for a page's save it crashes the engine,
-    // and its reason says only that the save stopped.)
     QObject::connect(request, &QWebEngineDownloadRequest::isFinishedChanged, Panelbs_, [this, request] {
-      if (!request->isFinished() || request->state() == QWebEngineDownloadRequest::DownloadCompleted) return;
-      ReportFailedSave(QDir(request->downloadDirectory()).filePath(request->downloadFileName()),
-                       QStringLiteral("The file could not be written."));
+      if (!request->isFinished()) return;
+      const auto save = saves_.find(QDir(request->downloadDirectory()).filePath(request->downloadFileName()));
+      if (save == saves_.end()) return;
+      const QString part = save.key(), name = save->file, shown = save->shown;
+      saves_.erase(save);
+      // (The engine's text of the reason is not asked for: for a page's save it crashes the
+      // engine, and its reason says only that the save stopped.)
+      QString why = request->state() == QWebEngineDownloadRequest::DownloadCompleted
+                        ? QString()
+                        : QStringLiteral("The file could not be written.");
+      if (why.isEmpty()) {
+        // The whole page takes the file's place, with the file's permissions (a new file's when
+        // there was none).
+        struct stat old {};
+        const QByteArray to = QFile::encodeName(name), from = QFile::encodeName(part);
+        const mode_t mode = ::stat(to.constData(), &old) == 0 ? old.st_mode & 07777 : platform::NewFileMode();
+        if (::chmod(from.constData(), mode) != 0 || ::rename(from.constData(), to.constData()) != 0) {
+          why = QString::fromLocal8Bit(std::strerror(errno));
+        }
+      }
+      if (!why.isEmpty()) {
+        QFile::remove(part);
+        ReportFailedSave(shown, why);
+      }
     });
     request->accept();
   });
@@ -344,23 +366,29 @@ void WebViewer::ToolButton87Click() {
   const QString current = host_.CurrentPath();
   const QString name = AskSaveName(QStringLiteral("Save as"), QFileInfo(current).absolutePath(), current);
   if (name.isEmpty()) return;
-  // The engine never ends a save it cannot write (into a folder that is missing or not writable):
-  // the folder is tried first.
+  // The engine writes the page under a name of its own beside the file (through a link, beside
+  // the file it names), which takes the file's place once the page is whole: a save that fails
+  // leaves the file as it was (the engine removes a file it cannot write over). The engine never
+  // ends a save into a folder that is missing or not writable: that name is made first.
+  const QFileInfo target(name);
+  const QString file = target.isSymLink() && target.exists() ? target.canonicalFilePath() : target.absoluteFilePath();
   QString why;
-  if (QFileInfo(name).isDir()) {
+  QTemporaryFile part(QFileInfo(file).absolutePath() + QStringLiteral("/.kavelin-save-XXXXXX"));
+  if (target.isDir()) {
     why = QStringLiteral("It is a folder.");
-  } else {
-    QTemporaryFile probe(QFileInfo(name).absolutePath() + QStringLiteral("/.kavelin-save-XXXXXX"));
-    if (!probe.open()) why = probe.errorString();
+  } else if (!part.open()) {
+    why = part.errorString();
   }
   if (!why.isEmpty()) {
     ReportFailedSave(name, why);
     return;
   }
+  part.setAutoRemove(false);
+  saves_.insert(part.fileName(), {file, name});
   const QString ext = LowerExtension(name);
   const bool mime = ext == QLatin1String(".mht") || ext == QLatin1String(".mhtml");
-  bs_->page()->save(name, mime ? QWebEngineDownloadRequest::MimeHtmlSaveFormat
-                               : QWebEngineDownloadRequest::SingleHtmlSaveFormat);
+  bs_->page()->save(part.fileName(), mime ? QWebEngineDownloadRequest::MimeHtmlSaveFormat
+                                          : QWebEngineDownloadRequest::SingleHtmlSaveFormat);
 }
 
 void WebViewer::ReportFailedSave(const QString& name, const QString& why) {

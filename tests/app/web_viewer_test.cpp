@@ -202,6 +202,47 @@ TEST_F(WebPanelTest, AFailedSaveAsIsReported) {
   EXPECT_TRUE(messages.empty());
 }
 
+// A "Save as..." over a file that the user may replace but not write (read-only, in a folder of
+// theirs) puts the whole page in its place, with the file's permissions; no part is left beside
+// it. (The engine by itself removed such a file and then failed.) Run as a user who is not the
+// superuser, for whom the file's permissions hold.
+TEST_F(WebPanelTest, SaveAsOverAReadOnlyFileReplacesItWhole) {
+  constexpr char kName[] = "WebPanelTest.SaveAsOverAReadOnlyFileReplacesItWhole";
+  if (::geteuid() == 0) {
+    KAVELIN_REQUIRE_TOOL("setpriv");
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::vector<std::string> as_user = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "HOME=/tmp"};
+    auto probe = as_user;
+    probe.insert(probe.end(), {"test", "-x", self});
+    if (test::RunTool(probe).exit_code != 0) GTEST_SKIP() << "user 65534 cannot run " << self;
+    auto run = as_user;
+    run.insert(run.end(), {self, std::string("--gtest_filter=") + kName});
+    const auto ran = test::RunTool(run);
+    EXPECT_EQ(ran.exit_code, 0) << ran.output;
+    EXPECT_NE(ran.output.find("[  PASSED  ] 1 test"), std::string::npos) << ran.output;
+    return;
+  }
+  test::WriteFile(work / "page.html", "<html><head><title>Saved over</title></head><body>text</body></html>");
+  ASSERT_TRUE(Load(work / "page.html"));
+  const auto target = work / "old.mht";
+  test::WriteFile(target, "the old file");
+  std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
+  web->ToolButton87Click();
+  ASSERT_TRUE(WaitFor([&] {
+    return !messages.empty() || (std::filesystem::exists(target) && test::ReadFile(target).find("</html>") != std::string::npos);
+  }, 15000)) << (std::filesystem::exists(target) ? "the old file stayed" : "the file went");
+  for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
+  const std::string saved = test::ReadFile(target);
+  EXPECT_NE(saved.find("multipart/related"), std::string::npos);
+  EXPECT_NE(saved.find("<title>Saved over</title>"), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(target).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  for (const auto& entry : std::filesystem::directory_iterator(work.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".kavelin-save-"), std::string::npos) << entry.path();
+  }
+}
+
 // Nothing leaves the machine: a listener on the loopback sees no request from a page that asks
 // for pictures, style sheets and data over http://, and tries to go there.
 TEST_F(WebPanelTest, NoRequestLeavesTheMachine) {
