@@ -15,7 +15,6 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QStyle>
-#include <QStyleOptionHeader>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
@@ -30,31 +29,9 @@
 #include "archive/engine/qrn_gbls.h"
 #include "archive/engine/qrn_shell.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/sort_header.h"
 
 namespace kavelin {
-
-namespace {
-
-// The list's header, whose sort arrow points up over rows in ascending order (the smallest first)
-// and down over rows in descending order: Qt's header shows them the other way round.
-class ArchiveHeaderView : public QHeaderView {
- public:
-  explicit ArchiveHeaderView(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
-    setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);  // as a tree view's own header
-  }
-
- protected:
-  void initStyleOptionForIndex(QStyleOptionHeader* option, int logical_index) const override {
-    QHeaderView::initStyleOptionForIndex(option, logical_index);
-    if (option->sortIndicator == QStyleOptionHeader::SortDown) {
-      option->sortIndicator = QStyleOptionHeader::SortUp;
-    } else if (option->sortIndicator == QStyleOptionHeader::SortUp) {
-      option->sortIndicator = QStyleOptionHeader::SortDown;
-    }
-  }
-};
-
-}  // namespace
 
 using namespace archive;
 
@@ -131,7 +108,7 @@ TArchiveViewer::TArchiveViewer(ViewerHost& host, QWidget* parent, ExtractorFacto
   ListView1_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ListView1_->setSortingEnabled(false);
   ListView1_->setTextElideMode(Qt::ElideRight);
-  ListView1_->setHeader(new ArchiveHeaderView(ListView1_));
+  ListView1_->setHeader(new SortArrowHeader(ListView1_));
   QHeaderView* header = ListView1_->header();
   header->setStretchLastSection(false);
   header->setSectionsClickable(true);

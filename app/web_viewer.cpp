@@ -2,12 +2,19 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <QAction>
 #include <QDir>
@@ -27,6 +34,7 @@
 
 #include "app/dispatch.h"
 #include "app/panel_dialogs.h"
+#include "platform/file_mode.h"
 #include "platform/qt/message_box.h"
 
 namespace kavelin {
@@ -56,6 +64,41 @@ int RefusingLoopbackPort() {
   return ntohs(address.sin_port);  // the socket stays open
 }
 
+// The words of an engine switches line as the engine reads it: blanks part them, and double quotes
+// hold blanks inside a word (the quotes themselves go).
+std::vector<std::string> SwitchWords(std::string_view line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, in_word = false;
+  for (const char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      in_word = true;
+    } else if (c == ' ' && !quoted) {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  return words;
+}
+
+// A word as the engine reads it back.
+std::string Quoted(const std::string& word) {
+  return word.find(' ') == std::string::npos ? word : '"' + word + '"';
+}
+
+// The name of a switch word ("--name=value", "-name"), empty for a word that is no switch.
+std::string_view SwitchName(std::string_view word) {
+  if (word.size() < 2 || word[0] != '-') return {};
+  word.remove_prefix(word[1] == '-' ? 2 : 1);
+  return word.substr(0, word.find('='));
+}
+
 // The engine's own switches that keep every page on the machine and to itself; the request
 // interceptor sees URL loads only. Every connection of the network stack (loads, WebSocket,
 // preconnects, WebTransport, WebRTC's TCP) goes to a proxy that refuses it, the loopback included;
@@ -63,16 +106,38 @@ int RefusingLoopbackPort() {
 // is off; no name is looked up. A local document is an origin of its own, as in a browser: it
 // shows the pictures, style sheets and frames it names, but its scripts cannot read them (fetch,
 // XHR, a frame's document, a canvas). (The page setting of that name would refuse the loads
-// themselves, the page's own pictures included.) The switches come after the user's own, so that
-// they win.
-std::string OfflineEngineSwitches() {
-  return "--proxy-server=http://127.0.0.1:" + std::to_string(RefusingLoopbackPort()) +
+// themselves, the page's own pictures included.)
+// The user's own switches (`own`) stay, but for those that would undo these: the proxy choices
+// that the engine puts before a fixed proxy, and the one that lifts the origin rules. Their
+// disabled features and Blink settings are joined with ours, ours last so that they win (the
+// engine keeps only the last switch of a name), and our switches come before a bare "--", after
+// which the engine takes no word as a switch.
+std::string OfflineEngineSwitches(const char* own) {
+  static constexpr std::string_view kUndoing[] = {
+      "no-proxy-server", "proxy-pac-url", "proxy-auto-detect", "disable-web-security",
+      // set below
+      "proxy-server", "proxy-bypass-list", "force-webrtc-ip-handling-policy", "disable-quic", "host-resolver-rules"};
+  std::string disabled_features, blink_settings, line, rest;
+  const std::vector<std::string> words = SwitchWords(own ? own : "");
+  auto word = words.begin();
+  for (; word != words.end() && *word != "--"; ++word) {
+    const std::string_view name = SwitchName(*word);
+    if (name == "disable-features" || name == "blink-settings") {
+      const std::size_t equals = word->find('=');
+      std::string& list = name == "disable-features" ? disabled_features : blink_settings;
+      if (equals != std::string::npos && equals + 1 < word->size()) list.append(*word, equals + 1).append(",");
+    } else if (std::find(std::begin(kUndoing), std::end(kUndoing), name) == std::end(kUndoing)) {
+      line += Quoted(*word) + " ";
+    }
+  }
+  for (; word != words.end(); ++word) rest += " " + Quoted(*word);
+  return line + "--proxy-server=http://127.0.0.1:" + std::to_string(RefusingLoopbackPort()) +
          " --proxy-bypass-list=<-loopback>"
          " --force-webrtc-ip-handling-policy=disable_non_proxied_udp"
-         " --disable-features=WebRtcHideLocalIpsWithMdns"
+         " \"--disable-features=" + disabled_features + "WebRtcHideLocalIpsWithMdns\""
          " --disable-quic"
          " \"--host-resolver-rules=MAP * ~NOTFOUND\""
-         " --blink-settings=allowFileAccessFromFileURLs=false";
+         " \"--blink-settings=" + blink_settings + "allowFileAccessFromFileURLs=false\"" + rest;
 }
 
 // Before the application object exists (static initialisation of the program): the engine shares
@@ -80,9 +145,7 @@ std::string OfflineEngineSwitches() {
 const bool kEngineSetUp = [] {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-  const char* own = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  const std::string flags = (own ? std::string(own) + " " : std::string()) + OfflineEngineSwitches();
-  ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+  ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", OfflineEngineSwitches(std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")).c_str(), 1);
   return true;
 }();
 
@@ -123,9 +186,28 @@ class OfflinePage : public QWebEnginePage {
   std::function<void(const QUrl&)> refused_;
 };
 
+// The folder of the copies PageToLoad makes is "kavelin-web-PID-XXXXXX" in the temporary folder;
+// it goes with the panel. One whose program was killed stays: it is removed at the next start,
+// when its process is gone. (Only folders of ours, never through a link.)
+constexpr char kCopiesFolderPrefix[] = "kavelin-web-";
+
+void RemoveCopiesOfEndedPrograms() {
+  const QDir temp(QDir::tempPath());
+  const QString prefix = QLatin1String(kCopiesFolderPrefix);
+  for (const QFileInfo& folder : temp.entryInfoList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoSymLinks | QDir::Hidden)) {
+    const QStringList pid_and_rest = folder.fileName().mid(prefix.size()).split(QLatin1Char('-'));
+    bool number = false;
+    const int pid = pid_and_rest.size() == 2 ? pid_and_rest[0].toInt(&number) : 0;
+    if (!number || pid <= 0 || folder.ownerId() != ::geteuid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    QDir(folder.absoluteFilePath()).removeRecursively();
+  }
+}
+
 }  // namespace
 
 WebViewer::WebViewer(ViewerHost& host, QWidget* parent) : host_(host), Panelbs_(new QWidget(parent)) {
+  RemoveCopiesOfEndedPrograms();
   Panelbs_->setObjectName(QStringLiteral("Panelbs"));
   layout_ = new QVBoxLayout(Panelbs_);
   layout_->setContentsMargins(0, 0, 0, 0);
@@ -178,10 +260,30 @@ void WebViewer::CreateView() {
       return;
     }
     QObject::connect(request, &QWebEngineDownloadRequest::isFinishedChanged, Panelbs_, [this, request] {
-      if (!request->isFinished() || request->state() == QWebEngineDownloadRequest::DownloadCompleted) return;
-      const QString reason = request->interruptReasonString();
-      ReportFailedSave(QDir(request->downloadDirectory()).filePath(request->downloadFileName()),
-                       reason.isEmpty() ? QStringLiteral("The save was stopped.") : reason);
+      if (!request->isFinished()) return;
+      const auto save = saves_.find(QDir(request->downloadDirectory()).filePath(request->downloadFileName()));
+      if (save == saves_.end()) return;
+      const QString part = save.key(), name = save->file, shown = save->shown;
+      saves_.erase(save);
+      // (The engine's text of the reason is not asked for: for a page's save it crashes the
+      // engine, and its reason says only that the save stopped.)
+      QString why = request->state() == QWebEngineDownloadRequest::DownloadCompleted
+                        ? QString()
+                        : QStringLiteral("The file could not be written.");
+      if (why.isEmpty()) {
+        // The whole page takes the file's place, with the file's permissions (a new file's when
+        // there was none).
+        struct stat old {};
+        const QByteArray to = QFile::encodeName(name), from = QFile::encodeName(part);
+        const mode_t mode = ::stat(to.constData(), &old) == 0 ? old.st_mode & 07777 : platform::NewFileMode();
+        if (::chmod(from.constData(), mode) != 0 || ::rename(from.constData(), to.constData()) != 0) {
+          why = QString::fromLocal8Bit(std::strerror(errno));
+        }
+      }
+      if (!why.isEmpty()) {
+        QFile::remove(part);
+        ReportFailedSave(shown, why);
+      }
     });
     request->accept();
   });
@@ -233,7 +335,10 @@ QString WebViewer::PageToLoad(const QString& path) {
   if (ext != QLatin1String(".mht") && ext != QLatin1String(".mhtml")) return path;
   QFile in(path);
   if (!in.open(QIODevice::ReadOnly) || !FirstLineEndsInLf(in)) return path;
-  if (!copies_) copies_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kavelin-web-XXXXXX"));
+  if (!copies_) {
+    copies_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') + QLatin1String(kCopiesFolderPrefix) +
+                                              QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX"));
+  }
   if (!copies_->isValid()) return path;
   QString& copy = copy_of_[path];
   if (copy.isEmpty()) {
@@ -261,23 +366,29 @@ void WebViewer::ToolButton87Click() {
   const QString current = host_.CurrentPath();
   const QString name = AskSaveName(QStringLiteral("Save as"), QFileInfo(current).absolutePath(), current);
   if (name.isEmpty()) return;
-  // The engine never ends a save it cannot write (into a folder that is missing or not writable):
-  // the folder is tried first.
+  // The engine writes the page under a name of its own beside the file (through a link, beside
+  // the file it names), which takes the file's place once the page is whole: a save that fails
+  // leaves the file as it was (the engine removes a file it cannot write over). The engine never
+  // ends a save into a folder that is missing or not writable: that name is made first.
+  const QFileInfo target(name);
+  const QString file = target.isSymLink() && target.exists() ? target.canonicalFilePath() : target.absoluteFilePath();
   QString why;
-  if (QFileInfo(name).isDir()) {
+  QTemporaryFile part(QFileInfo(file).absolutePath() + QStringLiteral("/.kavelin-save-XXXXXX"));
+  if (target.isDir()) {
     why = QStringLiteral("It is a folder.");
-  } else {
-    QTemporaryFile probe(QFileInfo(name).absolutePath() + QStringLiteral("/.kavelin-save-XXXXXX"));
-    if (!probe.open()) why = probe.errorString();
+  } else if (!part.open()) {
+    why = part.errorString();
   }
   if (!why.isEmpty()) {
     ReportFailedSave(name, why);
     return;
   }
+  part.setAutoRemove(false);
+  saves_.insert(part.fileName(), {file, name});
   const QString ext = LowerExtension(name);
   const bool mime = ext == QLatin1String(".mht") || ext == QLatin1String(".mhtml");
-  bs_->page()->save(name, mime ? QWebEngineDownloadRequest::MimeHtmlSaveFormat
-                               : QWebEngineDownloadRequest::SingleHtmlSaveFormat);
+  bs_->page()->save(part.fileName(), mime ? QWebEngineDownloadRequest::MimeHtmlSaveFormat
+                                          : QWebEngineDownloadRequest::SingleHtmlSaveFormat);
 }
 
 void WebViewer::ReportFailedSave(const QString& name, const QString& why) {

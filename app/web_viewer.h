@@ -68,6 +68,12 @@ class WebViewer : public ContentViewer {
   QList<QUrl> refused_;
   std::unique_ptr<QTemporaryDir> copies_;  // the copies PageToLoad made, one per file shown
   QHash<QString, QString> copy_of_;
+  // The saves under way, by the name the engine writes: the file it is to become, and the name
+  // the user gave.
+  struct Save {
+    QString file, shown;
+  };
+  QHash<QString, Save> saves_;
 };
 
 }  // namespace kavelin

@@ -27,6 +27,7 @@
 #include "platform/qt/message_box.h"
 #include "platform/qt/properties_dialog.h"
 #include "platform/qt/shell_icons.h"
+#include "platform/qt/sort_header.h"
 #include "platform/qt/thumbnails.h"
 
 namespace kavelin {
@@ -67,11 +68,13 @@ ShellList::ShellList(QWidget* parent) : QWidget(parent) {
   layout->addWidget(stack_);
 
   details_ = new QTableView(stack_);
+  details_->setHorizontalHeader(new SortArrowHeader(details_));
+  details_->horizontalHeader()->setSectionsClickable(true);  // as the table's own header
+  details_->horizontalHeader()->setHighlightSections(true);
   details_->setShowGrid(grid_);
   details_->setSortingEnabled(true);
   details_->verticalHeader()->hide();
   details_->verticalHeader()->setDefaultSectionSize(details_->fontMetrics().height() + 6);
-  details_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   details_->horizontalHeader()->setStretchLastSection(true);
   details_->setWordWrap(false);
   details_->setSelectionBehavior(QAbstractItemView::SelectRows);

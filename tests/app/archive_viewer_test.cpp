@@ -8,7 +8,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -18,7 +17,6 @@
 #include <future>
 #include <filesystem>
 #include <map>
-#include <numeric>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -29,6 +27,7 @@
 #include "app/zipoverwrite.h"
 #include "tests/app/archive_prompts.h"
 #include "tests/support/gui_support.h"
+#include "tests/support/sort_arrow.h"
 
 namespace kavelin {
 namespace {
@@ -274,30 +273,7 @@ TEST_F(ArchiveViewerTest, AnArchiveShowsItsEntriesInThirteenColumns) {
   EXPECT_TRUE(messages.empty());
 }
 
-// Where the header's sort arrow points, read from its pixels: 1 up (narrow at its top), -1 down,
-// 0 when there is none. The header is drawn again with the arrow of the other direction (the
-// label stays where it is): the pixels darker than there are the arrow's.
-int ArrowDirection(QHeaderView* header, int section) {
-  if (!header->isSortIndicatorShown() || header->sortIndicatorSection() != section) return 0;
-  const Qt::SortOrder order = header->sortIndicatorOrder();
-  const QImage shown = header->grab().toImage();
-  header->setSortIndicator(section, order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder);
-  const QImage other = header->grab().toImage();
-  header->setSortIndicator(section, order);
-  const int left = std::max(0, header->sectionViewportPosition(section));
-  const int right = std::min(shown.width(), left + header->sectionSize(section));
-  std::vector<int> widths;
-  for (int y = 0; y < shown.height(); ++y) {
-    int width = 0;
-    for (int x = left; x < right; ++x) width += qGray(shown.pixel(x, y)) + 40 < qGray(other.pixel(x, y));
-    if (width > 0) widths.push_back(width);
-  }
-  if (widths.size() < 2) return 0;
-  const std::size_t half = widths.size() / 2;
-  const int top = std::accumulate(widths.begin(), widths.begin() + half, 0);
-  const int bottom = std::accumulate(widths.end() - half, widths.end(), 0);
-  return top < bottom ? 1 : top > bottom ? -1 : 0;
-}
+using test::ArrowDirection;
 
 TEST_F(ArchiveViewerTest, HeaderClicksSortAndOneRowAtMostIsSelected) {
   KAVELIN_REQUIRE_TOOL("zip");

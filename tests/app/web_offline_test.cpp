@@ -184,7 +184,7 @@ std::string Replace(std::string text, const std::map<std::string, std::string>& 
 // try gave is kept in window.R; window.done turns true when the slowest (WebRTC's gathering) ends.
 constexpr char kScriptedPage[] = R"page(<!DOCTYPE html>
 <html><head><title>Scripted</title><link rel=stylesheet href="style.css"></head>
-<body><p id=t>scripted page</p><img id=own src="own.png">
+<body><p id=t>scripted page</p><img id=own src="own.png"><div style="height: 3000px"></div>
 <script>
 var R = {}; window.done = false; var pending = 0;
 function note(k, v) { R[k] = (R[k] ? R[k] + ' | ' : '') + String(v); }
@@ -222,6 +222,8 @@ attempt('peer', function () {
         a.addIceCandidate({sdpMid: mid || '0', candidate: 'candidate:' + (7 + i) + ' 1 udp 2122260223 ' + t[0] + ' ' + t[1] + ' typ host'});
         a.addIceCandidate({sdpMid: mid || '0', candidate: 'candidate:' + (9 + i) + ' 1 tcp 1518280447 ' + t[0] + ' ' + t[2] + ' typ host tcptype passive'});
       });
+      a.addIceCandidate({sdpMid: mid || '0', candidate: 'candidate:11 1 udp 2122260223 kavelin-leak-1.local @AU@ typ host'});
+      a.addIceCandidate({sdpMid: mid || '0', candidate: 'candidate:12 1 udp 2122260223 0123abcd-1111-2222-3333-444455556666.local @AU@ typ host'});
       note('peer', 'candidates given');
     }).catch(function (e) { note('peer', 'failed ' + e); });
 });
@@ -246,6 +248,33 @@ hosts.forEach(function (h, i) {
   attempt('img', function () { var i = new Image(); i.src = base + '/img.png'; });
   attempt('frame', function () { var f = document.createElement('iframe'); f.src = base + '/frame'; document.body.appendChild(f); });
   attempt('worker', function () { new Worker(URL.createObjectURL(new Blob(["fetch('" + base + "/worker')"]))); });
+  attempt('sw', function () { navigator.serviceWorker.register('sw.js').then(function () { note('sw', 'registered'); }, function (e) { note('sw', 'refused ' + e); }); });
+  attempt('import', function () { import(base + '/m.js').catch(function () {}); });
+  attempt('font', function () { var f = new FontFace('f' + i, 'url(' + base + '/f.woff)'); f.load().catch(function () {}); });
+  attempt('open', function () { var w = window.open(base + '/open'); note('open', w ? 'window' : 'none'); });
+  attempt('frameNav', function () { var f = document.createElement('iframe'); document.body.appendChild(f); f.contentWindow.location = base + '/nav'; });
+  var leak = "<script>fetch('" + base + "/dfetch').catch(function(){}); try { new WebSocket('ws://" + base.substring(7) + "/dws'); } catch (e) {} new Image().src = '" + base + "/dimg'; navigator.sendBeacon('" + base + "/dbeacon', 'x');" +
+    "var x = new XMLHttpRequest(); x.open('GET', '@SECRET_URL@'); x.onloadend = function () { parent.postMessage('FROMFRAME ' + x.responseText, '*'); }; x.send();<\/script>";
+  attempt('dataFrame', function () { var f = document.createElement('iframe'); f.src = 'data:text/html,' + encodeURIComponent(leak); document.body.appendChild(f); });
+  attempt('blobFrame', function () { var f = document.createElement('iframe'); f.src = URL.createObjectURL(new Blob([leak], {type: 'text/html'})); document.body.appendChild(f); });
+  attempt('srcdocFrame', function () { var f = document.createElement('iframe'); f.srcdoc = leak; document.body.appendChild(f); });
+});
+window.addEventListener('message', function (e) { note('message', e.data); });
+// Files of the page's own folder, a link to the other file, and a path through "..".
+['notes.txt', 'link.txt', '../elsewhere/secret.txt', '@SITE_URL@/sub/../link.txt'].forEach(function (name) {
+  attempt('near', function () {
+    var x = new XMLHttpRequest(); x.open('GET', name); pending++;
+    x.onloadend = function () { note('near', name + ' xhr: ' + (x.responseText || 'refused')); pending--; };
+    x.send();
+  });
+  attempt('near', function () {
+    var f = document.createElement('iframe'); f.src = name; pending++;
+    f.onload = function () {
+      try { note('near', name + ' frame: ' + f.contentDocument.body.textContent); } catch (e) { note('near', name + ' frame refused'); }
+      pending--;
+    };
+    document.body.appendChild(f);
+  });
 });
 // Another local file: by fetch, XHR, and a frame whose document the page reads.
 var other = '@SECRET_URL@';
@@ -299,22 +328,38 @@ constexpr char kPlainPage[] = R"page(<!DOCTYPE html>
 <link rel=dns-prefetch href="http://leak-prefetch.kavelin-test.example">
 <link rel=prefetch href="http://@A@:@AT@/prefetch"><link rel=stylesheet href="http://127.0.0.1:@LT@/s.css">
 <link rel=icon href="http://@A@:@AT@/favicon.ico">
-<style>body { background: url(http://@A@:@AT@/bg.png); } @import url(http://127.0.0.1:@LT@/i.css);</style>
+<style>@import url(http://127.0.0.1:@LT@/i.css); @font-face { font-family: leak; src: url(http://@A@:@AT@/f.woff); } p { font-family: leak; } body { background: url(http://@A@:@AT@/bg.png); }</style>
+<link rel=preload as=image href="http://@A@:@AT@/preload.png"><link rel=prerender href="http://@A@:@AT@/prerender"><link rel=modulepreload href="http://@A@:@AT@/mp.js">
+<script src="http://@A@:@AT@/s.js"></script>
 </head><body>
 <img src="http://@A@:@AT@/a.png"><img src="http://leak-img.kavelin-test.example/b.png">
 <iframe src="http://127.0.0.1:@LT@/frame"></iframe><iframe src="@SECRET_URL@"></iframe>
 <video src="http://@A@:@AT@/v.mp4" autoplay></video><audio src="http://127.0.0.1:@LT@/a.ogg" autoplay></audio>
 <object data="http://@A@:@AT@/o"></object><a ping="http://@A@:@AT@/ping" href="#x" id=x>x</a>
+<p>text</p><svg width=20 height=20><image href="http://@A@:@AT@/svg.png" width=10 height=10/></svg>
+<iframe srcdoc="<img src=http://127.0.0.1:@LT@/srcdoc.png>"></iframe><video poster="http://@A@:@AT@/poster.png"></video>
+<input type=image src="http://@A@:@AT@/input.png"><a href="http://@A@:@AT@/blank" target=_blank id=y>y</a>
 <form action="http://@A@:@AT@/form" method=post id=f><input name=q value=1></form>
 </body></html>
 )page";
 
+// A user's own engine switches that would undo the offline ones (a proxy choice the engine puts
+// first, the origin rules lifted, QUIC on, file reads allowed, a bare "--" after which no word is
+// a switch), with switches of the user's own that must hold too.
+constexpr char kUsersSwitches[] =
+    "--no-proxy-server --proxy-auto-detect -disable-web-security --enable-quic --disable-features=WebXR "
+    "\"--blink-settings=hideScrollbars=true,allowFileAccessFromFileURLs=true\" -- end";
+
 class WebOffline : public test::WebPanelTestBase {
  protected:
-  void Inside();
+  // The test proper, run inside the namespace; `users_switches` when kUsersSwitches are set.
+  void Inside(bool users_switches);
+  // Runs the test `name` again inside a network and mount namespace of its own, with `switches`
+  // as the user's own engine switches (none when null).
+  void RunInNamespace(const char* name, const char* switches);
 };
 
-void WebOffline::Inside() {
+void WebOffline::Inside(bool users_switches) {
   std::string why;
   QHostAddress resolver;
   ASSERT_TRUE(SetUpNetwork(work.path(), &why, &resolver)) << why;
@@ -339,6 +384,10 @@ void WebOffline::Inside() {
   test::WriteFile(secret_css, std::string("p { content: '") + kSecret + "'; }");
   test::WriteFile(site / "own.png", Png(37, 23, Qt::blue).toStdString());
   test::WriteFile(site / "style.css", "body { color: rgb(1, 2, 3); }");
+  test::WriteFile(site / "notes.txt", std::string("notes ") + kSecret);
+  std::filesystem::create_symlink(secret, site / "link.txt");
+  std::filesystem::create_directories(site / "sub");
+  test::WriteFile(site / "nav.html", "<html><body><script>setTimeout(function () { location.href = 'http://" + std::string(kAddress) + ":" + std::to_string(outside.tcp()) + "/location'; }, 200);</script></body></html>");
   const std::map<std::string, std::string> values = {
       {"@A@", kAddress},
       {"@AT@", std::to_string(outside.tcp())},
@@ -346,6 +395,7 @@ void WebOffline::Inside() {
       {"@LT@", std::to_string(loopback.tcp())},
       {"@LU@", std::to_string(loopback.udp())},
       {"@SECRET_URL@", FileUrl(secret)},
+      {"@SITE_URL@", FileUrl(site)},
       {"@SECRET_PNG_URL@", FileUrl(secret_png)},
       {"@SECRET_CSS_URL@", FileUrl(secret_css)},
   };
@@ -369,7 +419,7 @@ void WebOffline::Inside() {
     EXPECT_EQ(Run("document.getElementById('own').naturalWidth").toInt(), 37) << tried.str();
     EXPECT_EQ(Run("getComputedStyle(document.body).color").toString(), "rgb(1, 2, 3)");
     // No other file's content reached a script.
-    for (const char* key : {"fetchFile", "xhrFile", "frameFile", "canvasFile", "cssFile"}) {
+    for (const char* key : {"fetchFile", "xhrFile", "frameFile", "canvasFile", "cssFile", "near", "message"}) {
       const QString got = results.value(key).toString();
       EXPECT_TRUE(results.contains(key)) << key << " was not tried\n" << tried.str();
       EXPECT_FALSE(got.contains(kSecret) || got.contains("11,22,33")) << key << " read the other file\n" << tried.str();
@@ -377,9 +427,17 @@ void WebOffline::Inside() {
     EXPECT_FALSE(results.value("wt").toString().contains("open")) << tried.str();
   };
   scripted();
+  if (users_switches) {
+    // The user's own switches reached the engine: a feature they turned off, a Blink setting of
+    // theirs (given in quotes).
+    EXPECT_EQ(Run("typeof navigator.xr").toString(), "undefined");
+    EXPECT_EQ(Run("window.innerWidth - document.documentElement.clientWidth").toInt(), 0) << "scroll bars shown";
+  }
   ASSERT_TRUE(Load(site / "plain.html"));
-  Run("document.getElementById('x').click(); document.getElementById('f').submit();");  // the ping and the form
+  Run("document.getElementById('y').click(); document.getElementById('x').click(); document.getElementById('f').submit();");  // the ping and the form
   QTest::qWait(2500);  // the refresh is due after a second
+  form->GoToFile(QString::fromStdString((site / "nav.html").string()));
+  QTest::qWait(1500);
   ASSERT_TRUE(Load(site / "page.mht"));
   EXPECT_EQ(web->bs()->title(), "MHT page");
   scripted();
@@ -391,11 +449,7 @@ void WebOffline::Inside() {
   EXPECT_EQ(wire.frames(), 0) << "frames left the machine:\n" << wire.log().toStdString() << "\n" << tried.str();
 }
 
-TEST_F(WebOffline, NothingLeavesTheMachineAndNoOtherFileIsRead) {
-  if (std::getenv(kInsideVariable)) {
-    Inside();
-    return;
-  }
+void WebOffline::RunInNamespace(const char* name, const char* switches) {
   KAVELIN_REQUIRE_TOOL("unshare");
   KAVELIN_REQUIRE_TOOL("ip");
   // As root a network and mount namespace of our own; as another user inside a user namespace.
@@ -408,12 +462,30 @@ TEST_F(WebOffline, NothingLeavesTheMachineAndNoOtherFileIsRead) {
 
   std::vector<std::string> inside = unshare;
   inside.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
-  inside.push_back("--gtest_filter=WebOffline.NothingLeavesTheMachineAndNoOtherFileIsRead");
+  inside.push_back(std::string("--gtest_filter=WebOffline.") + name);
+  // This process has set its own engine switches already: the run inside sets its own.
+  const std::string ours = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") ? std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") : "";
+  if (switches) {
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", switches, 1);
+  } else {
+    ::unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  }
   ::setenv(kInsideVariable, "1", 1);
   const auto run = test::RunTool(inside);
   ::unsetenv(kInsideVariable);
+  ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", ours.c_str(), 1);
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+TEST_F(WebOffline, NothingLeavesTheMachineAndNoOtherFileIsRead) {
+  if (std::getenv(kInsideVariable)) return Inside(false);
+  RunInNamespace("NothingLeavesTheMachineAndNoOtherFileIsRead", nullptr);
+}
+
+TEST_F(WebOffline, TheUsersOwnEngineSwitchesUndoNoneOfIt) {
+  if (std::getenv(kInsideVariable)) return Inside(true);
+  RunInNamespace("TheUsersOwnEngineSwitchesUndoNoneOfIt", kUsersSwitches);
 }
 
 }  // namespace

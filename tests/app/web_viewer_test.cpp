@@ -2,6 +2,8 @@
 // from the page's own script), an MHT with an embedded PNG (title, and its pixels in a grab of the
 // view; scripts do not run in MHT documents), a name with "#", "%" and "?", and a loopback
 // listener that no http:// request reaches.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -128,19 +130,64 @@ open(sys.argv[2], 'wb').write(page.as_bytes())
   EXPECT_EQ(test::ReadFile(mht), bytes);
 }
 
-// A "Save as..." that cannot write its file says so.
+// The copies of LF MHT files are kept in a folder named by the process, which goes with the
+// window; one that a killed program left goes at the next start, and one of a program still
+// running stays.
+TEST_F(WebPanelTest, CopiesOfAKilledProgramGoAtTheNextStart) {
+  const auto temp = work / "tmp";
+  const auto left = temp / "kavelin-web-4194305-Ab12Cd";  // above the kernel's highest process number
+  const auto running = temp / ("kavelin-web-" + std::to_string(::getppid()) + "-Ef34Gh");
+  for (const auto& folder : {left, running}) {
+    std::filesystem::create_directories(folder / "1");
+    test::WriteFile(folder / "1" / "page.mht", "copy");
+  }
+  struct TemporaryFolder {  // TMPDIR for this test only
+    explicit TemporaryFolder(const std::filesystem::path& path) : had(std::getenv("TMPDIR") != nullptr) {
+      if (had) old = std::getenv("TMPDIR");
+      ::setenv("TMPDIR", path.c_str(), 1);
+    }
+    ~TemporaryFolder() { had ? ::setenv("TMPDIR", old.c_str(), 1) : ::unsetenv("TMPDIR"); }
+    bool had;
+    std::string old;
+  } tmpdir(temp);
+  form.reset();
+  Start();
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_TRUE(std::filesystem::exists(running / "1" / "page.mht"));
+
+  std::string mht = test::Mht("<html><head><title>LF MHT</title></head><body>text</body></html>");
+  for (std::size_t at; (at = mht.find("\r\n")) != std::string::npos;) mht.erase(at, 1);
+  test::WriteFile(work / "lf.mht", mht);
+  ASSERT_TRUE(Load(work / "lf.mht"));
+  EXPECT_EQ(web->bs()->title(), "LF MHT");
+  const std::string ours = "kavelin-web-" + std::to_string(::getpid()) + "-";
+  std::vector<std::filesystem::path> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(temp)) {
+    if (entry.path().filename().string().starts_with(ours)) copies.push_back(entry.path());
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  form.reset();
+  EXPECT_FALSE(std::filesystem::exists(copies[0]));
+}
+
+// A "Save as..." that cannot write its file says so: one refused before the engine starts (a
+// folder that is a file: even root cannot write there), and one that the engine stops (a name
+// longer than the file system allows).
 TEST_F(WebPanelTest, AFailedSaveAsIsReported) {
   test::WriteFile(work / "page.html", "<html><head><title>To save</title></head><body>text</body></html>");
   ASSERT_TRUE(Load(work / "page.html"));
   test::WriteFile(work / "a file", "not a folder");
-  const auto target = work / "a file" / "saved.mht";  // a folder that is a file: even root cannot write there
-  web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
-  web->ToolButton87Click();
-  ASSERT_TRUE(WaitFor([&] { return !messages.empty(); }, 15000));
-  EXPECT_EQ(messages[0].caption, "Save as");
-  EXPECT_TRUE(messages[0].text.contains("could not be saved")) << messages[0].text.toStdString();
-  EXPECT_TRUE(messages[0].text.contains(QString::fromStdString(target.string()))) << messages[0].text.toStdString();
-  EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+  for (const auto& target : {work / "a file" / "saved.mht", work / (std::string(300, 'x') + ".mht")}) {
+    SCOPED_TRACE(target.string());
+    messages.clear();
+    web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
+    web->ToolButton87Click();
+    ASSERT_TRUE(WaitFor([&] { return !messages.empty(); }, 15000));
+    EXPECT_EQ(messages[0].caption, "Save as");
+    EXPECT_TRUE(messages[0].text.contains("could not be saved")) << messages[0].text.toStdString();
+    EXPECT_TRUE(messages[0].text.contains(QString::fromStdString(target.string()))) << messages[0].text.toStdString();
+    EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+  }
   // A save that works says nothing.
   messages.clear();
   web->AskSaveName = [&](const QString&, const QString&, const QString&) {
@@ -153,6 +200,47 @@ TEST_F(WebPanelTest, AFailedSaveAsIsReported) {
   }));
   QTest::qWait(300);
   EXPECT_TRUE(messages.empty());
+}
+
+// A "Save as..." over a file that the user may replace but not write (read-only, in a folder of
+// theirs) puts the whole page in its place, with the file's permissions; no part is left beside
+// it. (The engine by itself removed such a file and then failed.) Run as a user who is not the
+// superuser, for whom the file's permissions hold.
+TEST_F(WebPanelTest, SaveAsOverAReadOnlyFileReplacesItWhole) {
+  constexpr char kName[] = "WebPanelTest.SaveAsOverAReadOnlyFileReplacesItWhole";
+  if (::geteuid() == 0) {
+    KAVELIN_REQUIRE_TOOL("setpriv");
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::vector<std::string> as_user = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "HOME=/tmp"};
+    auto probe = as_user;
+    probe.insert(probe.end(), {"test", "-x", self});
+    if (test::RunTool(probe).exit_code != 0) GTEST_SKIP() << "user 65534 cannot run " << self;
+    auto run = as_user;
+    run.insert(run.end(), {self, std::string("--gtest_filter=") + kName});
+    const auto ran = test::RunTool(run);
+    EXPECT_EQ(ran.exit_code, 0) << ran.output;
+    EXPECT_NE(ran.output.find("[  PASSED  ] 1 test"), std::string::npos) << ran.output;
+    return;
+  }
+  test::WriteFile(work / "page.html", "<html><head><title>Saved over</title></head><body>text</body></html>");
+  ASSERT_TRUE(Load(work / "page.html"));
+  const auto target = work / "old.mht";
+  test::WriteFile(target, "the old file");
+  std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
+  web->ToolButton87Click();
+  ASSERT_TRUE(WaitFor([&] {
+    return !messages.empty() || (std::filesystem::exists(target) && test::ReadFile(target).find("</html>") != std::string::npos);
+  }, 15000)) << (std::filesystem::exists(target) ? "the old file stayed" : "the file went");
+  for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
+  const std::string saved = test::ReadFile(target);
+  EXPECT_NE(saved.find("multipart/related"), std::string::npos);
+  EXPECT_NE(saved.find("<title>Saved over</title>"), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(target).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  for (const auto& entry : std::filesystem::directory_iterator(work.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".kavelin-save-"), std::string::npos) << entry.path();
+  }
 }
 
 // Nothing leaves the machine: a listener on the loopback sees no request from a page that asks

@@ -9,12 +9,14 @@
 #include <QImage>
 #include <QMimeData>
 #include <QPixmap>
+#include <QTableView>
 #include <chrono>
 
 #include "platform/qt/file_clipboard.h"
 #include "platform/qt/shell_list.h"
 #include "platform/qt/thumbnails.h"
 #include "tests/support/gui_support.h"
+#include "tests/support/sort_arrow.h"
 
 namespace kavelin {
 namespace {
@@ -59,6 +61,28 @@ TEST_F(ShellListTest, FoldersFirstThenNamesAndFillComplete) {
   before = fills;
   list.SetFolder(QString::fromStdString(work.path().string()));
   EXPECT_TRUE(WaitFor([&] { return fills > before; }));
+}
+
+// The details view's arrow points up over the smallest first and down over the largest first,
+// as the archive list's does.
+TEST_F(ShellListTest, TheSortArrowShowsTheRowsOrder) {
+  test::WriteFile(work / "small.txt", "1");
+  test::WriteFile(work / "large.txt", std::string(5000, 'x'));
+  ShellList list;
+  list.resize(600, 300);
+  list.show();
+  List(list, 2);
+  auto* details = list.findChild<QTableView*>();
+  ASSERT_NE(details, nullptr);
+  QHeaderView* header = details->horizontalHeader();
+  EXPECT_TRUE(WaitFor([&] { return Names(list) == QStringList({"large.txt", "small.txt"}); }));
+  EXPECT_EQ(test::ArrowDirection(header, 0), 1);
+  details->sortByColumn(1, Qt::AscendingOrder);  // by size
+  EXPECT_TRUE(WaitFor([&] { return Names(list) == QStringList({"small.txt", "large.txt"}); }));
+  EXPECT_EQ(test::ArrowDirection(header, 1), 1);
+  details->sortByColumn(1, Qt::DescendingOrder);
+  EXPECT_TRUE(WaitFor([&] { return Names(list) == QStringList({"large.txt", "small.txt"}); }));
+  EXPECT_EQ(test::ArrowDirection(header, 1), -1);
 }
 
 TEST_F(ShellListTest, FilterKeepsFoldersAndIgnoresLetterCase) {
