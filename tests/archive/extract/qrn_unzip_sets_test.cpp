@@ -264,6 +264,69 @@ TEST(UnZipSets, EveryMethodAndCipherGoesOnInTheNextVolume) {
   }
 }
 
+// Where the data of entry `name` begin in a ZIP: after its local header, name and extra field.
+std::size_t DataStart(const std::string& zip, const std::string& name) {
+  const std::string z = ReadFile(zip);
+  for (std::size_t at = z.find("PK\x03\x04"); at != std::string::npos; at = z.find("PK\x03\x04", at + 4)) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(z.data() + at);
+    const std::size_t nl = p[26] | p[27] << 8, el = p[28] | p[29] << 8;
+    if (z.compare(at + 30, nl, name) == 0) return at + 30 + nl + el;
+  }
+  return std::string::npos;
+}
+
+// The first volume of `zip --out -s 64k` holds the marker and the first 65,532 bytes of the
+// archive. A first stored file of the right size puts the end of that volume 8 bytes into the
+// cipher header of the second entry, the only enciphered one; the first password tried fails, so
+// the next is tried on the same header.
+TEST(UnZipSets, ACipherHeaderBrokenByAVolumeEndServesEveryPasswordTried) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  KAVELIN_REQUIRE_TOOL("7z");
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  fs::create_directories(src);
+  std::string second;
+  for (int i = 0; i < 300; ++i) second += "the second file, whose cipher header the volume end breaks\n";
+  WriteFile(src + "/b.txt", second);
+  struct Case {
+    const char* name;
+    const char* make;  // run in the source tree; OUT is the archive
+  };
+  const Case cases[] = {
+      {"AES-256", "7z a -bd -tzip -mx0 OUT a.bin && 7z a -bd -tzip -mx0 -mem=AES256 -psecret OUT b.txt"},
+      {"ZipCrypto", "zip -q -0 OUT a.bin && zip -q -0 -P secret OUT b.txt"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = t.path() + "/c" + std::to_string(n++);
+    fs::create_directories(base + "/set");
+    std::string make = c.make;
+    for (std::size_t p; (p = make.find("OUT")) != std::string::npos;) make.replace(p, 3, base + "/whole.zip");
+    // The first file's size moves the second entry's data byte for byte.
+    std::size_t first = 60000;
+    for (int round = 0; round < 3; ++round) {
+      WriteFile(src + "/a.bin", std::string(first, 'a'));
+      fs::remove(base + "/whole.zip");
+      ASSERT_EQ(Sh("cd " + src + " && " + make), 0);
+      const std::size_t at = DataStart(base + "/whole.zip", "b.txt");
+      ASSERT_NE(at, std::string::npos);
+      if (at + 8 == 65532) break;
+      first = first + 65532 - 8 - at;
+    }
+    ASSERT_EQ(DataStart(base + "/whole.zip", "b.txt") + 8, 65532u);
+    ASSERT_EQ(Sh("zip -q " + base + "/whole.zip --out " + base + "/set/s.zip -s 64k"), 0);
+    ASSERT_EQ(fs::file_size(base + "/set/s.z01"), 65536u);
+    TUnZip z;
+    z.Passwords = {"secret"};
+    const Outcome r = ExtractSet(z, base + "/set/s.zip", base + "/out", "wrong");
+    EXPECT_TRUE(AllOk(r));
+    for (const auto& [name, line] : r.lines) EXPECT_TRUE(line.ok) << name << ": " << line.message;
+    EXPECT_FALSE(r.stopped);
+    EXPECT_TRUE(fs::exists(base + "/out/b.txt") && ReadFile(base + "/out/b.txt") == second);
+  }
+}
+
 // A spanned set in a fake removable drive: every disk's file has the same name, the disk in the
 // drive is told by its label.
 class Drive {
