@@ -588,6 +588,9 @@ std::int64_t Detector::GetCentralDirOffset() {
   }
 
   if (found) {
+    // All ones stands for the ZIP64 record's offset; zip writing -fz to a pipe leaves that record
+    // out, and the directory's offset is then the place where it lies.
+    if (!end64 && !q_.HeadFlag.Contains(htEnding64) && stored == 0xFFFFFFFFu) stored = static_cast<std::uint64_t>(d);
     // Stored offsets count from the archive's own start; the shift is what lies in front of it.
     q_.OffsetShift = d - static_cast<std::int64_t>(stored);
     q_.HeadFlag.Include(htCentral);

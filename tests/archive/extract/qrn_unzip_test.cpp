@@ -392,6 +392,27 @@ TEST(UnZip, ATruncatedArchiveWithDataDescriptorsIsScanned) {
   }
 }
 
+// zip writing -fz to a pipe gives the directory's offset as all ones, the mark of an offset kept
+// in the ZIP64 end record, and writes no such record. bsdtar reading the archive from a pipe
+// extracts it whole; so do we, from the directory that stands right before the end record.
+TEST(UnZip, APipedZip64ArchiveWithoutItsZip64EndRecordIsReadWhole) {
+  KAVELIN_REQUIRE_TOOL("bsdtar");
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  MakeTree(src);
+  const std::string zip = t.path() + "/piped.zip";
+  ASSERT_EQ(Sh("cd " + src + " && zip -qr -fz - . | cat > " + zip), 0);
+  const std::string z = ReadFile(zip);
+  ASSERT_EQ(z.substr(z.size() - 6, 4), std::string(4, '\xFF'));
+  ASSERT_EQ(z.find("PK\x06\x06"), std::string::npos);
+  fs::create_directories(t.path() + "/theirs");
+  ASSERT_EQ(Sh("cd " + t.path() + "/theirs && cat " + zip + " | bsdtar -xf -"), 0);
+  const auto lines = Extract(zip, t.path() + "/ours", "");
+  EXPECT_EQ(lines.size(), 9u);
+  ExpectAllOk(lines, "zip -fz to a pipe");
+  ExpectSameTree(t.path() + "/ours", t.path() + "/theirs", "zip -fz to a pipe");
+}
+
 TEST(UnZip, MethodsWeDoNotDecodeLeaveNothingAndTheRestGoesOn) {
   TempDir t;
   const std::string src = t.path() + "/src";
