@@ -102,8 +102,9 @@ class ZipReader : public KindReader {
       declared_ = n;
       SetDeclaredEntries(n);
     }
-    // An archive of nothing but its ending record is an empty archive, not a damaged one.
-    if (!q.HeadFlag.Contains(htCentral) && has_ending && declared_ == 0) return false;
+    // An archive of nothing but its ending record is an empty archive, not a damaged one (a
+    // directory of some size is there to be read, whatever the count says).
+    if (!q.HeadFlag.Contains(htCentral) && has_ending && declared_ == 0 && dir_.Size == 0) return false;
     if (!q.HeadFlag.Contains(htCentral)) {
       // Nothing but an ending record of no entries where the first header would be.
       std::uint8_t end_record[TEnd::kSize];
@@ -163,7 +164,7 @@ class ZipReader : public KindReader {
     const std::int64_t start = pos;
     bool enciphered = false;
     if (TRegisterQuarn::VerSig(hdr.U32(0), htCentral, enciphered) != htCentral) {
-      if (records_ == 0 && declared_ != 0) Fail(msg::BadFileHeader);
+      if (records_ == 0 && (declared_ != 0 || dir_.Size > 0)) Fail(msg::BadFileHeader);
       End();
       return;
     }

@@ -44,6 +44,7 @@ struct TZipSetDirectory {
   std::int64_t Offset = 0;      // its position on that disk
   std::uint32_t LastDisk = 0;   // the disk of the ending record
   std::int64_t Entries = -1;    // the entries of the whole set; -1 without an ending record
+  std::int64_t Size = 0;        // the directory's bytes, over all its disks
 };
 TZipSetDirectory ZipSetDirectory(const TRegisterQuarn& Q);
 

@@ -331,9 +331,11 @@ std::size_t TUnZip::BuildHeadArray() {
   }
   // A directory that ended before its last record (a damaged header, a disk that could not be
   // read) is no whole archive, though its entries read so far are extracted. Writers without
-  // ZIP64 records keep the count modulo 65,536.
+  // ZIP64 records keep the count modulo 65,536. A directory of some size without a record is
+  // damaged, whatever the count says.
   if (!GetCancel() && dir.Entries >= 0 &&
-      (walked < dir.Entries || (!clean_end && walked % 65536 != dir.Entries % 65536)))
+      (walked < dir.Entries || (!clean_end && walked % 65536 != dir.Entries % 65536) ||
+       (walked == 0 && dir.Size > 0)))
     RaiseErrorStr(GetArchiveFile(), "", VolumeName, msg::BadFileHeader);
   Timer.Resume();
   return HeaderList.Count();

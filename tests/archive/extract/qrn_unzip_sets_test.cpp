@@ -207,6 +207,45 @@ TEST(UnZipSets, ADirectoryThatSpansVolumesIsReadWhole) {
       EXPECT_EQ(r.archive_reports, std::vector<int>{msg::BadFileHeader});
     }
   }
+
+  // An ending record that counts no entries does not make a set empty: the directory it places
+  // is read all the same, and one where no record stands is damaged.
+  for (const bool on_first_volume : {false, true}) {
+    SCOPED_TRACE(on_first_volume ? "no entries, the directory on the first volume" : "no entries");
+    const std::string dir = t.path() + "/count" + std::to_string(on_first_volume);
+    fs::create_directories(dir);
+    for (const std::string& v : volumes) fs::copy_file(v, dir + "/" + fs::path(v).filename().string());
+    std::string last = ReadFile(dir + "/split.zip");
+    const std::size_t at = last.size() - 22;
+    for (int i = 8; i < 12; ++i) last[at + i] = 0;  // the entries on this disk and in all
+    if (on_first_volume) last[at + 6] = last[at + 7] = 0;
+    WriteFile(dir + "/split.zip", last);
+    TUnZip z;
+    const Outcome r = ExtractSet(z, dir + "/split.zip", "");
+    TQuarn q;
+    q.FileSpec = {"*.*"};
+    int rows = 0;
+    std::vector<int> reports;
+    q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) { ++rows; };
+    q.OnError = [&](TRegisterQuarn&, const std::string&, const std::string&, const std::string&, int code) {
+      reports.push_back(code);
+    };
+    q.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool exists, bool& cancel) { cancel = !exists; };
+    q.SetArchiveFile(dir + "/split.zip");
+    q.Activate();
+    if (on_first_volume) {
+      EXPECT_TRUE(r.lines.empty());
+      EXPECT_EQ(r.archive_reports, std::vector<int>{msg::BadFileHeader});
+      EXPECT_EQ(rows, 0);
+      EXPECT_EQ(reports, std::vector<int>{msg::BadFileHeader});
+    } else {
+      EXPECT_EQ(r.lines.size(), 3030u);
+      EXPECT_TRUE(AllOk(r));
+      EXPECT_TRUE(r.archive_reports.empty());
+      EXPECT_EQ(rows, 3000);
+      EXPECT_TRUE(reports.empty());
+    }
+  }
 }
 
 // zip --out -s copies each entry's data as it stands, so a split set may hold any method and any
