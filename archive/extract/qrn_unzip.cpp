@@ -417,9 +417,15 @@ void TUnZip::ProcessHeaders(TStream32&, bool recovery) {
     const TUnBaseFileInfo& info = HeaderList.FileLocationData(i);
     // The disk or volume of the entry's local header; a refused one ends the extraction.
     if (split_ && !GoToDisk(info.DiskNumber, info.HeaderPos)) break;
-    const auto& block = HeaderList.ExtraData(i);
     EntryHeader e;
     e.header_pos = info.HeaderPos;
+    // zip --out -s starts a new volume with a header that would not fit whole in the one before,
+    // but gives the header the place where that volume ends.
+    if (split_ && e.header_pos > 0 && e.header_pos == cur_->GetSize() && cur_disk_ + 1 < total_disks_) {
+      if (!GoToDisk(cur_disk_ + 1, 0)) break;
+      e.header_pos = 0;
+    }
+    const auto& block = HeaderList.ExtraData(i);
     e.ext_attr = info.ExternalAttr;
     if (!recovery && block.size() >= kCentralSize + 16) {
       TCentral c;

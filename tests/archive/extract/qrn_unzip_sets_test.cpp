@@ -303,15 +303,49 @@ TEST(UnZipSets, EveryMethodAndCipherGoesOnInTheNextVolume) {
   }
 }
 
-// Where the data of entry `name` begin in a ZIP: after its local header, name and extra field.
-std::size_t DataStart(const std::string& zip, const std::string& name) {
+// Where the local header of entry `name` begins in a ZIP, or where its data begin (after its
+// local header, name and extra field).
+std::size_t LocalStart(const std::string& zip, const std::string& name, bool data = false) {
   const std::string z = ReadFile(zip);
   for (std::size_t at = z.find("PK\x03\x04"); at != std::string::npos; at = z.find("PK\x03\x04", at + 4)) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(z.data() + at);
     const std::size_t nl = p[26] | p[27] << 8, el = p[28] | p[29] << 8;
-    if (z.compare(at + 30, nl, name) == 0) return at + 30 + nl + el;
+    if (z.compare(at + 30, nl, name) == 0) return data ? at + 30 + nl + el : at;
   }
   return std::string::npos;
+}
+std::size_t DataStart(const std::string& zip, const std::string& name) { return LocalStart(zip, name, true); }
+
+// zip --out -s begins a new volume with a local header that would not fit whole in the one before,
+// and records the header at the place where that volume ends.
+TEST(UnZipSets, ALocalHeaderMovedToTheNextVolumeIsFoundThere) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  fs::create_directories(src);
+  fs::create_directories(t.path() + "/set");
+  WriteFile(src + "/b.txt", "the second file, whose header does not fit in the first volume\n");
+  // The first stored file's size puts the second header 10 bytes before the first volume's end.
+  std::size_t first = 60000;
+  for (int round = 0; round < 3; ++round) {
+    WriteFile(src + "/a.bin", std::string(first, 'a'));
+    fs::remove(t.path() + "/whole.zip");
+    ASSERT_EQ(Sh("cd " + src + " && zip -q -0 " + t.path() + "/whole.zip a.bin b.txt"), 0);
+    const std::size_t at = LocalStart(t.path() + "/whole.zip", "b.txt");
+    ASSERT_NE(at, std::string::npos);
+    if (at + 10 == 65532) break;
+    first = first + 65532 - 10 - at;
+  }
+  ASSERT_EQ(LocalStart(t.path() + "/whole.zip", "b.txt") + 10, 65532u);
+  ASSERT_EQ(Sh("zip -q " + t.path() + "/whole.zip --out " + t.path() + "/set/s.zip -s 64k"), 0);
+  ASSERT_LT(fs::file_size(t.path() + "/set/s.z01"), 65536u);
+  ASSERT_EQ(ReadFile(t.path() + "/set/s.zip").substr(0, 4), "PK\x03\x04");
+  TUnZip z;
+  const Outcome r = ExtractSet(z, t.path() + "/set/s.zip", t.path() + "/out");
+  EXPECT_EQ(r.lines.size(), 2u);
+  for (const auto& [name, line] : r.lines) EXPECT_TRUE(line.ok) << name << ": " << line.message;
+  EXPECT_FALSE(r.stopped);
+  ExpectSameTree(t.path() + "/out", src, "a header moved to the next volume");
 }
 
 // The first volume of `zip --out -s 64k` holds the marker and the first 65,532 bytes of the
