@@ -314,7 +314,27 @@ std::size_t LocalStart(const std::string& zip, const std::string& name, bool dat
   }
   return std::string::npos;
 }
-std::size_t DataStart(const std::string& zip, const std::string& name) { return LocalStart(zip, name, true); }
+
+// The first volume of `zip --out -s 64k` holds the marker and the first 65,532 bytes of the
+// archive. Makes `archive` by `make` (run in `src`, OUT the archive) with a first stored file
+// src/a.bin of the size that puts the local header of b.txt (or its data) `before` bytes ahead
+// of that point: the first file's size moves what follows it byte for byte.
+bool MakeWithSecondEntryAt(const std::string& src, const std::string& make, const std::string& archive,
+                           bool data, std::size_t before) {
+  std::string cmd = make;
+  for (std::size_t p; (p = cmd.find("OUT")) != std::string::npos;) cmd.replace(p, 3, archive);
+  std::size_t first = 60000;
+  for (int round = 0; round < 3; ++round) {
+    WriteFile(src + "/a.bin", std::string(first, 'a'));
+    fs::remove(archive);
+    if (Sh("cd " + src + " && " + cmd) != 0) return false;
+    const std::size_t at = LocalStart(archive, "b.txt", data);
+    if (at == std::string::npos) return false;
+    if (at + before == 65532) return true;
+    first = first + 65532 - before - at;
+  }
+  return false;
+}
 
 // zip --out -s begins a new volume with a local header that would not fit whole in the one before,
 // and records the header at the place where that volume ends.
@@ -325,18 +345,8 @@ TEST(UnZipSets, ALocalHeaderMovedToTheNextVolumeIsFoundThere) {
   fs::create_directories(src);
   fs::create_directories(t.path() + "/set");
   WriteFile(src + "/b.txt", "the second file, whose header does not fit in the first volume\n");
-  // The first stored file's size puts the second header 10 bytes before the first volume's end.
-  std::size_t first = 60000;
-  for (int round = 0; round < 3; ++round) {
-    WriteFile(src + "/a.bin", std::string(first, 'a'));
-    fs::remove(t.path() + "/whole.zip");
-    ASSERT_EQ(Sh("cd " + src + " && zip -q -0 " + t.path() + "/whole.zip a.bin b.txt"), 0);
-    const std::size_t at = LocalStart(t.path() + "/whole.zip", "b.txt");
-    ASSERT_NE(at, std::string::npos);
-    if (at + 10 == 65532) break;
-    first = first + 65532 - 10 - at;
-  }
-  ASSERT_EQ(LocalStart(t.path() + "/whole.zip", "b.txt") + 10, 65532u);
+  // The second header begins 10 bytes before the first volume's end.
+  ASSERT_TRUE(MakeWithSecondEntryAt(src, "zip -q -0 OUT a.bin b.txt", t.path() + "/whole.zip", false, 10));
   ASSERT_EQ(Sh("zip -q " + t.path() + "/whole.zip --out " + t.path() + "/set/s.zip -s 64k"), 0);
   ASSERT_LT(fs::file_size(t.path() + "/set/s.z01"), 65536u);
   ASSERT_EQ(ReadFile(t.path() + "/set/s.zip").substr(0, 4), "PK\x03\x04");
@@ -348,10 +358,9 @@ TEST(UnZipSets, ALocalHeaderMovedToTheNextVolumeIsFoundThere) {
   ExpectSameTree(t.path() + "/out", src, "a header moved to the next volume");
 }
 
-// The first volume of `zip --out -s 64k` holds the marker and the first 65,532 bytes of the
-// archive. A first stored file of the right size puts the end of that volume 8 bytes into the
-// cipher header of the second entry, the only enciphered one; the first password tried fails, so
-// the next is tried on the same header.
+// The first volume of `zip --out -s 64k` ends 8 bytes into the cipher header of the second entry,
+// the only enciphered one; the first password tried fails, so the next is tried on the same
+// header.
 TEST(UnZipSets, ACipherHeaderBrokenByAVolumeEndServesEveryPasswordTried) {
   KAVELIN_REQUIRE_TOOL("zip");
   KAVELIN_REQUIRE_TOOL("7z");
@@ -374,20 +383,7 @@ TEST(UnZipSets, ACipherHeaderBrokenByAVolumeEndServesEveryPasswordTried) {
     SCOPED_TRACE(c.name);
     const std::string base = t.path() + "/c" + std::to_string(n++);
     fs::create_directories(base + "/set");
-    std::string make = c.make;
-    for (std::size_t p; (p = make.find("OUT")) != std::string::npos;) make.replace(p, 3, base + "/whole.zip");
-    // The first file's size moves the second entry's data byte for byte.
-    std::size_t first = 60000;
-    for (int round = 0; round < 3; ++round) {
-      WriteFile(src + "/a.bin", std::string(first, 'a'));
-      fs::remove(base + "/whole.zip");
-      ASSERT_EQ(Sh("cd " + src + " && " + make), 0);
-      const std::size_t at = DataStart(base + "/whole.zip", "b.txt");
-      ASSERT_NE(at, std::string::npos);
-      if (at + 8 == 65532) break;
-      first = first + 65532 - 8 - at;
-    }
-    ASSERT_EQ(DataStart(base + "/whole.zip", "b.txt") + 8, 65532u);
+    ASSERT_TRUE(MakeWithSecondEntryAt(src, c.make, base + "/whole.zip", true, 8));
     ASSERT_EQ(Sh("zip -q " + base + "/whole.zip --out " + base + "/set/s.zip -s 64k"), 0);
     ASSERT_EQ(fs::file_size(base + "/set/s.z01"), 65536u);
     TUnZip z;
