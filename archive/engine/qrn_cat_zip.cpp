@@ -84,6 +84,11 @@ class ZipReader : public KindReader {
     if (spread) {
       if (!OpenDisk(dir_.FirstDisk, dir_.Offset)) return false;
       pos = dir_.Offset;
+      // zip --out -s places a directory that begins a volume at the end of the one before.
+      if (pos >= end && disk_ < dir_.LastDisk) {
+        if (!OpenDisk(disk_ + 1, 0)) return false;
+        pos = 0;
+      }
     }
     // The archive comment, as the directory search found it.
     if (q.ArchiveComment) {

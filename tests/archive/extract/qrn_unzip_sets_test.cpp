@@ -317,10 +317,10 @@ std::size_t LocalStart(const std::string& zip, const std::string& name, bool dat
 
 // The first volume of `zip --out -s 64k` holds the marker and the first 65,532 bytes of the
 // archive. Makes `archive` by `make` (run in `src`, OUT the archive) with a first stored file
-// src/a.bin of the size that puts the local header of b.txt (or its data) `before` bytes ahead
-// of that point: the first file's size moves what follows it byte for byte.
-bool MakeWithSecondEntryAt(const std::string& src, const std::string& make, const std::string& archive,
-                           bool data, std::size_t before) {
+// src/a.bin of the size that puts the place `where` finds in the archive `before` bytes ahead of
+// that point: the first file's size moves what follows it byte for byte.
+bool MakeWithPlaceAt(const std::string& src, const std::string& make, const std::string& archive,
+                     const std::function<std::size_t(const std::string&)>& where, std::size_t before) {
   std::string cmd = make;
   for (std::size_t p; (p = cmd.find("OUT")) != std::string::npos;) cmd.replace(p, 3, archive);
   std::size_t first = 60000;
@@ -328,7 +328,7 @@ bool MakeWithSecondEntryAt(const std::string& src, const std::string& make, cons
     WriteFile(src + "/a.bin", std::string(first, 'a'));
     fs::remove(archive);
     if (Sh("cd " + src + " && " + cmd) != 0) return false;
-    const std::size_t at = LocalStart(archive, "b.txt", data);
+    const std::size_t at = where(archive);
     if (at == std::string::npos) return false;
     if (at + before == 65532) return true;
     first = first + 65532 - before - at;
@@ -336,26 +336,49 @@ bool MakeWithSecondEntryAt(const std::string& src, const std::string& make, cons
   return false;
 }
 
-// zip --out -s begins a new volume with a local header that would not fit whole in the one before,
-// and records the header at the place where that volume ends.
-TEST(UnZipSets, ALocalHeaderMovedToTheNextVolumeIsFoundThere) {
+// zip --out -s begins a new volume with a local header, or the directory, that would not fit
+// whole in the one before, and records its place as the end of that volume.
+TEST(UnZipSets, AHeaderMovedToTheNextVolumeIsFoundThere) {
   KAVELIN_REQUIRE_TOOL("zip");
+  struct Case {
+    const char* name;
+    std::function<std::size_t(const std::string&)> where;
+  };
+  const Case cases[] = {
+      {"a local header", [](const std::string& zip) { return LocalStart(zip, "b.txt"); }},
+      {"the directory", [](const std::string& zip) { return ReadFile(zip).find("PK\x01\x02"); }},
+  };
   TempDir t;
   const std::string src = t.path() + "/src";
   fs::create_directories(src);
-  fs::create_directories(t.path() + "/set");
-  WriteFile(src + "/b.txt", "the second file, whose header does not fit in the first volume\n");
-  // The second header begins 10 bytes before the first volume's end.
-  ASSERT_TRUE(MakeWithSecondEntryAt(src, "zip -q -0 OUT a.bin b.txt", t.path() + "/whole.zip", false, 10));
-  ASSERT_EQ(Sh("zip -q " + t.path() + "/whole.zip --out " + t.path() + "/set/s.zip -s 64k"), 0);
-  ASSERT_LT(fs::file_size(t.path() + "/set/s.z01"), 65536u);
-  ASSERT_EQ(ReadFile(t.path() + "/set/s.zip").substr(0, 4), "PK\x03\x04");
-  TUnZip z;
-  const Outcome r = ExtractSet(z, t.path() + "/set/s.zip", t.path() + "/out");
-  EXPECT_EQ(r.lines.size(), 2u);
-  for (const auto& [name, line] : r.lines) EXPECT_TRUE(line.ok) << name << ": " << line.message;
-  EXPECT_FALSE(r.stopped);
-  ExpectSameTree(t.path() + "/out", src, "a header moved to the next volume");
+  WriteFile(src + "/b.txt", "the second file\n");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = t.path() + "/c" + std::to_string(n++);
+    fs::create_directories(base + "/set");
+    // It begins 10 bytes before the first volume's end.
+    ASSERT_TRUE(MakeWithPlaceAt(src, "zip -q -0 -X OUT a.bin b.txt", base + "/whole.zip", c.where, 10));
+    ASSERT_EQ(Sh("zip -q " + base + "/whole.zip --out " + base + "/set/s.zip -s 64k"), 0);
+    ASSERT_LT(fs::file_size(base + "/set/s.z01"), 65536u);
+    TUnZip z;
+    const Outcome r = ExtractSet(z, base + "/set/s.zip", base + "/out");
+    EXPECT_EQ(r.lines.size(), 2u);
+    for (const auto& [name, line] : r.lines) EXPECT_TRUE(line.ok) << name << ": " << line.message;
+    EXPECT_FALSE(r.stopped);
+    EXPECT_TRUE(r.archive_reports.empty());
+    ExpectSameTree(base + "/out", src, c.name);
+    TQuarn q;
+    q.FileSpec = {"*.*"};
+    int rows = 0, errors = 0;
+    q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) { ++rows; };
+    q.OnError = [&](TRegisterQuarn&, const std::string&, const std::string&, const std::string&, int) { ++errors; };
+    q.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool exists, bool& cancel) { cancel = !exists; };
+    q.SetArchiveFile(base + "/set/s.zip");
+    EXPECT_TRUE(q.Activate());
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(errors, 0);
+  }
 }
 
 // The first volume of `zip --out -s 64k` ends 8 bytes into the cipher header of the second entry,
@@ -383,7 +406,8 @@ TEST(UnZipSets, ACipherHeaderBrokenByAVolumeEndServesEveryPasswordTried) {
     SCOPED_TRACE(c.name);
     const std::string base = t.path() + "/c" + std::to_string(n++);
     fs::create_directories(base + "/set");
-    ASSERT_TRUE(MakeWithSecondEntryAt(src, c.make, base + "/whole.zip", true, 8));
+    ASSERT_TRUE(MakeWithPlaceAt(
+        src, c.make, base + "/whole.zip", [](const std::string& zip) { return LocalStart(zip, "b.txt", true); }, 8));
     ASSERT_EQ(Sh("zip -q " + base + "/whole.zip --out " + base + "/set/s.zip -s 64k"), 0);
     ASSERT_EQ(fs::file_size(base + "/set/s.z01"), 65536u);
     TUnZip z;
