@@ -268,16 +268,19 @@ class ZipReader : public KindReader {
     std::uint32_t crc = l.Crc();
     // Sizes and CRC left to a data descriptor (a streamed archive): taken from the descriptor
     // that closes the data, which is where the next header follows. Without one the entry's end
-    // is not known, and the walk ends after it.
+    // is not known, and the walk ends after it. A descriptor also follows data whose sizes the
+    // header gives.
     bool lost = false;
-    if ((flags & 8) && s.packed == 0) {
+    if (flags & 8) {
       TDataDescriptor d;
-      if (FindDataDescriptor(*stream, data_at, HasZip64Field(var + name_len, extra_len), d)) {
+      const bool wide = HasZip64Field(var + name_len, extra_len);
+      if (s.packed == 0 ? FindDataDescriptor(*stream, data_at, wide, d)
+                        : DataDescriptorAt(*stream, pos, s.packed, wide, d)) {
         crc = d.Crc;
         s.packed = d.PackedSize;
         s.unpacked = d.UnpackedSize;
         pos = d.End;
-      } else {
+      } else if (s.packed == 0) {
         lost = true;
       }
     }

@@ -374,12 +374,15 @@ std::size_t TUnZip::RecoveryBuildHeadArray(TStream32& s) {
     std::uint64_t unpacked = l.UncompressedSize(), packed = l.CompressedSize();
     ReadZip64(var.data() + nl, el, unpacked, packed, nullptr);
     const std::int64_t data_pos = pos + static_cast<std::int64_t>(kLocalSize + nl + el);
-    // Sizes kept in a data descriptor: taken from the descriptor that closes the data.
+    // Sizes kept in a data descriptor: taken from the descriptor that closes the data (which
+    // also follows data whose sizes the header gives).
     std::vector<std::uint8_t> descriptor;
     std::int64_t descriptor_end = -1;
-    if ((l.Flags() & 8) && packed == 0) {
+    if (l.Flags() & 8) {
       TDataDescriptor d;
-      if (FindDataDescriptor(s, data_pos, HasZip64Field(var.data() + nl, el), d)) {
+      const bool wide = HasZip64Field(var.data() + nl, el);
+      if (packed == 0 ? FindDataDescriptor(s, data_pos, wide, d)
+                      : DataDescriptorAt(s, data_pos + SafeSize(packed), packed, wide, d)) {
         packed = d.PackedSize;
         unpacked = d.UnpackedSize;
         descriptor_end = d.End;

@@ -356,14 +356,17 @@ TEST(UnZip, ATruncatedArchiveWithDataDescriptorsIsScanned) {
   struct Maker {
     const char* tool;
     const char* command;
+    const char* password = "";
   };
-  // (zip writing to a pipe with -fz: descriptors with 64-bit sizes.)
+  // (zip writing to a pipe with -fz: descriptors with 64-bit sizes; zip -P: descriptors after
+  // the enciphered entries, whose headers give their sizes as well.)
   const Maker makers[] = {{"bsdtar", "bsdtar --format zip -cf OUT text.txt dir/rand.bin dir/far.bin"},
                           {"jar", "jar cfM OUT text.txt dir/rand.bin dir/far.bin"},
-                          {"zip", "zip -q -fz - text.txt dir/rand.bin dir/far.bin | cat > OUT"}};
+                          {"zip", "zip -q -fz - text.txt dir/rand.bin dir/far.bin | cat > OUT"},
+                          {"zip", "zip -q -P secret OUT text.txt dir/rand.bin dir/far.bin", "secret"}};
   for (const Maker& m : makers) {
     SCOPED_TRACE(m.tool);
-    const std::string zip = t.path() + "/" + m.tool + ".zip";
+    const std::string zip = t.path() + "/" + m.tool + m.password + ".zip";
     std::string cmd = m.command;
     cmd.replace(cmd.find("OUT"), 3, zip);
     ASSERT_EQ(Sh("cd " + src + " && " + cmd), 0);
@@ -372,8 +375,8 @@ TEST(UnZip, ATruncatedArchiveWithDataDescriptorsIsScanned) {
     ASSERT_NE(central, std::string::npos);
     // Cut at the central directory: every entry whole.
     WriteFile(t.path() + "/cut.zip", whole.substr(0, central));
-    const std::string out = t.path() + "/out_" + m.tool;
-    auto lines = Extract(t.path() + "/cut.zip", out, "");
+    const std::string out = t.path() + "/out_" + m.tool + m.password;
+    auto lines = Extract(t.path() + "/cut.zip", out, m.password);
     for (const std::string& name : names) {
       ASSERT_TRUE(lines.count(name)) << name;
       EXPECT_TRUE(lines.at(name).ok) << name << ": " << lines.at(name).message;
@@ -381,7 +384,7 @@ TEST(UnZip, ATruncatedArchiveWithDataDescriptorsIsScanned) {
     }
     // Cut inside the last entry's data: it fails, the others are whole.
     WriteFile(t.path() + "/cut.zip", whole.substr(0, central - 1000));
-    lines = Extract(t.path() + "/cut.zip", out + "_short", "");
+    lines = Extract(t.path() + "/cut.zip", out + "_short", m.password);
     ASSERT_TRUE(lines.count("dir/far.bin"));
     EXPECT_FALSE(lines.at("dir/far.bin").ok);
     for (const std::string& name : {names[0], names[1]}) {
