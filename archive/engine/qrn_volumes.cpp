@@ -121,6 +121,16 @@ TRarSetPlace RarSetPlace(const std::string& Name) {
   return place;
 }
 
+std::string ZipSetLastVolumeName(const std::string& Name) {
+  const std::string ext = ExtOf(Name);
+  if (ext.size() < 4 || Lower(ext[1]) != 'z' ||
+      ext.find_first_not_of("0123456789", 2) != std::string::npos)
+    return {};
+  const std::string last =
+      FindVolumeFile(Name.substr(0, Name.size() - ext.size()) + (ext[1] == 'z' ? ".zip" : ".ZIP"));
+  return Exists(last) ? last : std::string();
+}
+
 std::string FindVolumeFile(const std::string& Built) {
   if (Built.empty() || Exists(Built)) return Built;
   const fs::path p(Built);

@@ -37,6 +37,11 @@ struct TRarSetPlace {
 };
 TRarSetPlace RarSetPlace(const std::string& Name);
 
+// The last volume of the ZIP split set that `Name` belongs to by its name ("x.z01", "x.z07"):
+// "x.zip" of the same folder, found in any letter case. Empty when `Name` is no such volume or
+// that file is not there.
+std::string ZipSetLastVolumeName(const std::string& Name);
+
 // Where the central directory of a ZIP set starts and what its ending records declare (the
 // ZIP64 record's values where the 16- and 32-bit fields are full). Disks count from 0.
 struct TZipSetDirectory {

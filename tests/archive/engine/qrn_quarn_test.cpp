@@ -405,7 +405,9 @@ TEST(QuarnZip, AStreamedArchiveCutBeforeItsDirectoryIsListedByItsDescriptors) {
     EXPECT_EQ(got[0], expected[0]);
     EXPECT_EQ(got[1], expected[1]);
     EXPECT_EQ(got[2].name, expected[2].name);
-    if (!m.sizes_in_header) EXPECT_TRUE(part.HasError(msg::ErrorReadingFile));
+    if (!m.sizes_in_header) {
+      EXPECT_TRUE(part.HasError(msg::ErrorReadingFile));
+    }
   }
 }
 
@@ -655,6 +657,29 @@ TEST(QuarnVolumes, ARarSetChosenAtALaterVolumeIsListedFromItsFirst) {
     for (const Row& r : l.rows)
       if (r.name == "big.bin") EXPECT_EQ(r.packed, 30000) << chosen;
     EXPECT_EQ(l.q.VolumesRead(), 3) << chosen;
+  }
+}
+
+// A ZIP split set chosen at a volume before the last is listed whole, from the last volume.
+TEST(QuarnVolumes, AZipSetChosenAtAnEarlierVolumeIsListedWhole) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  std::string noise(150000, '\0');
+  std::uint32_t x = 7;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  WriteFile(dir / "src" / "noise.bin", noise);
+  WriteFile(dir / "src" / "after.txt", "after\n");
+  ASSERT_EQ(kavelin::test::RunTool({"sh", "-c", "zip -q -s 64k ../set.zip noise.bin after.txt"}, (dir / "src").string())
+                .exit_code,
+            0);
+  ASSERT_TRUE(fs::exists(dir / "set.z02"));
+  const std::vector<std::string> whole = {"noise.bin", "after.txt"};
+  for (const char* chosen : {"set.zip", "set.z01", "set.z02"}) {
+    Listing l;
+    ASSERT_TRUE(l.List((dir / chosen).string())) << chosen;
+    EXPECT_EQ(l.Names(), whole) << chosen;
+    EXPECT_TRUE(l.errors.empty()) << chosen;
   }
 }
 

@@ -478,6 +478,12 @@ TEST(UnZip, MultiVolumeSetsOfZipSplit) {
     const auto lines = Extract(dir + "/a.zip", dir + "/ours", "", next_volume);
     ExpectAllOk(lines, level);
     ExpectSameTree(dir + "/ours", dir + "/theirs", std::string("zip -s ") + level);
+    // Chosen at a volume before the last, the set is read whole from the last one, as 7z does.
+    for (const char* chosen : {"a.z01", "a.z02"}) {
+      const std::string from = dir + "/from_" + chosen;
+      ExpectAllOk(Extract(dir + "/" + chosen, from, "", next_volume), chosen);
+      ExpectSameTree(from, dir + "/theirs", chosen);
+    }
     // A volume that is missing: the entry that needs it fails and leaves nothing.
     fs::rename(dir + "/a.z02", dir + "/gone");
     const auto cut = Extract(dir + "/a.zip", dir + "/cut", "", next_volume);
