@@ -167,37 +167,7 @@ TArchiveViewer::TArchiveViewer(ViewerHost& host, QWidget* parent, ExtractorFacto
   Quarn1_.FileSpec = {"*.*"};
   Quarn1_.RecurseDirs = true;
   Quarn1_.SeedHeaderKeys.SetDefaultKeys();
-  // An existing volume opens without a question; only a missing one is asked for.
-  Quarn1_.OnNextVolume = [this](TRegisterQuarn&, std::string& VolumeName, std::int32_t, bool FExists, bool& Cancel) {
-    Cancel = false;
-    if (FExists) return;
-    const QString expected = FromEngine(VolumeName);
-    const QString picked = qt_host_.Ask<QString>([this, expected] {
-      return CurrentPrompts().OpenFile(host_.MainWindow(), FromEngine(std::string(LoadStr(msg::NextVolumeInSet))),
-                                       expected);
-    }, QString());
-    if (picked.isEmpty()) {
-      Cancel = true;
-    } else {
-      VolumeName = ToEngine(picked);
-    }
-  };
-  // A ZIP set spanned over removable disks asks for its disks (the engine calls these only for a
-  // disk whose label says "PKBACK#"). Retry means the disk is in the drive.
-  auto ask_disk = [this](const std::string& text) {
-    return qt_host_.Ask<bool>([this, text] {
-      return CurrentPrompts().Retry(host_.MainWindow(), QCoreApplication::applicationName(), FromEngine(text));
-    }, false);
-  };
-  Quarn1_.OnGetZipFirstDisk = [ask_disk](TRegisterQuarn&, bool& Cancel) {
-    Cancel = !ask_disk(std::string(LoadStr(msg::InsertFirstDisk)));
-  };
-  Quarn1_.OnGetZipLastDisk = [ask_disk](TRegisterQuarn&, bool& Cancel) {
-    Cancel = !ask_disk(std::string(LoadStr(msg::InsertLastDisk)));
-  };
-  Quarn1_.OnGetZipNextDisk = [ask_disk](TRegisterQuarn&, const std::string& Disk, bool& Cancel) {
-    Cancel = !ask_disk(std::string(LoadStr(msg::NextVolumeInSet)) + ": " + Disk);
-  };
+  BindVolumePrompts(Quarn1_);
   UpdateCommands();
 }
 
@@ -377,9 +347,46 @@ PanelExtractor* TArchiveViewer::Extractor(ExtractorSlot slot) {
   return extractors_[n].get();
 }
 
+// The listing and every extraction ask alike for the next volume of a set and for the disks of a
+// spanned ZIP set.
+void TArchiveViewer::BindVolumePrompts(TZipCommon& c) {
+  // An existing volume opens without a question; only a missing one is asked for.
+  c.OnNextVolume = [this](TRegisterQuarn&, std::string& VolumeName, std::int32_t, bool FExists, bool& Cancel) {
+    Cancel = false;
+    if (FExists) return;
+    const QString expected = FromEngine(VolumeName);
+    const QString picked = qt_host_.Ask<QString>([this, expected] {
+      return CurrentPrompts().OpenFile(host_.MainWindow(), FromEngine(std::string(LoadStr(msg::NextVolumeInSet))),
+                                       expected);
+    }, QString());
+    if (picked.isEmpty()) {
+      Cancel = true;
+    } else {
+      VolumeName = ToEngine(picked);
+    }
+  };
+  // A ZIP set spanned over removable disks asks for its disks (the engine calls these only for a
+  // disk whose label says "PKBACK#"). Retry means the disk is in the drive.
+  auto ask_disk = [this](const std::string& text) {
+    return qt_host_.Ask<bool>([this, text] {
+      return CurrentPrompts().Retry(host_.MainWindow(), QCoreApplication::applicationName(), FromEngine(text));
+    }, false);
+  };
+  c.OnGetZipFirstDisk = [ask_disk](TRegisterQuarn&, bool& Cancel) {
+    Cancel = !ask_disk(std::string(LoadStr(msg::InsertFirstDisk)));
+  };
+  c.OnGetZipLastDisk = [ask_disk](TRegisterQuarn&, bool& Cancel) {
+    Cancel = !ask_disk(std::string(LoadStr(msg::InsertLastDisk)));
+  };
+  c.OnGetZipNextDisk = [ask_disk](TRegisterQuarn&, const std::string& Disk, bool& Cancel) {
+    Cancel = !ask_disk(std::string(LoadStr(msg::NextVolumeInSet)) + ": " + Disk);
+  };
+}
+
 void TArchiveViewer::BindExtractor(ExtractorSlot slot, PanelExtractor& extractor) {
   TZipCommon& c = extractor.Component();
   c.SetHost(&qt_host_);
+  BindVolumePrompts(c);
   auto last_percent = std::make_shared<int>(-1);
   c.OnProgress = [this, last_percent](TRegisterQuarn&, std::uint8_t, std::uint8_t ByArchive) {
     if (*last_percent == ByArchive) return;

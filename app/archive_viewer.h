@@ -98,6 +98,7 @@ class TArchiveViewer : public QObject, public ContentViewer {
   void RunPending();
   void UpdateCommands();
   PanelExtractor* Extractor(ExtractorSlot slot);
+  void BindVolumePrompts(archive::TZipCommon& c);
   void BindExtractor(ExtractorSlot slot, PanelExtractor& extractor);
   int SelectedRows() const;
   void SetBusyCursor(bool on);

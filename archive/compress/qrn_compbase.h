@@ -184,6 +184,10 @@ class TCustomCClass : public TZipCommon {
   TOnRecordDone OnRecordDone;
   std::function<void()> OnTempFileMoveBegin, OnTempFileMoveEnd;
 
+  // In mode 4, the header position of the entry being reported, in 64 bits (OnRead's Offset is
+  // its low 32 bits): the place of its local header in the archive.
+  std::int64_t EntryOffset() const { return fHeaderPos; }
+
   std::int32_t FilesAdded() const { return fAdded; }
   std::int32_t FilesSkipped() const { return fSkipped; }
   // Files that were to be added but could not be packed (reported; an entry they were to

@@ -210,6 +210,9 @@ bool TZipCompressor::ReadDirectory(TStream32& Archive) {
   auto disk_start = [&](std::uint32_t disk) { return fVolumes ? fVolumes->Start(disk) : 0; };
   if (cd_size > static_cast<std::uint64_t>(cd_end)) return damaged();
   const std::int64_t cd_pos = cd_end - static_cast<std::int64_t>(cd_size);
+  // All ones stands for the ZIP64 record's offset; zip writing -fz to a pipe leaves that record
+  // out, and the directory's offset is then the place where it lies.
+  if (!wide && cd_offset == kFull32) cd_offset = static_cast<std::uint64_t>(cd_pos - disk_start(cd_disk));
   // Where the offsets really point, less what they say (the program in front of a
   // self-extractor that counts its offsets without it).
   fShift = cd_pos - (disk_start(cd_disk) + static_cast<std::int64_t>(cd_offset));

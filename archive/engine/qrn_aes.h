@@ -143,6 +143,8 @@ class TqrnAES {
   std::int64_t qrnDecryptStream(std::int64_t count);
 
   bool Initialized() const { return fInitialized; }
+  // Where the data and the authentication code are read from from now on.
+  void SetInput(TStream32* input) { fInput = input; }
 
   // --- enciphering --------------------------------------------------------------------------
   // Draws a salt from a fresh random pool and writes salt and verifier to the output. False,

@@ -1,8 +1,11 @@
 // TZipCommon: output naming, the extract folder, and the small queries (archive extension,
 // attribute text, file-type name, method names, dates, cipher code).
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 
@@ -41,6 +44,25 @@ fs::path Resolved(const fs::path& p) {
   std::error_code ec;
   fs::path r = fs::weakly_canonical(p, ec);
   return ec ? p.lexically_normal() : r;
+}
+
+// Whether `folder` (lexically inside `base`) stays inside `base` once the folders that exist are
+// resolved. Folders below the base that are no links resolve where the base does: only a link
+// among them, or one that cannot be looked at, needs both resolved.
+bool ResolvesInside(const fs::path& folder, const fs::path& base) {
+  fs::path at = base;
+  for (const fs::path& part : folder.lexically_relative(base)) {
+    if (part.empty() || part == ".") continue;
+    at /= part;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return true;  // nothing further exists to lead out
+      return IsInside(Resolved(folder), Resolved(base));
+    }
+    if (S_ISLNK(st.st_mode)) return IsInside(Resolved(folder), Resolved(base));
+    if (!S_ISDIR(st.st_mode)) return true;
+  }
+  return true;
 }
 
 constexpr std::uint32_t kFirstDosDate = 0x00210020;  // 1980-01-01 00:01:00
@@ -108,7 +130,7 @@ bool OutputPathUnder(const std::string& ExtractDir, const std::string& Name, boo
   std::error_code ec;
   const fs::path base = fs::absolute(ExtractDir, ec).lexically_normal();
   const fs::path target = fs::absolute(result, ec).lexically_normal();
-  if (!IsInside(target, base) || !IsInside(Resolved(target.parent_path()), Resolved(base))) return false;
+  if (!IsInside(target, base) || !ResolvesInside(target.parent_path(), base)) return false;
   // A symbolic link already standing in the entry's own place is neither written through nor
   // given the entry's date and attributes: wherever it points, the entry is refused.
   std::string own = result;

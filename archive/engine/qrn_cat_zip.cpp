@@ -84,6 +84,11 @@ class ZipReader : public KindReader {
     if (spread) {
       if (!OpenDisk(dir_.FirstDisk, dir_.Offset)) return false;
       pos = dir_.Offset;
+      // zip --out -s places a directory that begins a volume at the end of the one before.
+      if (pos >= end && disk_ < dir_.LastDisk) {
+        if (!OpenDisk(disk_ + 1, 0)) return false;
+        pos = 0;
+      }
     }
     // The archive comment, as the directory search found it.
     if (q.ArchiveComment) {
@@ -102,8 +107,9 @@ class ZipReader : public KindReader {
       declared_ = n;
       SetDeclaredEntries(n);
     }
-    // An archive of nothing but its ending record is an empty archive, not a damaged one.
-    if (!q.HeadFlag.Contains(htCentral) && has_ending && declared_ == 0) return false;
+    // An archive of nothing but its ending record is an empty archive, not a damaged one (a
+    // directory of some size is there to be read, whatever the count says).
+    if (!q.HeadFlag.Contains(htCentral) && has_ending && declared_ == 0 && dir_.Size == 0) return false;
     if (!q.HeadFlag.Contains(htCentral)) {
       // Nothing but an ending record of no entries where the first header would be.
       std::uint8_t end_record[TEnd::kSize];
@@ -163,7 +169,7 @@ class ZipReader : public KindReader {
     const std::int64_t start = pos;
     bool enciphered = false;
     if (TRegisterQuarn::VerSig(hdr.U32(0), htCentral, enciphered) != htCentral) {
-      if (records_ == 0 && declared_ != 0) Fail(msg::BadFileHeader);
+      if (records_ == 0 && (declared_ != 0 || dir_.Size > 0)) Fail(msg::BadFileHeader);
       End();
       return;
     }
@@ -262,16 +268,19 @@ class ZipReader : public KindReader {
     std::uint32_t crc = l.Crc();
     // Sizes and CRC left to a data descriptor (a streamed archive): taken from the descriptor
     // that closes the data, which is where the next header follows. Without one the entry's end
-    // is not known, and the walk ends after it.
+    // is not known, and the walk ends after it. A descriptor also follows data whose sizes the
+    // header gives.
     bool lost = false;
-    if ((flags & 8) && s.packed == 0) {
+    if (flags & 8) {
       TDataDescriptor d;
-      if (FindDataDescriptor(*stream, data_at, HasZip64Field(var + name_len, extra_len), d)) {
+      const bool wide = HasZip64Field(var + name_len, extra_len);
+      if (s.packed == 0 ? FindDataDescriptor(*stream, data_at, wide, d)
+                        : DataDescriptorAt(*stream, pos, s.packed, wide, d)) {
         crc = d.Crc;
         s.packed = d.PackedSize;
         s.unpacked = d.UnpackedSize;
         pos = d.End;
-      } else {
+      } else if (s.packed == 0) {
         lost = true;
       }
     }

@@ -1,6 +1,7 @@
 #include "archive/engine/qrn_context.h"
 
 #include "archive/engine/qrn_aes.h"
+#include "archive/engine/qrn_decompress_stream.h"
 
 namespace kavelin::archive {
 

@@ -14,6 +14,7 @@
 namespace kavelin::archive {
 
 class TqrnAES;
+struct TInflater;
 
 // One key set of the traditional cipher: the keys a restart begins from, and the keys in use.
 struct TCipherKeySet {
@@ -41,6 +42,9 @@ class EngineContext {
 
   // The ZIP AES decryptor of the current entry (null when none).
   std::unique_ptr<TqrnAES> AES;
+
+  // The inflater the last decompressing stream left, for the next one (TDecompressStream).
+  std::unique_ptr<TInflater> SpareInflater;
 };
 
 }  // namespace kavelin::archive

@@ -11,13 +11,39 @@
 
 namespace kavelin::archive {
 
+TInflater::TInflater(int bits, bool d64) : work(kWorkSize), window_bits(bits), deflate64(d64) {
+  ok = inflateInit_(&rec, bits, sizeof(qrn_stream), d64) == QRN_Z_OK;
+}
+
+TInflater::~TInflater() {
+  if (ok) inflateEnd(&rec);
+}
+
+namespace {
+
+// The context's spare inflater when it fits, restarted; else a new one.
+std::unique_ptr<TInflater> TakeInflater(EngineContext& ctx, int window_bits, bool deflate64) {
+  std::unique_ptr<TInflater> spare = std::move(ctx.SpareInflater);
+  if (spare && spare->ok && spare->window_bits == window_bits && spare->deflate64 == deflate64 &&
+      inflateReset(&spare->rec) == QRN_Z_OK)
+    return spare;
+  return std::make_unique<TInflater>(window_bits, deflate64);
+}
+
+}  // namespace
+
 TDecompressStream::TDecompressStream(TStream32& source, EngineContext& ctx, TEncryptionMethod cipher,
                                      int window_bits, bool deflate64)
-    : source_(&source), ctx_(ctx), cipher_(cipher), work_(kWorkSize) {
+    : source_(&source),
+      ctx_(ctx),
+      cipher_(cipher),
+      inf_(TakeInflater(ctx, window_bits, deflate64)),
+      rec_(inf_->rec),
+      work_(inf_->work) {
   source_pos_ = source.GetPosition();
   rec_.next_in = work_.data();
   rec_.avail_in = 0;
-  init_ok_ = inflateInit_(&rec_, window_bits, sizeof(qrn_stream), deflate64) == QRN_Z_OK;
+  init_ok_ = inf_->ok;
   plus.options = static_cast<std::uint16_t>(cipher) << 8;
 }
 
@@ -26,7 +52,7 @@ TDecompressStream::~TDecompressStream() {
   // The source stands right after the deflate data taken.
   const std::int64_t unread = rec_.avail_in + inflateUnusedInput(&rec_);
   if (unread > 0 && source_) source_->Seek(source_->GetPosition() - unread, soBeginning);
-  inflateEnd(&rec_);
+  ctx_.SpareInflater = std::move(inf_);
 }
 
 void TDecompressStream::SetSource(TStream32& source) {

@@ -33,9 +33,26 @@ class ERangeError : public std::range_error {
   ERangeError() : std::range_error("Range check error") {}
 };
 
+// An inflate record with its input buffer. The engine context keeps the one a decompressing
+// stream leaves, and the next stream of the operation takes it up: its buffers are large, and an
+// archive of thousands of small entries would otherwise have them allocated and faulted in again
+// for each entry.
+struct TInflater {
+  static constexpr std::int32_t kWorkSize = 131070;
+  TInflater(int window_bits, bool deflate64);
+  ~TInflater();
+  TInflater(const TInflater&) = delete;
+  TInflater& operator=(const TInflater&) = delete;
+  qrn_stream rec{};
+  std::vector<std::uint8_t> work;
+  const int window_bits;
+  const bool deflate64;
+  bool ok = false;  // inflateInit_ succeeded
+};
+
 class TDecompressStream : public TStream32 {
  public:
-  static constexpr std::int32_t kWorkSize = 131070;
+  static constexpr std::int32_t kWorkSize = TInflater::kWorkSize;
   // `window_bits` -15 for raw deflate (ZIP); Deflate64 doubles the window.
   TDecompressStream(TStream32& source, EngineContext& ctx, TEncryptionMethod cipher, int window_bits,
                     bool deflate64 = false);
@@ -64,8 +81,9 @@ class TDecompressStream : public TStream32 {
   TStream32* source_;
   EngineContext& ctx_;
   TEncryptionMethod cipher_;
-  qrn_stream rec_{};
-  std::vector<std::uint8_t> work_;
+  std::unique_ptr<TInflater> inf_;
+  qrn_stream& rec_;
+  std::vector<std::uint8_t>& work_;
   std::int64_t source_pos_ = 0;
   bool init_ok_ = false;
 };

@@ -588,8 +588,15 @@ std::int64_t Detector::GetCentralDirOffset() {
   }
 
   if (found) {
+    // All ones stands for the ZIP64 record's offset; zip writing -fz to a pipe leaves that record
+    // out, and the directory's offset is then the place where it lies.
+    if (!end64 && !q_.HeadFlag.Contains(htEnding64) && stored == 0xFFFFFFFFu) stored = static_cast<std::uint64_t>(d);
+    // The last volume of a split set: its offsets count on the disks its records name, so this
+    // file tells no shift (zip --out -s even places a directory that begins this volume at the
+    // end of the one before).
+    const bool split = !end64 && q_.EndHeader.ThisDisk() > 0;
     // Stored offsets count from the archive's own start; the shift is what lies in front of it.
-    q_.OffsetShift = d - static_cast<std::int64_t>(stored);
+    q_.OffsetShift = split ? 0 : d - static_cast<std::int64_t>(stored);
     q_.HeadFlag.Include(htCentral);
     if (enc_central) {
       q_.DecodeHeader(std::span<std::uint8_t>(q_.CentralHeader.data(), TCentral::kSize), htCentral);
@@ -600,7 +607,7 @@ std::int64_t Detector::GetCentralDirOffset() {
       }
     }
     const std::int64_t local = CentralLocalOffset(d);
-    if (local < 0 || local > size) {
+    if (!split && (local < 0 || local > size)) {
       q_.RaiseErrorStr(q_.ArchiveFile_, "", "0", msg::BadFileHeader);
       return -1;
     }

@@ -26,8 +26,9 @@ std::size_t BufferedInput::ReadAt(std::int64_t pos, void* dst, std::size_t n) {
       continue;
     }
     const std::size_t want = n - done;
-    if (want >= kWindow) {
-      // A large block goes straight into the caller's memory.
+    if (want >= kWindow / 2) {
+      // A large block goes straight into the caller's memory (the entry data an extractor reads
+      // in pieces of 32 KB).
       if (stream_->Seek(at, soBeginning) != at) break;
       const std::int32_t got = stream_->Read(out + done, static_cast<std::int32_t>(std::min<std::size_t>(want, 1 << 30)));
       if (got <= 0) break;

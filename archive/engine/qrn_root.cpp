@@ -6,6 +6,7 @@
 
 #include "archive/engine/qrn_crypt.h"
 #include "archive/engine/qrn_source.h"
+#include "archive/engine/qrn_volumes.h"
 
 namespace kavelin::archive {
 
@@ -34,6 +35,19 @@ void TRegisterQuarn::SetArchiveFile(const std::string& name) {
     ArcType_ = atNA;
     ArchiveFile_.clear();
     return;
+  }
+  // A volume before the last of a ZIP split set stands for its set, which is read from the last
+  // volume (it holds the directory), as when that one is chosen.
+  if (const std::string last = ZipSetLastVolumeName(name); !last.empty()) {
+    ArchiveFile_ = last;
+    TFileStream32 stream(last, fmOpenRead | fmShareDenyNone);
+    if (stream.Handle() >= 0) {
+      ArcType_ = GetArcType(stream);
+      if (ArcType_ == atZipMV || ArcType_ == atZipDS) {
+        InitializeVolumeSet();
+        return;
+      }
+    }
   }
   ArchiveFile_ = name;
   TFileStream32 stream(name, fmOpenRead | fmShareDenyNone);

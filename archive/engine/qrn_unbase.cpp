@@ -381,23 +381,33 @@ bool TCustomDClass::RequestPassword(TStream32& Stream, int AesStrength, std::uin
   if (!Password.empty()) candidates.push_back(Password);
   for (const auto& p : Passwords)
     if (!p.empty()) candidates.push_back(p);
-  const std::int64_t start = Stream.GetPosition();
-  std::array<std::uint8_t, 12> header{};
-  bool have_header = false;
+  // The cipher's header is read once and kept for every password tried: the traditional cipher's
+  // 12 bytes, or the AES salt and verifier. (The volume of a split set may end inside it, and a
+  // volume left behind is not read again.)
+  const auto head_size = static_cast<std::int32_t>(AesStrength > 0 ? SALT_LENGTH(AesStrength) + PWD_VER_LENGTH : 12);
+  std::vector<std::uint8_t> header;
+  bool header_read = false;
   auto verify = [&](const std::string& pw) -> bool {
     if (pw.empty()) return false;
-    if (AesStrength > 0) {
-      Context.AES = std::make_unique<TqrnAES>(&Stream, nullptr);
-      std::uint8_t used = 0;
-      Stream.SetPosition(start);
-      if (Context.AES->qrnDecryptInit(pw, static_cast<std::uint16_t>(AesStrength), used)) return true;
-      Context.AES.reset();
-      Stream.SetPosition(start);
-      return false;
+    if (!header_read) {
+      header_read = true;
+      header.resize(static_cast<std::size_t>(head_size));
+      const std::int64_t got = AesStrength > 0 ? Stream.Read(header.data(), head_size)
+                                               : ReadBlock(Stream, nullptr, header.data(), false, 0, 12, dtHeader);
+      if (got != head_size) header.clear();
     }
-    if (!have_header) {
-      if (ReadBlock(Stream, nullptr, header.data(), false, 0, 12, dtHeader) != 12) return false;
-      have_header = true;
+    if (header.empty()) return false;
+    if (AesStrength > 0) {
+      TCustomMemoryStream32 kept;
+      kept.SetPointer(header.data(), head_size);
+      Context.AES = std::make_unique<TqrnAES>(&kept, nullptr);
+      std::uint8_t used = 0;
+      if (Context.AES->qrnDecryptInit(pw, static_cast<std::uint16_t>(AesStrength), used)) {
+        Context.AES->SetInput(&Stream);  // the data and the code after them come from the entry
+        return true;
+      }
+      Context.AES.reset();
+      return false;
     }
     std::array<std::uint8_t, 24> buf{};
     std::copy(header.begin(), header.end(), buf.begin() + 12);

@@ -123,6 +123,16 @@ TRarSetPlace RarSetPlace(const std::string& Name) {
   return place;
 }
 
+std::string ZipSetLastVolumeName(const std::string& Name) {
+  const std::string ext = ExtOf(Name);
+  if (ext.size() < 4 || Lower(ext[1]) != 'z' ||
+      ext.find_first_not_of("0123456789", 2) != std::string::npos)
+    return {};
+  const std::string last =
+      FindVolumeFile(Name.substr(0, Name.size() - ext.size()) + (ext[1] == 'z' ? ".zip" : ".ZIP"));
+  return Exists(last) ? last : std::string();
+}
+
 std::string FindVolumeFile(const std::string& Built) {
   if (Built.empty() || Exists(Built)) return Built;
   const fs::path p(Built);
@@ -298,14 +308,18 @@ TZipSetDirectory ZipSetDirectory(const TRegisterQuarn& q) {
   d.LastDisk = e.ThisDisk();
   // (The family's own 64-bit ending record declares no count.)
   const std::uint32_t sig = e.Signature();
-  if (q.HeadFlag.Contains(htEnding) && (sig == zipsig::kEnding || sig == zipsig::kEndingCiphered))
+  if (q.HeadFlag.Contains(htEnding) && (sig == zipsig::kEnding || sig == zipsig::kEndingCiphered)) {
     d.Entries = e.EntriesTotal();
+    d.Size = e.CentralSize();
+  }
   if (q.HeadFlag.Contains(htEnding64)) {
     const TWZip_END64& z = q.Zip64EndHeader;
     if (e.CentralDisk() == 0xFFFF) d.FirstDisk = z.CentralDisk();
     if (e.CentralOffset() == 0xFFFFFFFFu)
       d.Offset = static_cast<std::int64_t>(std::min<std::uint64_t>(z.CentralOffset(), INT64_MAX));
     if (e.ThisDisk() == 0xFFFF) d.LastDisk = z.ThisDisk();
+    if (e.CentralSize() == 0xFFFFFFFFu)
+      d.Size = static_cast<std::int64_t>(std::min<std::uint64_t>(z.CentralSize(), INT64_MAX));
     if (e.EntriesTotal() == 0xFFFF)
       d.Entries = static_cast<std::int64_t>(std::min<std::uint64_t>(z.EntriesTotal(), INT64_MAX));
   }

@@ -38,6 +38,11 @@ struct TRarSetPlace {
 };
 TRarSetPlace RarSetPlace(const std::string& Name);
 
+// The last volume of the ZIP split set that `Name` belongs to by its name ("x.z01", "x.z07"):
+// "x.zip" of the same folder, found in any letter case. Empty when `Name` is no such volume or
+// that file is not there.
+std::string ZipSetLastVolumeName(const std::string& Name);
+
 // Where the central directory of a ZIP set starts and what its ending records declare (the
 // ZIP64 record's values where the 16- and 32-bit fields are full). Disks count from 0.
 struct TZipSetDirectory {
@@ -45,6 +50,7 @@ struct TZipSetDirectory {
   std::int64_t Offset = 0;      // its position on that disk
   std::uint32_t LastDisk = 0;   // the disk of the ending record
   std::int64_t Entries = -1;    // the entries of the whole set; -1 without an ending record
+  std::int64_t Size = 0;        // the directory's bytes, over all its disks
 };
 TZipSetDirectory ZipSetDirectory(const TRegisterQuarn& Q);
 

@@ -45,4 +45,24 @@ bool FindDataDescriptor(TStream32& s, std::int64_t data_pos, bool zip64, TDataDe
   }
 }
 
+bool DataDescriptorAt(TStream32& s, std::int64_t data_end, std::uint64_t packed, bool zip64,
+                      TDataDescriptor& found) {
+  std::uint8_t d[24] = {};
+  s.SetPosition(data_end);
+  const std::int32_t n = s.Read(d, static_cast<std::int32_t>(sizeof d));
+  for (const bool wide : {zip64, !zip64}) {
+    for (const bool signed_ : {true, false}) {
+      const std::size_t at = signed_ ? 4 : 0, len = at + (wide ? 20 : 12);
+      if (n < static_cast<std::int32_t>(len) || (signed_ && GetU32(d) != 0x08074B50)) continue;
+      if ((wide ? GetU64(d + at + 4) : GetU32(d + at + 4)) != packed) continue;
+      found.Crc = GetU32(d + at);
+      found.PackedSize = packed;
+      found.UnpackedSize = wide ? GetU64(d + at + 12) : GetU32(d + at + 8);
+      found.End = data_end + static_cast<std::int64_t>(len);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace kavelin::archive

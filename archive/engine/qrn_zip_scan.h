@@ -28,4 +28,10 @@ struct TDataDescriptor {
 // one too). False when none is found before the end of the stream.
 bool FindDataDescriptor(TStream32& Stream, std::int64_t DataPos, bool Zip64, TDataDescriptor& Found);
 
+// The data descriptor right at `DataEnd` after data whose size the local header gives as
+// `Packed` (zip -e and others write both): with or without its signature, 32- or 64-bit (64 tried
+// first when `Zip64`), told by its packed size. False when none stands there.
+bool DataDescriptorAt(TStream32& Stream, std::int64_t DataEnd, std::uint64_t Packed, bool Zip64,
+                      TDataDescriptor& Found);
+
 }  // namespace kavelin::archive

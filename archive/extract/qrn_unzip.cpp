@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "archive/engine/qrn_aes.h"
+#include "archive/engine/qrn_catalogue.h"
 #include "archive/engine/qrn_decompress_stream.h"
 #include "archive/engine/qrn_gbls.h"
 #include "archive/engine/qrn_inflate64.h"
@@ -89,6 +90,40 @@ bool IsDirectoryEnd(std::uint32_t sig) {
 
 TUnZip::TUnZip(ArchiveHost* host) : TUnBase(host) {}
 
+// A stream read through the catalogue's window of it: the small headers and entries of an
+// archive, one after the other, are not each a seek and a read of the file.
+class TUnZip::WindowStream : public TStream32 {
+ public:
+  void Reset(TStream32* s) {
+    in_.Reset(s);
+    pos_ = s ? s->GetPosition() : 0;
+  }
+  std::int32_t Read(void* buffer, std::int32_t count) override {
+    if (count <= 0) return 0;
+    const std::size_t got = in_.ReadAt(pos_, buffer, static_cast<std::size_t>(count));
+    pos_ += static_cast<std::int64_t>(got);
+    return static_cast<std::int32_t>(got);
+  }
+  std::int32_t Write(const void*, std::int32_t) override { return -1; }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    const std::int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? pos_ : GetSize();
+    if (offset < -base) return -1;
+    pos_ = base + offset;
+    return pos_;
+  }
+  std::int64_t GetSize() override { return in_.Stream() ? in_.Stream()->GetSize() : 0; }
+  TStream32* Source() const { return in_.Stream(); }
+
+ private:
+  catalogue::BufferedInput in_;
+  std::int64_t pos_ = 0;
+};
+
+void TUnZip::Use(TStream32* s) {
+  window_->Reset(s);
+  cur_ = window_;
+}
+
 // The data of an entry of a split set as one stream: a read that reaches the end of the volume
 // or disk in place goes on from position 0 of the next one, which is asked for then. Positions
 // count on across the volumes from those of the volume where the entry starts; one before the
@@ -152,12 +187,12 @@ bool TUnZip::GoToDisk(std::uint32_t disk, std::int64_t offset) {
     ok = GetNextZipVolume(vol_, static_cast<std::int32_t>(disk), static_cast<std::int32_t>(total_disks_));
   }
   if (ok && vol_ && vol_->Handle() >= 0) {
-    cur_ = vol_.get();
+    Use(vol_.get());
     cur_disk_ = disk;
     return true;
   }
   // Whatever stands open now is no disk of the set to go on with: the extraction ends here.
-  cur_ = vol_ && vol_->Handle() >= 0 ? vol_.get() : ArcStream;
+  Use(vol_ && vol_->Handle() >= 0 ? vol_.get() : ArcStream);
   cur_disk_ = total_disks_;
   if (!GetCancel()) SetCancel(true);
   return false;
@@ -165,7 +200,9 @@ bool TUnZip::GoToDisk(std::uint32_t disk, std::int64_t offset) {
 
 void TUnZip::_Extract(TStream32& InStream) {
   HeaderList.Init();
-  cur_ = &InStream;
+  WindowStream window;
+  window_ = &window;
+  Use(&InStream);
   vol_.reset();
   spanned_ = ArcType() == atZipDS;
   bool ok = true;
@@ -173,7 +210,7 @@ void TUnZip::_Extract(TStream32& InStream) {
     // A spanned set is read from its last disk on, which holds the ending record.
     spann_.Init(this, CancelRef);
     ok = spann_.GetDisk(vol_, 0) && vol_;
-    if (ok) cur_ = vol_.get();
+    if (ok) Use(vol_.get());
     else if (!GetCancel()) SetCancel(true);
   }
   // A set whose ending record stands on a later disk is read as a split set, whatever kind the
@@ -191,6 +228,7 @@ void TUnZip::_Extract(TStream32& InStream) {
   }
   HeaderList.DONE();
   cur_ = nullptr;
+  window_ = nullptr;
   vol_.reset();
 }
 
@@ -207,6 +245,10 @@ std::size_t TUnZip::BuildHeadArray() {
     pos = dir.Offset;
   }
   std::int64_t disk_size = cur_->GetSize();
+  // The local headers, which the entries' records point to one after the other, through a window
+  // of their own beside the directory's.
+  WindowStream locals;
+  locals.Reset(window_->Source());
   std::int64_t search_shift = 0;
   std::int64_t walked = 0;
   bool first = true, clean_end = false;
@@ -252,14 +294,14 @@ std::size_t TUnZip::BuildHeadArray() {
       bool enc = false;
       if (!split_) {
         TLocal l;
-        s.SetPosition(info.HeaderPos);
-        found = s.Read(l.data(), kLocalSize) == static_cast<std::int32_t>(kLocalSize) &&
+        locals.SetPosition(info.HeaderPos);
+        found = locals.Read(l.data(), kLocalSize) == static_cast<std::int32_t>(kLocalSize) &&
                 VerSig(l.Signature(), htLocal, enc) == htLocal;
       }
       if (!found && !split_ && first) {
         std::vector<std::uint8_t> window(32768 + kLocalSize);
-        s.SetPosition(info.HeaderPos + 1);
-        const std::int32_t got_window = s.Read(window.data(), static_cast<std::int32_t>(window.size()));
+        locals.SetPosition(info.HeaderPos + 1);
+        const std::int32_t got_window = locals.Read(window.data(), static_cast<std::int32_t>(window.size()));
         for (std::int32_t i = 0; i + static_cast<std::int32_t>(kLocalSize) <= got_window; ++i) {
           if (VerSig(GetU32(&window[i]), htLocal, enc) == htLocal) {
             search_shift = i + 1;
@@ -289,9 +331,11 @@ std::size_t TUnZip::BuildHeadArray() {
   }
   // A directory that ended before its last record (a damaged header, a disk that could not be
   // read) is no whole archive, though its entries read so far are extracted. Writers without
-  // ZIP64 records keep the count modulo 65,536.
+  // ZIP64 records keep the count modulo 65,536. A directory of some size without a record is
+  // damaged, whatever the count says.
   if (!GetCancel() && dir.Entries >= 0 &&
-      (walked < dir.Entries || (!clean_end && walked % 65536 != dir.Entries % 65536)))
+      (walked < dir.Entries || (!clean_end && walked % 65536 != dir.Entries % 65536) ||
+       (walked == 0 && dir.Size > 0)))
     RaiseErrorStr(GetArchiveFile(), "", VolumeName, msg::BadFileHeader);
   Timer.Resume();
   return HeaderList.Count();
@@ -330,12 +374,15 @@ std::size_t TUnZip::RecoveryBuildHeadArray(TStream32& s) {
     std::uint64_t unpacked = l.UncompressedSize(), packed = l.CompressedSize();
     ReadZip64(var.data() + nl, el, unpacked, packed, nullptr);
     const std::int64_t data_pos = pos + static_cast<std::int64_t>(kLocalSize + nl + el);
-    // Sizes kept in a data descriptor: taken from the descriptor that closes the data.
+    // Sizes kept in a data descriptor: taken from the descriptor that closes the data (which
+    // also follows data whose sizes the header gives).
     std::vector<std::uint8_t> descriptor;
     std::int64_t descriptor_end = -1;
-    if ((l.Flags() & 8) && packed == 0) {
+    if (l.Flags() & 8) {
       TDataDescriptor d;
-      if (FindDataDescriptor(s, data_pos, HasZip64Field(var.data() + nl, el), d)) {
+      const bool wide = HasZip64Field(var.data() + nl, el);
+      if (packed == 0 ? FindDataDescriptor(s, data_pos, wide, d)
+                      : DataDescriptorAt(s, data_pos + SafeSize(packed), packed, wide, d)) {
         packed = d.PackedSize;
         unpacked = d.UnpackedSize;
         descriptor_end = d.End;
@@ -373,9 +420,15 @@ void TUnZip::ProcessHeaders(TStream32&, bool recovery) {
     const TUnBaseFileInfo& info = HeaderList.FileLocationData(i);
     // The disk or volume of the entry's local header; a refused one ends the extraction.
     if (split_ && !GoToDisk(info.DiskNumber, info.HeaderPos)) break;
-    const auto& block = HeaderList.ExtraData(i);
     EntryHeader e;
     e.header_pos = info.HeaderPos;
+    // zip --out -s starts a new volume with a header that would not fit whole in the one before,
+    // but gives the header the place where that volume ends.
+    if (split_ && e.header_pos > 0 && e.header_pos == cur_->GetSize() && cur_disk_ + 1 < total_disks_) {
+      if (!GoToDisk(cur_disk_ + 1, 0)) break;
+      e.header_pos = 0;
+    }
+    const auto& block = HeaderList.ExtraData(i);
     e.ext_attr = info.ExternalAttr;
     if (!recovery && block.size() >= kCentralSize + 16) {
       TCentral c;

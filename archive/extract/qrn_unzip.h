@@ -46,9 +46,14 @@ class TUnZip : public TUnBase {
   // the header at `offset` (negative: none, the data go on there). False when it was refused.
   bool GoToDisk(std::uint32_t disk, std::int64_t offset);
   class SpanStream;
+  class WindowStream;
+  // Puts `s` in place as the stream being read, through the window.
+  void Use(TStream32* s);
 
-  // The stream being read: the archive, or the volume or disk of a split set in place.
+  // The stream being read: the archive, or the volume or disk of a split set in place, read
+  // through a window of it (window_, during an extraction).
   TStream32* cur_ = nullptr;
+  WindowStream* window_ = nullptr;
   std::unique_ptr<TFileStream32> vol_;
   bool split_ = false;    // a multi-volume or spanned set
   bool spanned_ = false;  // on removable disks

@@ -157,8 +157,10 @@ def main():
     check("unzip -t self-extractor", code == 0, out + err)
 
     # Entries other writers made are copied whole. zip writing to a pipe gives each entry a ZIP64
-    # local field and a 64-bit data descriptor; bsdtar streams 32-bit ones with signatures.
+    # local field and a 64-bit data descriptor; bsdtar streams 32-bit ones with signatures. With
+    # -fz zip marks the directory's offset as kept in a ZIP64 end record that it does not write.
     for what, maker in (("zip to a pipe", f"zip -q - src/tiny.txt src/text.txt | cat > {{z}}"),
+                        ("zip -fz to a pipe", f"zip -q -fz - src/tiny.txt src/text.txt | cat > {{z}}"),
                         ("bsdtar to a pipe", f"bsdtar --format zip -cf - src/tiny.txt src/text.txt | cat > {{z}}")):
         z = os.path.join(work, "streamed.zip")
         if os.path.exists(z):
@@ -166,6 +168,8 @@ def main():
         run("sh", "-c", maker.format(z=z), cwd=work)
         old = open(z, "rb").read()
         cd_offset = int.from_bytes(old[-6:-2], "little")
+        if cd_offset == 0xFFFFFFFF:
+            cd_offset = len(old) - 22 - int.from_bytes(old[-10:-6], "little")
         code, out, err = run(qrn, "add", z, "extra.txt", cwd=work)
         check(f"update of {what}", code == 0, err)
         check(f"{what}: entries copied byte for byte", open(z, "rb").read()[:cd_offset] == old[:cd_offset], "")

@@ -11,7 +11,8 @@
 //                        archive order `OK name` or `ERR name: message` (the name in UTF-8 with
 //                        '/', the message the text of the entry's first report, or "Next volume
 //                        in set: VOLUME" for a volume of a set that is not there), and `ERR
-//                        FILE: message` when the walk met a damaged header or the run stopped
+//                        FILE: message` when the walk met a damaged header, a ZIP had no
+//                        directory (its entries read from their local headers) or the run stopped
 //                        early (a missing volume, a refused disk); exit status 0 only when
 //                        every entry is OK and the whole archive was read
 //   qrn test FILE [-p PASSWORD]
@@ -404,6 +405,13 @@ int ExtractOrTest(int argc, char** argv, bool test) {
     if (stop_reason.empty()) stop_reason = std::string(LoadStr(msg::NextVolumeInSet)) + ": " + name;
   };
   AskForDisks(z);
+  // A ZIP without its directory is read from its local headers: whether they are all of it
+  // cannot be known, so the run is no success, whatever its entries give.
+  std::string no_directory;
+  z.OnCorruptZipHeader = [&](TRegisterQuarn&, THeaderTypeState, bool& cancel) {
+    no_directory = std::string(LoadStr(msg::HeaderNotFound));
+    cancel = false;
+  };
   bool all_ok = true;
   int lines = 0;
   auto shown = [](std::string name) {
@@ -464,6 +472,10 @@ int ExtractOrTest(int argc, char** argv, bool test) {
   if (!pending.empty()) {
     all_ok = false;
     std::printf("ERR %s\n", pending.c_str());
+  }
+  if (!no_directory.empty()) {
+    all_ok = false;
+    std::printf("ERR %s: %s\n", shown(args[0]).c_str(), no_directory.c_str());
   }
   if (z.GetCancel()) {
     all_ok = false;

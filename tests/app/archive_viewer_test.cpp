@@ -751,6 +751,37 @@ TEST_F(ArchiveViewerTest, AMissingVolumeIsAskedFor) {
   EXPECT_TRUE(viewer->ExtractButton()->isEnabled());
 }
 
+// The extraction reads the set across its volumes as the listing does: those that are there
+// without a question, a missing one asked for.
+TEST_F(ArchiveViewerTest, AVolumeSetExtractsWholeAcrossItsVolumes) {
+  KAVELIN_REQUIRE_TOOL("arj");
+  const fs::path set = MakeArjSet(work / "set");
+  const std::string big = test::ReadFile(work / "set" / "big.bin");
+  Make();
+  List(set);
+  for (const bool moved : {false, true}) {
+    if (moved) {
+      fs::create_directories(work / "elsewhere");
+      fs::rename(work / "set" / "set.a02", work / "elsewhere" / "third.a02");
+      prompts.file_answers = {QString::fromStdString((work / "elsewhere" / "third.a02").string())};
+    }
+    const fs::path out = work / (moved ? "out-moved" : "out");
+    fs::create_directories(out);
+    prompts.asked.clear();
+    messages.clear();
+    prompts.modal_answers = {ExtractTo(out, TfrmExtract::AllFiles)};
+    viewer->bextractClick();
+    ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+    EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages[0].text.toStdString());
+    ASSERT_TRUE(fs::exists(out / "big.bin") && fs::exists(out / "s.txt")) << moved;
+    EXPECT_TRUE(test::ReadFile(out / "big.bin") == big) << moved;
+    EXPECT_EQ(test::ReadFile(out / "s.txt"), "small\n") << moved;
+    // The extract dialog, then the missing volume's question only.
+    ASSERT_EQ(prompts.asked.size(), moved ? 2u : 1u);
+    if (moved) EXPECT_EQ(prompts.asked[1].caption, "Next volume in set");
+  }
+}
+
 TEST_F(ArchiveViewerTest, AListingStillRunningAfterHalfASecondShowsTheBusyCursor) {
   KAVELIN_REQUIRE_TOOL("arj");
   const fs::path set = MakeArjSet(work / "set");

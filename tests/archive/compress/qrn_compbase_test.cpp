@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -130,6 +131,78 @@ TEST_F(CompBaseTest, ListModeReportsEveryEntryAsUnzipSeesIt) {
   EXPECT_EQ(seen_offsets, offsets);
   EXPECT_EQ(numbers, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(kt::ReadFile(archive), before);  // listing writes nothing
+  EXPECT_TRUE(errors.empty());
+}
+
+// Little-endian fields of a record being written.
+struct Le {
+  std::string b;
+  Le& u16(std::uint32_t v) { return put(v, 2); }
+  Le& u32(std::uint64_t v) { return put(v, 4); }
+  Le& u64(std::uint64_t v) { return put(v, 8); }
+  Le& s(const std::string& t) {
+    b += t;
+    return *this;
+  }
+  Le& put(std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b += static_cast<char>(v >> (8 * i));
+    return *this;
+  }
+};
+
+// A ZIP64 archive laid out as zip -fz lays it out: a stored entry of 4.5 GB (a hole of the
+// sparse file, no data written) and behind it a small one, whose local header lies beyond 4 GiB.
+// (Only the directory is read here; the big entry's CRC is not that of its bytes.)
+void WriteSparseZip64(const fs::path& path) {
+  constexpr std::uint64_t kBig = 4'500'000'000ull;
+  const std::uint32_t dos = 0x5A210000;  // 2025-01-01
+  Le a;
+  a.u32(0x04034b50).u16(45).u16(0).u16(0).u32(dos).u32(0).u32(0xFFFFFFFF).u32(0xFFFFFFFF).u16(5).u16(20);
+  a.s("a.bin").u16(1).u16(16).u64(kBig).u64(kBig);
+  const std::uint64_t b_at = a.b.size() + kBig;
+  Le b;
+  b.u32(0x04034b50).u16(20).u16(0).u16(0).u32(dos).u32(0x363A3020).u32(6).u32(6).u16(5).u16(0).s("b.txt").s("hello\n");
+  const std::uint64_t cd_at = b_at + b.b.size();
+  Le cd;
+  cd.u32(0x02014b50).u16(0x031E).u16(45).u16(0).u16(0).u32(dos).u32(0).u32(0xFFFFFFFF).u32(0xFFFFFFFF);
+  cd.u16(5).u16(20).u16(0).u16(0).u16(0).u32(0).u32(0).s("a.bin").u16(1).u16(16).u64(kBig).u64(kBig);
+  cd.u32(0x02014b50).u16(0x031E).u16(45).u16(0).u16(0).u32(dos).u32(0x363A3020).u32(6).u32(6);
+  cd.u16(5).u16(12).u16(0).u16(0).u16(0).u32(0).u32(0xFFFFFFFF).s("b.txt").u16(1).u16(8).u64(b_at);
+  const std::uint64_t end64_at = cd_at + cd.b.size();
+  Le end;
+  end.u32(0x06064b50).u64(44).u16(45).u16(45).u32(0).u32(0).u64(2).u64(2).u64(cd.b.size()).u64(cd_at);
+  end.u32(0x07064b50).u32(0).u64(end64_at).u32(1);
+  end.u32(0x06054b50).u16(0).u16(0).u16(2).u16(2).u32(cd.b.size()).u32(0xFFFFFFFF).u16(0);
+  kt::WriteFile(path, a.b);
+  fs::resize_file(path, b_at);
+  std::ofstream f(path, std::ios::binary | std::ios::app);
+  f << b.b << cd.b << end.b;
+}
+
+TEST_F(CompBaseTest, ListModeGivesOffsetsBeyond4GiBWhole) {
+  KAVELIN_REQUIRE_TOOL("zipinfo");
+  const fs::path archive = dir / "big.zip";
+  WriteSparseZip64(archive);
+  std::vector<std::int64_t> expected;
+  {
+    std::istringstream lines(kt::RunTool({"zipinfo", "-v", archive.string()}).output);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("offset of local header from start of archive:") != std::string::npos)
+        expected.push_back(std::stoll(line.substr(line.rfind(' ') + 1)));
+  }
+  ASSERT_EQ(expected.size(), 2u);
+  ASSERT_GT(expected[1], 0xFFFFFFFFll);
+
+  TZipCompressor zip;
+  Prepare(zip, archive, {});
+  zip.UpdateMode = 4;
+  std::vector<std::int64_t> seen;
+  zip.OnRead = [&](TRegisterQuarn&, std::uint32_t offset, std::uint32_t) {
+    EXPECT_EQ(offset, static_cast<std::uint32_t>(zip.EntryOffset()));
+    seen.push_back(zip.EntryOffset());
+  };
+  EXPECT_EQ(zip.Compress(), 2);
+  EXPECT_EQ(seen, expected);
   EXPECT_TRUE(errors.empty());
 }
 

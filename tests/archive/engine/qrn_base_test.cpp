@@ -196,10 +196,15 @@ TEST(OutputPath, LinksDoNotLeadOut) {
   fs::create_directories(dir / "out");
   fs::create_directory_symlink(outside.path(), dir / "out" / "link");
   fs::create_directory_symlink(dir / "out" / "real", dir / "out" / "inner");
+  // (and one below real folders)
+  fs::create_directories(dir / "out" / "real" / "sub");
+  fs::create_directory_symlink(outside.path(), dir / "out" / "real" / "sub" / "away");
   TZipCommon z;
   z.SetExtractDir((dir / "out").string());
   EXPECT_FALSE(z.SetFilename("link/passwd"));
+  EXPECT_FALSE(z.SetFilename("real/sub/away/passwd"));
   EXPECT_TRUE(z.SetFilename("inner/file.txt"));
+  EXPECT_TRUE(z.SetFilename("real/sub/file.txt"));
 }
 
 // A link standing in an output file's own place: no entry is named there, and no open for

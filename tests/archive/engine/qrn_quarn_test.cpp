@@ -375,10 +375,14 @@ TEST(QuarnZip, AStreamedArchiveCutBeforeItsDirectoryIsListedByItsDescriptors) {
   struct Maker {
     const char* tool;
     const char* command;
+    bool sizes_in_header = false;  // the descriptor repeats them
   };
-  // (zip writes descriptors only when its output cannot seek; with -fz their sizes are 64-bit.)
+  // (zip writes descriptors only when its output cannot seek, with -fz their sizes are 64-bit;
+  // with -P it writes them after enciphered entries as well, beside the sizes in the header.)
   const Maker makers[] = {{"zip", "zip -q - text.txt noise.bin small.txt | cat > ../s.zip"},
                           {"zip", "zip -q -fz - text.txt noise.bin small.txt | cat > ../s.zip"},
+                          {"zip", "rm -f ../s.zip && zip -q -P secret ../s.zip text.txt noise.bin small.txt",
+                           true},
                           {"bsdtar", "bsdtar --format zip -cf ../s.zip text.txt noise.bin small.txt"}};
   for (const Maker& m : makers) {
     SCOPED_TRACE(m.command);
@@ -392,7 +396,8 @@ TEST(QuarnZip, AStreamedArchiveCutBeforeItsDirectoryIsListedByItsDescriptors) {
     EXPECT_EQ(list(dir / "cut.zip", cut), expected);
     EXPECT_FALSE(cut.HasError(msg::ErrorReadingFile));
     // Cut inside the last entry's descriptor: the entries before it as they are, the last one
-    // listed as its header says, and the walk says it ended short.
+    // listed as its header says, and the walk says it ended short (where the header gave no
+    // sizes).
     WriteFile(dir / "short.zip", bytes.substr(0, central - 10));
     Listing part;
     const std::vector<Entry> got = list(dir / "short.zip", part);
@@ -400,7 +405,9 @@ TEST(QuarnZip, AStreamedArchiveCutBeforeItsDirectoryIsListedByItsDescriptors) {
     EXPECT_EQ(got[0], expected[0]);
     EXPECT_EQ(got[1], expected[1]);
     EXPECT_EQ(got[2].name, expected[2].name);
-    EXPECT_TRUE(part.HasError(msg::ErrorReadingFile));
+    if (!m.sizes_in_header) {
+      EXPECT_TRUE(part.HasError(msg::ErrorReadingFile));
+    }
   }
 }
 
@@ -650,6 +657,29 @@ TEST(QuarnVolumes, ARarSetChosenAtALaterVolumeIsListedFromItsFirst) {
     for (const Row& r : l.rows)
       if (r.name == "big.bin") EXPECT_EQ(r.packed, 30000) << chosen;
     EXPECT_EQ(l.q.VolumesRead(), 3) << chosen;
+  }
+}
+
+// A ZIP split set chosen at a volume before the last is listed whole, from the last volume.
+TEST(QuarnVolumes, AZipSetChosenAtAnEarlierVolumeIsListedWhole) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  std::string noise(150000, '\0');
+  std::uint32_t x = 7;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  WriteFile(dir / "src" / "noise.bin", noise);
+  WriteFile(dir / "src" / "after.txt", "after\n");
+  ASSERT_EQ(kavelin::test::RunTool({"sh", "-c", "zip -q -s 64k ../set.zip noise.bin after.txt"}, (dir / "src").string())
+                .exit_code,
+            0);
+  ASSERT_TRUE(fs::exists(dir / "set.z02"));
+  const std::vector<std::string> whole = {"noise.bin", "after.txt"};
+  for (const char* chosen : {"set.zip", "set.z01", "set.z02"}) {
+    Listing l;
+    ASSERT_TRUE(l.List((dir / chosen).string())) << chosen;
+    EXPECT_EQ(l.Names(), whole) << chosen;
+    EXPECT_TRUE(l.errors.empty()) << chosen;
   }
 }
 

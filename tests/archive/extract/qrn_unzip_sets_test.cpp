@@ -207,6 +207,45 @@ TEST(UnZipSets, ADirectoryThatSpansVolumesIsReadWhole) {
       EXPECT_EQ(r.archive_reports, std::vector<int>{msg::BadFileHeader});
     }
   }
+
+  // An ending record that counts no entries does not make a set empty: the directory it places
+  // is read all the same, and one where no record stands is damaged.
+  for (const bool on_first_volume : {false, true}) {
+    SCOPED_TRACE(on_first_volume ? "no entries, the directory on the first volume" : "no entries");
+    const std::string dir = t.path() + "/count" + std::to_string(on_first_volume);
+    fs::create_directories(dir);
+    for (const std::string& v : volumes) fs::copy_file(v, dir + "/" + fs::path(v).filename().string());
+    std::string last = ReadFile(dir + "/split.zip");
+    const std::size_t at = last.size() - 22;
+    for (int i = 8; i < 12; ++i) last[at + i] = 0;  // the entries on this disk and in all
+    if (on_first_volume) last[at + 6] = last[at + 7] = 0;
+    WriteFile(dir + "/split.zip", last);
+    TUnZip z;
+    const Outcome r = ExtractSet(z, dir + "/split.zip", "");
+    TQuarn q;
+    q.FileSpec = {"*.*"};
+    int rows = 0;
+    std::vector<int> reports;
+    q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) { ++rows; };
+    q.OnError = [&](TRegisterQuarn&, const std::string&, const std::string&, const std::string&, int code) {
+      reports.push_back(code);
+    };
+    q.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool exists, bool& cancel) { cancel = !exists; };
+    q.SetArchiveFile(dir + "/split.zip");
+    q.Activate();
+    if (on_first_volume) {
+      EXPECT_TRUE(r.lines.empty());
+      EXPECT_EQ(r.archive_reports, std::vector<int>{msg::BadFileHeader});
+      EXPECT_EQ(rows, 0);
+      EXPECT_EQ(reports, std::vector<int>{msg::BadFileHeader});
+    } else {
+      EXPECT_EQ(r.lines.size(), 3030u);
+      EXPECT_TRUE(AllOk(r));
+      EXPECT_TRUE(r.archive_reports.empty());
+      EXPECT_EQ(rows, 3000);
+      EXPECT_TRUE(reports.empty());
+    }
+  }
 }
 
 // zip --out -s copies each entry's data as it stands, so a split set may hold any method and any
@@ -261,6 +300,123 @@ TEST(UnZipSets, EveryMethodAndCipherGoesOnInTheNextVolume) {
                                  : "unzip -qq " + (pw.empty() ? std::string() : "-P " + pw + " ") + "../whole.zip")),
               0);
     ExpectSameTree(base + "/ours", base + "/theirs", c.name);
+  }
+}
+
+// Where the local header of entry `name` begins in a ZIP, or where its data begin (after its
+// local header, name and extra field).
+std::size_t LocalStart(const std::string& zip, const std::string& name, bool data = false) {
+  const std::string z = ReadFile(zip);
+  for (std::size_t at = z.find("PK\x03\x04"); at != std::string::npos; at = z.find("PK\x03\x04", at + 4)) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(z.data() + at);
+    const std::size_t nl = p[26] | p[27] << 8, el = p[28] | p[29] << 8;
+    if (z.compare(at + 30, nl, name) == 0) return data ? at + 30 + nl + el : at;
+  }
+  return std::string::npos;
+}
+
+// The first volume of `zip --out -s 64k` holds the marker and the first 65,532 bytes of the
+// archive. Makes `archive` by `make` (run in `src`, OUT the archive) with a first stored file
+// src/a.bin of the size that puts the place `where` finds in the archive `before` bytes ahead of
+// that point: the first file's size moves what follows it byte for byte.
+bool MakeWithPlaceAt(const std::string& src, const std::string& make, const std::string& archive,
+                     const std::function<std::size_t(const std::string&)>& where, std::size_t before) {
+  std::string cmd = make;
+  for (std::size_t p; (p = cmd.find("OUT")) != std::string::npos;) cmd.replace(p, 3, archive);
+  std::size_t first = 60000;
+  for (int round = 0; round < 3; ++round) {
+    WriteFile(src + "/a.bin", std::string(first, 'a'));
+    fs::remove(archive);
+    if (Sh("cd " + src + " && " + cmd) != 0) return false;
+    const std::size_t at = where(archive);
+    if (at == std::string::npos) return false;
+    if (at + before == 65532) return true;
+    first = first + 65532 - before - at;
+  }
+  return false;
+}
+
+// zip --out -s begins a new volume with a local header, or the directory, that would not fit
+// whole in the one before, and records its place as the end of that volume.
+TEST(UnZipSets, AHeaderMovedToTheNextVolumeIsFoundThere) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  struct Case {
+    const char* name;
+    std::function<std::size_t(const std::string&)> where;
+  };
+  const Case cases[] = {
+      {"a local header", [](const std::string& zip) { return LocalStart(zip, "b.txt"); }},
+      {"the directory", [](const std::string& zip) { return ReadFile(zip).find("PK\x01\x02"); }},
+  };
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  fs::create_directories(src);
+  WriteFile(src + "/b.txt", "the second file\n");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = t.path() + "/c" + std::to_string(n++);
+    fs::create_directories(base + "/set");
+    // It begins 10 bytes before the first volume's end.
+    ASSERT_TRUE(MakeWithPlaceAt(src, "zip -q -0 -X OUT a.bin b.txt", base + "/whole.zip", c.where, 10));
+    ASSERT_EQ(Sh("zip -q " + base + "/whole.zip --out " + base + "/set/s.zip -s 64k"), 0);
+    ASSERT_LT(fs::file_size(base + "/set/s.z01"), 65536u);
+    TUnZip z;
+    const Outcome r = ExtractSet(z, base + "/set/s.zip", base + "/out");
+    EXPECT_EQ(r.lines.size(), 2u);
+    for (const auto& [name, line] : r.lines) EXPECT_TRUE(line.ok) << name << ": " << line.message;
+    EXPECT_FALSE(r.stopped);
+    EXPECT_TRUE(r.archive_reports.empty());
+    ExpectSameTree(base + "/out", src, c.name);
+    TQuarn q;
+    q.FileSpec = {"*.*"};
+    int rows = 0, errors = 0;
+    q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) { ++rows; };
+    q.OnError = [&](TRegisterQuarn&, const std::string&, const std::string&, const std::string&, int) { ++errors; };
+    q.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool exists, bool& cancel) { cancel = !exists; };
+    q.SetArchiveFile(base + "/set/s.zip");
+    EXPECT_TRUE(q.Activate());
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(errors, 0);
+  }
+}
+
+// The first volume of `zip --out -s 64k` ends 8 bytes into the cipher header of the second entry,
+// the only enciphered one; the first password tried fails, so the next is tried on the same
+// header.
+TEST(UnZipSets, ACipherHeaderBrokenByAVolumeEndServesEveryPasswordTried) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  KAVELIN_REQUIRE_TOOL("7z");
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  fs::create_directories(src);
+  std::string second;
+  for (int i = 0; i < 300; ++i) second += "the second file, whose cipher header the volume end breaks\n";
+  WriteFile(src + "/b.txt", second);
+  struct Case {
+    const char* name;
+    const char* make;  // run in the source tree; OUT is the archive
+  };
+  const Case cases[] = {
+      {"AES-256", "7z a -bd -tzip -mx0 OUT a.bin && 7z a -bd -tzip -mx0 -mem=AES256 -psecret OUT b.txt"},
+      {"ZipCrypto", "zip -q -0 OUT a.bin && zip -q -0 -P secret OUT b.txt"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = t.path() + "/c" + std::to_string(n++);
+    fs::create_directories(base + "/set");
+    ASSERT_TRUE(MakeWithPlaceAt(
+        src, c.make, base + "/whole.zip", [](const std::string& zip) { return LocalStart(zip, "b.txt", true); }, 8));
+    ASSERT_EQ(Sh("zip -q " + base + "/whole.zip --out " + base + "/set/s.zip -s 64k"), 0);
+    ASSERT_EQ(fs::file_size(base + "/set/s.z01"), 65536u);
+    TUnZip z;
+    z.Passwords = {"secret"};
+    const Outcome r = ExtractSet(z, base + "/set/s.zip", base + "/out", "wrong");
+    EXPECT_TRUE(AllOk(r));
+    for (const auto& [name, line] : r.lines) EXPECT_TRUE(line.ok) << name << ": " << line.message;
+    EXPECT_FALSE(r.stopped);
+    EXPECT_TRUE(fs::exists(base + "/out/b.txt") && ReadFile(base + "/out/b.txt") == second);
   }
 }
 

@@ -356,14 +356,17 @@ TEST(UnZip, ATruncatedArchiveWithDataDescriptorsIsScanned) {
   struct Maker {
     const char* tool;
     const char* command;
+    const char* password = "";
   };
-  // (zip writing to a pipe with -fz: descriptors with 64-bit sizes.)
+  // (zip writing to a pipe with -fz: descriptors with 64-bit sizes; zip -P: descriptors after
+  // the enciphered entries, whose headers give their sizes as well.)
   const Maker makers[] = {{"bsdtar", "bsdtar --format zip -cf OUT text.txt dir/rand.bin dir/far.bin"},
                           {"jar", "jar cfM OUT text.txt dir/rand.bin dir/far.bin"},
-                          {"zip", "zip -q -fz - text.txt dir/rand.bin dir/far.bin | cat > OUT"}};
+                          {"zip", "zip -q -fz - text.txt dir/rand.bin dir/far.bin | cat > OUT"},
+                          {"zip", "zip -q -P secret OUT text.txt dir/rand.bin dir/far.bin", "secret"}};
   for (const Maker& m : makers) {
     SCOPED_TRACE(m.tool);
-    const std::string zip = t.path() + "/" + m.tool + ".zip";
+    const std::string zip = t.path() + "/" + m.tool + m.password + ".zip";
     std::string cmd = m.command;
     cmd.replace(cmd.find("OUT"), 3, zip);
     ASSERT_EQ(Sh("cd " + src + " && " + cmd), 0);
@@ -372,8 +375,8 @@ TEST(UnZip, ATruncatedArchiveWithDataDescriptorsIsScanned) {
     ASSERT_NE(central, std::string::npos);
     // Cut at the central directory: every entry whole.
     WriteFile(t.path() + "/cut.zip", whole.substr(0, central));
-    const std::string out = t.path() + "/out_" + m.tool;
-    auto lines = Extract(t.path() + "/cut.zip", out, "");
+    const std::string out = t.path() + "/out_" + m.tool + m.password;
+    auto lines = Extract(t.path() + "/cut.zip", out, m.password);
     for (const std::string& name : names) {
       ASSERT_TRUE(lines.count(name)) << name;
       EXPECT_TRUE(lines.at(name).ok) << name << ": " << lines.at(name).message;
@@ -381,7 +384,7 @@ TEST(UnZip, ATruncatedArchiveWithDataDescriptorsIsScanned) {
     }
     // Cut inside the last entry's data: it fails, the others are whole.
     WriteFile(t.path() + "/cut.zip", whole.substr(0, central - 1000));
-    lines = Extract(t.path() + "/cut.zip", out + "_short", "");
+    lines = Extract(t.path() + "/cut.zip", out + "_short", m.password);
     ASSERT_TRUE(lines.count("dir/far.bin"));
     EXPECT_FALSE(lines.at("dir/far.bin").ok);
     for (const std::string& name : {names[0], names[1]}) {
@@ -390,6 +393,27 @@ TEST(UnZip, ATruncatedArchiveWithDataDescriptorsIsScanned) {
       EXPECT_TRUE(ReadFile(out + "_short/" + name) == ReadFile(src + "/" + name)) << name;
     }
   }
+}
+
+// zip writing -fz to a pipe gives the directory's offset as all ones, the mark of an offset kept
+// in the ZIP64 end record, and writes no such record. bsdtar reading the archive from a pipe
+// extracts it whole; so do we, from the directory that stands right before the end record.
+TEST(UnZip, APipedZip64ArchiveWithoutItsZip64EndRecordIsReadWhole) {
+  KAVELIN_REQUIRE_TOOL("bsdtar");
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  MakeTree(src);
+  const std::string zip = t.path() + "/piped.zip";
+  ASSERT_EQ(Sh("cd " + src + " && zip -qr -fz - . | cat > " + zip), 0);
+  const std::string z = ReadFile(zip);
+  ASSERT_EQ(z.substr(z.size() - 6, 4), std::string(4, '\xFF'));
+  ASSERT_EQ(z.find("PK\x06\x06"), std::string::npos);
+  fs::create_directories(t.path() + "/theirs");
+  ASSERT_EQ(Sh("cd " + t.path() + "/theirs && cat " + zip + " | bsdtar -xf -"), 0);
+  const auto lines = Extract(zip, t.path() + "/ours", "");
+  EXPECT_EQ(lines.size(), 9u);
+  ExpectAllOk(lines, "zip -fz to a pipe");
+  ExpectSameTree(t.path() + "/ours", t.path() + "/theirs", "zip -fz to a pipe");
 }
 
 TEST(UnZip, MethodsWeDoNotDecodeLeaveNothingAndTheRestGoesOn) {
@@ -454,6 +478,12 @@ TEST(UnZip, MultiVolumeSetsOfZipSplit) {
     const auto lines = Extract(dir + "/a.zip", dir + "/ours", "", next_volume);
     ExpectAllOk(lines, level);
     ExpectSameTree(dir + "/ours", dir + "/theirs", std::string("zip -s ") + level);
+    // Chosen at a volume before the last, the set is read whole from the last one, as 7z does.
+    for (const char* chosen : {"a.z01", "a.z02"}) {
+      const std::string from = dir + "/from_" + chosen;
+      ExpectAllOk(Extract(dir + "/" + chosen, from, "", next_volume), chosen);
+      ExpectSameTree(from, dir + "/theirs", chosen);
+    }
     // A volume that is missing: the entry that needs it fails and leaves nothing.
     fs::rename(dir + "/a.z02", dir + "/gone");
     const auto cut = Extract(dir + "/a.zip", dir + "/cut", "", next_volume);
