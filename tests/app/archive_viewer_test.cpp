@@ -752,33 +752,41 @@ TEST_F(ArchiveViewerTest, AMissingVolumeIsAskedFor) {
 }
 
 // The extraction reads the set across its volumes as the listing does: those that are there
-// without a question, a missing one asked for.
+// without a question, a missing one asked for; when its question is cancelled, the entry that
+// needs it is reported as failed.
 TEST_F(ArchiveViewerTest, AVolumeSetExtractsWholeAcrossItsVolumes) {
   KAVELIN_REQUIRE_TOOL("arj");
   const fs::path set = MakeArjSet(work / "set");
   const std::string big = test::ReadFile(work / "set" / "big.bin");
   Make();
   List(set);
-  for (const bool moved : {false, true}) {
-    if (moved) {
+  enum Third { kThere, kMoved, kCancelled };
+  for (const Third third : {kThere, kMoved, kCancelled}) {
+    const fs::path moved = work / "elsewhere" / "third.a02";
+    if (third == kMoved) {
       fs::create_directories(work / "elsewhere");
-      fs::rename(work / "set" / "set.a02", work / "elsewhere" / "third.a02");
-      prompts.file_answers = {QString::fromStdString((work / "elsewhere" / "third.a02").string())};
+      fs::rename(work / "set" / "set.a02", moved);
     }
-    const fs::path out = work / (moved ? "out-moved" : "out");
+    prompts.file_answers = {third == kMoved ? QString::fromStdString(moved.string()) : QString()};
+    const fs::path out = work / ("out" + std::to_string(third));
     fs::create_directories(out);
     prompts.asked.clear();
     messages.clear();
     prompts.modal_answers = {ExtractTo(out, TfrmExtract::AllFiles)};
     viewer->bextractClick();
     ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
-    EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages[0].text.toStdString());
-    ASSERT_TRUE(fs::exists(out / "big.bin") && fs::exists(out / "s.txt")) << moved;
-    EXPECT_TRUE(test::ReadFile(out / "big.bin") == big) << moved;
-    EXPECT_EQ(test::ReadFile(out / "s.txt"), "small\n") << moved;
     // The extract dialog, then the missing volume's question only.
-    ASSERT_EQ(prompts.asked.size(), moved ? 2u : 1u);
-    if (moved) EXPECT_EQ(prompts.asked[1].caption, "Next volume in set");
+    ASSERT_EQ(prompts.asked.size(), third == kThere ? 1u : 2u) << third;
+    if (third != kThere) EXPECT_EQ(prompts.asked[1].caption, "Next volume in set");
+    if (third == kCancelled) {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].text.toStdString(), (out / "big.bin").string() + "\nExtract failed\n\nOnEnd Event...");
+      continue;
+    }
+    EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages[0].text.toStdString());
+    ASSERT_TRUE(fs::exists(out / "big.bin") && fs::exists(out / "s.txt")) << third;
+    EXPECT_TRUE(test::ReadFile(out / "big.bin") == big) << third;
+    EXPECT_EQ(test::ReadFile(out / "s.txt"), "small\n") << third;
   }
 }
 
@@ -1096,7 +1104,6 @@ TEST_F(ArchiveViewerTest, AFailureOutsideAnyEntryIsShownWhenTheExtractionEnds) {
   auto u16 = [&](std::size_t i) { return std::size_t(std::uint8_t(lzh[i])) | std::size_t(std::uint8_t(lzh[i + 1])) << 8; };
   const std::size_t second = u16(0) + (u16(7) | u16(9) << 16);
   test::WriteFile(work / "cut.lzh", lzh.substr(0, second + 10));
-  MakeArjSet(work / "set");
   const struct {
     fs::path archive;
     int rows;
@@ -1105,7 +1112,6 @@ TEST_F(ArchiveViewerTest, AFailureOutsideAnyEntryIsShownWhenTheExtractionEnds) {
       {work / "cut.rar", 2, "cut.rar\nBad block"},
       {work / "damaged.arj", 2, "damaged.arj\nBad file header"},
       {work / "cut.lzh", 1, "cut.lzh\nBad file header"},
-      {work / "set" / "set.arj", 2, "set.arj\nRequired event not assigned (OnNextVolume)"},
   };
   Make();
   int n = 0;
