@@ -582,6 +582,31 @@ TEST_F(TextPanelTest, LargeFileLoadsWithoutFreezingTheWindow) {
   EXPECT_EQ(text->Editor()->toPlainText(), "small");
 }
 
+// A file under the size read on a worker but of many short lines (a million lines in 1.4 MB held
+// the window for 5 s) goes into the pane piece by piece as well, the event loop running, and
+// comes out of a save as it was.
+TEST_F(TextPanelTest, SmallFileOfManyLinesLoadsWithoutFreezingTheWindow) {
+  KAVELIN_REQUIRE_TOOL("cmp");
+  std::string bytes;
+  for (int i = 0; i < 950000; ++i) bytes += i % 2 ? "a\n" : "\n";
+  bytes += "end";
+  ASSERT_LT(bytes.size(), 2u << 20);
+  test::WriteFile(work / "many.txt", bytes);
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(5);
+  Show("many.txt");
+  EXPECT_TRUE(text->Loading());
+  ASSERT_TRUE(WaitFor([&] { return !text->Loading(); }, 60000));
+  EXPECT_GT(ticks, 0);
+  EXPECT_TRUE(text->Editor()->toPlainText() == QString::fromStdString(bytes));
+  EXPECT_FALSE(text->Editor()->document()->isUndoAvailable());
+  EXPECT_FALSE(text->Editor()->document()->isModified());
+  ASSERT_TRUE(text->Save1Click());
+  EXPECT_TRUE(Same("many.txt", bytes));
+}
+
 // A large file's lines share the pane's paragraphs: the status bar, Find, edits and Save still
 // see every line as its own.
 TEST_F(TextPanelTest, LargeFileKeepsItsLinesForTheCaretFindAndSave) {
