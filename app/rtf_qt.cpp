@@ -39,11 +39,11 @@ constexpr int kFieldInstruction = QTextFormat::UserProperty + 4;
 // state of its own, so a paragraph the user makes is not joined.)
 constexpr int kContinuesParagraph = 0x52544601;
 constexpr std::size_t kCharactersPerPiece = 4096;
+constexpr int kRunsPerPiece = 256;
 // Qt puts a table after the paragraph the cursor is in, which stays, empty: where the model has
 // no paragraph there (a table first in the document or a cell, or right after another), that
 // paragraph is marked with this user state, and a save leaves it out while it is still empty.
 constexpr int kOnlyBeforeTable = 0x52544602;
-constexpr int kRunsPerPiece = 256;
 // Qt lays out a table whole, and a row costs it as much as some tens of paragraphs: as many
 // lines as this are counted for each row against kMaxShownLines.
 constexpr qint64 kLinesPerRow = 20;
