@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/program_home.h"
@@ -223,6 +224,20 @@ TEST(TextFile, DISABLED_SaveWatchedByStrace) {
   ASSERT_TRUE(WriteFileAtomically(target, "new"));
 }
 
+// Runs the save test `test` of this program on `target` under strace with the expression
+// `expression`, its trace to `log`; nothing where strace may not trace.
+std::optional<test::ToolResult> SaveUnderStrace(const std::filesystem::path& target, const std::string& log,
+                                                const std::string& expression, const std::string& test) {
+  ::setenv("KAVELIN_SAVE_TARGET", target.c_str(), 1);
+  // (LeakSanitizer cannot run under a tracer: the traced test goes without it.)
+  auto run = test::RunTool({"strace", "-f", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", expression,
+                            std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+                            "--gtest_filter=" + test});
+  ::unsetenv("KAVELIN_SAVE_TARGET");
+  if (run.exit_code != 0 && run.output.find("Operation not permitted") != std::string::npos) return std::nullopt;
+  return run;
+}
+
 // The save the test below makes fail at the folder's flush; it runs only when asked for by name.
 TEST(TextFile, DISABLED_SaveWhoseFolderFlushFails) {
   const char* target = std::getenv("KAVELIN_SAVE_TARGET");
@@ -239,16 +254,10 @@ TEST(TextFile, AFolderThatCannotBeFlushedIsReported) {
   KAVELIN_REQUIRE_TOOL("strace");
   test::TempDir dir;
   test::WriteFile(dir / "f", "old");
-  ::setenv("KAVELIN_SAVE_TARGET", (dir / "f").c_str(), 1);
-  const auto run = test::RunTool({"strace", "-f", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
-                                  "-e", "inject=fsync:error=EIO:when=2",
-                                  std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
-                                  "--gtest_filter=TextFile.DISABLED_SaveWhoseFolderFlushFails"});
-  ::unsetenv("KAVELIN_SAVE_TARGET");
-  if (run.exit_code != 0 && run.output.find("Operation not permitted") != std::string::npos) {
-    GTEST_SKIP() << "strace may not trace here: " << run.output;
-  }
-  EXPECT_EQ(run.exit_code, 0) << run.output;
+  const auto run = SaveUnderStrace(dir / "f", "/dev/null", "inject=fsync:error=EIO:when=2",
+                                   "TextFile.DISABLED_SaveWhoseFolderFlushFails");
+  if (!run) GTEST_SKIP() << "strace may not trace here";
+  EXPECT_EQ(run->exit_code, 0) << run->output;
 }
 
 // After the rename, the folder is flushed too (else the new name may not survive a crash): strace
@@ -258,17 +267,10 @@ TEST(TextFile, AtomicWriteFlushesTheFolderAfterTheRename) {
   test::TempDir dir;
   test::WriteFile(dir / "f", "old");
   const std::string log = (dir / "trace.log").string();
-  ::setenv("KAVELIN_SAVE_TARGET", (dir / "f").c_str(), 1);
-  // (LeakSanitizer cannot run under a tracer: the traced test goes without it.)
-  const auto run = test::RunTool({"strace", "-f", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0",
-                                  "-e", "trace=openat,rename,renameat,renameat2,fsync,close",
-                                  std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
-                                  "--gtest_filter=TextFile.DISABLED_SaveWatchedByStrace"});
-  ::unsetenv("KAVELIN_SAVE_TARGET");
-  if (run.exit_code != 0 && run.output.find("Operation not permitted") != std::string::npos) {
-    GTEST_SKIP() << "strace may not trace here: " << run.output;
-  }
-  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const auto run = SaveUnderStrace(dir / "f", log, "trace=openat,rename,renameat,renameat2,fsync,close",
+                                   "TextFile.DISABLED_SaveWatchedByStrace");
+  if (!run) GTEST_SKIP() << "strace may not trace here";
+  ASSERT_EQ(run->exit_code, 0) << run->output;
   EXPECT_EQ(test::ReadFile(dir / "f"), "new");
   // strace pads short calls before " = result": one blank in their place.
   std::string trace;
