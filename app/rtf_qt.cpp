@@ -292,6 +292,8 @@ class Filler {
         runs = 0;
       };
       for (const rtf::Run& run : p.runs) {
+        // (A paragraph may hold a long while of work: a load given up ends within it.)
+        if (stop_ && stop_()) return;
         if (run.is_picture) {
           room(1);
           InsertPicture(run, cursor);

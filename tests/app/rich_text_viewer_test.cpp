@@ -809,5 +809,17 @@ TEST_F(RichTextPanelTest, SaveAddsNoParagraphInFrontOfATable) {
   }
 }
 
+// A fill that is asked to stop (its load given up) ends within a paragraph too: one of many runs
+// in fonts of their own takes Qt minutes to fill.
+TEST_F(RichTextPanelTest, AFillAskedToStopEndsWithinAParagraph) {
+  std::string rtf = "{\\rtf1\\ansi ";
+  for (int i = 0; i < 1000; ++i) rtf += (i % 2 ? "\\b " : "\\b0 ") + std::to_string(i) + " ";
+  rtf += "\\par}";
+  int asked = 0;
+  QTextDocument document;
+  FillTextDocument(rtf::ReadRtf(rtf), document, [&] { return ++asked > 10; });
+  EXPECT_LT(document.toPlainText().size(), 100);
+}
+
 }  // namespace
 }  // namespace kavelin
