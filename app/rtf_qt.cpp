@@ -32,6 +32,21 @@ constexpr int kPictureBytes = QTextFormat::UserProperty + 1;
 constexpr int kPictureWords = QTextFormat::UserProperty + 2;  // kind, parameter, goal, \picw \pich, bitmap words
 constexpr int kFieldId = QTextFormat::UserProperty + 3;       // one number per field of the document
 constexpr int kFieldInstruction = QTextFormat::UserProperty + 4;
+// Qt lays out a paragraph whole, in time that grows faster than its length and its number of
+// formats (one of 100,000 characters in 50,000 runs held the window for 16 s; 10 MB of one word
+// for minutes): a longer paragraph goes into the pane as several, each after the first marked by
+// this user state, and a save joins them again. (Qt gives a paragraph that Return splits off a
+// state of its own, so a paragraph the user makes is not joined.)
+constexpr int kContinuesParagraph = 0x52544601;
+constexpr std::size_t kCharactersPerPiece = 4096;
+constexpr int kRunsPerPiece = 256;
+// Qt puts a table after the paragraph the cursor is in, which stays, empty: where the model has
+// no paragraph there (a table first in the document or a cell, or right after another), that
+// paragraph is marked with this user state, and a save leaves it out while it is still empty.
+constexpr int kOnlyBeforeTable = 0x52544602;
+// Qt lays out a table whole, and a row costs it as much as some tens of paragraphs: as many
+// lines as this are counted for each row against kMaxShownLines.
+constexpr qint64 kLinesPerRow = 20;
 // The resource of pictures that are not drawn.
 const QUrl kPlaceholder(QStringLiteral("rtfpicture:placeholder"));
 
@@ -219,11 +234,11 @@ class Filler {
   }
 
   static qint64 Lines(const rtf::Row& row) {
-    qint64 lines = 0;
+    qint64 lines = kLinesPerRow;
     for (const rtf::Cell& cell : row.cells) {
       for (const rtf::Block& block : cell.blocks) lines += Lines(block);
     }
-    return std::max<qint64>(lines, 1);
+    return lines;
   }
 
   // `top`: the document's own blocks, where the shown lines are counted and the fill may end.
@@ -239,6 +254,7 @@ class Filler {
           for (rows = 0; rows < all.size() && (rows == 0 || lines_left_ > 0); ++rows) lines_left_ -= Lines(all[rows]);
           if (rows < all.size()) shown_rows_ = rows;
         }
+        if (fresh) cursor.block().setUserState(kOnlyBeforeTable);
         InsertTable(block.table.front(), cursor, rows);
         fresh = true;  // Qt keeps a block after every table: the next paragraph takes it
         if (top && shown_rows_ == 0) ++shown_blocks_;
@@ -251,18 +267,54 @@ class Filler {
       const rtf::Paragraph& p = block.paragraph;
       // The block's own character format is its mark's: text typed into it takes that.
       const QTextCharFormat mark = CharFormat(p.format->mark);
+      const QTextBlockFormat& format = BlockFormat(p.format);
       if (fresh) {
-        cursor.setBlockFormat(BlockFormat(p.format));
+        cursor.setBlockFormat(format);
         cursor.setBlockCharFormat(mark);
+        cursor.block().setUserState(-1);  // a paragraph of the model after all
         fresh = false;
       } else {
-        cursor.insertBlock(BlockFormat(p.format), mark);
+        cursor.insertBlock(format, mark);
       }
+      // What the pane's paragraph holds so far, for the cut into pieces.
+      std::size_t characters = 0;
+      int runs = 0;
+      const auto room = [&](std::size_t wanted) {
+        if (characters + wanted <= kCharactersPerPiece && runs < kRunsPerPiece) return;
+        // The pieces after the first take no first-line indent and no space above. (A save takes
+        // the paragraph's format from its first piece.)
+        QTextBlockFormat on = format;
+        on.setTextIndent(0);
+        on.setTopMargin(0);
+        cursor.insertBlock(on, mark);
+        cursor.block().setUserState(kContinuesParagraph);
+        characters = 0;
+        runs = 0;
+      };
       for (const rtf::Run& run : p.runs) {
+        // (A paragraph may hold a long while of work: a load given up ends within it.)
+        if (stop_ && stop_()) return;
         if (run.is_picture) {
+          room(1);
           InsertPicture(run, cursor);
-        } else {
-          cursor.insertText(ToQString(run.text), CharFormat(run.format));
+          ++characters;
+          ++runs;
+          continue;
+        }
+        const QTextCharFormat char_format = CharFormat(run.format);
+        std::u32string_view text = run.text;
+        while (!text.empty()) {
+          room(std::min(text.size(), kCharactersPerPiece));
+          std::size_t take = std::min(text.size(), kCharactersPerPiece - characters);
+          if (take < text.size()) {
+            // After a blank near the end of the piece, where there is one: words stay whole.
+            const std::size_t blank = text.substr(0, take).find_last_of(U' ');
+            if (blank != std::u32string_view::npos && take - blank < 512) take = blank + 1;
+          }
+          cursor.insertText(ToQString(std::u32string(text.substr(0, take))), char_format);
+          text.remove_prefix(take);
+          characters = text.empty() ? characters + take : kCharactersPerPiece;  // a cut run fills its piece
+          ++runs;
         }
       }
     }
@@ -553,6 +605,17 @@ class Reader {
     p.runs.push_back(std::move(run));
   }
 
+  // A piece of a paragraph that the pane holds as several, after the pieces before it.
+  static void Join(rtf::Paragraph piece, rtf::Paragraph& to) {
+    for (rtf::Run& run : piece.runs) {
+      if (!to.runs.empty() && !run.is_picture && !to.runs.back().is_picture && to.runs.back().format == run.format) {
+        to.runs.back().text += run.text;
+      } else {
+        to.runs.push_back(std::move(run));
+      }
+    }
+  }
+
   template <class Iterator>
   void Items(Iterator it, rtf::BlockList& blocks) {
     for (; !it.atEnd(); ++it) {
@@ -562,8 +625,13 @@ class Reader {
         } else {
           Frame(frame, blocks);
         }
-      } else if (it.currentBlock().isValid()) {
-        blocks.push_back(rtf::Block(Paragraph(it.currentBlock())));
+      } else if (const QTextBlock block = it.currentBlock(); block.isValid()) {
+        if (block.userState() == kOnlyBeforeTable && block.length() == 1) continue;
+        if (block.userState() == kContinuesParagraph && !blocks.empty() && !blocks.back().IsTable()) {
+          Join(Paragraph(block), blocks.back().paragraph);
+        } else {
+          blocks.push_back(rtf::Block(Paragraph(block)));
+        }
       }
     }
   }

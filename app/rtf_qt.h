@@ -18,8 +18,9 @@ namespace kavelin {
 inline constexpr quint64 kPictureBudgetPixels = quint64{1} << 26;
 
 // The lines a pane is given at most, estimated (a paragraph's characters at 80 a line, a picture's
-// height at 20 pixels a line): Qt does not lay out a document taller than about 8.4 million pixels
-// (its layout then runs for minutes and the window stands still), so what follows is not shown.
+// height at 20 pixels a line, a table row at some tens of lines): Qt does not lay out a document
+// taller than about 8.4 million pixels (its layout then runs for minutes and the window stands
+// still), so what follows is not shown.
 inline constexpr qint64 kMaxShownLines = 100000;
 
 // Replaces the content of `document` with the model's, as far as kMaxShownLines go, and returns

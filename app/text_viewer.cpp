@@ -47,6 +47,9 @@ constexpr qsizetype kParagraphCharacters = 4096;
 // Text whose lines keep a paragraph each (line ends of several kinds) goes in at most about this
 // many characters at a time: a paragraph costs the pane far more than a character.
 constexpr qsizetype kUngroupedCharacters = 16384;
+// A smaller file of at least this many lines goes into the pane piece by piece too: the pane's cost
+// per line would hold the window for seconds (a million short lines, 4 s).
+constexpr qsizetype kLinesAtOnce = 20000;
 
 // Where GroupLines is in the text across pieces.
 struct Grouping {
@@ -94,6 +97,13 @@ qsizetype LongestLine(const std::deque<QString>& pieces) {
     }
   }
   return longest;
+}
+
+// The line breaks of the text, a CR LF counted twice (an estimate of its lines).
+qsizetype LineBreaks(const std::deque<QString>& pieces) {
+  qsizetype breaks = 0;
+  for (const QString& text : pieces) breaks += text.count(u'\n') + text.count(u'\r');
+  return breaks;
 }
 
 QString FolderOf(const QString& path) { return path.isEmpty() ? QString() : QFileInfo(path).absolutePath(); }
@@ -250,11 +260,11 @@ void TextViewer::ShowText() {
   const QString path = host_.CurrentPath();
   loaded_path_ = path;
   const bool utf8_lines = utf8_->isChecked();
+  auto state = std::make_shared<PendingLoad>();
+  state->path = path;
+  loading_ = state;
   if (QFileInfo(path).size() < kBackgroundLoadSize) {
-    auto state = std::make_shared<PendingLoad>();
     state->content = ReadTextContent(path, utf8_lines);
-    state->path = path;
-    loading_ = state;
     if (!state->content.ok) {
       FinishLoad(nullptr);
       return;
@@ -262,6 +272,14 @@ void TextViewer::ShowText() {
     richedit_->setWordWrapMode(LongestLine(state->content.pieces) > kLongestWordWrappedLine
                                    ? QTextOption::WrapAnywhere
                                    : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    if (LineBreaks(state->content.pieces) >= kLinesAtOnce) {
+      // A small file of many short lines costs the pane as much as a large one: it goes in the
+      // same way, piece by piece.
+      GroupForThePane(*state);
+      state->read = true;
+      FillInPieces(state);
+      return;
+    }
     {
       const QSignalBlocker quiet(richedit_);
       richedit_->setPlainText(state->content.Joined());
@@ -275,24 +293,29 @@ void TextViewer::ShowText() {
   // A large file: read and decoded on a worker, then put in piece by piece, the event loop
   // running between the pieces (no frozen window, and no copy of the whole text beside the
   // pane's own).
-  QApplication::setOverrideCursor(Qt::BusyCursor);
-  auto state = std::make_shared<PendingLoad>();
-  state->path = path;
-  loading_ = state;
-  richedit_->setReadOnly(true);
-  richedit_->document()->setUndoRedoEnabled(false);
   richedit_->setWordWrapMode(QTextOption::WrapAnywhere);
   std::thread([state, path, utf8_lines] {
     state->content = ReadTextContent(path, utf8_lines);
-    // Lines share paragraphs where the line separators can stand for line ends of one kind: not
-    // in a text that holds line separators of its own or line ends of several kinds.
-    state->grouped = state->content.ends.others.empty() && !state->content.ends.line_separators;
-    Grouping at;
-    if (state->grouped) {
-      for (QString& piece : state->content.pieces) GroupLines(piece, at);
-    }
+    GroupForThePane(*state);
     state->read = true;
   }).detach();
+  FillInPieces(state);
+}
+
+void TextViewer::GroupForThePane(PendingLoad& state) {
+  // Lines share paragraphs where the line separators can stand for line ends of one kind: not
+  // in a text that holds line separators of its own or line ends of several kinds.
+  state.grouped = state.content.ends.others.empty() && !state.content.ends.line_separators;
+  Grouping at;
+  if (state.grouped) {
+    for (QString& piece : state.content.pieces) GroupLines(piece, at);
+  }
+}
+
+void TextViewer::FillInPieces(const std::shared_ptr<PendingLoad>& state) {
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  richedit_->setReadOnly(true);
+  richedit_->document()->setUndoRedoEnabled(false);
   state->timer = new QTimer(panel_);
   state->timer->setInterval(10);
   QObject::connect(state->timer, &QTimer::timeout, panel_, [this, state] {

@@ -36,7 +36,8 @@ class TextViewer : public ContentViewer {
   void DiscardEdits() override;
 
   // Shows the current file. A large file is read and decoded on a worker thread and put into the
-  // pane a piece at a time, the window answering meanwhile; Loading() is true until it is all in.
+  // pane a piece at a time, the window answering meanwhile, as is a small one of many lines;
+  // Loading() is true until it is all in.
   void ShowText();
   bool Loading() const { return loading_ != nullptr; }
   // "Encode With UTF-8": flips the button and shows the current file again.
@@ -72,6 +73,11 @@ class TextViewer : public ContentViewer {
   struct PendingLoad;
   // `content` tells how the file was read (its pieces may be gone); null when it could not be.
   void FinishLoad(const TextFileContent* content);
+  // Puts the lines of a load's text into paragraphs several to one where it can (the worker's
+  // work, or the GUI thread's for a small file).
+  static void GroupForThePane(PendingLoad& state);
+  // Takes the load's text into the pane piece by piece once it is read, the window answering.
+  void FillInPieces(const std::shared_ptr<PendingLoad>& state);
   void FillNextPiece();
   // Marks the paragraphs of the pane that follow a line end other than the usual one, as far as
   // the pane holds them.

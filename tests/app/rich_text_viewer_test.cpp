@@ -711,5 +711,115 @@ TEST_F(RichTextPanelTest, DocumentTooLongForThePaneKeepsItsRestOnSave) {
   EXPECT_EQ(rtf::PlainText(saved), rtf::PlainText(rtf::ReadRtf(rtf)));
 }
 
+// A paragraph too long for Qt to lay out at once (one of 100,000 characters in 50,000 runs held
+// the window for 16 s) goes into the pane as several short ones; a save writes it back as the one
+// paragraph it was, and a Return typed into it still makes two.
+TEST_F(RichTextPanelTest, LongParagraphsAreShownInPiecesAndSavedWhole) {
+  std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 DejaVu Sans;}{\\f1 DejaVu Serif;}}\\pard\\fi400\\sa200 ";
+  for (int i = 0; i < 20000; ++i) rtf += (i % 2 ? "\\f1 " : "\\f0 ") + std::to_string(i) + " ";
+  rtf += std::string(30000, 'w') + "\\par\\pard short\\par}";
+  test::WriteFile(work / "long.rtf", rtf);
+  const rtf::Document read = rtf::ReadRtf(rtf);
+  ASSERT_EQ(read.blocks.size(), 2u);
+  Show("long.rtf");
+  QTextDocument* document = rich->RichEditRtf()->document();
+  EXPECT_GT(document->blockCount(), 10);
+  for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+    EXPECT_LE(block.length(), 4097) << block.blockNumber();
+    EXPECT_LE(block.textFormats().size(), 256) << block.blockNumber();
+  }
+  EXPECT_TRUE(document->lastBlock().text() == "short");
+  rich->AskYesNo = [](const QString&) -> bool {
+    ADD_FAILURE() << "asked";
+    return false;
+  };
+  ASSERT_TRUE(rich->Save3Click());
+  const rtf::Document saved = rtf::ReadRtf(test::ReadFile(work / "long.rtf"));
+  ASSERT_EQ(saved.blocks.size(), 2u);
+  EXPECT_EQ(rtf::PlainText(saved), rtf::PlainText(read));
+  EXPECT_EQ(saved.blocks[0].paragraph.runs.size(), read.blocks[0].paragraph.runs.size());
+  EXPECT_EQ(saved.blocks[0].paragraph.format->first, 400);
+  EXPECT_EQ(saved.blocks[0].paragraph.format->space_after, 200);
+  // A Return typed in the middle of a later piece parts the paragraph there, and only there.
+  Show("long.rtf");
+  const QTextBlock middle = rich->RichEditRtf()->document()->findBlockByNumber(5);
+  QTextCursor at(middle);
+  at.movePosition(QTextCursor::EndOfBlock);
+  at.movePosition(QTextCursor::PreviousCharacter, QTextCursor::MoveAnchor, 3);
+  rich->RichEditRtf()->setTextCursor(at);
+  qsizetype parted_at = 0;  // the characters before the Return
+  for (QTextBlock block = rich->RichEditRtf()->document()->begin(); block != middle; block = block.next()) {
+    parted_at += block.text().size();
+  }
+  parted_at += middle.text().size() - 3;
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+  QApplication::sendEvent(rich->RichEditRtf(), &enter);
+  ASSERT_TRUE(rich->Save3Click());
+  const rtf::Document parted = rtf::ReadRtf(test::ReadFile(work / "long.rtf"));
+  ASSERT_EQ(parted.blocks.size(), 3u);
+  const auto lines = [](const rtf::Document& d) { return QString::fromStdString(rtf::PlainText(d)).split('\n'); };
+  const QStringList before = lines(read), after = lines(parted);
+  ASSERT_EQ(after.size(), before.size() + 1);
+  EXPECT_TRUE(after[0] + after[1] == before[0]);
+  EXPECT_EQ(after[0].size(), parted_at);
+  EXPECT_TRUE(after[2] == before[1]);
+}
+
+// A table costs Qt's layout far more a row than a paragraph: a long table shows its first rows,
+// says so, and a save writes all of them.
+TEST_F(RichTextPanelTest, LongTableShowsItsStartAndSavesWhole) {
+  std::string rtf = "{\\rtf1\\ansi ";
+  for (int i = 0; i < 20000; ++i) rtf += "\\trowd\\cellx2000\\pard\\intbl r" + std::to_string(i) + "\\cell\\row\n";
+  rtf += "\\pard tail\\par}";
+  test::WriteFile(work / "rows.rtf", rtf);
+  Show("rows.rtf");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].text.contains("longer than the pane can show"));
+  const auto frames = rich->RichEditRtf()->document()->rootFrame()->childFrames();
+  ASSERT_EQ(frames.size(), 1);
+  EXPECT_LT(qobject_cast<QTextTable*>(frames.front())->rows(), 10000);
+  ASSERT_TRUE(rich->Save3Click());
+  const rtf::Document saved = rtf::ReadRtf(test::ReadFile(work / "rows.rtf"));
+  ASSERT_EQ(saved.blocks.size(), 2u);
+  EXPECT_EQ(saved.blocks[0].table.front().rows.size(), 20000u);
+  EXPECT_EQ(rtf::PlainText(saved), rtf::PlainText(rtf::ReadRtf(rtf)));
+}
+
+// Qt keeps a paragraph in front of a table it puts first in the document or a cell: a save
+// without edits writes none there (one the file has stays).
+TEST_F(RichTextPanelTest, SaveAddsNoParagraphInFrontOfATable) {
+  const std::string table = "\\trowd\\cellx1000\\cellx2000\\pard\\intbl a\\cell b\\cell\\row\n";
+  const std::string nested = "\\pard\\intbl\\itap2 x\\nestcell{\\*\\nesttableprops\\trowd\\cellx500\\nestrow}"
+                             "\\itap1 y\\cell z\\cell\\trowd\\cellx1000\\cellx2000\\row\n";
+  const std::string cases[] = {
+      "{\\rtf1 " + table + "\\pard after\\par}",
+      "{\\rtf1 \\pard\\par " + table + "\\pard after\\par}",
+      "{\\rtf1 \\pard before\\par " + table + nested + "\\pard after\\par}",
+  };
+  for (const std::string& rtf : cases) {
+    SCOPED_TRACE(rtf);
+    test::WriteFile(work / "t.rtf", rtf);
+    Show("t.rtf");
+    ASSERT_TRUE(rich->Save3Click());
+    const rtf::Document read = rtf::ReadRtf(rtf);
+    const rtf::Document saved = rtf::ReadRtf(test::ReadFile(work / "t.rtf"));
+    ASSERT_EQ(saved.blocks.size(), read.blocks.size());
+    for (std::size_t i = 0; i < read.blocks.size(); ++i) EXPECT_EQ(saved.blocks[i].IsTable(), read.blocks[i].IsTable()) << i;
+    EXPECT_EQ(rtf::PlainText(saved), rtf::PlainText(read));
+  }
+}
+
+// A fill that is asked to stop (its load given up) ends within a paragraph too: one of many runs
+// in fonts of their own takes Qt minutes to fill.
+TEST_F(RichTextPanelTest, AFillAskedToStopEndsWithinAParagraph) {
+  std::string rtf = "{\\rtf1\\ansi ";
+  for (int i = 0; i < 1000; ++i) rtf += (i % 2 ? "\\b " : "\\b0 ") + std::to_string(i) + " ";
+  rtf += "\\par}";
+  int asked = 0;
+  QTextDocument document;
+  FillTextDocument(rtf::ReadRtf(rtf), document, [&] { return ++asked > 10; });
+  EXPECT_LT(document.toPlainText().size(), 100);
+}
+
 }  // namespace
 }  // namespace kavelin

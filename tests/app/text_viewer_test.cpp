@@ -421,11 +421,21 @@ TEST_F(TextPanelTest, SaveWithoutEditsKeepsTheFileByteIdentical) {
   test::WriteFile(work / "mixed.txt", "crlf\r\nlf\ncr\rcrlf\r\n\r\nlast\n");
   test::WriteFile(work / "separators.txt",
                   "\xef\xbb\xbfline\xe2\x80\xa8" "separator\xe2\x80\xa9paragraph\r\nframe\xef\xb7\x90" "a\xef\xb7\x91" "b\r\nend");
-  std::string large_crlf, large_mixed;
+  test::WriteFile(work / "bom-lf.txt", "\xef\xbb\xbf" "caf\xc3\xa9\nno final line end");
+  shell("{ printf '\\377\\376'; iconv -f UTF-8 -t UTF-16LE separators.txt; } > separators-utf16.txt");
+  test::WriteFile(work / "crlf-no-final.txt", "one\r\ntwo\r\n\r\nthree");
+  std::string large_crlf, large_mixed, many_crlf, many_mixed;
   for (int i = 0; large_crlf.size() < (3u << 20); ++i) {
     large_crlf += "line " + std::to_string(i) + " caf\xc3\xa9\r\n";
     large_mixed += "line " + std::to_string(i) + (i % 3 ? "\r\n" : i % 2 ? "\n" : "\xe2\x80\xa8 and \r");
   }
+  // Small files of many lines, which go into the pane piece by piece too.
+  for (int i = 0; i < 60000; ++i) {
+    many_crlf += std::to_string(i) + "\r\n";
+    many_mixed += std::to_string(i) + (i % 3 ? "\r\n" : i % 2 ? "\n" : "\xe2\x80\xa8\r");
+  }
+  test::WriteFile(work / "many-crlf.txt", many_crlf + "no final line end");
+  test::WriteFile(work / "many-mixed.txt", many_mixed);
   test::WriteFile(work / "large-crlf.txt", large_crlf);
   test::WriteFile(work / "large-mixed.txt", large_mixed);
   struct Case {
@@ -437,7 +447,9 @@ TEST_F(TextPanelTest, SaveWithoutEditsKeepsTheFileByteIdentical) {
       {"all-bytes.txt", false},     {"mac.txt", false},             {"mixed.txt", false},
       {"separators.txt", false},    {"large-crlf.txt", false},      {"large-mixed.txt", false},
       {"polish.txt", true},         {"polish-crlf.txt", true},      {"mixed.txt", true},
-      {"separators.txt", true},
+      {"separators.txt", true},     {"bom-lf.txt", false},          {"bom-lf.txt", true},
+      {"separators-utf16.txt", false}, {"crlf-no-final.txt", false}, {"crlf-no-final.txt", true},
+      {"many-crlf.txt", false},     {"many-crlf.txt", true},        {"many-mixed.txt", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + (c.utf8_button ? " with Encode With UTF-8" : ""));
@@ -580,6 +592,62 @@ TEST_F(TextPanelTest, LargeFileLoadsWithoutFreezingTheWindow) {
   EXPECT_FALSE(text->Loading());
   QTest::qWait(100);
   EXPECT_EQ(text->Editor()->toPlainText(), "small");
+}
+
+// A file under the size read on a worker but of many short lines (a million lines in 1.4 MB held
+// the window for 5 s) goes into the pane piece by piece as well, the event loop running, and
+// comes out of a save as it was.
+TEST_F(TextPanelTest, SmallFileOfManyLinesLoadsWithoutFreezingTheWindow) {
+  KAVELIN_REQUIRE_TOOL("cmp");
+  std::string bytes;
+  for (int i = 0; i < 950000; ++i) bytes += i % 2 ? "a\n" : "\n";
+  bytes += "end";
+  ASSERT_LT(bytes.size(), 2u << 20);
+  test::WriteFile(work / "many.txt", bytes);
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(5);
+  Show("many.txt");
+  EXPECT_TRUE(text->Loading());
+  ASSERT_TRUE(WaitFor([&] { return !text->Loading(); }, 60000));
+  EXPECT_GT(ticks, 0);
+  EXPECT_TRUE(text->Editor()->toPlainText() == QString::fromStdString(bytes));
+  EXPECT_FALSE(text->Editor()->document()->isUndoAvailable());
+  EXPECT_FALSE(text->Editor()->document()->isModified());
+  ASSERT_TRUE(text->Save1Click());
+  EXPECT_TRUE(Same("many.txt", bytes));
+}
+
+// In a text of mixed line ends put in piece by piece, an edit in its middle changes only that line
+// (a line typed takes the usual end), every other line keeping the end it was read with.
+TEST_F(TextPanelTest, AnEditAmongMixedLineEndsChangesOnlyThatLine) {
+  KAVELIN_REQUIRE_TOOL("cmp");
+  std::vector<std::string> lines, ends;
+  for (int i = 0; i < 60000; ++i) {
+    lines.push_back(std::to_string(i));
+    ends.push_back(i % 3 ? "\r\n" : i % 2 ? "\n" : "\r");
+  }
+  const auto join = [&] {
+    std::string all;
+    for (std::size_t i = 0; i < lines.size(); ++i) all += lines[i] + ends[i];
+    return all;
+  };
+  test::WriteFile(work / "mixed.txt", join());
+  Show("mixed.txt");
+  ASSERT_TRUE(WaitFor([&] { return !text->Loading(); }, 60000));
+  QTextCursor at(text->Editor()->document()->findBlockByNumber(30001));
+  at.movePosition(QTextCursor::EndOfBlock);
+  text->Editor()->setTextCursor(at);
+  for (const QChar c : QStringLiteral("x\ry")) {
+    QKeyEvent press(QEvent::KeyPress, c == '\r' ? Qt::Key_Return : Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(text->Editor(), &press);
+  }
+  lines[30001] += "x";
+  lines.insert(lines.begin() + 30002, "y");
+  ends.insert(ends.begin() + 30001, "\r\n");
+  ASSERT_TRUE(text->Save1Click());
+  EXPECT_TRUE(Same("mixed.txt", join()));
 }
 
 // A large file's lines share the pane's paragraphs: the status bar, Find, edits and Save still

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/program_home.h"
@@ -157,33 +158,47 @@ TEST(TextFile, AtomicWriteKeepsHardLinks) {
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"f", "g"}));
 }
 
-// Where no backup can be made beside a hard-linked file (a folder the user may not write in),
-// the save is refused with the reason, and the file keeps its content. Run in a child that is no
-// superuser, for whom the folder's permissions hold.
-TEST(TextFile, HardLinkedFileWithoutRoomForABackupIsRefused) {
-  test::TempDir dir;
-  const std::filesystem::path folder = dir / "locked";
-  test::WriteFile(folder / "f", "old");
-  std::filesystem::create_hard_link(folder / "f", folder / "g");
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
-  ASSERT_EQ(::chmod((folder / "f").c_str(), 0666), 0);
-  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (geteuid() == 0 && setuid(65534) != 0) _exit(99);
-    std::string error;
-    const bool ok = WriteFileAtomically(folder / "f", "new", &error);
-    _exit(!ok && error.find("2 hard links") != std::string::npos && error.find("Nothing was written") != std::string::npos ? 0 : 1);
+// In a folder the user may not write in, a save is refused with the reason and the file keeps its
+// content: a file of one name has no room for its temporary, and where no backup can be made
+// beside a hard-linked file, nothing is written in place. Run in a child that is no superuser,
+// for whom the folder's permissions hold.
+TEST(TextFile, SaveInAFolderWithoutRoomIsRefused) {
+  struct Case {
+    bool hard_link;
+    std::vector<const char*> said;
+  } cases[] = {
+      {false, {"Cannot create a file in", "Permission denied"}},
+      {true, {"2 hard links", "Nothing was written"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hard_link ? "hard-linked" : "one name");
+    test::TempDir dir;
+    const std::filesystem::path folder = dir / "locked";
+    test::WriteFile(folder / "f", "old");
+    if (c.hard_link) std::filesystem::create_hard_link(folder / "f", folder / "g");
+    const std::vector<std::string> names = Names(folder);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    ASSERT_EQ(::chmod((folder / "f").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (geteuid() == 0 && setuid(65534) != 0) _exit(99);
+      std::string error;
+      const bool ok = WriteFileAtomically(folder / "f", "new", &error);
+      bool said = !ok;
+      for (const char* words : c.said) said = said && error.find(words) != std::string::npos;
+      _exit(said ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ::chmod(folder.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 99) << "could not give up the superuser";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::ReadFile(folder / "f"), "old");
+    EXPECT_EQ(Names(folder), names);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ::chmod(folder.c_str(), 0755);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_NE(WEXITSTATUS(status), 99) << "could not give up the superuser";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(test::ReadFile(folder / "g"), "old");
-  EXPECT_EQ(Names(folder), (std::vector<std::string>{"f", "g"}));
 }
 
 // Names up to the file system's limit save (the temporary name beside them is cut to fit, never
@@ -209,6 +224,42 @@ TEST(TextFile, DISABLED_SaveWatchedByStrace) {
   ASSERT_TRUE(WriteFileAtomically(target, "new"));
 }
 
+// Runs the save test `test` of this program on `target` under strace with the expression
+// `expression`, its trace to `log`; nothing where strace may not trace.
+std::optional<test::ToolResult> SaveUnderStrace(const std::filesystem::path& target, const std::string& log,
+                                                const std::string& expression, const std::string& test) {
+  ::setenv("KAVELIN_SAVE_TARGET", target.c_str(), 1);
+  // (LeakSanitizer cannot run under a tracer: the traced test goes without it.)
+  auto run = test::RunTool({"strace", "-f", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", expression,
+                            std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+                            "--gtest_filter=" + test});
+  ::unsetenv("KAVELIN_SAVE_TARGET");
+  if (run.exit_code != 0 && run.output.find("Operation not permitted") != std::string::npos) return std::nullopt;
+  return run;
+}
+
+// The save the test below makes fail at the folder's flush; it runs only when asked for by name.
+TEST(TextFile, DISABLED_SaveWhoseFolderFlushFails) {
+  const char* target = std::getenv("KAVELIN_SAVE_TARGET");
+  ASSERT_NE(target, nullptr);
+  std::string error;
+  EXPECT_FALSE(WriteFileAtomically(target, "new", &error));
+  EXPECT_NE(error.find("cannot flush the folder"), std::string::npos) << error;
+  EXPECT_NE(error.find("Input/output error"), std::string::npos) << error;
+}
+
+// A folder that cannot be flushed after the rename makes the save a failure that says so, not a
+// success: strace fails the second fsync (the first is the file's own).
+TEST(TextFile, AFolderThatCannotBeFlushedIsReported) {
+  KAVELIN_REQUIRE_TOOL("strace");
+  test::TempDir dir;
+  test::WriteFile(dir / "f", "old");
+  const auto run = SaveUnderStrace(dir / "f", "/dev/null", "inject=fsync:error=EIO:when=2",
+                                   "TextFile.DISABLED_SaveWhoseFolderFlushFails");
+  if (!run) GTEST_SKIP() << "strace may not trace here";
+  EXPECT_EQ(run->exit_code, 0) << run->output;
+}
+
 // After the rename, the folder is flushed too (else the new name may not survive a crash): strace
 // sees an fsync of the folder's descriptor after the rename.
 TEST(TextFile, AtomicWriteFlushesTheFolderAfterTheRename) {
@@ -216,17 +267,10 @@ TEST(TextFile, AtomicWriteFlushesTheFolderAfterTheRename) {
   test::TempDir dir;
   test::WriteFile(dir / "f", "old");
   const std::string log = (dir / "trace.log").string();
-  ::setenv("KAVELIN_SAVE_TARGET", (dir / "f").c_str(), 1);
-  // (LeakSanitizer cannot run under a tracer: the traced test goes without it.)
-  const auto run = test::RunTool({"strace", "-f", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0",
-                                  "-e", "trace=openat,rename,renameat,renameat2,fsync,close",
-                                  std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
-                                  "--gtest_filter=TextFile.DISABLED_SaveWatchedByStrace"});
-  ::unsetenv("KAVELIN_SAVE_TARGET");
-  if (run.exit_code != 0 && run.output.find("Operation not permitted") != std::string::npos) {
-    GTEST_SKIP() << "strace may not trace here: " << run.output;
-  }
-  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const auto run = SaveUnderStrace(dir / "f", log, "trace=openat,rename,renameat,renameat2,fsync,close",
+                                   "TextFile.DISABLED_SaveWatchedByStrace");
+  if (!run) GTEST_SKIP() << "strace may not trace here";
+  ASSERT_EQ(run->exit_code, 0) << run->output;
   EXPECT_EQ(test::ReadFile(dir / "f"), "new");
   // strace pads short calls before " = result": one blank in their place.
   std::string trace;
