@@ -63,7 +63,11 @@ bool InstallDefaultFiles(const std::filesystem::path& defaults, const std::files
     if (!std::filesystem::copy_file(entry.path(), target, ec)) {
       ok = false;
       if (error) *error = "Cannot copy " + entry.path().string() + " to " + target.string() + ": " + ec.message();
+      continue;
     }
+    // The copy is the user's own to change, whatever the installed file's permissions.
+    std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add, ec);
   }
   if (walk) {
     ok = false;

@@ -257,6 +257,12 @@ bool WriteFileAtomically(const std::filesystem::path& link, std::string_view dat
       SetError(error, path.string() + " is not a regular file");
       return false;
     }
+    // A file this process may not write keeps its content, as a write in place would find; the
+    // rename below would replace it all the same when the folder is writable.
+    if (::access(path.c_str(), W_OK) != 0 && errno == EACCES) {
+      SetError(error, ErrnoText("Cannot write", path) + ". Nothing was written.");
+      return false;
+    }
     if (st.st_nlink > 1) return WriteInPlace(path, folder, st.st_nlink, data, error, progress, chunk);
     mode = st.st_mode & 07777;
   }

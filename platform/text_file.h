@@ -64,7 +64,8 @@ bool IsRegularFile(const std::filesystem::path& path);
 // group where the process may give them. A symbolic link is written through: the file it names is
 // replaced and the link stays a link. A file with other hard links is written in place, so that
 // the links stay one file, after a backup copy beside it that puts the old content back when the
-// write fails (the save is refused when the copy cannot be made).
+// write fails (the save is refused when the copy cannot be made). A file the process may not write
+// is refused, whatever the folder allows.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr);
 
 // The same, in chunks of at most `chunk` bytes with `progress` called before each one with the

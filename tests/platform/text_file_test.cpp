@@ -160,26 +160,28 @@ TEST(TextFile, AtomicWriteKeepsHardLinks) {
 
 // In a folder the user may not write in, a save is refused with the reason and the file keeps its
 // content: a file of one name has no room for its temporary, and where no backup can be made
-// beside a hard-linked file, nothing is written in place. Run in a child that is no superuser,
-// for whom the folder's permissions hold.
-TEST(TextFile, SaveInAFolderWithoutRoomIsRefused) {
+// beside a hard-linked file, nothing is written in place. A read-only file is not replaced though
+// its folder would allow it. Run in a child that is no superuser, for whom the permissions hold.
+TEST(TextFile, SaveThatPermissionsForbidIsRefused) {
   struct Case {
     bool hard_link;
     std::vector<const char*> said;
+    bool read_only_file = false;  // in a folder the user may write in
   } cases[] = {
       {false, {"Cannot create a file in", "Permission denied"}},
       {true, {"2 hard links", "Nothing was written"}},
+      {false, {"Cannot write", "Permission denied", "Nothing was written"}, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.hard_link ? "hard-linked" : "one name");
+    SCOPED_TRACE(c.read_only_file ? "read-only file" : c.hard_link ? "hard-linked" : "one name");
     test::TempDir dir;
     const std::filesystem::path folder = dir / "locked";
     test::WriteFile(folder / "f", "old");
     if (c.hard_link) std::filesystem::create_hard_link(folder / "f", folder / "g");
     const std::vector<std::string> names = Names(folder);
     std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
-    ASSERT_EQ(::chmod((folder / "f").c_str(), 0666), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    ASSERT_EQ(::chmod((folder / "f").c_str(), c.read_only_file ? 0444 : 0666), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.read_only_file ? 0777 : 0555), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -309,9 +311,14 @@ TEST(ProgramHome, DefaultsFillOnlyWhatIsMissing) {
   test::WriteFile(defaults / "ini/filefilter.txt", "*.*\nAll\n");
   test::WriteFile(defaults / "ffolders/folders.txt", "");
   test::WriteFile(home / "ini/filefilter.txt", "mine\n");
+  // An installed file may be read-only; the user's copy is not, or no save could change it.
+  ASSERT_EQ(::chmod((defaults / "ffolders/folders.txt").c_str(), 0444), 0);
   ASSERT_TRUE(InstallDefaultFiles(defaults.path(), home.path()));
   EXPECT_EQ(test::ReadFile(home / "ini/filefilter.txt"), "mine\n");
   EXPECT_TRUE(std::filesystem::exists(home / "ffolders/folders.txt"));
+  struct stat st {};
+  ASSERT_EQ(::stat((home / "ffolders/folders.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0600, 0600u);
 }
 
 // A defaults folder holding a folder that cannot be opened: the walk reports it and gives up,
