@@ -156,11 +156,11 @@ class TImageViewer : public QObject, public ContentViewer {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  ViewerHost& host_;
   std::unique_ptr<QThreadPool> decoder_;
   std::shared_ptr<PictureRequest> decoding_;
   std::shared_ptr<PictureRequest> waiting_;
 
-  ViewerHost& host_;
   QWidget* PanelImg_ = nullptr;
   QToolBar* tbimg_ = nullptr;
   TImageBox* sboximg_ = nullptr;
