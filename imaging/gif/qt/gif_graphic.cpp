@@ -192,22 +192,19 @@ void TGIFImage::RunInline(TGIFPainter* painter) {
   FreeEnded();
 }
 
+namespace {
+TGIFPainter* Started(TGIFPainter* painter) {
+  if (painter) painter->Start();
+  return painter;
+}
+}  // namespace
+
 TGIFPainter* TGIFImage::Paint(QWidget* widget, const QRect& rect, TGIFDrawOptions options) {
-  TGIFPaintTarget target;
-  target.widget = widget;
-  target.rect = rect;
-  TGIFPainter* p = InternalPaint(nullptr, std::move(target), options);
-  if (p) p->Start();
-  return p;
+  return Started(InternalPaint(nullptr, {widget, nullptr, rect}, options));
 }
 
 TGIFPainter* TGIFImage::Paint(std::shared_ptr<QImage> bitmap, const QRect& rect, TGIFDrawOptions options) {
-  TGIFPaintTarget target;
-  target.bitmap = std::move(bitmap);
-  target.rect = rect;
-  TGIFPainter* p = InternalPaint(nullptr, std::move(target), options);
-  if (p) p->Start();
-  return p;
+  return Started(InternalPaint(nullptr, {nullptr, std::move(bitmap), rect}, options));
 }
 
 void TGIFImage::PaintStart() {
