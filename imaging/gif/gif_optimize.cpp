@@ -114,22 +114,17 @@ void Merge(TGIFSubImage& frame, const TGIFSubImage& previous) {
 }
 
 namespace {
-void OptimizeSteps(TGIFImageCore& image, unsigned options, TColorReduction reduction, TDitherMode dither, int bits,
-                   const std::function<void()>& step);
+void OptimizeSteps(TGIFImageCore& image, unsigned options, TColorReduction reduction, const std::function<void()>& step);
 }  // namespace
 
-void Optimize(TGIFImageCore& image, unsigned options, TColorReduction reduction, TDitherMode dither, int bits) {
+void Optimize(TGIFImageCore& image, unsigned options, TColorReduction reduction, TDitherMode, int) {
   if (image.Images.empty()) return;
-  // Progress counts six steps of work per frame; the last report says how it ended.
-  const std::size_t units = 6 * image.Images.size();
-  std::size_t done = 0;
-  const auto step = [&] {
-    done += image.Images.size();
-    image.Progress(psRunning, static_cast<int>(std::min(done, units) * 100 / units), sProgressOptimizing);
-  };
+  // Progress in sixths, one for each step done; the last report says how it ended.
+  int done = 0;
+  const auto step = [&] { image.Progress(psRunning, ++done * 100 / 6, sProgressOptimizing); };
   image.Progress(psStarting, 0, sProgressOptimizing);
   try {
-    OptimizeSteps(image, options, reduction, dither, bits, step);
+    OptimizeSteps(image, options, reduction, step);
   } catch (...) {
     image.Progress(psEnding, 0, sProgressOptimizing);
     throw;
@@ -139,8 +134,7 @@ void Optimize(TGIFImageCore& image, unsigned options, TColorReduction reduction,
 
 namespace {
 
-void OptimizeSteps(TGIFImageCore& image, unsigned options, TColorReduction reduction, TDitherMode, int,
-                   const std::function<void()>& step) {
+void OptimizeSteps(TGIFImageCore& image, unsigned options, TColorReduction reduction, const std::function<void()>& step) {
   auto& frames = image.Images;
   for (auto& f : frames) f->CompleteRows();
   if (options & ooColorMap) {
