@@ -8,7 +8,6 @@
 #include "archive/engine/qrn_tar_fields.h"
 #include "archive/extract/qrn_delzw.h"
 #include "archive/extract/qrn_untar.h"
-#include "platform/datetime.h"
 
 namespace kavelin::archive {
 
@@ -119,7 +118,7 @@ void TUnGZip::_Extract(TStream32& s) {
     if (header_ok && (flg & kFname)) header_ok = ZeroTerminated(next, &stored);
     if (header_ok && (flg & kFcomment)) header_ok = ZeroTerminated(next, nullptr);
     const std::uint32_t mtime = h[4] | (h[5] << 8) | (h[6] << 16) | (static_cast<std::uint32_t>(h[7]) << 24);
-    if (mtime) e.dos = DateTimeToDos(UnixDateToDos(mtime)).value_or(0x00210020);
+    if (mtime) e.dos = UnixDosDate(mtime);
     if (size >= 18) {
       std::uint8_t t[8];
       s.SetPosition(size - 8);
