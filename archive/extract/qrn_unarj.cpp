@@ -7,7 +7,6 @@
 #include "archive/engine/qrn_volumes.h"
 #include "archive/extract/qrn_arj_fast.h"
 #include "archive/extract/qrn_lzh3.h"
-#include "platform/datetime.h"
 
 namespace kavelin::archive {
 
@@ -88,7 +87,7 @@ bool ReadHeader(TStream32& s, std::int64_t pos, ArjHeader& h, bool& damaged) {
 // The entry's date as a DOS date and time: ARJ for Unix keeps a Unix time in the field.
 std::uint32_t EntryDosDate(const ArjHeader& h) {
   if (h.U8(3) != kUnixHost) return h.U32(8);
-  return DateTimeToDos(UnixDateToDos(h.U32(8))).value_or(0x00210020);
+  return UnixDosDate(h.U32(8));
 }
 
 }  // namespace

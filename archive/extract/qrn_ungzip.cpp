@@ -8,7 +8,6 @@
 #include "archive/engine/qrn_tar_fields.h"
 #include "archive/extract/qrn_delzw.h"
 #include "archive/extract/qrn_untar.h"
-#include "platform/datetime.h"
 
 namespace kavelin::archive {
 
@@ -119,7 +118,7 @@ void TUnGZip::_Extract(TStream32& s) {
     if (header_ok && (flg & kFname)) header_ok = ZeroTerminated(next, &stored);
     if (header_ok && (flg & kFcomment)) header_ok = ZeroTerminated(next, nullptr);
     const std::uint32_t mtime = h[4] | (h[5] << 8) | (h[6] << 16) | (static_cast<std::uint32_t>(h[7]) << 24);
-    if (mtime) e.dos = DateTimeToDos(UnixDateToDos(mtime)).value_or(0x00210020);
+    if (mtime) e.dos = UnixDosDate(mtime);
     if (size >= 18) {
       std::uint8_t t[8];
       s.SetPosition(size - 8);
@@ -157,7 +156,6 @@ void TUnGZip::_Extract(TStream32& s) {
   }
   ArchiveBytesLeft = TotalUnpackedSize;
   const std::int64_t data_pos = pos;
-  const TFileAccessMethod method = FileAccessMethod;
   const bool ascii = AsciiTranslation;
   // (XFL bit 1)
   if (gzip && (h[8] & 0x02)) AsciiTranslation = false;
@@ -187,7 +185,7 @@ void TUnGZip::_Extract(TStream32& s) {
   OnEnd = on_end;
   AsciiTranslation = ascii;
   gate.temp.reset();
-  if (pass && gate.untar) ExtractNestedTar(gate, method);
+  if (pass && gate.untar) ExtractNestedTar(gate);
   // A tar archive of our own is never left half-written.
   if (!gate.temp_name.empty() && (!pass || GzTarDeleteOptions == doFinal)) _EraseFile(gate.temp_name, doFinal);
   HeaderList.DONE();
@@ -345,7 +343,7 @@ bool TUnGZip::InflateMembers(TStream32& s, TStream32* out, std::int64_t data_pos
   return inflated && members_ok;
 }
 
-void TUnGZip::ExtractNestedTar(NestedGate& gate, TFileAccessMethod method) {
+void TUnGZip::ExtractNestedTar(NestedGate& gate) {
   const std::string tar = gate.temp_name.empty() ? FileName : gate.temp_name;
   TUnTar inner(&Host());
   inner.SetArchiveFile(tar);
@@ -371,11 +369,11 @@ void TUnGZip::ExtractNestedTar(NestedGate& gate, TFileAccessMethod method) {
   // A cancel reaches the inner extraction.
   inner.CancelRef = CancelRef;
   std::int32_t n = 0;
-  if (method == faFile)
+  if (FileAccessMethod == faFile)
     n = inner.Extract();
-  else if (method == faVerify || method == faSearch)
+  else if (FileAccessMethod == faVerify || FileAccessMethod == faSearch)
     n = inner.ExtractToVerify();
-  else if (method == faMemoryStream)
+  else if (FileAccessMethod == faMemoryStream)
     n = inner.ExtractToMemoryStream(dynamic_cast<TDecompMemoryStream*>(OutMemoryStream));
   FileCount = n;
   // The tar archive on disk is the archive from now on; a temporary one goes.

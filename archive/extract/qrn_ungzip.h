@@ -41,7 +41,7 @@ class TUnGZip : public TUnNative {
   bool GateOpen(NestedGate& gate, TStream32* out, bool ask);
   std::uint32_t Emit(NestedGate& gate, TStream32* out, const void* buf, std::uint32_t n);
   void AskNestedTar(NestedGate& gate);
-  void ExtractNestedTar(NestedGate& gate, TFileAccessMethod method);
+  void ExtractNestedTar(NestedGate& gate);
 };
 
 // The output name of a gzip-family file: the stored name (or the archive's name without its

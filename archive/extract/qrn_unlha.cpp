@@ -6,7 +6,6 @@
 #include "archive/engine/qrn_zip_records.h"
 #include "archive/extract/qrn_lha_pack.h"
 #include "archive/extract/qrn_lzh3.h"
-#include "platform/datetime.h"
 
 namespace kavelin::archive {
 
@@ -163,7 +162,7 @@ void TUnLha::_Extract(TStream32& s) {
     e.data_pos = data_pos;
     e.header_pos = pos;
     e.crc_kind = 16;
-    if (have_unix_time) e.dos = unix_time ? DateTimeToDos(UnixDateToDos(unix_time)).value_or(0x00210020) : 0x00210020;
+    if (have_unix_time) e.dos = UnixDosDate(unix_time);
     if (have_mode) {
       e.unix_mode = true;
       e.attr = 0x20 | (static_cast<std::uint32_t>(unix_mode & 0777) << 16);

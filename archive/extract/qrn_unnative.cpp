@@ -54,8 +54,10 @@ bool TUnNative::Select(const std::string& name, std::int64_t header_pos, std::ui
 std::uint32_t TUnNative::ArchiveDosDate() const {
   struct stat st {};
   if (::stat(GetArchiveFile().c_str(), &st) != 0) return 0x00210020;
-  return DateTimeToDos(UnixDateToDos(st.st_mtime)).value_or(0x00210020);
+  return UnixDosDate(st.st_mtime);
 }
+
+std::uint32_t UnixDosDate(std::int64_t T) { return DateTimeToDos(UnixDateToDos(T)).value_or(0x00210020); }
 
 bool TUnNative::ExtractEntry(const TNativeEntry& e, const TDecodeFn& decode) {
   StartEntry();

@@ -57,4 +57,7 @@ class TUnNative : public TUnBase {
   std::uint32_t ArchiveDosDate() const;
 };
 
+// A Unix time as a DOS date and time; 0, or one the DOS form cannot hold, gives 1980-01-01 00:01.
+std::uint32_t UnixDosDate(std::int64_t T);
+
 }  // namespace kavelin::archive

@@ -212,13 +212,10 @@ bool TUnRar::GetTotalSize(const std::string& Volume) {
   auto select = [&](const std::string& name, bool folder, bool continued, std::int64_t packed, std::int64_t unpacked,
                     std::uint32_t dos) {
     if (folder || !CheckWildCard2(*this, name, FileSpec, RecurseDirs, ExcludeSpec)) return;
+    ++FileCount;
     // The rest of a file begun in a volume before this one (read first only when that volume is
     // missing): it is reported, not extracted, and adds nothing to the totals.
-    if (continued) {
-      ++FileCount;
-      return;
-    }
-    ++FileCount;
+    if (continued) return;
     selection_left_ += unpacked;
     TotalUnpackedSize += unpacked;
     TotalPackedSize += packed;

@@ -4,7 +4,6 @@
 
 #include "archive/engine/qrn_gbls.h"
 #include "archive/engine/qrn_tar_fields.h"
-#include "platform/datetime.h"
 
 namespace kavelin::archive {
 
@@ -112,8 +111,7 @@ void TUnTar::_Extract(TStream32& s) {
     e.unix_mode = true;
     const std::int64_t mode = Number(b, TarBlock::kMode, 8);
     e.attr = 0x20 | (static_cast<std::uint32_t>(mode & 0777) << 16);
-    e.dos = mtime > 0 && mtime < (std::int64_t{1} << 40) ? DateTimeToDos(UnixDateToDos(mtime)).value_or(0x00210020)
-                                                         : 0x00210020;
+    e.dos = UnixDosDate(mtime > 0 && mtime < (std::int64_t{1} << 40) ? mtime : 0);
     const bool regular = type == '0' || type == '\0' || type == '7';
     if (sparse) {
       e.refuse_code = msg::UnsupportedCompressionMethod;

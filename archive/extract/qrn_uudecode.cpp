@@ -30,11 +30,14 @@ bool StartsNoCase(std::string_view s, std::string_view prefix) {
   return true;
 }
 
-bool ContainsNoCase(std::string_view s, std::string_view part) {
+// Where `part` first stands in `s`, letters of either case alike; npos when nowhere.
+std::size_t FindNoCase(std::string_view s, std::string_view part) {
   for (std::size_t i = 0; i + part.size() <= s.size(); ++i)
-    if (StartsNoCase(s.substr(i), part)) return true;
-  return false;
+    if (StartsNoCase(s.substr(i), part)) return i;
+  return std::string_view::npos;
 }
+
+bool ContainsNoCase(std::string_view s, std::string_view part) { return FindNoCase(s, part) != std::string_view::npos; }
 
 std::string_view Trimmed(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -128,15 +131,13 @@ std::string BeginName(std::string_view line, std::size_t at) {
 
 // filename="x" or filename=x anywhere in a header line.
 std::string HeaderFilename(std::string_view line) {
-  std::string lower(line);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  std::size_t at = lower.find("filename=");
+  std::size_t at = FindNoCase(line, "filename=");
   std::size_t skip = 9;
-  if (at == std::string::npos) {
-    at = lower.find("name=");
+  if (at == std::string_view::npos) {
+    at = FindNoCase(line, "name=");
     skip = 5;
   }
-  if (at == std::string::npos) return {};
+  if (at == std::string_view::npos) return {};
   std::string_view v = line.substr(at + skip);
   if (!v.empty() && v.front() == '"') {
     v.remove_prefix(1);
@@ -149,13 +150,11 @@ std::string HeaderFilename(std::string_view line) {
 
 // The number after "total=" in a Message/Partial header line, 0 when none.
 int PartialTotal(std::string_view line) {
-  std::string lower(line);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  const std::size_t at = lower.find("total=");
-  if (at == std::string::npos) return 0;
+  const std::size_t at = FindNoCase(line, "total=");
+  if (at == std::string_view::npos) return 0;
   int n = 0;
-  for (std::size_t i = at + 6; i < lower.size() && std::isdigit(static_cast<unsigned char>(lower[i])) && n < 100000; ++i)
-    n = n * 10 + (lower[i] - '0');
+  for (std::size_t i = at + 6; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) && n < 100000; ++i)
+    n = n * 10 + (line[i] - '0');
   return n;
 }
 
@@ -476,11 +475,7 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
     if (uu) {
       if (t == "end") return flush(true);
       if (t.empty()) continue;
-      if (!dec.DecodeLine(line, bytes)) {
-        flush(true);
-        RaiseErrorStr(FileName, "", VolumeName, msg::BadBlock);
-        return false;
-      }
+      if (!dec.DecodeLine(line, bytes)) return damaged();
       // Code characters past those of the line's count: the line is longer than it says.
       const int n = dec.Value(line[0]);
       const std::size_t used = TUULineDecoder::LineLength(n);
