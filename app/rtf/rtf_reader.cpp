@@ -247,9 +247,9 @@ class Reader {
     AppendToParagraph(text);
   }
 
-  // The character format of text in the top state: in the default font when it names none.
-  CharFormat TextFormat() const {
-    CharFormat f = states_.back().chr;
+  // The character format of text in `s`: in the default font when it names none.
+  CharFormat TextFormat(const State& s) const {
+    CharFormat f = s.chr;
     if (f.font < 0) f.font = default_font_index();
     return f;
   }
@@ -269,7 +269,7 @@ class Reader {
 
   void AppendToParagraph(const std::u32string& text) {
     if (text.empty()) return;
-    const CharFormat f = TextFormat();
+    const CharFormat f = TextFormat(Top());
     // Until its mark, a paragraph has the format in effect at its last text.
     paragraph_.format = ShareParaFormat(Top(), f);
     if (!paragraph_.runs.empty() && !paragraph_.runs.back().is_picture && paragraph_.runs.back().format == f) {
@@ -405,7 +405,7 @@ class Reader {
   void EndParagraph(int depth, bool at_mark = true) {
     FlushText();
     EnsureDepth(static_cast<std::size_t>(depth));
-    if (at_mark) paragraph_.format = ShareParaFormat(Top(), TextFormat());
+    if (at_mark) paragraph_.format = ShareParaFormat(Top(), TextFormat(Top()));
     Container(tables_.size()).push_back(Block(std::move(paragraph_)));
     paragraph_ = Paragraph{};
   }
@@ -486,8 +486,7 @@ class Reader {
     Run run;
     run.is_picture = true;
     run.picture = std::move(picture);
-    run.format = parent.chr;
-    if (run.format.font < 0) run.format.font = default_font_index();
+    run.format = TextFormat(parent);
     paragraph_.format = ShareParaFormat(parent, run.format);
     paragraph_.runs.push_back(std::move(run));
   }
