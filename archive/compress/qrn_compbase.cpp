@@ -277,10 +277,6 @@ std::string StoredName(const std::string& Formatted, bool Folder) {
   return name;
 }
 
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace
 
 bool TCustomCClass::FileInExcludeList(const std::string& Path, bool Folder) const {
@@ -301,7 +297,7 @@ bool TCustomCClass::FileInExcludeList(const std::string& Path, bool Folder) cons
     }
     std::string part = LowerAscii(mask.substr(0, slash + 1));
     if (part[0] != '/') part.insert(part.begin(), '/');
-    const bool in = RecurseDirs ? folder.find(part) != std::string::npos : EndsWith(folder, part);
+    const bool in = RecurseDirs ? folder.find(part) != std::string::npos : folder.ends_with(part);
     if (in && (Folder || MatchesMask(leaf, mask.substr(slash + 1)))) return true;
   }
   return false;

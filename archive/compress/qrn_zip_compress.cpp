@@ -12,6 +12,7 @@
 #include "archive/engine/qrn_crc.h"
 #include "archive/engine/qrn_crypt.h"
 #include "archive/engine/qrn_gbls.h"
+#include "archive/engine/qrn_zip_scan.h"
 #include "platform/codepage.h"
 
 namespace kavelin::archive {
@@ -410,10 +411,8 @@ bool TZipCompressor::doPCopy(TStream32& Archive, TStream32& Out, TCompressFileIn
   if (en.Flags & 0x08) {
     // The data descriptor, with or without its signature, in 32 or 64 bits: 64 when the local
     // header has a ZIP64 field (as a writer streaming a file of unknown size gives it).
-    bool wide = en.PackedSize >= kFull32 || en.UnpackedSize >= kFull32;
-    const auto* x = reinterpret_cast<const std::uint8_t*>(extra.data());
-    for (std::size_t k = 0; k + 4 <= extra.size(); k += 4 + Get16(x + k + 2))
-      if (Get16(x + k) == 0x0001) wide = true;
+    const bool wide = en.PackedSize >= kFull32 || en.UnpackedSize >= kFull32 ||
+                      HasZip64Field(reinterpret_cast<const std::uint8_t*>(extra.data()), extra.size());
     std::array<std::uint8_t, 4> sig{};
     const bool signed_ = ReadAt(src, pos + length, sig.data(), 4) && Get32(sig.data()) == kDescriptorSig;
     length += (wide ? 20 : 12) + (signed_ ? 4 : 0);

@@ -55,12 +55,6 @@ TDecompressStream::~TDecompressStream() {
   ctx_.SpareInflater = std::move(inf_);
 }
 
-void TDecompressStream::SetSource(TStream32& source) {
-  source_ = &source;
-  source_->SetPosition(0);
-  source_pos_ = 0;
-}
-
 std::int32_t TDecompressStream::Read(void* buffer, std::int32_t count) { return Read(buffer, count, count); }
 
 std::int32_t TDecompressStream::Read(void* buffer, std::int32_t in_count, std::int32_t out_count) {

@@ -72,8 +72,6 @@ class TDecompressStream : public TStream32 {
   bool EndOfData() const { return (plus.options & 0xFF) != 0; }
   std::uint64_t TotalOut() const { return rec_.total_out; }
   std::uint64_t TotalIn() const { return rec_.total_in; }
-  // Points the stream at another source from its position 0 (the next volume of a set).
-  void SetSource(TStream32& source);
 
   qrn_stream_plus plus;
 

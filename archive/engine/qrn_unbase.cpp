@@ -618,7 +618,7 @@ bool TCustomDClass::doOnEnd(int CrcSize, std::uint32_t Crc) {
   }
   EndAppend(pass);
   // A failed entry leaves nothing in a memory target.
-  if (!pass && memory_item_open_ && memory_target_) memory_target_->DropLast();
+  if (!pass) DropMemoryItem();
   memory_item_open_ = false;
   if (!pass && entry_msg_id_ == 0) {
     entry_msg_id_ = GetCancel() ? msg::UserCanceled : msg::CrcCheckFailed;
