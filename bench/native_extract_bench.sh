@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times `qrn extract` against the peer tool of each kind in the same run, five times each, and
 # prints per pair: kind, our median, the peer's median (seconds), ratio (goal: at most 1.0).
-#   -lh5-      against lha x      (the real entry of lhasa's lha213/lh5_long.lzh under new names)
+#   -lh5-      against lhasa x     (the real entry of lhasa's lha213/lh5_long.lzh under new names)
 #   ARJ -m1    against arj x
 #   .Z         against uncompress
 #   tar.gz     against tar xzf
@@ -13,7 +13,7 @@ runs=${2:-5}
 qrn="$(cd "$build" && pwd)/bin/qrn"
 here="$(cd "$(dirname "$0")/.." && pwd)"
 [ -x "$qrn" ] || { echo "native_extract_bench: no $qrn"; exit 1; }
-for tool in lha arj compress uncompress tar gzip python3; do
+for tool in lhasa arj compress uncompress tar gzip python3; do
   command -v "$tool" > /dev/null || { echo "native_extract_bench: $tool is needed"; exit 1; }
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/nativebench.XXXXXX")
@@ -85,7 +85,7 @@ pair() {
   b=$(for _ in $(seq "$runs"); do timed "$peer"; done | median)
   printf '%-8s ours %.3f s  peer %.3f s  ratio %.2f\n' "$kind" "$a" "$b" "$(echo "$a / $b" | bc -l)"
 }
-pair "-lh5-" "'$qrn' extract '$work/long.lzh' ." "lha xq '$work/long.lzh'"
+pair "-lh5-" "'$qrn' extract '$work/long.lzh' ." "lhasa xq '$work/long.lzh'"
 pair "ARJ -m1" "'$qrn' extract '$work/c.arj' ." "arj x -y '$work/c.arj'"
 pair ".Z" "'$qrn' extract '$work/c.Z' ." "uncompress -c < '$work/c.Z' > c"
 pair "tar.gz" "'$qrn' extract '$work/c.tar.gz' ." "tar xzf '$work/c.tar.gz'"

@@ -173,9 +173,9 @@ def arj_oracle(path):
 
 
 def lha_oracle(path):
-    """lha v (Lhasa): names, sizes, CRC-16, time to the minute or the year."""
+    """lhasa v: names, sizes, CRC-16, time to the minute or the year."""
     rows = []
-    for line in text(run(["lha", "v", path], check=False).stdout).splitlines():
+    for line in text(run(["lhasa", "v", path], check=False).stdout).splitlines():
         m = re.match(r"^(\[[^\]]+\]|\S{10}\s+\d+/\d+)\s+(\d+)\s+(\d+)\s+\S+\s+(-\w+-)\s+([0-9a-f]{4})\s+"
                      r"(\w{3})\s+(\d+)\s+(\d\d:\d\d|\d{4})\s(.*)$", line)
         if not m or m.group(4) == "-lhd-":

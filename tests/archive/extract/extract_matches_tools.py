@@ -200,7 +200,7 @@ try:
                     if status != 1 or not any(l.startswith('ERR') and l.endswith(want) for l in lines):
                         failures.append('%s: %d %s' % (label, status, lines))
                     continue
-                case(label, p, 'lha xq {a}')
+                case(label, p, 'lhasa xq {a}')
 
     # -lh4-: the -lh5- entries (under 4 KB) of a libarchive test archive relabelled; lha reads
     # them so too (the level-0 header's byte sum made again).
@@ -214,8 +214,8 @@ try:
     open(A('lh4.lzh'), 'wb').write(d)
     if b'-lh4-' not in d:
         failures.append('lh4: no -lh5- entry to relabel')
-    run(['lha', 't', A('lh4.lzh')])
-    case('lha -lh4-', A('lh4.lzh'), 'lha xq {a}')
+    run(['lhasa', 't', A('lh4.lzh')])
+    case('lha -lh4-', A('lh4.lzh'), 'lhasa xq {a}')
 
     # --- ARC -------------------------------------------------------------------------------------
     open(os.path.join(src, 'runs.bin'), 'wb').write(b'\x00' * 3000 + b'ab' * 2000 + b'\x01' * 500)

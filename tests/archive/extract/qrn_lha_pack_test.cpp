@@ -30,10 +30,10 @@ TDecodeResult Decode(const std::string& packed, std::int64_t original, std::stri
 }
 
 TEST(Lh1Decoder, PublicLhaArchives) {
-  KAVELIN_REQUIRE_TOOL("lha");
+  KAVELIN_REQUIRE_TOOL("lhasa");
   for (const char* file : {"h0_lh1.lzh", "h2_lh1.lzh", "lha_os2_lh1.lzh", "lharc113_lh1_long.lzh"}) {
     const std::string path = Fixture(std::string("archive/lzh/") + file).string();
-    const auto printed = RunTool({"lha", "pq", path});
+    const auto printed = RunTool({"lhasa", "pq", path});
     ASSERT_EQ(printed.exit_code, 0) << file;
     const auto entries = test::LhaPayloads(ReadFile(path));
     ASSERT_EQ(entries.size(), 1u) << file;
@@ -95,7 +95,7 @@ std::string LhaArchive(const std::string& name, const std::string& packed, const
 // LzhPack's output, in an -lh1- entry, passes lhasa's test and extracts to the data; the decoder
 // reads it back too.
 TEST(Lh1Encoder, LhasaReadsWhatItWrites) {
-  KAVELIN_REQUIRE_TOOL("lha");
+  KAVELIN_REQUIRE_TOOL("lhasa");
   std::string text;
   std::uint32_t seed = 1;
   static const char* const words[] = {"adaptive ", "huffman ", "\r\n", "window ", "lh1 ", "        "};
@@ -116,9 +116,9 @@ TEST(Lh1Encoder, LhasaReadsWhatItWrites) {
     const std::string packed = m.out;
     kavelin::test::TempDir dir;
     kavelin::test::WriteFile(dir / "x.lzh", LhaArchive("data.bin", packed, data));
-    const auto tested = RunTool({"lha", "t", (dir / "x.lzh").string()});
+    const auto tested = RunTool({"lhasa", "t", (dir / "x.lzh").string()});
     EXPECT_EQ(tested.exit_code, 0) << data.size() << ": " << tested.output;
-    const auto printed = RunTool({"lha", "pq", (dir / "x.lzh").string()});
+    const auto printed = RunTool({"lhasa", "pq", (dir / "x.lzh").string()});
     EXPECT_TRUE(printed.output == data) << data.size() << ": " << printed.output.size();
     std::string out;
     EXPECT_EQ(Decode(packed, static_cast<std::int64_t>(data.size()), out), TDecodeResult::Ok) << data.size();

@@ -57,13 +57,13 @@ std::uint32_t Crc32(const std::string& s) {
 }
 
 TEST(LzhDecoder, PublicLhaArchives) {
-  KAVELIN_REQUIRE_TOOL("lha");
+  KAVELIN_REQUIRE_TOOL("lhasa");
   int decoded = 0;
   for (const char* file : {"h0_lh5.lzh", "h0_lh6.lzh", "h0_lh7.lzh", "h1_lh5.lzh", "h2_lh5.lzh",
                            "lha213_lh5_long.lzh", "lha_os2_lh5.lzh", "libarchive_lh7.lzh"}) {
     const std::string path = Fixture(std::string("archive/lzh/") + file).string();
     // lhasa prints every file's data, one after the other.
-    const auto printed = RunTool({"lha", "pq", path});
+    const auto printed = RunTool({"lhasa", "pq", path});
     ASSERT_EQ(printed.exit_code, 0) << file;
     std::string all;
     for (const test::Payload& p : test::LhaPayloads(ReadFile(path))) {

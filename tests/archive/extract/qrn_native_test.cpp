@@ -424,12 +424,12 @@ TEST(LhaLinks, AUnixLinkMakesNothingAndEveryLevelGivesTheSameFiles) {
 // its entry alone (as "Selected Files" asks): level-2 headers of 256 and 512 bytes, and folder
 // names in UTF-8, one of whose bytes before a separator would lead a Shift JIS character.
 TEST(LhaNames, EveryEntryIsListedAndExtractedAsLhasaNamesItAndEachListedNameSelectsIt) {
-  KAVELIN_REQUIRE_TOOL("lha");
+  KAVELIN_REQUIRE_TOOL("lhasa");
   for (const char* file : {"level2_long_headers.lzh", "utf8_folders.lzh"}) {
     const fs::path archive = test::Fixture(std::string("archive/lzh/") + file);
     test::TempDir dir;
     fs::create_directories(dir / "theirs");
-    ASSERT_EQ(test::RunTool({"lha", "xq", archive.string()}, dir / "theirs").exit_code, 0);
+    ASSERT_EQ(test::RunTool({"lhasa", "xq", archive.string()}, dir / "theirs").exit_code, 0);
     std::map<std::string, std::string> theirs;
     for (const auto& e : fs::recursive_directory_iterator(dir / "theirs"))
       if (e.is_regular_file()) theirs[fs::relative(e.path(), dir / "theirs").string()] = ReadFile(e.path());

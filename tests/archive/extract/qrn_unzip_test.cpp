@@ -31,6 +31,9 @@ using testing_files::TempDir;
 
 int Sh(const std::string& cmd) { return std::system(("{ set -e; " + cmd + "; } >/dev/null 2>&1").c_str()); }
 
+// The JDK's jar, found beside its javac: Debian's alternatives give the name `jar` to fastjar too.
+#define JDK_JAR "\"$(dirname \"$(readlink -f \"$(command -v javac)\")\")/jar\""
+
 using test::ReadFile;
 using test::WriteFile;
 
@@ -143,7 +146,7 @@ TEST(UnZip, ArchivesOfRealToolsMatchUnzipAnd7z) {
        "secret", true},
       {"bsdtar ZipCrypto", "bsdtar --format zip --options zip:encryption=zipcrypt --passphrase secret -cf OUT .",
        "secret", false},
-      {"jar", "jar cf OUT .", "", false},
+      {"jar", JDK_JAR " cf OUT .", "", false},
       {"fastjar", "fastjar cf OUT .", "", false},
       {"self-extractor (cat stub zip)", "zip -qr -y OUT.tmp . && cat ../stub OUT.tmp > OUT && rm OUT.tmp", "", false},
       {"self-extractor (zip -A)", "zip -qr -y OUT.tmp . && cat ../stub OUT.tmp > OUT && rm OUT.tmp && zip -qA OUT",
@@ -361,7 +364,7 @@ TEST(UnZip, ATruncatedArchiveWithDataDescriptorsIsScanned) {
   // (zip writing to a pipe with -fz: descriptors with 64-bit sizes; zip -P: descriptors after
   // the enciphered entries, whose headers give their sizes as well.)
   const Maker makers[] = {{"bsdtar", "bsdtar --format zip -cf OUT text.txt dir/rand.bin dir/far.bin"},
-                          {"jar", "jar cfM OUT text.txt dir/rand.bin dir/far.bin"},
+                          {"jar", JDK_JAR " cfM OUT text.txt dir/rand.bin dir/far.bin"},
                           {"zip", "zip -q -fz - text.txt dir/rand.bin dir/far.bin | cat > OUT"},
                           {"zip", "zip -q -P secret OUT text.txt dir/rand.bin dir/far.bin", "secret"}};
   for (const Maker& m : makers) {
