@@ -219,7 +219,9 @@ void TUnZip::_Extract(TStream32& InStream) {
   const TZipSetDirectory dir = ZipSetDirectory(*this);
   cur_disk_ = split_ ? dir.LastDisk : 0;
   total_disks_ = cur_disk_ + 1;
-  const bool recovery = !split_ && HeadFlag.Contains(htLocal) && !HeadFlag.Contains(htCentral);
+  // Without a directory the entries are read from their local headers, wherever the first one
+  // was found (at the start, or by the byte search behind other data).
+  const bool recovery = !split_ && !HeadFlag.Contains(htCentral);
   try {
     const std::size_t n = !ok ? 0 : recovery ? RecoveryBuildHeadArray(*cur_) : BuildHeadArray();
     if (n > 0) ProcessHeaders(*cur_, recovery);
@@ -343,6 +345,18 @@ std::size_t TUnZip::BuildHeadArray() {
 
 std::size_t TUnZip::RecoveryBuildHeadArray(TStream32& s) {
   Timer.Suspend();
+  std::int64_t pos = OffsetStart < 0 ? 0 : OffsetStart;
+  {
+    // Nothing but an ending record of no entries: an empty archive, not a damaged one.
+    TEnd end;
+    bool enciphered = false;
+    s.SetPosition(pos);
+    if (s.Read(end.data(), TEnd::kSize) == static_cast<std::int32_t>(TEnd::kSize) &&
+        VerSig(end.Signature(), htEnding, enciphered) == htEnding && !enciphered && end.EntriesTotal() == 0) {
+      Timer.Resume();
+      return 0;
+    }
+  }
   if (OnCorruptZipHeader) {
     bool cancel = true;
     OnCorruptZipHeader(*this, HeadFlag, cancel);
@@ -351,7 +365,6 @@ std::size_t TUnZip::RecoveryBuildHeadArray(TStream32& s) {
       return 0;
     }
   }
-  std::int64_t pos = OffsetStart < 0 ? 0 : OffsetStart;
   {
     std::uint8_t sig[4];
     s.SetPosition(pos);
@@ -573,19 +586,35 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
   int aes = 0;
   std::int64_t overhead = 0;
   EncryptionMethod = emNone;
+  // Why the entry's cipher is not one we decipher (empty: it is).
+  std::string unsupported;
   if (Encrypted) {
     if ((e.flags & 0x40) || PkAesHeader.present) {
       CannotDecipher = true;
       EncryptionMethod = emUnsupported;
+      unsupported = "strong encryption";
     } else if (AesHeader.present && AesHeader.VendorId == TAesHeader::kVendorAE && e.method == 99 &&
                AesHeader.Strength >= 1 && AesHeader.Strength <= 3) {
       aes = AesHeader.Strength;
       overhead = static_cast<std::int64_t>(SALT_LENGTH(aes) + PWD_VER_LENGTH + MAC_LENGTH);
       EncryptionMethod = static_cast<TEncryptionMethod>(aes);
+    } else if (AesHeader.present) {
+      // An AES field of another vendor, strength or method: no traditional cipher either.
+      CannotDecipher = true;
+      EncryptionMethod = emUnsupported;
+      const auto letter = [](unsigned c) { return c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c)) : "?"; };
+      unsupported = "AES field of vendor \"" + letter(AesHeader.VendorId & 0xFF) + letter(AesHeader.VendorId >> 8) +
+                    "\", strength " + std::to_string(AesHeader.Strength);
     } else {
       overhead = 12;
       EncryptionMethod = emZIP_v2;
     }
+  }
+  if (!unsupported.empty()) {
+    // Nothing to ask: no password opens it here.
+    RaiseErrorStr(FileName, "encryption not supported (" + unsupported + ")", VolumeName, msg::PasswordProtected);
+    refuse();
+    return;
   }
   std::uint16_t method = e.method;
   if (method == 99 && AesHeader.present) method = AesHeader.Method;

@@ -248,6 +248,52 @@ TEST(UnZipSets, ADirectoryThatSpansVolumesIsReadWhole) {
   }
 }
 
+// A volume of a set opened where none of the others stands (no directory, local headers after
+// the rest of an entry begun on the volume before) is read from its local headers, as a set's
+// first volume alone is: every entry whole on it comes out, and the scan says that the
+// archive's end is not known.
+TEST(UnZipSets, AVolumeOpenedAloneIsReadFromItsLocalHeaders) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  // Texts that deflate to 2 to 35 KB: most volumes begin inside an entry's data.
+  fs::create_directories(src);
+  for (int i = 1; i <= 30; ++i) {
+    std::string text;
+    for (int n = 1; n <= i * 500; ++n) text += std::to_string(n) + "\n";
+    WriteFile(src + "/t" + std::to_string(i) + ".txt", text);
+  }
+  fs::create_directories(t.path() + "/set");
+  ASSERT_EQ(Sh("cd " + src + " && zip -q -s 64k " + t.path() + "/set/split.zip *.txt"), 0);
+  const std::vector<std::string> volumes = Volumes(t.path() + "/set/split.zip");
+  ASSERT_GE(volumes.size(), 4u);
+  int read_alone = 0;
+  for (std::size_t v = 0; v + 1 < volumes.size(); ++v) {
+    SCOPED_TRACE(volumes[v]);
+    const std::string dir = t.path() + "/alone" + std::to_string(v);
+    fs::create_directories(dir);
+    const std::string volume = dir + "/" + fs::path(volumes[v]).filename().string();
+    fs::copy_file(volumes[v], volume);
+    TUnZip z;
+    bool unknown_end = false;
+    z.OnCorruptZipHeader = [&](TRegisterQuarn&, THeaderTypeState, bool& cancel) {
+      unknown_end = true;
+      cancel = false;
+    };
+    const Outcome r = ExtractSet(z, volume, dir + "/out");
+    EXPECT_TRUE(unknown_end);
+    int whole = 0;
+    for (const auto& [name, line] : r.lines) {
+      if (!line.ok) continue;
+      ++whole;
+      if (name.back() != '/') EXPECT_EQ(ReadFile(dir + "/out/" + name), ReadFile(src + "/" + name)) << name;
+    }
+    // The shape that matters: found by the byte search, behind the rest of an entry.
+    if (v > 0 && whole > 0 && z.OffsetStart > 0) ++read_alone;
+  }
+  EXPECT_GT(read_alone, 0);
+}
+
 // zip --out -s copies each entry's data as it stands, so a split set may hold any method and any
 // cipher, and an entry's data break off at any byte: its cipher header, its data, its code.
 TEST(UnZipSets, EveryMethodAndCipherGoesOnInTheNextVolume) {

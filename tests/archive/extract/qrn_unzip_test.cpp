@@ -347,6 +347,21 @@ TEST(UnZip, DamagedEntriesFailAloneAndATruncatedArchiveIsScanned) {
   EXPECT_TRUE(lines.at("text.txt").ok);
   EXPECT_TRUE(lines.at("dir/rand.bin").ok);
   EXPECT_EQ(ReadFile(t.path() + "/cut/text.txt"), ReadFile(src + "/text.txt"));
+  // The same behind 9 bytes of something else, where the byte search finds its first header:
+  // read alike, and said to be read from its local headers.
+  WriteFile(t.path() + "/behind.zip", "JUNKJUNKJ" + good.substr(0, last + 40));
+  bool scanned = false;
+  const auto behind = Extract(t.path() + "/behind.zip", t.path() + "/behind", "", [&](TUnZip& z) {
+    z.OnCorruptZipHeader = [&](TRegisterQuarn&, THeaderTypeState, bool& cancel) {
+      scanned = true;
+      cancel = false;
+    };
+  });
+  EXPECT_TRUE(scanned);
+  EXPECT_EQ(behind.size(), lines.size());
+  ASSERT_TRUE(behind.count("text.txt"));
+  EXPECT_TRUE(behind.at("text.txt").ok);
+  EXPECT_EQ(ReadFile(t.path() + "/behind/text.txt"), ReadFile(src + "/text.txt"));
 }
 
 // Archives whose sizes stand in data descriptors (bsdtar, jar), cut before their central
@@ -884,6 +899,7 @@ TEST(UnZip, AnAesFieldOfAnotherVendorOrStrengthIsNoTraditionalCipher) {
     WriteFile(t.path() + "/odd.zip", z);
     for (const std::string password : {"", "secret"}) {
       int asked = 0;
+      std::string why;
       const std::string out = t.path() + "/out" + password;
       const auto lines = Extract(t.path() + "/odd.zip", out, password, [&](TUnZip& u) {
         u.OnGetPassword = [&](TRegisterQuarn&, const std::string&, std::string& pw, TSeedKeyRecord&, TSeedKeyRecord&,
@@ -891,10 +907,18 @@ TEST(UnZip, AnAesFieldOfAnotherVendorOrStrengthIsNoTraditionalCipher) {
           ++asked;
           pw = "secret";
         };
+        const auto line = u.OnEnd;
+        u.OnEnd = [&, line](TRegisterQuarn& q, const std::string& name, bool pass) {
+          why = u.EntryExtendedMessage();
+          line(q, name, pass);
+        };
       });
       EXPECT_EQ(asked, 0) << password;
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_FALSE(lines.at("text.txt").ok);
+      // No password would open it: not a wrong password, a cipher we do not decipher.
+      EXPECT_EQ(lines.at("text.txt").message, "Password protected");
+      EXPECT_EQ(why.rfind("encryption not supported (AES field of vendor", 0), 0u) << why;
       EXPECT_FALSE(fs::exists(out + "/text.txt"));
     }
   }
