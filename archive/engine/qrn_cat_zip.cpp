@@ -123,8 +123,10 @@ class ZipReader : public KindReader {
       header_size = TCentral::kSize;
       return true;
     }
-    if (kind != atZipMV &&
-        (!q.HeadFlag.Contains(htCentral) || !q.HeadFlag.Contains(htEnding))) {
+    // A volume of a split set read without the set's directory (its last volume is not there)
+    // is read from its local headers like any archive without one: what they hold may be all of
+    // it or not.
+    if (!q.HeadFlag.Contains(htCentral) || (kind != atZipMV && !q.HeadFlag.Contains(htEnding))) {
       if (q.OnCorruptZipHeader) {
         bool cancel = true;
         q.OnCorruptZipHeader(q, q.HeadFlag, cancel);

@@ -277,8 +277,9 @@ bool TQuarn::Activate() {
   }
   // A RAR set is read from its first volume when it is there, whichever volume was chosen.
   std::string walked = name;
+  TRarSetPlace place;
   if (Rar_ArcType.Contains(ArcType()) && OffsetStart <= 0) {
-    const TRarSetPlace place = RarSetPlace(name);
+    place = RarSetPlace(name);
     if (place.FirstFound) walked = VolumeName = place.First;
   }
   TFileStream32 file(walked, fmOpenRead | fmShareDenyNone);
@@ -286,7 +287,11 @@ bool TQuarn::Activate() {
     RaiseErrorStr(name, "", "0", msg::ErrorOpeningFile);
     return true;
   }
-  return Walk(file, true);
+  const bool ok = Walk(file, true);
+  // Without its first volume a set is listed from the chosen one on: not all of it.
+  if (place.Later && !place.FirstFound)
+    RaiseErrorStr(name, fs::path(place.First).filename().string(), "0", msg::BrokenMultiVolumeChain);
+  return ok;
 }
 
 bool TQuarn::Activate(TStream32* Stream) {

@@ -74,6 +74,37 @@ out=$("$qrn" extract split.zip splitcut) || status=$?
 [ "$status" = 1 ] || fail "split set without a volume: exit $status"
 echo "$out" | grep -q "^ERR split.zip: Next volume in set: .*split.z03$" || fail "split set without a volume printed: $(echo "$out" | tail -2)"
 mv gone.z03 split.z03
+# Without its last volume the set has no directory: opened at its first volume it is listed and
+# read from its local headers, which cannot tell whether they are all of it. So is any volume
+# opened alone, and an archive behind other bytes cut before its directory.
+mkdir alone
+cp split.z01 split.z03 alone/
+status=0
+"$qrn" list alone/split.z01 > rows 2> why || status=$?
+[ "$status" = 1 ] && [ -s rows ] && grep -q "Header not found" why || fail "set without its last volume: list exit $status, $(cat why)"
+status=0
+out=$("$qrn" test alone/split.z03) || status=$?
+[ "$status" = 1 ] || fail "a middle volume alone: exit $status"
+echo "$out" | grep -q '^OK ' || fail "a middle volume alone gave no entry: $out"
+[ "$(echo "$out" | tail -1)" = "ERR alone/split.z03: Header not found. File may be corrupt" ] || fail "a middle volume alone printed: $(echo "$out" | tail -1)"
+python3 -c "
+d = open('plain.zip', 'rb').read()
+open('behind.zip', 'wb').write(b'JUNKJUNKJ' + d[:d.index(b'PK\\1\\2')])
+"
+status=0
+out=$("$qrn" extract behind.zip behind) || status=$?
+[ "$status" = 1 ] || fail "behind other bytes, cut: exit $status"
+[ "$out" = "$(printf 'OK a.txt\nOK sub/b.txt\nERR behind.zip: Header not found. File may be corrupt')" ] || fail "behind other bytes, cut, printed: $out"
+cmp -s behind/sub/b.txt src/sub/b.txt || fail "behind other bytes: sub/b.txt differs"
+# A RAR set without its first volume is listed from the volume chosen on, and says so.
+cp "$fixtures/extract/rset.r00" "$fixtures/extract/rset.r01" alone/
+status=0
+"$qrn" list alone/rset.r00 > rows 2> why || status=$?
+[ "$status" = 1 ] && [ -s rows ] && grep -q "Broken multi-volume chain: rset.rar" why || fail "RAR set without its first volume: list exit $status, $(cat why)"
+# An archive of nothing but its ending record is empty, not damaged.
+python3 -c "open('empty.zip', 'wb').write(b'PK\\5\\6' + bytes(18))"
+out=$("$qrn" extract empty.zip emptyout) || fail "empty archive: exit $? $out"
+[ -z "$out" ] || fail "empty archive printed: $out"
 # A 7z AES-256 archive split by zip --out: entries cross volumes, their codes on the next one.
 head -c 300000 /dev/urandom > many/random.bin
 (cd many && 7z a -bd -tzip -mem=AES256 -psecret ../aes.zip random.bin d00 >/dev/null)

@@ -683,6 +683,41 @@ TEST(QuarnVolumes, AZipSetChosenAtAnEarlierVolumeIsListedWhole) {
   }
 }
 
+// A set listed without the volume that makes it whole says so: a ZIP set without its last
+// volume (which holds the directory) is read from its local headers, a RAR set without its
+// first volume from the chosen one on.
+TEST(QuarnVolumes, ASetListedWithoutAVolumeItNeedsIsNoWholeListing) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  std::uint32_t x = 7;
+  for (int i = 0; i < 200; ++i) {
+    std::string noise(800, '\0');
+    for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    WriteFile(dir / "src" / ("f" + std::to_string(i) + ".bin"), noise);
+  }
+  ASSERT_EQ(kavelin::test::RunTool({"sh", "-c", "zip -q -s 64k ../set.zip f*.bin"}, (dir / "src").string()).exit_code, 0);
+  ASSERT_TRUE(fs::exists(dir / "set.z01"));
+  fs::remove(dir / "set.zip");
+  for (const char* v : {"rset.r00", "rset.r01"}) fs::copy_file(Path(std::string("extract/") + v), dir / v);
+  struct Case {
+    const char* chosen;
+    int report;
+  };
+  for (const Case& c : {Case{"set.z01", msg::HeaderNotFound}, Case{"rset.r00", msg::BrokenMultiVolumeChain}}) {
+    Listing l;
+    bool warned = false;
+    l.q.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool exists, bool& cancel) { cancel = !exists; };
+    l.q.OnCorruptZipHeader = [&](TRegisterQuarn&, THeaderTypeState, bool& cancel) {
+      warned = true;
+      cancel = false;
+    };
+    l.List((dir / c.chosen).string());
+    EXPECT_FALSE(l.rows.empty()) << c.chosen;
+    EXPECT_TRUE(c.report == msg::HeaderNotFound ? warned : l.HasError(c.report)) << c.chosen;
+  }
+}
+
 // A level-2 LHA header of `name` (its name header holds the whole name) and `data` stored, or
 // packed with `method` into `data` from `original` bytes.
 std::string LhaLevel2(const std::string& name, const std::string& data, const char* method = "-lh0-",
