@@ -336,6 +336,7 @@ std::int32_t TCustomCClass::Compress() {
   VolumeName = GetArchiveFile();
   SetCancel(false);
   fMoved.clear();
+  if (!DriveReady()) return 0;
   if (fRootDir.empty()) SetRootDir({});
   if (!FileSpec.empty()) {
     if (UpdateMode == 3) {
@@ -369,6 +370,23 @@ std::int32_t TCustomCClass::Compress() {
     return 0;
   }
   return FileCount;
+}
+
+bool TCustomCClass::DriveReady() {
+  // The drive of a path is the file system that holds it: that of its nearest folder that
+  // exists (a missing folder of the archive is reported as such later).
+  std::error_code ec;
+  fs::path folder = fs::absolute(GetArchiveFile(), ec).parent_path();
+  while (folder.has_parent_path() && folder != folder.root_path() && !fs::is_directory(folder, ec))
+    folder = folder.parent_path();
+  auto report = [this](const std::string& f, const std::string& x, const std::string& v, int code) {
+    RaiseErrorStr(f, x, v, code);
+  };
+  // Only a run that writes the archive needs the drive writable.
+  DiskManager.RequireWritable = UpdateMode != 4;
+  const bool ready = DiskManager.ExamineDrive(folder.string(), nullptr, report, OnDiskWriteProtected, OnDiskNotInDrive);
+  DiskManager.RequireWritable = false;
+  return ready;
 }
 
 bool TCustomCClass::doCompress() {
@@ -584,6 +602,8 @@ void TCustomCClass::doFileScan() {
     if (line.empty()) continue;
     struct stat st {};
     const bool exists = ::stat(line.c_str(), &st) == 0;
+    const int stat_error = exists ? 0 : errno;
+    const std::int32_t found_before = found;
     std::string spec = line;
     if (exists && S_ISDIR(st.st_mode)) {
       // A folder: itself and everything below it, as zip -r takes it.
@@ -600,6 +620,12 @@ void TCustomCClass::doFileScan() {
     }
     scan.SetFileSpec({spec});
     scan.Scan();
+    // A name that is no file, and a mask that matched none, leave out what was asked for: the
+    // archive is written with the rest, and the run counts as not whole.
+    if (!exists && found == found_before && !GetCancel()) {
+      RaiseErrorStr(line, std::strerror(stat_error), "0", msg::FileNotFound);
+      ++fFailed;
+    }
   }
   TotalUnpackedSize = ArchiveBytesLeft = total;
   if (found == 0 && !GetCancel()) RaiseErrorStr(GetArchiveFile(), "", "0", msg::NothingToDo2);

@@ -7,7 +7,15 @@
 // An update never loses the archive: the new one is built beside it (in its folder, so the final
 // rename is one step on one file system) and renamed over it after its directory was written and
 // flushed to disk; any failure, exception or cancel before that removes the temporary file and
-// leaves the old archive as it was.
+// leaves the old archive as it was. Before anything is read, the drive that holds the archive is
+// examined (there, and writable for a run that writes).
+//
+// Three choices of ours. Every folder the scan meets is stored, not only the empty ones: the
+// archive then holds the tree with its folders' dates and modes, as zip -r stores it. Move mode
+// deletes only the files it packed into the new archive, never one that could not be packed. And
+// there is no tar-then-gzip path (an archive named "x.tar.gz" built as a tar and gzipped at the
+// end): it needs a compressor that writes tar, and the only one here writes ZIP, so
+// SetArchiveFile takes every name as it stands and deletes nothing.
 #pragma once
 
 #include <sys/types.h>
@@ -191,7 +199,7 @@ class TCustomCClass : public TZipCommon {
   std::int32_t FilesAdded() const { return fAdded; }
   std::int32_t FilesSkipped() const { return fSkipped; }
   // Files that were to be added but could not be packed (reported; an entry they were to
-  // replace is kept).
+  // replace is kept), and FileSpec lines that named no file (reported with 25192).
   std::int32_t FilesFailed() const { return fFailed; }
   TCompressHeaderObj& List() { return fList; }
 
@@ -238,6 +246,9 @@ class TCustomCClass : public TZipCommon {
   bool fHeaderError = false;        // the listing walk met a damaged header
 
  private:
+  // The disk manager's look at the drive the archive is on: there, and writable unless the run
+  // only lists. Reported (25170, 25171, 25443) and false otherwise.
+  bool DriveReady();
   bool doCompress();
   bool _Compress();
   bool ReadFileInfo();

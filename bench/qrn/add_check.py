@@ -264,6 +264,7 @@ def main():
 
     check_entry_counts(qrn, work)
     check_unpackable_file(qrn, work)
+    check_missing_file_and_read_only_archive(qrn, work)
     check_split_set(qrn, work)
 
     if big:
@@ -361,6 +362,29 @@ def check_unpackable_file(qrn, work):
     check("unreadable file: the others added", out == "a new file\n", out)
     shutil.rmtree(folder)
     os.unlink(z)
+
+
+def check_missing_file_and_read_only_archive(qrn, work):
+    """A named file that does not exist (zip warns "name not matched"): the others are added, the
+    name is reported and the exit status says the run was not whole. A read-only archive is left
+    as it is, and qrn says why."""
+    folder = os.path.join(work, "named")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "exists.txt"), "wb") as f:
+        f.write(b"here\n")
+    z = os.path.join(folder, "a.zip")
+    code, out, err = run(qrn, "add", z, "exists.txt", "missing.txt", cwd=folder)
+    check("missing file: exit status", code == 3 and "25192" in err and "missing.txt" in err, f"{code} {out} {err}")
+    code, out, _ = run("unzip", "-p", z, "exists.txt")
+    check("missing file: the others added", out == "here\n", out)
+    before = open(z, "rb").read()
+    os.chmod(z, 0o444)
+    code, out, err = run(qrn, "add", z, "exists.txt", "other.txt", cwd=folder)
+    check("read-only archive: refused and said", code == 2 and "cannot be written" in err and "25270" not in err,
+          f"{code} {err}")
+    check("read-only archive: kept", open(z, "rb").read() == before and os.stat(z).st_mode & 0o777 == 0o444, "")
+    os.chmod(z, 0o644)
+    shutil.rmtree(folder)
 
 
 def check_split_set(qrn, work):

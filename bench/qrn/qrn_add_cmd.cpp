@@ -10,13 +10,15 @@
 // the stored name; the method as zipinfo names it (stor, defS ... defX); the cipher (-, zc,
 // aes128 ... aes256); size; packed size; the data's CRC-32 in hex. Messages go to stderr as
 // "ID text: name". Exit 0 when the archive was written with every file, 1 when there was nothing
-// to do, 2 on a failure (the old archive is then as it was), 3 when the archive was written but
-// some files could not be packed (an entry of the same name is kept as it was).
+// to do, 2 on a failure (the old archive is then as it was; a read-only archive is left so), 3
+// when the archive was written but some files could not be packed or a named file does not
+// exist (an entry of the same name is kept as it was).
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -104,6 +106,14 @@ int Add(int argc, char** argv) {
     zip.Password = password;
     zip.EncryptionMethod = aes == 128 ? emAES2_128 : aes == 192 ? emAES2_192 : aes == 256 ? emAES2_256 : emZIP_v2;
   }
+  // A read-only archive is not made writable behind the user's back: the run ends, saying why.
+  zip.OnNonWriteableArchive = [](TZipCommon&, const std::string& archive, bool& write) {
+    write = false;
+    std::error_code ec;
+    const int id = std::filesystem::is_directory(archive, ec) ? msg::FileIsDirectory : msg::FileIsReadOnly;
+    std::fprintf(stderr, "%d %s (the archive cannot be written): %s\n", id, std::string(LoadStr(id)).c_str(),
+                 archive.c_str());
+  };
   zip.OnReplaceFile = [](TZipCommon&, const std::string&, const std::string&, kavelin::TDateTime, kavelin::TDateTime, std::int64_t,
                          std::int64_t, std::uint32_t, std::uint32_t, bool& replace) { replace = true; };
   std::map<std::string, std::string> status;

@@ -537,6 +537,77 @@ TEST_F(CompBaseTest, AnArchiveThatCannotBeWrittenEndsTheRunOrIsMadeWritableWhenA
   }
 }
 
+// A line of FileSpec that names no file, or a mask that matches none, is reported; the archive
+// is written with the rest and the run counts the line as failed.
+TEST_F(CompBaseTest, ANamedFileThatIsNotThereIsReportedAndTheRestWritten) {
+  const fs::path archive = dir / "named.zip";
+  TZipCompressor zip;
+  Prepare(zip, archive, {P("src/a.txt"), P("src/none.txt"), P("src/*.nothing")});
+  EXPECT_GT(zip.Compress(), 0);
+  EXPECT_EQ(zip.FilesFailed(), 2);
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), 25192), 2);
+  EXPECT_EQ(NameSet(archive), std::set<std::string>{"src/a.txt"});
+}
+
+// The drive that is to hold the archive is examined first: it must be there, and writable for a
+// run that writes; a write-protect handler may mend it or give up.
+TEST_F(CompBaseTest, TheArchivesDriveMustBeThereAndWritable) {
+  struct Case {
+    const char* what;
+    bool drive, read_only;
+    int handler;  // 0 none, 1 mends the protection, 2 gives up
+    bool written;
+    int report;   // 0: none
+  };
+  const Case cases[] = {
+      {"a fixed drive", true, false, 0, true, 0},
+      {"no drive", false, false, 0, false, 25170},
+      {"write-protected", true, true, 0, false, 25171},
+      {"write protection removed when asked", true, true, 1, true, 0},
+      {"the user gives up", true, true, 2, false, 25443},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    errors.clear();
+    const fs::path archive = dir / (std::string(c.what) + ".zip");
+    archive::test::FakeHost host;
+    if (c.drive) {
+      host.drives.drive = archive::test::FixedDrive();
+      host.drives.drive->read_only = c.read_only;
+    }
+    TZipCompressor zip(&host);
+    Prepare(zip, archive, {P("src/a.txt")});
+    int asked = 0;
+    if (c.handler != 0)
+      zip.OnDiskWriteProtected = [&](TDiskCommon&, bool& abort) {
+        ++asked;
+        abort = c.handler == 2;
+        if (!abort) host.drives.drive->read_only = false;
+      };
+    EXPECT_EQ(zip.Compress() > 0, c.written);
+    EXPECT_EQ(fs::exists(archive), c.written);
+    EXPECT_EQ(asked, c.handler != 0 ? 1 : 0);
+    if (c.report != 0) {
+      EXPECT_TRUE(Reported(c.report));
+    }
+    if (c.written) {
+      EXPECT_TRUE(errors.empty());
+    }
+  }
+  // Listing an archive reads it alone: a write-protected drive is no reason to refuse.
+  const fs::path made = Made();
+  archive::test::FakeHost host;
+  host.drives.drive = archive::test::FixedDrive();
+  host.drives.drive->read_only = true;
+  TZipCompressor zip(&host);
+  Prepare(zip, made, {});
+  zip.UpdateMode = 4;
+  int listed = 0;
+  zip.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) { ++listed; };
+  EXPECT_GT(zip.Compress(), 0);
+  EXPECT_GT(listed, 0);
+}
+
 TEST_F(CompBaseTest, TheDefaultExtension) {
   kt::WriteFile(dir / "plain", "an existing file without extension");
   struct Case {
