@@ -419,6 +419,14 @@ void TArchiveViewer::BindExtractor(ExtractorSlot slot, PanelExtractor& extractor
     if (!ExtendedMsg.empty()) extraction_error_ += " (" + ExtendedMsg + ")";
     extraction_error_kept_ = about_archive;
   };
+  // A ZIP without its directory is read from its local headers; whether they are all of it
+  // cannot be known, which is said once the extraction ends (whatever its entries give).
+  c.OnCorruptZipHeader = [this](TRegisterQuarn&, THeaderTypeState, bool& Cancel) {
+    Cancel = false;
+    if (extraction_error_kept_) return;
+    extraction_error_ = std::string(LoadStr(msg::HeaderNotFound));
+    extraction_error_kept_ = true;
+  };
   c.OnEnd = [this, &extractor](TRegisterQuarn&, const std::string& FileName, bool CRC_PASS) {
     if (!extraction_error_kept_) extraction_error_.clear();
     if (CRC_PASS) return;

@@ -1085,6 +1085,7 @@ TEST_F(ArchiveViewerTest, AnEncipheredRarEntryShowsWhyItIsNotExtracted) {
 // the panel follows no further than its first volume.
 TEST_F(ArchiveViewerTest, AFailureOutsideAnyEntryIsShownWhenTheExtractionEnds) {
   KAVELIN_REQUIRE_TOOL("arj");
+  KAVELIN_REQUIRE_TOOL("zip");
   const std::string rar = test::ReadFile(test::Fixture("archive/listing/libarchive/test_read_format_rar_unicode.rar"));
   test::WriteFile(work / "cut.rar", rar.substr(0, rar.size() / 2));
   fs::create_directories(work / "src");
@@ -1104,14 +1105,29 @@ TEST_F(ArchiveViewerTest, AFailureOutsideAnyEntryIsShownWhenTheExtractionEnds) {
   auto u16 = [&](std::size_t i) { return std::size_t(std::uint8_t(lzh[i])) | std::size_t(std::uint8_t(lzh[i + 1])) << 8; };
   const std::size_t second = u16(0) + (u16(7) | u16(9) << 16);
   test::WriteFile(work / "cut.lzh", lzh.substr(0, second + 10));
+  // A ZIP cut inside its last entry, before its directory: that entry's box, then the archive's.
+  std::string noise(300000, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& ch : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    ch = static_cast<char>(x);
+  }
+  test::WriteFile(work / "src" / "noise.bin", noise);
+  const auto zipped = test::RunTool({"zip", "-q", (work / "whole.zip").string(), "one.txt", "noise.bin"}, work / "src");
+  ASSERT_EQ(zipped.exit_code, 0) << zipped.output;
+  test::WriteFile(work / "cut.zip", test::ReadFile(work / "whole.zip").substr(0, 200000));
   const struct {
     fs::path archive;
     int rows;
     const char* message;
+    std::size_t entry_boxes;  // shown before the archive's message
   } cases[] = {
-      {work / "cut.rar", 2, "cut.rar\nBad block"},
-      {work / "damaged.arj", 2, "damaged.arj\nBad file header"},
-      {work / "cut.lzh", 1, "cut.lzh\nBad file header"},
+      {work / "cut.rar", 2, "cut.rar\nBad block", 0},
+      {work / "damaged.arj", 2, "damaged.arj\nBad file header", 0},
+      {work / "cut.lzh", 1, "cut.lzh\nBad file header", 0},
+      {work / "cut.zip", 2, "cut.zip\nHeader not found. File may be corrupt", 1},
   };
   Make();
   int n = 0;
@@ -1124,9 +1140,11 @@ TEST_F(ArchiveViewerTest, AFailureOutsideAnyEntryIsShownWhenTheExtractionEnds) {
     prompts.modal_answers = {ExtractTo(out, TfrmExtract::AllFiles)};
     viewer->bextractClick();
     ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
-    ASSERT_EQ(messages.size(), 1u) << c.archive;
-    EXPECT_EQ(messages[0].text, c.message);
-    EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+    ASSERT_EQ(messages.size(), c.entry_boxes + 1) << c.archive;
+    for (std::size_t i = 0; i < c.entry_boxes; ++i)
+      EXPECT_NE(messages[i].text.indexOf(QStringLiteral("Extract failed")), -1) << c.archive;
+    EXPECT_EQ(messages.back().text, c.message);
+    EXPECT_EQ(messages.back().icon, MessageIcon::Error);
     EXPECT_FALSE(fs::is_empty(out)) << c.archive;
   }
   // A whole archive ends without a word.
