@@ -163,7 +163,13 @@ class ZipReader : public KindReader {
   }
 
   void Finish() override {
-    if (central_ && declared_ >= 0 && records_ < declared_) q.RaiseErrorStr(q.GetArchiveFile(), "", "0", msg::ErrorReadingFile);
+    if (central_ && declared_ >= 0 && records_ < declared_) {
+      q.RaiseErrorStr(q.GetArchiveFile(), "", "0", msg::ErrorReadingFile);
+    } else if (central_ && declared_ >= 0 && records_ % 65536 != declared_ % 65536) {
+      // More records than the ending record counts (writers without ZIP64 records count modulo
+      // 65,536): the record or the directory is damaged.
+      q.RaiseErrorStr(q.GetArchiveFile(), "", "0", msg::BadFileHeader);
+    }
   }
 
  private:

@@ -55,22 +55,34 @@ TDecompressStream::~TDecompressStream() {
   ctx_.SpareInflater = std::move(inf_);
 }
 
-std::int32_t TDecompressStream::Read(void* buffer, std::int32_t count) { return Read(buffer, count, count); }
+std::int32_t TDecompressStream::Read(void* buffer, std::int32_t count) {
+  return ReadSome(buffer, count, INT64_MAX, count);
+}
 
 std::int32_t TDecompressStream::Read(void* buffer, std::int32_t in_count, std::int32_t out_count) {
+  return ReadSome(buffer, in_count, std::max<std::int32_t>(in_count, 0), out_count);
+}
+
+std::int32_t TDecompressStream::ReadSome(void* buffer, std::int32_t refill, std::int64_t budget,
+                                         std::int32_t out_count) {
   if (!init_ok_) return QRN_Z_STREAM_ERROR;
   if (out_count <= 0) return 0;
   if (EndOfData()) return out_count;
   rec_.next_out = static_cast<std::uint8_t*>(buffer);
   rec_.avail_out = static_cast<std::uint32_t>(out_count);
   if (source_->GetPosition() != source_pos_) source_->SetPosition(source_pos_);
+  bool moved = false;
   while (rec_.avail_out > 0) {
     if (rec_.avail_in == 0) {
-      const std::int32_t want = std::min<std::int32_t>(std::max<std::int32_t>(in_count, 0), kWorkSize);
+      const auto want = static_cast<std::int32_t>(
+          std::min<std::int64_t>({std::max<std::int32_t>(refill, 0), kWorkSize, budget}));
+      // This call's share of the source is used up: what it made so far is the result.
+      if (want == 0 && moved) break;
       const std::int32_t got = want > 0 ? source_->Read(work_.data(), want) : 0;
       rec_.next_in = work_.data();
       source_pos_ = source_->GetPosition();
       if (got > 0) {
+        budget -= got;
         rec_.avail_in = static_cast<std::uint32_t>(got);
         if (cipher_ >= emAES2_128 && cipher_ <= emAES2_256)
           qrnDecryptBuf(ctx_, work_.data(), rec_.avail_in);
@@ -87,6 +99,7 @@ std::int32_t TDecompressStream::Read(void* buffer, std::int32_t in_count, std::i
     }
     if (r < 0) return r;
     if (before_in == 0 && rec_.avail_in == 0 && before_out == rec_.avail_out) return QRN_Z_BUF_ERROR;
+    if (before_in != rec_.avail_in || before_out != rec_.avail_out) moved = true;
   }
   return out_count;
 }

@@ -62,7 +62,9 @@ class TDecompressStream : public TStream32 {
   // early: EndOfData() tells, TotalOut() the real amount) or the decoder's negative code (-5
   // when the source ended before the deflate data did).
   std::int32_t Read(void* buffer, std::int32_t count) override;
-  // The same, asking the source for at most `in_count` bytes per refill.
+  // The same, reading at most `in_count` bytes of the source in this call (an entry's data end
+  // there): once they are used up the call returns what it produced, or -5 when it produced
+  // nothing.
   std::int32_t Read(void* buffer, std::int32_t in_count, std::int32_t out_count);
   std::int32_t Write(const void*, std::int32_t) override { return -1; }
   // 0 from the beginning restarts at the source's position 0; forward moves decode and drop.
@@ -84,6 +86,9 @@ class TDecompressStream : public TStream32 {
   std::vector<std::uint8_t>& work_;
   std::int64_t source_pos_ = 0;
   bool init_ok_ = false;
+
+  // `refill`: the most read from the source at a time; `budget`: in this call.
+  std::int32_t ReadSome(void* buffer, std::int32_t refill, std::int64_t budget, std::int32_t out_count);
 };
 
 // Computes the CRC (16 or 32) of `count` bytes of a source (0: all from position 0). With a

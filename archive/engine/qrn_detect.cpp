@@ -117,6 +117,7 @@ class Detector {
 TArcType Detector::Run() {
   q_.OffsetShift = 0;
   q_.OffsetStart = -1;
+  q_.EndRecordPos = -1;
   q_.HeadFlag = {};
   q_.ArchiveSize = src_.Size();
   kind_ = atNA;
@@ -484,6 +485,7 @@ std::int64_t Detector::GetCentralDirOffset() {
   // The first byte of a small file is never in the window.
   const std::size_t want = size > static_cast<std::int64_t>(kWindow) ? kWindow : static_cast<std::size_t>(size - 1);
   q_.HeadFlag = {};
+  q_.EndRecordPos = -1;
   std::vector<std::uint8_t> win(want);
   const std::int64_t win_pos = size - static_cast<std::int64_t>(want);
   const std::size_t w = Read(win_pos, win.data(), want);
@@ -518,6 +520,7 @@ std::int64_t Detector::GetCentralDirOffset() {
     if (i >= kEnd64Back && GetU32(&win[i - kEnd64Back]) == zipsig::kZip64Ending) q_.HeadFlag.Include(htEnding64);
   }
   const std::int64_t e = win_pos + static_cast<std::int64_t>(i);
+  q_.EndRecordPos = e;
 
   // Where the central directory lies, found from where the ending records lie (so that data in
   // front of the archive is tolerated), and the offset the archive itself stored for it.

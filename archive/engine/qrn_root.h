@@ -60,6 +60,8 @@ class TRegisterQuarn : public ErrorReporter {
   // Start of the archive's data or directory inside the file (for ZIP kinds the central
   // directory), -1 when none was found.
   std::int64_t OffsetStart = -1;
+  // Where the ZIP ending record was found, -1 when none was.
+  std::int64_t EndRecordPos = -1;
   std::int32_t* VolumeNumber;  // points at the component's own number unless a descendant moves it
   char VolumeLetter = 0;
   TLocal LocalHeader;

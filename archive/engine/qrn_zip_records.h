@@ -75,6 +75,7 @@ inline constexpr std::uint32_t kQuarnEnd64Ciphered = 0x06055C50;
 inline constexpr std::uint32_t kZip64Ending = 0x06064B50;   // 50 4B 06 06
 inline constexpr std::uint32_t kZip64Locator = 0x07064B50;  // 50 4B 06 07
 inline constexpr std::uint32_t kDataDescriptor = 0x08074B50;  // 50 4B 07 08, also a split set's mark
+inline constexpr std::uint32_t kDigitalSignature = 0x05054B50;  // 50 4B 05 05, ends a directory
 }  // namespace zipsig
 
 // Local file header, followed by the name and the extra field.

@@ -1,6 +1,7 @@
 #include "archive/extract/qrn_unzip.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +19,68 @@ namespace kavelin::archive {
 namespace {
 
 constexpr std::size_t kLocalSize = TLocal::kSize, kCentralSize = TCentral::kSize;
+// The data of an entry's AES field, as its extra fields hold it: "AE" version, vendor, strength,
+// method; a field cut short or none gives a first byte of 0xFF.
+using AesField = std::array<std::uint8_t, 8>;
+AesField AesFieldOf(const std::uint8_t* extra, std::size_t len) {
+  AesField f;
+  f.fill(0);
+  f[0] = 0xFF;
+  for (std::size_t p = 0; p + 4 <= len;) {
+    const std::size_t size = GetU16(extra + p + 2);
+    if (GetU16(extra + p) == extra_id::kWinZipAes && p + 4 + TAesHeader::kDataSize <= len && size >= TAesHeader::kDataSize) {
+      f[0] = 1;
+      std::memcpy(f.data() + 1, extra + p + 4, TAesHeader::kDataSize);
+      break;
+    }
+    p += 4 + size;
+  }
+  return f;
+}
+
+// A ZIP64 field that runs past the extra bytes, or is too short for the values whose 32-bit
+// fields are full (`wanted` of them).
+bool Zip64FieldCut(const std::uint8_t* extra, std::size_t len, std::size_t wanted) {
+  for (std::size_t p = 0; p + 4 <= len;) {
+    const std::size_t size = GetU16(extra + p + 2);
+    if (GetU16(extra + p) == extra_id::kZip64) return p + 4 + size > len || size < 8 * wanted;
+    p += 4 + size;
+  }
+  return false;
+}
+
+// An entry's record in the list: its central header, the 64-bit packed and unpacked sizes, its
+// AES field, a byte of marks, then the name.
+constexpr std::size_t kBlockPacked = kCentralSize, kBlockUnpacked = kCentralSize + 8, kBlockAes = kCentralSize + 16,
+                      kBlockMarks = kBlockAes + sizeof(AesField), kBlockName = kBlockMarks + 1;
+constexpr std::uint8_t kMarkZip64Cut = 1;  // the record's ZIP64 field is cut short
+
+// A single archive's ending records agree with each other: the ZIP64 one (where there is one)
+// with the fields of the 16- and 32-bit record that are not full, its locator with the place
+// where it stands.
+bool EndRecordsAgree(const TRegisterQuarn& q) {
+  const TEnd& e = q.EndHeader;
+  if (q.HeadFlag.Contains(htEnding64)) {
+    const TWZip_END64& z = q.Zip64EndHeader;
+    // (It stands right before the locator: a size that is not its own is no such record.)
+    if (z.RecordSize() != TWZip_END64::kSize - 12 || z.ThisDisk() != 0 || z.CentralDisk() != 0 ||
+        z.EntriesHere() != z.EntriesTotal())
+      return false;
+    if ((e.EntriesTotal() != 0xFFFF && e.EntriesTotal() != z.EntriesTotal()) ||
+        (e.EntriesHere() != 0xFFFF && e.EntriesHere() != z.EntriesHere()) ||
+        (e.CentralSize() != 0xFFFFFFFFu && e.CentralSize() != z.CentralSize()) ||
+        (e.CentralOffset() != 0xFFFFFFFFu && e.CentralOffset() != z.CentralOffset()))
+      return false;
+  }
+  if (q.HeadFlag.Contains(htLocator)) {
+    const TWZipLocator& l = q.Zip64Locator;
+    if (l.EndDisk() != 0 || l.DiskCount() > 1) return false;
+    const std::int64_t end64_at = q.EndRecordPos - static_cast<std::int64_t>(TWZipLocator::kSize + TWZip_END64::kSize);
+    if (q.HeadFlag.Contains(htEnding64) && static_cast<std::int64_t>(l.EndOffset()) + q.OffsetShift != end64_at)
+      return false;
+  }
+  return true;
+}
 
 // The 64-bit values of a ZIP64 field, each present only where its 32-bit field is full.
 void ReadZip64(const std::uint8_t* extra, std::size_t len, std::uint64_t& unpacked, std::uint64_t& packed,
@@ -74,19 +137,10 @@ struct TUnZip::EntryHeader {
   std::uint32_t crc = 0, dos = 0, ext_attr = 0;
   std::int64_t packed = 0, unpacked = 0;
   bool from_descriptor = false;  // in a scan: CRC and sizes of the data descriptor found
+  std::string record_damage;     // what of the central record cannot be (empty: nothing)
+  int record_damage_code = 0;    // and its message
+  AesField aes{};                // the directory's AES field
 };
-
-namespace {
-
-// The signatures that may follow the last central header: the ending records and the digital
-// signature of the directory.
-bool IsDirectoryEnd(std::uint32_t sig) {
-  bool enciphered = false;
-  return TRegisterQuarn::VerSig(sig, htEnding, enciphered) == htEnding || sig == zipsig::kZip64Ending ||
-         sig == zipsig::kZip64Locator || sig == 0x05054B50;
-}
-
-}  // namespace
 
 TUnZip::TUnZip(ArchiveHost* host) : TUnBase(host) {}
 
@@ -200,6 +254,7 @@ bool TUnZip::GoToDisk(std::uint32_t disk, std::int64_t offset) {
 
 void TUnZip::_Extract(TStream32& InStream) {
   HeaderList.Init();
+  bounds_.clear();
   WindowStream window;
   window_ = &window;
   Use(&InStream);
@@ -247,13 +302,14 @@ std::size_t TUnZip::BuildHeadArray() {
     pos = dir.Offset;
   }
   std::int64_t disk_size = cur_->GetSize();
+  const std::int64_t walk_start = pos;
   // The local headers, which the entries' records point to one after the other, through a window
   // of their own beside the directory's.
   WindowStream locals;
   locals.Reset(window_->Source());
   std::int64_t search_shift = 0;
   std::int64_t walked = 0;
-  bool first = true, clean_end = false;
+  bool first = true;
   std::vector<std::uint8_t> var;
   for (;;) {
     if (GetCancel()) break;
@@ -269,7 +325,8 @@ std::size_t TUnZip::BuildHeadArray() {
     const std::int32_t got = s.Read(c.data(), kCentralSize);
     bool enciphered = false;
     if (got >= 4 && VerSig(c.Signature(), htCentral, enciphered) != htCentral) {
-      clean_end = IsDirectoryEnd(c.Signature());
+      // The directory's digital signature, when there is one, is its last part.
+      if (got >= 6 && c.Signature() == zipsig::kDigitalSignature) pos += 6 + GetU16(c.data() + 4);
       break;
     }
     if (got != static_cast<std::int32_t>(kCentralSize)) break;
@@ -317,12 +374,18 @@ std::size_t TUnZip::BuildHeadArray() {
         RaiseErrorStr(name, "", GetArchiveFile(), msg::BadLocalHeaderOffset);
       } else {
         // The central header, with the 64-bit sizes, goes with the record.
-        std::vector<std::uint8_t> block(kCentralSize + 16 + nl);
+        std::vector<std::uint8_t> block(kBlockName + nl);
         std::memcpy(block.data(), c.data(), kCentralSize);
-        PutU64(block.data() + kCentralSize, packed);
-        PutU64(block.data() + kCentralSize + 8, unpacked);
-        std::memcpy(block.data() + kCentralSize + 16, var.data(), nl);
+        PutU64(block.data() + kBlockPacked, packed);
+        PutU64(block.data() + kBlockUnpacked, unpacked);
+        const AesField aes = AesFieldOf(var.data() + nl, el);
+        std::memcpy(block.data() + kBlockAes, aes.data(), aes.size());
+        const std::size_t wide = (c.UncompressedSize() == 0xFFFFFFFFu) + (c.CompressedSize() == 0xFFFFFFFFu) +
+                                 (c.LocalHeaderOffset() == 0xFFFFFFFFu);
+        block[kBlockMarks] = Zip64FieldCut(var.data() + nl, el, wide) ? kMarkZip64Cut : 0;
+        std::memcpy(block.data() + kBlockName, var.data(), nl);
         HeaderList.AddItem(info, block.data(), block.size());
+        if (!split_) bounds_.push_back(info.HeaderPos);
         MaxFileDate = std::max(MaxFileDate, c.DosDateTime());
         TotalPackedSize += SafeSize(packed);
         TotalUnpackedSize += SafeSize(unpacked);
@@ -331,14 +394,28 @@ std::size_t TUnZip::BuildHeadArray() {
     first = false;
     pos = next;
   }
+  if (!split_) {
+    bounds_.push_back(walk_start);
+    std::sort(bounds_.begin(), bounds_.end());
+  }
   // A directory that ended before its last record (a damaged header, a disk that could not be
-  // read) is no whole archive, though its entries read so far are extracted. Writers without
-  // ZIP64 records keep the count modulo 65,536. A directory of some size without a record is
-  // damaged, whatever the count says.
+  // read), or holds more records than its ending record counts, is no whole archive, though its
+  // entries read so far are extracted. Writers without ZIP64 records keep the count modulo
+  // 65,536. A directory of some size without a record is damaged, whatever the count says; so
+  // is one whose records do not end where it ends, one that stands before the place its ending
+  // record gives it (bytes in front of an archive move it further on, never back), and a single
+  // archive's ending records that disagree.
+  const bool single = !split_ && HeadFlag.Contains(htEnding) && EndHeader.Signature() == zipsig::kEnding &&
+                      EndHeader.ThisDisk() == 0 && EndHeader.CentralDisk() == 0;
   if (!GetCancel() && dir.Entries >= 0 &&
-      (walked < dir.Entries || (!clean_end && walked % 65536 != dir.Entries % 65536) ||
-       (walked == 0 && dir.Size > 0)))
+      (walked < dir.Entries || walked % 65536 != dir.Entries % 65536 || (walked == 0 && dir.Size > 0) ||
+       (!split_ && walked > 0 && pos != walk_start + dir.Size) || (!split_ && OffsetShift < 0) ||
+       (single && (EndHeader.EntriesHere() != EndHeader.EntriesTotal() || !EndRecordsAgree(*this)))))
     RaiseErrorStr(GetArchiveFile(), "", VolumeName, msg::BadFileHeader);
+  // An archive comment that runs past the end of the file.
+  if (!GetCancel() && single && EndRecordPos >= 0 &&
+      EndRecordPos + static_cast<std::int64_t>(TEnd::kSize) + EndHeader.CommentLength() > cur_->GetSize())
+    RaiseErrorStr(GetArchiveFile(), "archive comment", VolumeName, msg::BadFileHeader);
   Timer.Resume();
   return HeaderList.Count();
 }
@@ -443,7 +520,7 @@ void TUnZip::ProcessHeaders(TStream32&, bool recovery) {
     }
     const auto& block = HeaderList.ExtraData(i);
     e.ext_attr = info.ExternalAttr;
-    if (!recovery && block.size() >= kCentralSize + 16) {
+    if (!recovery && block.size() >= kBlockName) {
       TCentral c;
       std::memcpy(c.data(), block.data(), kCentralSize);
       e.flags = c.Flags();
@@ -451,10 +528,23 @@ void TUnZip::ProcessHeaders(TStream32&, bool recovery) {
       e.made_by = c.VersionMadeBy();
       e.crc = c.Crc();
       e.dos = c.DosDateTime();
-      e.packed = SafeSize(GetU64(block.data() + kCentralSize));
-      e.unpacked = SafeSize(GetU64(block.data() + kCentralSize + 8));
-      const std::size_t nl = block.size() - kCentralSize - 16;
-      e.name = _OemToCharFilter(std::string_view(reinterpret_cast<const char*>(block.data() + kCentralSize + 16), nl),
+      // A single archive has no disk but the first; no version of the format needs more than 6.3.
+      const unsigned needed = c.VersionNeeded() & 0xFF;
+      if (!split_ && c.DiskStart() != 0 && c.DiskStart() != 0xFFFF) {
+        e.record_damage = "disk " + std::to_string(c.DiskStart());
+        e.record_damage_code = msg::BadFileHeader;
+      } else if (needed > 63) {
+        e.record_damage = "version needed " + std::to_string(needed / 10) + "." + std::to_string(needed % 10);
+        e.record_damage_code = msg::UnsupportedVersion;
+      } else if (block[kBlockMarks] & kMarkZip64Cut) {
+        e.record_damage = "ZIP64 field";
+        e.record_damage_code = msg::BadFileHeader;
+      }
+      std::memcpy(e.aes.data(), block.data() + kBlockAes, e.aes.size());
+      e.packed = SafeSize(GetU64(block.data() + kBlockPacked));
+      e.unpacked = SafeSize(GetU64(block.data() + kBlockUnpacked));
+      const std::size_t nl = block.size() - kBlockName;
+      e.name = _OemToCharFilter(std::string_view(reinterpret_cast<const char*>(block.data() + kBlockName), nl),
                                 TranslateOemChar && !(e.flags & 0x0800));
     } else if (recovery && block.size() == 20) {
       e.from_descriptor = true;
@@ -467,6 +557,44 @@ void TUnZip::ProcessHeaders(TStream32&, bool recovery) {
   // Folders get their dates last, once nothing more is written into them (inner ones first).
   for (auto it = folder_dates_.rbegin(); it != folder_dates_.rend(); ++it) SetFolderDate(it->first, it->second);
   folder_dates_.clear();
+}
+
+int TUnZip::HeaderDamage(const EntryHeader& e, const std::vector<std::uint8_t>& var, std::int64_t data_pos,
+                         std::string& what) const {
+  if (!e.record_damage.empty()) {
+    what = e.record_damage;
+    return e.record_damage_code;
+  }
+  const std::size_t nl = LocalHeader.NameLength(), el = LocalHeader.ExtraLength();
+  // The local header against the directory's record: a field that differs is damage in one of
+  // them (unzip and 7z say so), whichever the data then agree with.
+  const std::string local_name = _OemToCharFilter(std::string_view(reinterpret_cast<const char*>(var.data()), nl),
+                                                  TranslateOemChar && !(e.flags & 0x0800));
+  // Every flag but the deflate level's two bits, which tell nothing the data need.
+  const std::uint16_t mask = e.method == 8 ? 0xFFF9 : 0xFFFF;
+  std::uint64_t unpacked = LocalHeader.UncompressedSize(), packed = LocalHeader.CompressedSize();
+  ReadZip64(var.data() + nl, el, unpacked, packed, nullptr);
+  const auto next = std::upper_bound(bounds_.begin(), bounds_.end(), e.header_pos);
+  const bool sized = !(e.flags & 8);  // else CRC and sizes stand in the data descriptor
+  // A local ZIP64 field that holds both sizes (as it should, whatever its 32-bit fields say)
+  // must agree with them too.
+  std::uint64_t unpacked64 = 0xFFFFFFFFu, packed64 = 0xFFFFFFFFu;
+  ReadZip64(var.data() + nl, el, unpacked64, packed64, nullptr);
+  const bool has64 = HasZip64Field(var.data() + nl, el) && !Zip64FieldCut(var.data() + nl, el, 2);
+  const std::size_t wide = (LocalHeader.UncompressedSize() == 0xFFFFFFFFu) + (LocalHeader.CompressedSize() == 0xFFFFFFFFu);
+  if (Zip64FieldCut(var.data() + nl, el, wide)) what = "local ZIP64 field";
+  else if (next != bounds_.end() && data_pos + e.packed > *next) what = "overlaps the next entry";
+  else if (local_name != e.name) what = "name";
+  else if (LocalHeader.Method() != e.method) what = "method";
+  else if ((LocalHeader.Flags() ^ e.flags) & mask) what = "flags";
+  else if (sized && LocalHeader.Crc() != e.crc) what = "CRC";
+  else if (sized && (SafeSize(packed) != e.packed || SafeSize(unpacked) != e.unpacked)) what = "sizes";
+  else if (sized && has64 && (SafeSize(packed64) != e.packed || SafeSize(unpacked64) != e.unpacked)) what = "ZIP64 sizes";
+  else if ((e.flags & 1) && AesFieldOf(var.data() + nl, el) != e.aes) what = "AES field";
+  // The traditional cipher's check byte with a data descriptor: the time's high byte, which
+  // readers take from either header.
+  else if ((e.flags & 9) == 9 && ((LocalHeader.DosDateTime() ^ e.dos) & 0xFF00)) what = "time";
+  return what.empty() ? 0 : msg::InconsistantLocalHeader;
 }
 
 void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
@@ -490,6 +618,8 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
   s.Read(var.data(), static_cast<std::int32_t>(var.size()));
   if (enciphered) DecodeFilename({var.data(), nl});
   const std::int64_t data_pos = e.header_pos + static_cast<std::int64_t>(kLocalSize + nl + el);
+  std::string inconsistent;
+  int inconsistent_code = e.name.empty() ? 0 : HeaderDamage(e, var, data_pos, inconsistent);
   if (e.name.empty()) {
     // From the local header alone.
     e.flags = LocalHeader.Flags();
@@ -530,7 +660,16 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
   PackedSize = e.packed;
   UnpackedSize = e.unpacked;
   ExternalAttr = e.ext_attr;
-  bool folder = (e.ext_attr & 0x10) != 0 || (!e.name.empty() && (e.name.back() == '\\' || e.name.back() == '/'));
+  // A folder by its name. Its attributes (the Unix mode of an entry made on Unix, from which its
+  // DOS bits are derived, else the DOS bits) may not say folder for a file's name: unzip makes a
+  // file of it, 7z a folder.
+  const std::uint32_t unix_mode = (e.made_by >> 8) == 3 ? e.ext_attr >> 16 : 0;
+  bool folder = !e.name.empty() && (e.name.back() == '\\' || e.name.back() == '/');
+  const bool folder_attr = unix_mode != 0 ? (unix_mode & 0170000) == 0040000 : (e.ext_attr & 0x10) != 0;
+  if (folder_attr && !folder && !IsJar() && inconsistent_code == 0) {
+    inconsistent = "attributes";
+    inconsistent_code = msg::InconsistantLocalHeader;
+  }
   if (WriteToFile() && folder && SafeNameParts(e.name).empty()) {
     // "./" and its like: the extract folder itself.
     if (ExtractDir().empty()) SetExtractDir("");
@@ -560,6 +699,11 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
       doOnEnd(32, e.crc);
     }
     return;
+  }
+  if (inconsistent_code != 0) {
+    // Read as the directory says, and failed whatever the data give.
+    RaiseErrorStr(FileName, inconsistent, VolumeName, inconsistent_code);
+    FailEntry(false);
   }
   if (folder) {
     Encrypted = false;
@@ -630,8 +774,9 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
   SpanStream span(*this);
   TStream32& data = split_ ? static_cast<TStream32&>(span) : s;
   if (Encrypted && EncryptionMethod != emUnsupported && !CannotDecipher) {
-    // Data descriptors: the check byte is the time's high byte.
-    if (!RequestPassword(data, aes, e.flags, e.crc, e.dos & 0xFFFF)) CannotDecipher = true;
+    // Data descriptors: the check byte is the high byte of the time in the local header, the
+    // header the cipher's writer had written when it began.
+    if (!RequestPassword(data, aes, e.flags, e.crc, LocalHeader.DosDateTime() & 0xFFFF)) CannotDecipher = true;
   }
   if (Encrypted && (CannotDecipher || EncryptionMethod == emUnsupported)) {
     if (EntryMessageId() == 0) RaiseErrorStr(FileName, "", VolumeName, msg::InvalidPassword);
@@ -700,7 +845,9 @@ bool TUnZip::ExtractFile(TStream32& s, TStream32* out, const EntryHeader& e, std
     case 0: {
       TInflateRec stored = rec;
       stored.UnpackedSize = std::min(e.unpacked, data_len);
-      return Unstore(s, out, 32, FileName, stored) == 0 && stored.UnpackedSize == e.unpacked && !GetCancel();
+      // Stored data are as long as the file: more bytes than that are no part of it.
+      return Unstore(s, out, 32, FileName, stored) == 0 && stored.UnpackedSize == e.unpacked && data_len == e.unpacked &&
+             !GetCancel();
     }
     case 1:
       r = Unshrink(s, out, rec, procs);
@@ -755,6 +902,13 @@ bool TUnZip::ExtractInflate(TStream32& s, TStream32* out, std::int64_t data_len,
   // The last block's end code may still be unread when the output is complete.
   for (int i = 0; i < 16 && left == 0 && !ds.EndOfData(); ++i)
     if (ds.Read(buf.data(), input_left(), 1) < 1) break;
+  // A deflate stream that does not end with its output (no last block), or ends before its
+  // packed size (the bytes after it belong to nothing), is damaged.
+  if (left == 0 && !GetCancel() &&
+      (!ds.EndOfData() || static_cast<std::int64_t>(ds.TotalIn()) < data_len)) {
+    RaiseErrorStr(FileName, "", VolumeName, msg::CorruptInput);
+    return false;
+  }
   return left == 0 && !GetCancel();
 }
 

@@ -39,6 +39,10 @@ class TUnZip : public TUnBase {
   std::size_t RecoveryBuildHeadArray(TStream32& s);
   void ProcessHeaders(TStream32& s, bool recovery);
   void OpenAndExtractFile(TStream32& s, const EntryHeader& e);
+  // What of an entry's headers (the directory's record, the local header just read with its
+  // name and extra fields in `var`) cannot be: its message id and `what`, 0 when nothing.
+  int HeaderDamage(const EntryHeader& e, const std::vector<std::uint8_t>& var, std::int64_t data_pos,
+                   std::string& what) const;
   // Decodes the entry's data (at the stream's position) into `out`; false when the entry failed.
   bool ExtractFile(TStream32& s, TStream32* out, const EntryHeader& e, std::int64_t data_len);
   bool ExtractInflate(TStream32& s, TStream32* out, std::int64_t data_len, std::int64_t unpacked);
@@ -61,6 +65,9 @@ class TUnZip : public TUnBase {
   TDiskSpannObj spann_;
   // The folder entries made, with their DOS dates.
   std::vector<std::pair<std::string, std::uint32_t>> folder_dates_;
+  // A single archive read from its directory: where its entries' local headers and then the
+  // directory begin, in order. An entry's data end before the next of them.
+  std::vector<std::int64_t> bounds_;
 };
 
 class TUnJar : public TUnZip {

@@ -209,7 +209,8 @@ TEST(UnZipSets, ADirectoryThatSpansVolumesIsReadWhole) {
   }
 
   // An ending record that counts no entries does not make a set empty: the directory it places
-  // is read all the same, and one where no record stands is damaged.
+  // is read all the same, and reported (as unzip and 7z do) since its count is wrong; one where
+  // no record stands is damaged.
   for (const bool on_first_volume : {false, true}) {
     SCOPED_TRACE(on_first_volume ? "no entries, the directory on the first volume" : "no entries");
     const std::string dir = t.path() + "/count" + std::to_string(on_first_volume);
@@ -241,9 +242,9 @@ TEST(UnZipSets, ADirectoryThatSpansVolumesIsReadWhole) {
     } else {
       EXPECT_EQ(r.lines.size(), 3030u);
       EXPECT_TRUE(AllOk(r));
-      EXPECT_TRUE(r.archive_reports.empty());
+      EXPECT_EQ(r.archive_reports, std::vector<int>{msg::BadFileHeader});
       EXPECT_EQ(rows, 3000);
-      EXPECT_TRUE(reports.empty());
+      EXPECT_EQ(reports, std::vector<int>{msg::BadFileHeader});
     }
   }
 }

@@ -849,6 +849,135 @@ void AddToU32(std::string& z, std::size_t at, std::uint32_t add) {
   PutU32(p, GetU32(p) + add);
 }
 
+// Damage that unzip or 7z report (found by flipping and cutting bytes of archives these tools
+// made) never passes as a whole archive: an entry fails, or the archive is reported. The data of
+// most such entries are right; the archive around them is not.
+TEST(UnZip, DamagedHeadersAreNeverAWholeArchive) {
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  MakeTree(src);
+  std::string once;
+  for (int i = 0; i < 20; ++i) once += "a line that deflates into one block\n";
+  WriteFile(src + "/one.txt", once);
+  const std::string files = "text.txt one.txt zero.bin dir";
+  struct Base {
+    const char* name;
+    const char* make;
+  };
+  const Base bases[] = {
+      {"plain", "zip -qr -X OUT %"},
+      {"streamed", "zip -qr -X - % > OUT"},
+      {"zip64", "zip -qr -X -fz OUT %"},
+      {"sfx", "zip -qr -X OUT.tmp % && (head -c 3000 /dev/zero; cat OUT.tmp) > OUT && rm OUT.tmp && zip -qA OUT"},
+      {"zipcrypto", "zip -qr -X -P secret OUT %"},
+      {"aes", "7z a -bd -tzip -mem=AES256 -psecret OUT %"},
+  };
+  std::map<std::string, std::string> made;
+  for (const Base& b : bases) {
+    const std::string archive = t.path() + "/" + b.name + ".zip";
+    std::string make = b.make;
+    for (std::size_t p; (p = make.find("OUT")) != std::string::npos;) make.replace(p, 3, archive);
+    make.replace(make.find('%'), 1, files);
+    ASSERT_EQ(Sh("cd " + src + " && " + make), 0) << b.name;
+    made[b.name] = ReadFile(archive);
+  }
+  auto u16 = [](const std::string& z, std::size_t at) {
+    return static_cast<std::size_t>(static_cast<std::uint8_t>(z[at]) | static_cast<std::uint8_t>(z[at + 1]) << 8);
+  };
+  // The header of `sig` ("PK\3\4", "PK\1\2") that names `name`.
+  auto header = [&](const std::string& z, const char* sig, const std::string& name) {
+    const std::size_t name_at = sig[2] == 3 ? 30 : 46;
+    for (std::size_t p = z.find(sig); p != std::string::npos; p = z.find(sig, p + 1))
+      if (z.compare(p + name_at, name.size(), name) == 0 && u16(z, p + (sig[2] == 3 ? 26 : 28)) == name.size()) return p;
+    ADD_FAILURE() << name << " not found";
+    return std::size_t{0};
+  };
+  const std::string L("PK\3\4", 4), C("PK\1\2", 4), E("PK\5\6", 4), E64("PK\6\6", 4);
+  auto data_of = [&](const std::string& z, const std::string& name) {
+    const std::size_t h = header(z, L.c_str(), name);
+    return h + 30 + u16(z, h + 26) + u16(z, h + 28);
+  };
+  struct Case {
+    const char* what;
+    const char* base;
+    std::function<void(std::string&)> damage;
+  };
+  const Case cases[] = {
+      {"a local name", "plain", [&](std::string& z) { z[header(z, L.c_str(), "text.txt") + 30] = 'T'; }},
+      {"a local method", "plain", [&](std::string& z) { z[header(z, L.c_str(), "text.txt") + 8] = 0; }},
+      {"a local flag", "plain", [&](std::string& z) { z[header(z, L.c_str(), "text.txt") + 6] |= 0x10; }},
+      {"a local CRC", "plain", [&](std::string& z) { z[header(z, L.c_str(), "text.txt") + 14] ^= 1; }},
+      {"a local size", "plain", [&](std::string& z) { z[header(z, L.c_str(), "text.txt") + 18] ^= 1; }},
+      {"a deflate stream without its last block", "plain", [&](std::string& z) { z[data_of(z, "one.txt")] ^= 1; }},
+      {"a local extra field that runs into the next header", "plain",
+       [&](std::string& z) { z[header(z, L.c_str(), "zero.bin") + 28] = 40; }},
+      {"a descriptor entry's packed size, smaller", "streamed",
+       [&](std::string& z) { z[header(z, C.c_str(), "text.txt") + 20] -= 16; }},
+      {"a disk of a single archive", "plain", [&](std::string& z) { z[header(z, C.c_str(), "text.txt") + 34] = 1; }},
+      {"a version needed past 6.3", "plain", [&](std::string& z) { z[header(z, C.c_str(), "text.txt") + 6] = '\xF8'; }},
+      {"a folder's Unix mode on a file", "plain",
+       [&](std::string& z) { z[header(z, C.c_str(), "text.txt") + 41] = 0x41; }},
+      {"the last record runs into the ending record", "plain",
+       [&](std::string& z) { z[z.rfind(C) + 30] += 13; }},
+      {"bytes in the directory that are no record", "plain",
+       [&](std::string& z) {
+         const std::size_t end = z.rfind(E);
+         z[end + 12] += 16;
+         z.insert(end, 16, '\0');
+       }},
+      {"counts that differ", "plain", [&](std::string& z) { z[z.rfind(E) + 8] -= 1; }},
+      {"a count below the records", "plain",
+       [&](std::string& z) {
+         z[z.rfind(E) + 8] -= 1;
+         z[z.rfind(E) + 10] -= 1;
+       }},
+      {"a comment past the end", "plain", [&](std::string& z) { z[z.rfind(E) + 20] = 40; }},
+      {"a ZIP64 record of another size", "zip64", [&](std::string& z) { z[z.rfind(E64) + 4] += 1; }},
+      {"a ZIP64 count that disagrees", "zip64",
+       [&](std::string& z) {
+         z[z.rfind(E64) + 24] += 1;
+         z[z.rfind(E64) + 32] += 1;
+       }},
+      {"a directory before its place", "sfx", [&](std::string& z) { z[z.rfind(E) + 16] += 16; }},
+      {"the cipher's check byte, local", "zipcrypto",
+       [&](std::string& z) { z[header(z, L.c_str(), "text.txt") + 11] ^= 0x40; }},
+      {"the cipher's check byte, central", "zipcrypto",
+       [&](std::string& z) { z[header(z, C.c_str(), "text.txt") + 13] ^= 0x40; }},
+      {"a central AES field", "aes",
+       [&](std::string& z) {
+         const std::size_t field = z.find(std::string("\x01\x99\x07\x00", 4), header(z, C.c_str(), "text.txt"));
+         z[field + 8] = 1;  // strength 3 becomes 1
+       }},
+  };
+  // Every base is whole to begin with.
+  for (const Base& b : bases) {
+    const auto lines = Extract(t.path() + "/" + b.name + ".zip", t.path() + "/whole_" + b.name, "secret");
+    ExpectAllOk(lines, b.name);
+  }
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string z = made.at(c.base);
+    c.damage(z);
+    const std::string file = t.path() + "/damaged" + std::to_string(++n) + ".zip";
+    WriteFile(file, z);
+    std::vector<int> reports;
+    bool scanned = false;
+    const auto lines = Extract(file, file + ".out", "secret", [&](TUnZip& u) {
+      u.OnError = [&, &u](TRegisterQuarn&, const std::string& name, const std::string&, const std::string&, int code) {
+        if (name == u.GetArchiveFile()) reports.push_back(code);
+      };
+      u.OnCorruptZipHeader = [&](TRegisterQuarn&, THeaderTypeState, bool& cancel) {
+        scanned = true;
+        cancel = false;
+      };
+    });
+    bool all_ok = !lines.empty();
+    for (const auto& [name, line] : lines) all_ok = all_ok && line.ok;
+    EXPECT_FALSE(all_ok && reports.empty() && !scanned);
+  }
+}
+
 TEST(UnZip, AnEntryShortOfItsSizeFailsAndLeavesTheFileThere) {
   // Each entry's unpacked size 100 bytes larger in both headers than its data decode to: every
   // method runs out of input first, and the stored CRC (of the data as they are) would pass.
