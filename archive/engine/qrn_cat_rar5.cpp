@@ -9,6 +9,7 @@
 // OS (vint: 0 Windows, 1 Unix), name length, the UTF-8 name. Extra records: size (vint), type
 // (vint: 1 encryption, 3 times), data.
 #include "archive/engine/qrn_catalogue.h"
+#include "archive/engine/qrn_crc.h"
 
 namespace kavelin::archive::catalogue {
 
@@ -74,6 +75,12 @@ class Rar5Reader : public KindReader {
     return true;
   }
 
+  // Every RAR 5 archive (every volume) ends with its end-of-archive block: without it the
+  // archive was cut.
+  void Finish() override {
+    if (!ended) q.RaiseErrorStr(q.GetArchiveFile(), "", "0", msg::ErrorReadingFile);
+  }
+
   void Record(Bytes ahead) override {
     const std::int64_t start = pos;
     Cursor c{ahead, Rar5::kSizeAt};
@@ -83,6 +90,11 @@ class Rar5Reader : public KindReader {
     if (size == 0 || size > Rar5::kMaxHeader) return Fail(msg::BadFileHeader);
     std::string whole;
     if (!in.ReadExact(start, head_len, whole)) return Truncated();
+    // The header's CRC-32 covers it from its size field on.
+    std::uint32_t crc = CRC_MASK;
+    Crc32_buf(whole.data() + Rar5::kSizeAt, whole.size() - Rar5::kSizeAt, crc);
+    if (~crc != GetU32(reinterpret_cast<const std::uint8_t*>(whole.data()) + Rar5::kCrc))
+      return Fail(msg::HeaderCrcError);
     Cursor h{Bytes(whole), c.at};
     const std::uint64_t type = h.V();
     const std::uint64_t flags = h.V();

@@ -166,6 +166,7 @@ void TUnRar::_Extract(TStream32&) {
   // it, what the chosen volume holds is extracted and the set is reported as broken.
   const TRarSetPlace place = RarSetPlace(GetArchiveFile());
   set_volume_ = place.Volume;
+  walk_problem_ = 0;
   try {
     RunExtraction(place.FirstFound ? place.First : GetArchiveFile(), !WriteToFile());
   } catch (...) {
@@ -174,6 +175,7 @@ void TUnRar::_Extract(TStream32&) {
   if (place.Later && !place.FirstFound)
     RaiseErrorStr(GetArchiveFile(), fs::path(place.First).filename().string(), GetArchiveFile(),
                   msg::BrokenMultiVolumeChain);
+  if (walk_problem_ != 0) RaiseErrorStr(GetArchiveFile(), "", GetArchiveFile(), walk_problem_);
   g_running = nullptr;
   out_.reset();
   DiscardOutput();
@@ -242,6 +244,9 @@ bool TUnRar::GetTotalSize(const std::string& Volume) {
       rec.HighUnpSize = static_cast<std::uint32_t>(static_cast<std::uint64_t>(q.UnpackedSize) >> 32);
       list_.AddItem(q.FileName, q.FileName.size(), rec);
       select(q.FileName, q.IsFolder, false, q.PackedSize, q.UnpackedSize, q.GetDateTime(0));
+    };
+    q.OnError = [&](TRegisterQuarn&, const std::string&, const std::string&, const std::string&, int code) {
+      if (walk_problem_ == 0 && code != msg::UserCanceled) walk_problem_ = code;
     };
     q.SetArchiveFile(Volume);
     q.Activate();

@@ -77,6 +77,9 @@ class TUnRar : public TUnBase {
   bool solid_ = false;
   bool totals_known_ = true;
   bool set_volume_ = false;  // the archive is a volume of a set
+  // What the header walk of a RAR 5 volume met (a header's CRC, a cut archive), reported against
+  // the archive once the extraction is over; 0 when nothing.
+  int walk_problem_ = 0;
   std::unique_ptr<TStream32> out_;
   // Outputs written in this run by stored name, for hard links.
   std::map<std::string, std::string> written_;

@@ -537,7 +537,12 @@ TEST(QuarnRar, Rar5WithEncipheredHeadersListsNothing) {
   std::string rar = ReadFile(Path("listing/libarchive/test_read_format_rar5_win32.rar"));
   const std::size_t main_size = static_cast<unsigned char>(rar[12]);  // one-byte size after the CRC
   std::string locked = rar.substr(0, 8 + 4 + 1 + main_size);
-  locked += std::string("\0\0\0\0\x03\x04\x00\x00", 8) + std::string(40, '\x11');
+  // Its CRC-32 covers it from the size on.
+  const std::string header("\x03\x04\x00\x00", 4);
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(header.data()), static_cast<uInt>(header.size())));
+  for (int i = 0; i < 4; ++i) locked += static_cast<char>(crc >> (8 * i));
+  locked += header + std::string(40, '\x11');
   TempDir dir;
   WriteFile(dir / "locked.rar", locked);
   Listing l;

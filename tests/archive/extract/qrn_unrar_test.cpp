@@ -336,6 +336,32 @@ TEST(UnRar, ACutArchiveIsReported) {
   }
 }
 
+// RAR 5 headers carry a CRC, and every RAR 5 archive ends with its end-of-archive block:
+// libarchive passes over a damaged end block and a cut just before it, 7z reports both.
+TEST(UnRar, ARar5HeaderThatFailsItsCrcOrAMissingEndIsReported) {
+  TempDir t;
+  const std::string whole = ReadFile(kLib + "test_read_format_rar5_unicode.rar");
+  std::string flipped = whole;
+  flipped[flipped.size() - 2] ^= 0x01;  // in the end block
+  const struct {
+    const char* what;
+    std::string bytes;
+    int report;
+  } cases[] = {
+      {"a damaged end block", flipped, msg::HeaderCrcError},
+      {"no end block", whole.substr(0, whole.size() - 8), msg::ErrorReadingFile},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string archive = t.path() + "/r" + std::to_string(n++) + ".rar";
+    WriteFile(archive, c.bytes);
+    const auto r = RunRar(archive, archive + ".out");
+    EXPECT_NE(std::find(r.reports.begin(), r.reports.end(), c.report), r.reports.end());
+  }
+  EXPECT_TRUE(RunRar(kLib + "test_read_format_rar5_unicode.rar", t.path() + "/whole").reports.empty());
+}
+
 TEST(UnRar, AFailedEntryNeverReplacesAnExistingFile) {
   TempDir t;
   for (const char* v : {"rset.rar", "rset.r00", "rset.r01"}) fs::copy_file(kMade + v, t.path() + "/" + v);
