@@ -200,16 +200,32 @@ FDIERROR ReadHeader(FdiContext* c, INT_PTR hf, OwnCabinet& cab, bool with_files)
   const std::int64_t end = c->seek(hf, 0, kFdiSeekEnd);
   if (end < static_cast<std::int64_t>(cab.info.cbCabinet)) return FDIERROR_CORRUPT_CABINET;
   if (c->seek(hf, sizeof h, kFdiSeekSet) < 0) return FDIERROR_CORRUPT_CABINET;
+  std::uint32_t folder_reserve = 0, data_reserve = 0;
   if (cab.info.fReserve) {
     std::uint8_t r[4];
     if (!ReadExact(c, hf, r, 4)) return FDIERROR_CORRUPT_CABINET;
+    folder_reserve = r[2];
+    data_reserve = r[3];
     if (c->seek(hf, U16(r), kFdiSeekCur) < 0) return FDIERROR_CORRUPT_CABINET;
   }
   if (cab.info.hasprev && (!ReadCString(c, hf, cab.prev_name) || !ReadCString(c, hf, cab.prev_disk)))
     return FDIERROR_CORRUPT_CABINET;
   if (cab.info.hasnext && (!ReadCString(c, hf, cab.next_name) || !ReadCString(c, hf, cab.next_disk)))
     return FDIERROR_CORRUPT_CABINET;
-  if (c->seek(hf, U32(h + 16), kFdiSeekSet) < 0) return FDIERROR_CORRUPT_CABINET;
+  // The folders, then the files right after them, where the header must place them too (the
+  // decoder reads the files there, whatever the header says).
+  struct Folder {
+    std::uint32_t data_at;
+    std::uint16_t blocks;
+  };
+  std::vector<Folder> folders;
+  for (std::uint16_t i = 0; i < cab.info.cFolders; ++i) {
+    std::uint8_t f[8];
+    if (!ReadExact(c, hf, f, sizeof f) || c->seek(hf, folder_reserve, kFdiSeekCur) < 0)
+      return FDIERROR_CORRUPT_CABINET;
+    folders.push_back({U32(f), U16(f + 4)});
+  }
+  if (c->seek(hf, 0, kFdiSeekCur) != static_cast<std::int64_t>(U32(h + 16))) return FDIERROR_CORRUPT_CABINET;
   for (std::uint16_t i = 0; i < cab.info.cFiles; ++i) {
     std::uint8_t f[16];
     OwnFile of;
@@ -220,7 +236,19 @@ FDIERROR ReadHeader(FdiContext* c, INT_PTR hf, OwnCabinet& cab, bool with_files)
     of.date = U16(f + 10);
     of.time = U16(f + 12);
     of.attribs = U16(f + 14);
+    const bool continued = of.folder == kFromPrev || of.folder == kToNext || of.folder == kPrevAndNext;
+    if (!continued && of.folder >= cab.info.cFolders) return FDIERROR_CORRUPT_CABINET;
     cab.files.push_back(std::move(of));
+  }
+  // Each folder's data blocks lie within the cabinet's size.
+  for (const Folder& f : folders) {
+    std::int64_t at = f.data_at;
+    for (std::uint16_t b = 0; b < f.blocks; ++b) {
+      std::uint8_t d[8];
+      if (c->seek(hf, at, kFdiSeekSet) < 0 || !ReadExact(c, hf, d, sizeof d)) return FDIERROR_CORRUPT_CABINET;
+      at += 8 + data_reserve + U16(d + 4);
+    }
+    if (at > static_cast<std::int64_t>(cab.info.cbCabinet)) return FDIERROR_CORRUPT_CABINET;
   }
   return FDIERROR_NONE;
 }

@@ -200,6 +200,47 @@ TEST_F(UnCab, DamagedCabinetsFailWhereCabextractFails) {
   }
 }
 
+// What libmspack decodes and what the header says must be the same cabinet: a file table that
+// is not where the header places it (the decoder reads it after the folders, whatever the header
+// says), and data blocks that run past the cabinet's size, fail the cabinet (cabextract takes the
+// first as it finds the files, and finds no cabinet in the second).
+TEST_F(UnCab, AHeaderThatDisagreesWithTheCabinetFailsIt) {
+  const std::string good = ReadFile(t_.path() + "/plain.cab");
+  auto u32 = [](const std::string& b, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at]) | static_cast<std::uint8_t>(b[at + 1]) << 8 |
+                                      static_cast<std::uint8_t>(b[at + 2]) << 16) |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 3])) << 24;
+  };
+  auto put32 = [](std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> damage;
+  };
+  const Case cases[] = {
+      // (These read as two of the three files, and as none, where the files are not.)
+      {"the file table eight bytes further on", [&](std::string& b) { put32(b, 16, u32(b, 16) + 8); }},
+      {"the file table inside the header", [&](std::string& b) { put32(b, 16, 18); }},
+      {"a cabinet size that ends inside the data", [&](std::string& b) { put32(b, 8, u32(b, 8) - 200); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = good;
+    c.damage(bytes);
+    const std::string archive = t_.path() + "/odd" + std::to_string(n) + ".cab";
+    const std::string out = t_.path() + "/odd" + std::to_string(n++);
+    WriteFile(archive, bytes);
+    std::vector<int> reports;
+    const auto lines = RunCab(archive, out, {}, &reports);
+    bool all_ok = !lines.empty();
+    for (const auto& [name, line] : lines) all_ok = all_ok && line.ok;
+    EXPECT_FALSE(all_ok);
+    EXPECT_NE(std::find(reports.begin(), reports.end(), msg::CorruptInput), reports.end());
+  }
+}
+
 TEST_F(UnCab, FailedFileNeverReplacesAnExistingOne) {
   std::string bytes = ReadFile(t_.path() + "/mszip.cab");
   bytes[bytes.size() / 2] ^= 0x55;
