@@ -28,8 +28,10 @@
 //                        '?'), unpacked size, packed size, method name ('-' when none), local
 //                        date and time YYYY-MM-DD HH:MM:SS, CRC as 8 upper-case hex digits ('-'
 //                        for kinds that keep none), the attribute text, 'E' when enciphered
-//                        else '-'. A damaged or unknown file: the lines that could be read,
-//                        then one line on stderr with the message, and exit status 1.
+//                        else '-'. A damaged or unknown file, or a listing that is not whole
+//                        (a set without a volume it needs, a ZIP read from its local headers):
+//                        the lines that could be read, then one line on stderr with the message,
+//                        and exit status 1.
 //   qrn list --time FILE the seconds the catalogue read takes (entries kept as rows, not printed);
 //                        catalogue_bench.py times it against unzip -l on 100,000 entries
 //   qrn search DIR MASK [TEXT] [-i] [--oem] [--all]   files and the offsets of a text in them
