@@ -44,9 +44,6 @@ constexpr int kRunsPerPiece = 256;
 // no paragraph there (a table first in the document or a cell, or right after another), that
 // paragraph is marked with this user state, and a save leaves it out while it is still empty.
 constexpr int kOnlyBeforeTable = 0x52544602;
-// Qt lays out a table whole, and a row costs it as much as some tens of paragraphs: as many
-// lines as this are counted for each row against kMaxShownLines.
-constexpr qint64 kLinesPerRow = 20;
 // The resource of pictures that are not drawn.
 const QUrl kPlaceholder(QStringLiteral("rtfpicture:placeholder"));
 
@@ -116,6 +113,82 @@ QImage PlaceholderImage() {
   return image;
 }
 
+// What a block costs the pane, as kMaxShownLines and kMaxShownCells count it: its height in lines
+// (a paragraph's characters at 80 a line, a picture's height at 20 pixels a line, a row as high as
+// its highest cell), and the cells of its tables with the lines of text in them.
+struct Cost {
+  qint64 lines = 0;
+  qint64 cells = 0;
+};
+
+Cost CostOf(const rtf::Row& row);
+
+Cost CostOf(const rtf::Block& block) {
+  Cost cost;
+  for (const rtf::Table& table : block.table) {
+    for (const rtf::Row& row : table.rows) {
+      const Cost r = CostOf(row);
+      cost.lines += r.lines;
+      cost.cells += r.cells;
+    }
+  }
+  if (block.IsTable()) return cost;
+  std::size_t characters = 0;
+  for (const rtf::Run& run : block.paragraph.runs) {
+    characters += run.text.size();
+    if (run.is_picture) cost.lines += run.picture.height / 15 / 20;
+  }
+  cost.lines += 1 + static_cast<qint64>(characters / 80);
+  return cost;
+}
+
+Cost CostOf(const rtf::Row& row) {
+  Cost cost;
+  for (const rtf::Cell& cell : row.cells) {
+    qint64 lines = 0;
+    ++cost.cells;
+    for (const rtf::Block& block : cell.blocks) {
+      const Cost b = CostOf(block);
+      lines += b.lines;
+      cost.cells += block.IsTable() ? b.cells : b.lines;
+    }
+    cost.lines = std::max(cost.lines, lines);
+  }
+  return cost;
+}
+
+// A place in a document's blocks: a block, and in a table the row (0: the block's start).
+struct Place {
+  std::size_t block = 0;
+  std::size_t row = 0;
+};
+
+// Where the part of `blocks` that starts at `from` ends: as many blocks, and rows of a table, as
+// the bounds take, one at the least.
+Place PartEnd(const rtf::BlockList& blocks, Place from) {
+  qint64 lines = kMaxShownLines, cells = kMaxShownCells;
+  const auto left = [&] { return lines > 0 && cells > 0; };
+  const auto spend = [&](const Cost& cost) {
+    lines -= cost.lines;
+    cells -= cost.cells;
+  };
+  Place at = from;
+  while (at.block < blocks.size() && left()) {
+    const rtf::Block& block = blocks[at.block];
+    if (block.IsTable()) {
+      const std::vector<rtf::Row>& rows = block.table.front().rows;
+      const std::size_t first = at.row;
+      while (at.row < rows.size() && (at.row == first || left())) spend(CostOf(rows[at.row++]));
+      if (at.row < rows.size()) break;
+    } else {
+      spend(CostOf(block));
+    }
+    ++at.block;
+    at.row = 0;
+  }
+  return at;
+}
+
 class Filler {
  public:
   Filler(rtf::Document& model, QTextDocument& document, const std::function<bool()>& stop)
@@ -128,19 +201,20 @@ class Filler {
     QTextCursor cursor(&document_);
     cursor.beginEditBlock();
     bool fresh = true;  // the cursor's block is still empty and unformatted
-    Blocks(model_.blocks, cursor, fresh, true);
+    const Place end = PartEnd(model_.blocks, {});
+    Blocks(model_.blocks, cursor, fresh, end);
     cursor.endEditBlock();
     // What is not shown, moved out of the model.
     rtf::Document rest;
     rest.fonts = std::move(model_.fonts);
     rest.colors = std::move(model_.colors);
     rest.fields = std::move(model_.fields);
-    if (shown_blocks_ < model_.blocks.size()) {
+    if (end.block < model_.blocks.size()) {
       // (Erased from the front of its deque and moved whole: no copy of a long document's rest.)
-      model_.blocks.erase(model_.blocks.begin(), model_.blocks.begin() + static_cast<std::ptrdiff_t>(shown_blocks_));
-      if (shown_rows_ > 0) {  // the rows of a table not shown
+      model_.blocks.erase(model_.blocks.begin(), model_.blocks.begin() + static_cast<std::ptrdiff_t>(end.block));
+      if (end.row > 0) {  // the rows of a table not shown
         std::vector<rtf::Row>& rows = model_.blocks.front().table.front().rows;
-        rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(shown_rows_));
+        rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(end.row));
       }
       rest.blocks = std::move(model_.blocks);
     }
@@ -218,51 +292,16 @@ class Filler {
     return b;
   }
 
-  // The lines a block takes at the least, as kMaxShownLines counts them.
-  static qint64 Lines(const rtf::Block& block) {
-    qint64 lines = 0;
-    for (const rtf::Table& table : block.table) {
-      for (const rtf::Row& row : table.rows) lines += Lines(row);
-    }
-    if (block.IsTable()) return lines;
-    std::size_t characters = 0;
-    for (const rtf::Run& run : block.paragraph.runs) {
-      characters += run.text.size();
-      if (run.is_picture) lines += run.picture.height / 15 / 20;
-    }
-    return lines + 1 + static_cast<qint64>(characters / 80);
-  }
-
-  static qint64 Lines(const rtf::Row& row) {
-    qint64 lines = kLinesPerRow;
-    for (const rtf::Cell& cell : row.cells) {
-      for (const rtf::Block& block : cell.blocks) lines += Lines(block);
-    }
-    return lines;
-  }
-
-  // `top`: the document's own blocks, where the shown lines are counted and the fill may end.
-  void Blocks(const rtf::BlockList& blocks, QTextCursor& cursor, bool& fresh, bool top = false) {
-    for (const rtf::Block& block : blocks) {
+  // The blocks up to `end` (all of them by default; of the block there, a table, its first rows).
+  void Blocks(const rtf::BlockList& blocks, QTextCursor& cursor, bool& fresh, Place end = {SIZE_MAX, 0}) {
+    for (std::size_t i = 0; i < blocks.size() && (i < end.block || (i == end.block && end.row > 0)); ++i) {
+      const rtf::Block& block = blocks[i];
       if (stop_ && stop_()) return;
-      if (top && lines_left_ <= 0) return;
       if (block.IsTable()) {
-        std::size_t rows = block.table.front().rows.size();
-        if (top) {
-          // As many rows as the lines left take (one at the least).
-          const auto& all = block.table.front().rows;
-          for (rows = 0; rows < all.size() && (rows == 0 || lines_left_ > 0); ++rows) lines_left_ -= Lines(all[rows]);
-          if (rows < all.size()) shown_rows_ = rows;
-        }
         if (fresh) cursor.block().setUserState(kOnlyBeforeTable);
-        InsertTable(block.table.front(), cursor, rows);
+        InsertTable(block.table.front(), cursor, i == end.block ? end.row : block.table.front().rows.size());
         fresh = true;  // Qt keeps a block after every table: the next paragraph takes it
-        if (top && shown_rows_ == 0) ++shown_blocks_;
         continue;
-      }
-      if (top) {
-        lines_left_ -= Lines(block);
-        ++shown_blocks_;
       }
       const rtf::Paragraph& p = block.paragraph;
       // The block's own character format is its mark's: text typed into it takes that.
@@ -406,7 +445,7 @@ class Filler {
     format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
     format.setCellPadding(2);
     format.setCellSpacing(0);
-    format.setBorderCollapse(true);
+    // (Not collapsed: Qt's collapsed borders triple the time it lays a cell out in.)
     // Column widths from the right edges (\cellx) of the row with the most cells; one table
     // has one set of columns, where RTF may give each row its own.
     const rtf::Row* widest = &table.rows.front();
@@ -441,9 +480,6 @@ class Filler {
   std::vector<QStringList> families_;  // of the model's fonts
   std::unordered_map<const rtf::ParaFormat*, QTextBlockFormat> block_formats_;
   quint64 budget_left_ = kPictureBudgetPixels;
-  qint64 lines_left_ = kMaxShownLines;
-  std::size_t shown_blocks_ = 0;  // of the model's own blocks
-  std::size_t shown_rows_ = 0;    // of the first block not shown whole, a table: its rows shown
   int pictures_ = 0;
   bool placeholder_added_ = false;
 };
@@ -686,5 +722,11 @@ rtf::Document FillTextDocument(rtf::Document model, QTextDocument& document, con
 }
 
 rtf::Document FromTextDocument(const QTextDocument& document) { return Reader(document).Read(); }
+
+qint64 PartCount(const rtf::Document& model) {
+  qint64 parts = 0;
+  for (Place at; at.block < model.blocks.size(); ++parts) at = PartEnd(model.blocks, at);
+  return parts;
+}
 
 }  // namespace kavelin

@@ -765,24 +765,139 @@ TEST_F(RichTextPanelTest, LongParagraphsAreShownInPiecesAndSavedWhole) {
   EXPECT_TRUE(after[2] == before[1]);
 }
 
-// A table costs Qt's layout far more a row than a paragraph: a long table shows its first rows,
-// says so, and a save writes all of them.
-TEST_F(RichTextPanelTest, LongTableShowsItsStartAndSavesWhole) {
-  std::string rtf = "{\\rtf1\\ansi ";
-  for (int i = 0; i < 20000; ++i) rtf += "\\trowd\\cellx2000\\pard\\intbl r" + std::to_string(i) + "\\cell\\row\n";
-  rtf += "\\pard tail\\par}";
-  test::WriteFile(work / "rows.rtf", rtf);
-  Show("rows.rtf");
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_TRUE(messages[0].text.contains("longer than the pane can show"));
-  const auto frames = rich->RichEditRtf()->document()->rootFrame()->childFrames();
-  ASSERT_EQ(frames.size(), 1);
-  EXPECT_LT(qobject_cast<QTextTable*>(frames.front())->rows(), 10000);
+// An RTF table of `rows` x `columns` one-word cells, between two paragraphs.
+std::string TableRtf(int rows, int columns) {
+  std::string rtf = "{\\rtf1\\ansi \\pard before\\par\n";
+  std::string row_definition = "\\trowd";
+  for (int c = 1; c <= columns; ++c) row_definition += "\\cellx" + std::to_string(c * 600);
+  for (int r = 0; r < rows; ++r) {
+    rtf += row_definition + "\\pard\\intbl ";
+    for (int c = 0; c < columns; ++c) rtf += "r" + std::to_string(r) + "c" + std::to_string(c) + "\\cell ";
+    rtf += "\\row\n";
+  }
+  return rtf + "\\pard after\\par}";
+}
+
+// The tables in the pane: their cells, and the text of each table's first cell.
+struct PaneTables {
+  int cells = 0;
+  QStringList first_cells;
+};
+
+PaneTables TablesIn(const QTextDocument& document) {
+  PaneTables tables;
+  for (QTextFrame* frame : document.rootFrame()->childFrames()) {
+    if (auto* table = qobject_cast<QTextTable*>(frame)) {
+      tables.cells += table->rows() * table->columns();
+      QTextCursor first = table->cellAt(0, 0).firstCursorPosition();
+      first.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+      tables.first_cells.append(first.selectedText());
+    }
+  }
+  return tables;
+}
+
+// Qt lays out a table whole, at some tens of microseconds a cell (one of 150 x 150 cells held the
+// window for 16 s): the pane holds as many cells as kMaxShownCells allow, wide tables and long
+// ones alike, and the rest of the document in further parts; a save without edits writes every
+// cell.
+TEST_F(RichTextPanelTest, LargeTablesShowWithinTheCellBoundAndSaveWhole) {
+  for (const auto [rows, columns] : {std::pair{120, 120}, std::pair{2000, 10}, std::pair{20000, 1}}) {
+    SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(columns));
+    messages.clear();
+    const std::string rtf = TableRtf(rows, columns);
+    test::WriteFile(work / "table.rtf", rtf);
+    Show("table.rtf");
+    const PaneTables shown = TablesIn(*rich->RichEditRtf()->document());
+    ASSERT_EQ(shown.first_cells.size(), 1);
+    EXPECT_TRUE(shown.first_cells[0] == "r0c0");
+    EXPECT_GE(shown.cells, columns);
+    EXPECT_LE(shown.cells, kMaxShownCells);
+    EXPECT_GT(rich->PartCount(), 1);
+    EXPECT_EQ(rich->PartShown(), 1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.contains(QStringLiteral("in %1 parts").arg(rich->PartCount())))
+        << messages[0].text.toStdString();
+    rich->AskYesNo = [](const QString&) -> bool {
+      ADD_FAILURE() << "asked";
+      return false;
+    };
+    ASSERT_TRUE(rich->Save3Click());
+    const rtf::Document saved = rtf::ReadRtf(test::ReadFile(work / "table.rtf"));
+    ASSERT_EQ(saved.blocks.size(), 3u);
+    ASSERT_TRUE(saved.blocks[1].IsTable());
+    ASSERT_EQ(saved.blocks[1].table.front().rows.size(), static_cast<std::size_t>(rows));
+    for (const rtf::Row& row : saved.blocks[1].table.front().rows) {
+      ASSERT_EQ(row.cells.size(), static_cast<std::size_t>(columns));
+    }
+    EXPECT_EQ(rtf::PlainText(saved), rtf::PlainText(rtf::ReadRtf(rtf)));
+  }
+}
+
+// The parts of a long document are shown when asked for, one at a time, on the worker; the edits
+// of a part stay when another is shown (and count as unsaved), and a save writes every part with
+// them, also while a part is still coming in.
+TEST_F(RichTextPanelTest, PartsShowOnAskAndKeepTheirEdits) {
+  const int rows = 3000, columns = 5;
+  test::WriteFile(work / "parts.rtf", TableRtf(rows, columns));
+  Show("parts.rtf");
+  const qint64 count = rich->PartCount();
+  ASSERT_GE(count, 3);
+  EXPECT_TRUE(rich->NextPartButton()->isVisible());
+  EXPECT_TRUE(rich->NextPartButton()->isEnabled());
+  EXPECT_FALSE(rich->PreviousPartButton()->isEnabled());
+  QTextCursor start(rich->RichEditRtf()->document());
+  start.insertText(QStringLiteral("first "));
+  EXPECT_FALSE(rich->UnsavedEditsPath().isEmpty());
+  // Each next part goes on where the one before ended.
+  int next_row = TablesIn(*rich->RichEditRtf()->document()).cells / columns;
+  for (qint64 part = 2; part <= count; ++part) {
+    rich->ShowPart(+1);
+    EXPECT_TRUE(rich->Loading());
+    EXPECT_FALSE(rich->NextPartButton()->isEnabled());
+    ASSERT_TRUE(WaitFor([&] { return !rich->Loading(); }));
+    EXPECT_EQ(rich->PartShown(), part);
+    EXPECT_FALSE(rich->UnsavedEditsPath().isEmpty());
+    const PaneTables shown = TablesIn(*rich->RichEditRtf()->document());
+    if (next_row == rows) {  // (the paragraph after the table may have a part of its own)
+      EXPECT_TRUE(shown.first_cells.isEmpty());
+      continue;
+    }
+    ASSERT_EQ(shown.first_cells.size(), 1);
+    EXPECT_TRUE(shown.first_cells[0] == QStringLiteral("r%1c0").arg(next_row)) << part;
+    next_row += shown.cells / columns;
+  }
+  EXPECT_EQ(next_row, rows);
+  EXPECT_FALSE(rich->NextPartButton()->isEnabled());
+  EXPECT_TRUE(rich->RichEditRtf()->toPlainText().endsWith("after"));
+  rich->RichEditRtf()->moveCursor(QTextCursor::End);
+  rich->RichEditRtf()->insertPlainText(QStringLiteral(" last"));
+  // Back to the first: its edit is there.
+  for (qint64 part = count - 1; part >= 1; --part) {
+    rich->ShowPart(-1);
+    ASSERT_TRUE(WaitFor([&] { return !rich->Loading(); }));
+  }
+  EXPECT_EQ(rich->PartShown(), 1);
+  EXPECT_EQ(rich->PartCount(), count);
+  EXPECT_TRUE(rich->RichEditRtf()->toPlainText().startsWith("first before"));
+  // A save asked for while the next part comes in waits for it.
+  rich->ShowPart(+1);
   ASSERT_TRUE(rich->Save3Click());
-  const rtf::Document saved = rtf::ReadRtf(test::ReadFile(work / "rows.rtf"));
-  ASSERT_EQ(saved.blocks.size(), 2u);
-  EXPECT_EQ(saved.blocks[0].table.front().rows.size(), 20000u);
-  EXPECT_EQ(rtf::PlainText(saved), rtf::PlainText(rtf::ReadRtf(rtf)));
+  EXPECT_FALSE(rich->Loading());
+  EXPECT_EQ(rich->PartShown(), 2);
+  EXPECT_TRUE(rich->UnsavedEditsPath().isEmpty());
+  const rtf::Document saved = rtf::ReadRtf(test::ReadFile(work / "parts.rtf"));
+  ASSERT_EQ(saved.blocks.size(), 3u);
+  EXPECT_EQ(saved.blocks[1].table.front().rows.size(), static_cast<std::size_t>(rows));
+  std::string expected = rtf::PlainText(rtf::ReadRtf(TableRtf(rows, columns)));
+  expected.replace(0, 0, "first ");
+  expected.insert(expected.size() - 1, " last");
+  EXPECT_EQ(rtf::PlainText(saved), expected);
+  // Another file: no parts.
+  test::WriteFile(work / "small.rtf", "{\\rtf1 small\\par}");
+  Show("small.rtf");
+  EXPECT_FALSE(rich->NextPartButton()->isVisible());
+  EXPECT_EQ(rich->PartCount(), 1);
 }
 
 // Qt keeps a paragraph in front of a table it puts first in the document or a cell: a save
