@@ -278,8 +278,16 @@ class Filler {
     } else if (f.line_spacing < 0) {
       b.setLineHeight(-f.line_spacing / kTwipsPerPixel, QTextBlockFormat::FixedHeight);
     }
+    if (!f.tabs.empty()) b.setProperty(QTextFormat::TabPositions, TabPositions(f.tabs));
+    return b;
+  }
+
+  // The formats that share a tab list share what Qt makes of it (64 stops take it 2 KB).
+  const QVariant& TabPositions(const rtf::TabStops& stops) {
+    const auto [it, made] = tab_positions_.try_emplace(stops.Identity());
+    if (!made) return it->second;
     QList<QTextOption::Tab> tabs;
-    for (const rtf::TabStop& tab : f.tabs) {
+    for (const rtf::TabStop& tab : stops) {
       const qreal at = tab.position / kTwipsPerPixel;
       switch (tab.kind) {
         case rtf::TabKind::Left: tabs.append(QTextOption::Tab(at, QTextOption::LeftTab)); break;
@@ -288,8 +296,10 @@ class Filler {
         case rtf::TabKind::Decimal: tabs.append(QTextOption::Tab(at, QTextOption::DelimiterTab, QChar('.'))); break;
       }
     }
-    if (!tabs.isEmpty()) b.setTabPositions(tabs);
-    return b;
+    QTextBlockFormat format;
+    format.setTabPositions(tabs);
+    it->second = format.property(QTextFormat::TabPositions);
+    return it->second;
   }
 
   // The blocks up to `end` (all of them by default; of the block there, a table, its first rows).
@@ -479,6 +489,7 @@ class Filler {
   const std::function<bool()>& stop_;
   std::vector<QStringList> families_;  // of the model's fonts
   std::unordered_map<const rtf::ParaFormat*, QTextBlockFormat> block_formats_;
+  std::unordered_map<const void*, QVariant> tab_positions_;  // by tab list
   quint64 budget_left_ = kPictureBudgetPixels;
   int pictures_ = 0;
   bool placeholder_added_ = false;

@@ -3,8 +3,10 @@
 // the rich-text panel turns it into a QTextDocument and back (rtf_qt.h).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -47,6 +49,38 @@ struct TabStop {
   bool operator==(const TabStop&) const = default;
 };
 
+// The tab stops of a paragraph format, in the order given: a list that the formats copied from one
+// another share (a document whose every paragraph has an indent of its own may still have one list
+// of 64 stops), copied only when a format that shares it adds a stop.
+class TabStops {
+ public:
+  TabStops() = default;
+  TabStops(std::initializer_list<TabStop> stops) : TabStops(std::vector<TabStop>(stops)) {}
+  explicit TabStops(std::vector<TabStop> stops)
+      : stops_(stops.empty() ? nullptr : std::make_shared<std::vector<TabStop>>(std::move(stops))) {}
+  std::size_t size() const { return stops_ ? stops_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  const TabStop* begin() const { return stops_ ? stops_->data() : nullptr; }
+  const TabStop* end() const { return begin() + size(); }
+  const TabStop& operator[](std::size_t i) const { return (*stops_)[i]; }
+  void push_back(const TabStop& stop) {
+    if (!stops_) {
+      stops_ = std::make_shared<std::vector<TabStop>>();
+    } else if (stops_.use_count() > 1) {
+      stops_ = std::make_shared<std::vector<TabStop>>(*stops_);
+    }
+    stops_->push_back(stop);
+  }
+  // The same list for lists that share one (null for none): for caches of what is made of a list.
+  const void* Identity() const { return stops_.get(); }
+  bool operator==(const TabStops& other) const {
+    return stops_ == other.stops_ || std::equal(begin(), end(), other.begin(), other.end());
+  }
+
+ private:
+  std::shared_ptr<std::vector<TabStop>> stops_;
+};
+
 struct ParaFormat {
   Align align = Align::Left;
   int left = 0, right = 0, first = 0;             // indents in twips
@@ -55,7 +89,7 @@ struct ParaFormat {
   // at least line_spacing twips, or exactly -line_spacing twips when it is below 0.
   int line_spacing = 0;
   bool line_multiple = false;
-  std::vector<TabStop> tabs;  // in the order given
+  TabStops tabs;
   // The character format of the paragraph mark (its field is -1): what text typed into the empty
   // paragraph takes.
   CharFormat mark;

@@ -259,12 +259,26 @@ class Reader {
     mark.field = -1;
     state.para.mark = mark;  // (the state's own mark is not read elsewhere)
     if (**last_format_ == state.para) return *last_format_;
+    state.para.tabs = ShareTabs(state.para.tabs);
     std::vector<SharedParaFormat>& equal_hash = para_formats_[ParaFormatHash{}(state.para)];
     for (const SharedParaFormat& known : equal_hash) {
       if (*known == state.para) return *(last_format_ = known);
     }
     equal_hash.emplace_back(state.para);
     return *(last_format_ = equal_hash.back());
+  }
+
+  // Equal tab lists held once (each paragraph may set the same 64 stops anew).
+  TabStops ShareTabs(const TabStops& tabs) {
+    if (tabs.empty()) return tabs;
+    std::size_t hash = tabs.size();
+    for (const TabStop& tab : tabs) hash = hash * 1000003u ^ static_cast<std::size_t>(tab.position * 4 + static_cast<int>(tab.kind));
+    std::vector<TabStops>& equal_hash = tab_lists_[hash];
+    for (const TabStops& known : equal_hash) {
+      if (known == tabs) return known;
+    }
+    equal_hash.push_back(tabs);
+    return tabs;
   }
 
   void AppendToParagraph(const std::u32string& text) {
@@ -948,6 +962,7 @@ class Reader {
   std::string instruction_bytes_;  // of the field instruction being read, in its code page
   int instruction_code_page_ = 1252;
 
+  std::unordered_map<std::size_t, std::vector<TabStops>> tab_lists_;  // by hash
   // The paragraph formats met so far, by hash; the one given last.
   std::unordered_map<std::size_t, std::vector<SharedParaFormat>> para_formats_;
   std::optional<SharedParaFormat> last_format_ = SharedParaFormat();

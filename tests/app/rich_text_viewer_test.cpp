@@ -20,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "app/rich_text_viewer.h"
@@ -539,6 +540,28 @@ TEST_F(RichTextPanelTest, PicturesThePaneCannotDrawAreKept) {
   const Kept after = KeptOf(test::ReadFile(work / "odd.rtf"));
   EXPECT_TRUE(after.pictures == KeptOf(rtf).pictures);
   EXPECT_EQ(after.text, "abcde!");
+}
+
+// Paragraphs whose formats share a tab list share what the pane makes of it too (Qt holds 64
+// stops in 2 KB a format).
+TEST_F(RichTextPanelTest, FormatsOfOneTabListShareItInThePane) {
+  std::string rtf = "{\\rtf1 \\pard";
+  for (int i = 1; i <= 64; ++i) rtf += "\\tx" + std::to_string(i * 150);
+  for (int i = 0; i < 300; ++i) rtf += "\\li" + std::to_string(i * 15) + " a\\tab b\\par";
+  test::WriteFile(work / "tabs.rtf", rtf + "}");
+  Show("tabs.rtf");
+  std::set<const void*> lists;
+  std::set<int> formats;
+  for (QTextBlock block = rich->RichEditRtf()->document()->begin(); block.isValid(); block = block.next()) {
+    if (block.text().isEmpty()) continue;
+    const QTextBlockFormat f = block.blockFormat();
+    ASSERT_EQ(f.tabPositions().size(), 64);
+    EXPECT_EQ(f.tabPositions()[1].position, 20);
+    lists.insert(f.property(QTextFormat::TabPositions).toList().constData());
+    formats.insert(block.blockFormatIndex());
+  }
+  EXPECT_EQ(formats.size(), 300u);
+  EXPECT_EQ(lists.size(), 1u);
 }
 
 // Pictures share a pixel budget per document: past it they show as a placeholder (their bytes

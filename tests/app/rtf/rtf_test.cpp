@@ -472,6 +472,42 @@ TEST(RtfReader, EqualParagraphFormatsAreHeldOnce) {
   EXPECT_EQ(d.blocks[1].paragraph.format->align, Align::Center);
 }
 
+// Formats that differ only in their indents share their tab list, whether the stops were set once
+// for all paragraphs or anew in each (10 MB of such paragraphs with 64 stops took 1.26 GB).
+TEST(RtfReader, TabStopListsAreSharedByTheFormatsThatHaveThem) {
+  std::string tabs;
+  for (int i = 1; i <= 64; ++i) tabs += "\\tx" + std::to_string(i * 100);
+  std::string once = "{\\rtf1 \\pard" + tabs + " ", anew = "{\\rtf1 ";
+  for (int i = 0; i < 2000; ++i) {
+    once += "\\li" + std::to_string(i) + " a\\par";
+    anew += "\\pard\\li" + std::to_string(i) + tabs + " a\\par";
+  }
+  for (const std::string& rtf : {once + "}", anew + "}"}) {
+    const Document d = ReadRtf(rtf);
+    ASSERT_EQ(d.blocks.size(), 2000u);
+    std::set<const ParaFormat*> formats;
+    std::set<const void*> lists;
+    for (const Block& block : d.blocks) {
+      formats.insert(&*block.paragraph.format);
+      lists.insert(block.paragraph.format->tabs.Identity());
+      ASSERT_EQ(block.paragraph.format->tabs.size(), 64u);
+    }
+    EXPECT_EQ(formats.size(), 2000u);
+    EXPECT_EQ(lists.size(), 1u);
+    EXPECT_EQ(d.blocks[1999].paragraph.format->left, 1999);
+    EXPECT_EQ(d.blocks[1999].paragraph.format->tabs[63].position, 6400);
+  }
+  // A stop added to a shared list is the adding format's alone.
+  ParaFormat a;
+  a.tabs = {{100, TabKind::Left}};
+  ParaFormat b = a;
+  b.tabs.push_back({200, TabKind::Right});
+  EXPECT_EQ(a.tabs.size(), 1u);
+  ASSERT_EQ(b.tabs.size(), 2u);
+  EXPECT_EQ(b.tabs[1].kind, TabKind::Right);
+  EXPECT_FALSE(a == b);
+}
+
 TEST(RtfWriter, WrittenFilesReadBackToTheSameDocument) {
   for (const char* name : {"hello", "french", "nbsp", "specialchars", "hyperlink", "unicode", "ansicpg1250", "issue_28",
                            "encoding", "nested_table", "TX_RTF32_18.0.541.501", "minimal_table", "pandoc/sample",
