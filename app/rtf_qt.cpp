@@ -14,11 +14,14 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <span>
 #include <map>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/codepage.h"
+#include "app/picture_load.h"
 #include "platform/imagekit/image_kit.h"
 #include "platform/qt/picture_classes.h"
 
@@ -369,9 +372,13 @@ class Filler {
     }
   }
 
-  // Decodes a PNG, JPEG or BMP picture at most at `shown` (its own size when that is empty),
-  // within the pixel cap and what is left of the budget; null otherwise.
-  QImage DecodeRaster(const QByteArray& bytes, const char* format, QSize shown) {
+  // Decodes a PNG, JPEG or BMP picture at most at the size it is shown at (`goal`, each side of 0
+  // the picture's own), within the pixel cap and what is left of the budget. The budget counts the
+  // pixels each picture holds and, while one is decoded, those its decoder holds besides: a row of
+  // a PNG shrunk as it is read, the eighth, quarter or half of a JPEG that its library decodes to
+  // before it is shrunk, a BMP and an interlaced PNG whole, a progressive JPEG's coefficients as
+  // its pixels. Null when it does not fit.
+  QImage DecodeRaster(const QByteArray& bytes, const char* format, QSize goal) {
     LimitImageReaderAllocation();
     QBuffer buffer;
     buffer.setData(bytes);
@@ -381,11 +388,53 @@ class Filler {
     reader.setAutoDetectImageFormat(false);
     const QSize own = reader.size();
     if (!own.isValid() || own.isEmpty() || Area(own) > kMaxImagePixels) return {};
-    QSize held = own;
-    if (!shown.isEmpty()) held = QSize(std::min(own.width(), shown.width()), std::min(own.height(), shown.height()));
-    if (!Take(held)) return {};
-    if (held != own) reader.setScaledSize(held);
-    return reader.read();
+    const QSize held(goal.width() > 0 ? std::min(own.width(), goal.width()) : own.width(),
+                     goal.height() > 0 ? std::min(own.height(), goal.height()) : own.height());
+    if (Area(held) > budget_left_) return {};
+    const quint64 spare = budget_left_ - Area(held);
+    QImage image;
+    if (held != own && std::strcmp(format, "PNG") == 0) {
+      ImageKit kit;
+      const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                               static_cast<std::size_t>(bytes.size()));
+      if (kit.DecodePngShrunk(data, held.width(), held.height(), spare)) image = TakeKitImage(kit);
+    } else if (held == own || DecoderPixels(bytes, format, own, held) <= spare) {
+      if (held != own) reader.setScaledSize(held);
+      image = reader.read();
+    }
+    if (image.isNull()) return {};
+    budget_left_ -= Area(held);
+    return image;
+  }
+
+  // The pixels Qt's decoder of `format` holds besides the picture, to give it at `held`.
+  static quint64 DecoderPixels(const QByteArray& bytes, const char* format, QSize own, QSize held) {
+    if (std::strcmp(format, "JPEG") != 0) return Area(own);
+    // libjpeg decodes to a half, a quarter or an eighth of the size, the smallest still as large.
+    int scale = 1;
+    while (scale < 8 && own.width() / (scale * 2) >= held.width() && own.height() / (scale * 2) >= held.height()) {
+      scale *= 2;
+    }
+    const quint64 decoded = Area(QSize((own.width() + scale - 1) / scale, (own.height() + scale - 1) / scale));
+    return decoded + (JpegIsProgressive(bytes) ? Area(own) : 0);
+  }
+
+  // A progressive JPEG, whose library keeps the coefficients of the whole picture.
+  static bool JpegIsProgressive(const QByteArray& bytes) {
+    const auto byte = [&](qsizetype at) { return static_cast<quint8>(bytes[at]); };
+    for (qsizetype at = 2; at + 4 <= bytes.size() && byte(at) == 0xFF;) {
+      const quint8 marker = byte(at + 1);
+      if (marker == 0xFF) {  // fill
+        ++at;
+        continue;
+      }
+      // The frame header names the process: SOF2, 6, 10 and 14 are progressive.
+      if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+        return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+      }
+      at += 2 + (byte(at + 2) << 8 | byte(at + 3));
+    }
+    return true;  // not found where it should be: taken at the worst
   }
 
   // Draws a metafile at `shown` (its own size when that is empty), within the pixel cap and what
@@ -410,13 +459,15 @@ class Filler {
     const QByteArray bytes(picture.data.data(), static_cast<qsizetype>(picture.data.size()));
     // The goal size (in twips), else the picture's own.
     const QSizeF goal(picture.width / kTwipsPerPixel, picture.height / kTwipsPerPixel);
-    const QSize shown = goal.width() > 0 && goal.height() > 0 ? goal.toSize().expandedTo(QSize(1, 1)) : QSize();
+    const QSize goal_pixels(goal.width() > 0 ? std::max(1, qRound(goal.width())) : 0,
+                            goal.height() > 0 ? std::max(1, qRound(goal.height())) : 0);
+    const QSize shown = goal_pixels.width() > 0 && goal_pixels.height() > 0 ? goal_pixels : QSize();
     QImage image;
     QSize own;
     switch (picture.kind) {
-      case rtf::PictureKind::Png: image = DecodeRaster(bytes, "PNG", shown); break;
-      case rtf::PictureKind::Jpeg: image = DecodeRaster(bytes, "JPEG", shown); break;
-      case rtf::PictureKind::Dib: image = DecodeRaster(DibAsBmp(picture.data), "BMP", shown); break;
+      case rtf::PictureKind::Png: image = DecodeRaster(bytes, "PNG", goal_pixels); break;
+      case rtf::PictureKind::Jpeg: image = DecodeRaster(bytes, "JPEG", goal_pixels); break;
+      case rtf::PictureKind::Dib: image = DecodeRaster(DibAsBmp(picture.data), "BMP", goal_pixels); break;
       case rtf::PictureKind::Wmf:
       case rtf::PictureKind::Emf: image = DrawMetafile(bytes, shown, own); break;
       default: break;  // device-dependent bitmaps, QuickDraw and OS/2 pictures: not drawn here

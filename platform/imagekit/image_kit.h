@@ -68,6 +68,13 @@ class ImageKit {
   bool Load(const std::filesystem::path& path, int format);
   bool Decode(std::span<const std::uint8_t> data, int format);
 
+  // Decodes a PNG file shrunk to `width` x `height` (each side at most the picture's own), each
+  // pixel the average of those it covers, a row at a time: the picture is never held at its own
+  // size, and no more than `max_spare_pixels` pixels are held besides the result (a row; an
+  // interlaced picture, whose rows come in seven passes, whole). A picture that needs more is
+  // refused.
+  bool DecodePngShrunk(std::span<const std::uint8_t> data, int width, int height, std::uint64_t max_spare_pixels);
+
   // Pages found by the last load: the TIFF page count (known even when the chosen page could not
   // be decoded), 1 for other formats, 0 when nothing was recognised.
   int NumFrames() const { return frames_; }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -28,6 +29,7 @@
 #include "app/rtf/rtf_writer.h"
 #include "app/rtf_qt.h"
 #include "app/unit1.h"
+#include "platform/qt/picture_classes.h"
 #include "tests/support/gui_support.h"
 
 namespace kavelin {
@@ -604,6 +606,79 @@ TEST_F(RichTextPanelTest, PicturesShareABudgetAndAreHeldAtTheirShownSize) {
   EXPECT_EQ(QByteArray::fromStdString(saved.pictures[0].data).toHex().toStdString(), big);
   EXPECT_EQ(QByteArray::fromStdString(saved.pictures[1].data).toHex().toStdString(), big);
   EXPECT_EQ(QByteArray::fromStdString(saved.pictures[2].data).toHex().toStdString(), small);
+}
+
+// The pictures of a document in the pane: the size of each one's image, and its resource name.
+std::vector<std::pair<QSize, QString>> PanePictures(QTextDocument& document) {
+  std::vector<std::pair<QSize, QString>> pictures;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextCharFormat f = it.fragment().charFormat();
+      if (!f.isImageFormat()) continue;
+      const QString name = f.toImageFormat().name();
+      pictures.emplace_back(document.resource(QTextDocument::ImageResource, QUrl(name)).value<QImage>().size(), name);
+    }
+  }
+  return pictures;
+}
+
+// A PNG is decoded at the size it is shown at, never whole (a decoder that may not allocate the
+// picture at its own size still shows it; four of 14,000 x 14,000 took 1.3 GB), a side without a
+// goal at its own; the budget counts what a decoder holds besides the shown pixels while it
+// decodes (a BMP whole), and a save keeps every picture's own bytes.
+TEST_F(RichTextPanelTest, PicturesAreDecodedAtTheSizeTheyAreShownAt) {
+  const auto png_hex = [](int width, int height) {
+    QImage image(width, height, QImage::Format_Grayscale8);
+    image.fill(QColor(90, 90, 90));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png.toHex().toStdString();
+  };
+  // A 1-bit DIB, white.
+  const auto dib_hex = [](int width, int height) {
+    const int stride = (width + 31) / 32 * 4;
+    QByteArray dib(40 + 8 + stride * height, '\xff');
+    const auto put = [&](int at, quint32 v, int bytes) {
+      for (int i = 0; i < bytes; ++i) dib[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    put(0, 40, 4), put(4, static_cast<quint32>(width), 4), put(8, static_cast<quint32>(height), 4), put(12, 1, 2);
+    put(14, 1, 2), put(16, 0, 4), put(20, 0, 4), put(24, 0, 8), put(32, 2, 4), put(36, 0, 4);
+    put(40, 0, 4), put(44, 0xFFFFFF, 4);  // black, white
+    return dib.toHex().toStdString();
+  };
+  LimitImageReaderAllocation();
+  const int limit = QImageReader::allocationLimit();
+  QImageReader::setAllocationLimit(8);  // megabytes: far less than a 4000 x 4000 picture
+  const std::string tall = png_hex(4000, 4000);
+  test::WriteFile(work / "shown.rtf", "{\\rtf1 {\\pict\\pngblip\\picwgoal300\\pichgoal300 " + tall +
+                                          "}{\\pict\\pngblip\\picwgoal300 " + tall + "}\\par}");
+  Show("shown.rtf");
+  QImageReader::setAllocationLimit(limit);
+  auto pictures = PanePictures(*rich->RichEditRtf()->document());
+  ASSERT_EQ(pictures.size(), 2u);
+  EXPECT_EQ(pictures[0].first, QSize(20, 20));
+  EXPECT_EQ(pictures[1].first, QSize(20, 4000));
+  const QImage image = rich->RichEditRtf()->document()->resource(QTextDocument::ImageResource, QUrl(pictures[0].second)).value<QImage>();
+  EXPECT_EQ(image.pixelColor(10, 10), QColor(90, 90, 90));
+
+  // 6000 x 6000 whole, then a DIB and a PNG as large shown small: the DIB is decoded whole, more
+  // than the budget has left; the PNG a row at a time.
+  const std::string big = png_hex(6000, 6000), dib = dib_hex(6000, 6000);
+  const std::string rtf = "{\\rtf1 {\\pict\\pngblip " + big + "}{\\pict\\dibitmap0\\picwgoal300\\pichgoal300 " + dib +
+                          "}{\\pict\\pngblip\\picwgoal300\\pichgoal300 " + big + "}\\par}";
+  test::WriteFile(work / "budget.rtf", rtf);
+  Show("budget.rtf");
+  pictures = PanePictures(*rich->RichEditRtf()->document());
+  ASSERT_EQ(pictures.size(), 3u);
+  EXPECT_EQ(pictures[0].first, QSize(6000, 6000));
+  EXPECT_EQ(pictures[1].second, "rtfpicture:placeholder");
+  EXPECT_EQ(pictures[2].first, QSize(20, 20));
+  TypeAtEnd("!");
+  ASSERT_TRUE(rich->Save3Click());
+  const Kept saved = KeptOf(test::ReadFile(work / "budget.rtf"));
+  EXPECT_TRUE(saved.pictures == KeptOf(rtf).pictures);
 }
 
 // A metafile is drawn at the size it is shown at (its goal size), not at its frame's; one whose
