@@ -41,7 +41,8 @@ struct RichTextViewer::PendingLoad {
   std::atomic<bool> stop{false};
   std::atomic<bool> done{false};
   QTextDocument* document = nullptr;
-  std::shared_ptr<rtf::Document> rest;  // what the document does not show
+  std::shared_ptr<rtf::Document> shown;  // what the document shows, as read
+  std::shared_ptr<rtf::Document> rest;   // what it does not show
   qint64 rest_parts = 0;
   bool ok = false;
   bool skipped = false;
@@ -132,6 +133,7 @@ void RichTextViewer::ShowRtf() {
   skipped_content_ = false;
   earlier_.clear();
   later_.clear();
+  shown_.reset();
   parts_edited_ = false;
   auto state = std::make_shared<PendingLoad>();
   state->path = host_.CurrentPath();
@@ -160,12 +162,17 @@ void RichTextViewer::ShowPart(int step) {
   std::vector<Part>& from = step < 0 ? earlier_ : later_;
   std::vector<Part>& to = step < 0 ? later_ : earlier_;
   if (Loading() || from.empty()) return;
-  // The shown part goes back into the document with its edits.
-  QTextDocument* shown = RichEditRtf_->document();
-  parts_edited_ = parts_edited_ || shown->isModified();
-  auto model = std::make_shared<rtf::Document>(FromTextDocument(*shown));
-  const qint64 parts = kavelin::PartCount(*model);
-  to.push_back({std::move(model), parts});
+  // The shown part goes back into the document, as it was read or with its edits.
+  QTextDocument* pane = RichEditRtf_->document();
+  if (pane->isModified() || !shown_) {
+    parts_edited_ = parts_edited_ || pane->isModified();
+    auto model = std::make_shared<rtf::Document>(FromTextDocument(*pane));
+    const qint64 parts = kavelin::PartCount(*model);
+    to.push_back({std::move(model), parts});
+  } else {
+    to.push_back({std::move(shown_), 1});
+  }
+  shown_.reset();
   auto state = std::make_shared<PendingLoad>();
   state->path = loaded_path_;
   state->part = std::move(from.back().model);
@@ -217,8 +224,9 @@ void RichTextViewer::LoadDocument(const std::shared_ptr<PendingLoad>& state, QTh
     document->setUndoRedoEnabled(false);
     document->setDefaultFont(state->font);
     if (model) {
+      state->shown = std::make_shared<rtf::Document>();
       auto rest = std::make_shared<rtf::Document>(
-          FillTextDocument(std::move(*model), *document, [&] { return state->stop.load(); }));
+          FillTextDocument(std::move(*model), *document, [&] { return state->stop.load(); }, state->shown.get()));
       model.reset();
       if (!rest->blocks.empty()) {
         state->rest_parts = kavelin::PartCount(*rest);
@@ -266,6 +274,7 @@ void RichTextViewer::FinishLoad() {
     loaded_path_ = state->path;
     skipped_content_ = state->skipped;
   }
+  shown_ = std::move(state->shown);
   // What the pane does not hold of the part comes right after it.
   if (state->rest) later_.push_back({std::move(state->rest), state->rest_parts});
   ShowPartButtons();

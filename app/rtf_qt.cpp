@@ -199,7 +199,7 @@ class Filler {
     for (const rtf::Font& font : model_.fonts) families_.push_back({QString::fromStdString(font.name)});
   }
 
-  rtf::Document Fill() {
+  rtf::Document Fill(rtf::Document* shown) {
     document_.clear();
     QTextCursor cursor(&document_);
     cursor.beginEditBlock();
@@ -207,20 +207,30 @@ class Filler {
     const Place end = PartEnd(model_.blocks, {});
     Blocks(model_.blocks, cursor, fresh, end);
     cursor.endEditBlock();
-    // What is not shown, moved out of the model.
-    rtf::Document rest;
-    rest.fonts = std::move(model_.fonts);
-    rest.colors = std::move(model_.colors);
-    rest.fields = std::move(model_.fields);
-    if (end.block < model_.blocks.size()) {
-      // (Erased from the front of its deque and moved whole: no copy of a long document's rest.)
-      model_.blocks.erase(model_.blocks.begin(), model_.blocks.begin() + static_cast<std::ptrdiff_t>(end.block));
-      if (end.row > 0) {  // the rows of a table not shown
-        std::vector<rtf::Row>& rows = model_.blocks.front().table.front().rows;
-        rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(end.row));
-      }
-      rest.blocks = std::move(model_.blocks);
+    // The model parted at the end of what is shown, its blocks moved (a long document's rest is
+    // not copied: it is erased from the front of its deque).
+    rtf::Document part;
+    part.fonts = std::move(model_.fonts);
+    part.colors = std::move(model_.colors);
+    part.fields = std::move(model_.fields);
+    const auto first = model_.blocks.begin();
+    const auto last = first + static_cast<std::ptrdiff_t>(std::min(end.block, model_.blocks.size()));
+    part.blocks.assign(std::make_move_iterator(first), std::make_move_iterator(last));
+    model_.blocks.erase(first, last);
+    if (end.row > 0) {  // the first rows of a table
+      std::vector<rtf::Row>& rows = model_.blocks.front().table.front().rows;
+      rtf::Block head;
+      head.table.emplace_back().rows.assign(std::make_move_iterator(rows.begin()),
+                                            std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(end.row)));
+      rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(end.row));
+      part.blocks.push_back(std::move(head));
     }
+    if (shown) rtf::AppendBlocks(*shown, part);
+    rtf::Document rest;
+    rest.fonts = std::move(part.fonts);
+    rest.colors = std::move(part.colors);
+    rest.fields = std::move(part.fields);
+    rest.blocks = std::move(model_.blocks);
     return rest;
   }
 
@@ -779,8 +789,9 @@ class Reader {
 
 }  // namespace
 
-rtf::Document FillTextDocument(rtf::Document model, QTextDocument& document, const std::function<bool()>& stop) {
-  return Filler(model, document, stop).Fill();
+rtf::Document FillTextDocument(rtf::Document model, QTextDocument& document, const std::function<bool()>& stop,
+                               rtf::Document* shown) {
+  return Filler(model, document, stop).Fill(shown);
 }
 
 rtf::Document FromTextDocument(const QTextDocument& document) { return Reader(document).Read(); }
