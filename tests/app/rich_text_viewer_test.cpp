@@ -566,46 +566,15 @@ TEST_F(RichTextPanelTest, FormatsOfOneTabListShareItInThePane) {
   EXPECT_EQ(lists.size(), 1u);
 }
 
-// Pictures share a pixel budget per document: past it they show as a placeholder (their bytes
-// kept for a save); a picture is held at the size it is shown at, not larger.
-TEST_F(RichTextPanelTest, PicturesShareABudgetAndAreHeldAtTheirShownSize) {
-  const auto png_hex = [](int width, int height) {
-    QImage image(width, height, QImage::Format_Grayscale8);
-    image.fill(QColor(90, 90, 90));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png.toHex().toStdString();
-  };
-  // 6000 x 6000 is over half the budget: a second one of that size does not fit.
-  const std::string big = png_hex(6000, 6000), small = png_hex(400, 400);
-  test::WriteFile(work / "big.rtf", "{\\rtf1 {\\pict\\pngblip " + big + "}{\\pict\\pngblip " + big +
-                                        "}{\\pict\\pngblip\\picwgoal1500\\pichgoal750 " + small + "}\\par}");
-  Show("big.rtf");
-  std::vector<QSize> held;
-  std::vector<QString> names;
-  QTextDocument* document = rich->RichEditRtf()->document();
-  for (auto it = document->firstBlock().begin(); !it.atEnd(); ++it) {
-    const QTextCharFormat f = it.fragment().charFormat();
-    if (!f.isImageFormat()) continue;
-    names.push_back(f.toImageFormat().name());
-    held.push_back(document->resource(QTextDocument::ImageResource, QUrl(names.back())).value<QImage>().size());
-  }
-  ASSERT_EQ(held.size(), 3u);
-  EXPECT_EQ(held[0], QSize(6000, 6000));
-  EXPECT_EQ(names[1], "rtfpicture:placeholder");
-  EXPECT_EQ(held[2], QSize(100, 50));  // its goal size: what is shown
-  quint64 total = 0;
-  for (const QSize size : held) total += static_cast<quint64>(size.width()) * size.height();
-  EXPECT_LE(total, kPictureBudgetPixels);
-  TypeAtEnd("!");
-  ASSERT_TRUE(rich->Save3Click());
-  const Kept saved = KeptOf(test::ReadFile(work / "big.rtf"));
-  ASSERT_EQ(saved.pictures.size(), 3u);
-  EXPECT_EQ(QByteArray::fromStdString(saved.pictures[0].data).toHex().toStdString(), big);
-  EXPECT_EQ(QByteArray::fromStdString(saved.pictures[1].data).toHex().toStdString(), big);
-  EXPECT_EQ(QByteArray::fromStdString(saved.pictures[2].data).toHex().toStdString(), small);
+// A grey PNG, as hexadecimal digits.
+std::string GreyPngHex(int width, int height) {
+  QImage image(width, height, QImage::Format_Grayscale8);
+  image.fill(QColor(90, 90, 90));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png.toHex().toStdString();
 }
 
 // The pictures of a document in the pane: the size of each one's image, and its resource name.
@@ -622,20 +591,36 @@ std::vector<std::pair<QSize, QString>> PanePictures(QTextDocument& document) {
   return pictures;
 }
 
+// Pictures share a pixel budget per document: past it they show as a placeholder (their bytes
+// kept for a save); a picture is held at the size it is shown at, not larger.
+TEST_F(RichTextPanelTest, PicturesShareABudgetAndAreHeldAtTheirShownSize) {
+  // 6000 x 6000 is over half the budget: a second one of that size does not fit.
+  const std::string big = GreyPngHex(6000, 6000), small = GreyPngHex(400, 400);
+  test::WriteFile(work / "big.rtf", "{\\rtf1 {\\pict\\pngblip " + big + "}{\\pict\\pngblip " + big +
+                                        "}{\\pict\\pngblip\\picwgoal1500\\pichgoal750 " + small + "}\\par}");
+  Show("big.rtf");
+  const auto pictures = PanePictures(*rich->RichEditRtf()->document());
+  ASSERT_EQ(pictures.size(), 3u);
+  EXPECT_EQ(pictures[0].first, QSize(6000, 6000));
+  EXPECT_EQ(pictures[1].second, "rtfpicture:placeholder");
+  EXPECT_EQ(pictures[2].first, QSize(100, 50));  // its goal size: what is shown
+  quint64 total = 0;
+  for (const auto& [size, name] : pictures) total += static_cast<quint64>(size.width()) * size.height();
+  EXPECT_LE(total, kPictureBudgetPixels);
+  TypeAtEnd("!");
+  ASSERT_TRUE(rich->Save3Click());
+  const Kept saved = KeptOf(test::ReadFile(work / "big.rtf"));
+  ASSERT_EQ(saved.pictures.size(), 3u);
+  EXPECT_EQ(QByteArray::fromStdString(saved.pictures[0].data).toHex().toStdString(), big);
+  EXPECT_EQ(QByteArray::fromStdString(saved.pictures[1].data).toHex().toStdString(), big);
+  EXPECT_EQ(QByteArray::fromStdString(saved.pictures[2].data).toHex().toStdString(), small);
+}
+
 // A PNG is decoded at the size it is shown at, never whole (a decoder that may not allocate the
 // picture at its own size still shows it; four of 14,000 x 14,000 took 1.3 GB), a side without a
 // goal at its own; the budget counts what a decoder holds besides the shown pixels while it
 // decodes (a BMP whole), and a save keeps every picture's own bytes.
 TEST_F(RichTextPanelTest, PicturesAreDecodedAtTheSizeTheyAreShownAt) {
-  const auto png_hex = [](int width, int height) {
-    QImage image(width, height, QImage::Format_Grayscale8);
-    image.fill(QColor(90, 90, 90));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png.toHex().toStdString();
-  };
   // A 1-bit DIB, white.
   const auto dib_hex = [](int width, int height) {
     const int stride = (width + 31) / 32 * 4;
@@ -651,7 +636,7 @@ TEST_F(RichTextPanelTest, PicturesAreDecodedAtTheSizeTheyAreShownAt) {
   LimitImageReaderAllocation();
   const int limit = QImageReader::allocationLimit();
   QImageReader::setAllocationLimit(8);  // megabytes: far less than a 4000 x 4000 picture
-  const std::string tall = png_hex(4000, 4000);
+  const std::string tall = GreyPngHex(4000, 4000);
   test::WriteFile(work / "shown.rtf", "{\\rtf1 {\\pict\\pngblip\\picwgoal300\\pichgoal300 " + tall +
                                           "}{\\pict\\pngblip\\picwgoal300 " + tall + "}\\par}");
   Show("shown.rtf");
@@ -665,7 +650,7 @@ TEST_F(RichTextPanelTest, PicturesAreDecodedAtTheSizeTheyAreShownAt) {
 
   // 6000 x 6000 whole, then a DIB and a PNG as large shown small: the DIB is decoded whole, more
   // than the budget has left; the PNG a row at a time.
-  const std::string big = png_hex(6000, 6000), dib = dib_hex(6000, 6000);
+  const std::string big = GreyPngHex(6000, 6000), dib = dib_hex(6000, 6000);
   const std::string rtf = "{\\rtf1 {\\pict\\pngblip " + big + "}{\\pict\\dibitmap0\\picwgoal300\\pichgoal300 " + dib +
                           "}{\\pict\\pngblip\\picwgoal300\\pichgoal300 " + big + "}\\par}";
   test::WriteFile(work / "budget.rtf", rtf);
