@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,7 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +33,7 @@
 
 #include "app/dispatch.h"
 #include "app/panel_dialogs.h"
-#include "platform/file_mode.h"
+#include "platform/text_file.h"
 #include "platform/qt/message_box.h"
 
 namespace kavelin {
@@ -186,9 +185,10 @@ class OfflinePage : public QWebEnginePage {
   std::function<void(const QUrl&)> refused_;
 };
 
-// The folder of the copies PageToLoad makes is "kavelin-web-PID-XXXXXX" in the temporary folder;
-// it goes with the panel. One whose program was killed stays: it is removed at the next start,
-// when its process is gone. (Only folders of ours, never through a link.)
+// The panel's own folder (the copies PageToLoad makes, the pages being saved) is
+// "kavelin-web-PID-XXXXXX" in the temporary folder; it goes with the panel. One whose program was
+// killed stays: it is removed at the next start, when its process is gone. (Only folders of ours,
+// never through a link.)
 constexpr char kCopiesFolderPrefix[] = "kavelin-web-";
 
 void RemoveCopiesOfEndedPrograms() {
@@ -260,30 +260,7 @@ void WebViewer::CreateView() {
       return;
     }
     QObject::connect(request, &QWebEngineDownloadRequest::isFinishedChanged, Panelbs_, [this, request] {
-      if (!request->isFinished()) return;
-      const auto save = saves_.find(QDir(request->downloadDirectory()).filePath(request->downloadFileName()));
-      if (save == saves_.end()) return;
-      const QString part = save.key(), name = save->file, shown = save->shown;
-      saves_.erase(save);
-      // (The engine's text of the reason is not asked for: for a page's save it crashes the
-      // engine, and its reason says only that the save stopped.)
-      QString why = request->state() == QWebEngineDownloadRequest::DownloadCompleted
-                        ? QString()
-                        : QStringLiteral("The file could not be written.");
-      if (why.isEmpty()) {
-        // The whole page takes the file's place, with the file's permissions (a new file's when
-        // there was none).
-        struct stat old {};
-        const QByteArray to = QFile::encodeName(name), from = QFile::encodeName(part);
-        const mode_t mode = ::stat(to.constData(), &old) == 0 ? old.st_mode & 07777 : platform::NewFileMode();
-        if (::chmod(from.constData(), mode) != 0 || ::rename(from.constData(), to.constData()) != 0) {
-          why = QString::fromLocal8Bit(std::strerror(errno));
-        }
-      }
-      if (!why.isEmpty()) {
-        QFile::remove(part);
-        ReportFailedSave(shown, why);
-      }
+      if (request->isFinished()) FinishSave(*request);
     });
     request->accept();
   });
@@ -335,14 +312,11 @@ QString WebViewer::PageToLoad(const QString& path) {
   if (ext != QLatin1String(".mht") && ext != QLatin1String(".mhtml")) return path;
   QFile in(path);
   if (!in.open(QIODevice::ReadOnly) || !FirstLineEndsInLf(in)) return path;
-  if (!copies_) {
-    copies_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') + QLatin1String(kCopiesFolderPrefix) +
-                                              QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX"));
-  }
-  if (!copies_->isValid()) return path;
+  QTemporaryDir* copies = PrivateFolder();
+  if (!copies) return path;
   QString& copy = copy_of_[path];
   if (copy.isEmpty()) {
-    const QString folder = copies_->filePath(QString::number(copy_of_.size()));
+    const QString folder = copies->filePath(QString::number(copy_of_.size()));
     QDir().mkpath(folder);
     copy = folder + QLatin1Char('/') + QFileInfo(path).fileName();
   }
@@ -361,34 +335,60 @@ void WebViewer::ShowWebPage() {
   host_.SetShownPanel(8);
 }
 
+QTemporaryDir* WebViewer::PrivateFolder() {
+  if (!private_) {
+    private_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') + QLatin1String(kCopiesFolderPrefix) +
+                                               QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX"));
+  }
+  return private_->isValid() ? private_.get() : nullptr;
+}
+
 void WebViewer::ToolButton87Click() {
   if (!bs_) return;
   const QString current = host_.CurrentPath();
   const QString name = AskSaveName(QStringLiteral("Save as"), QFileInfo(current).absolutePath(), current);
   if (name.isEmpty()) return;
-  // The engine writes the page under a name of its own beside the file (through a link, beside
-  // the file it names), which takes the file's place once the page is whole: a save that fails
-  // leaves the file as it was (the engine removes a file it cannot write over). The engine never
-  // ends a save into a folder that is missing or not writable: that name is made first.
-  const QFileInfo target(name);
-  const QString file = target.isSymLink() && target.exists() ? target.canonicalFilePath() : target.absoluteFilePath();
-  QString why;
-  QTemporaryFile part(QFileInfo(file).absolutePath() + QStringLiteral("/.kavelin-save-XXXXXX"));
-  if (target.isDir()) {
-    why = QStringLiteral("It is a folder.");
-  } else if (!part.open()) {
-    why = part.errorString();
-  }
-  if (!why.isEmpty()) {
-    ReportFailedSave(name, why);
-    return;
-  }
-  part.setAutoRemove(false);
-  saves_.insert(part.fileName(), {file, name});
+  // The engine writes the page into a folder of ours, where it says when a write fails (its copy
+  // into another file system, beside the file, would end "complete" whatever it wrote); the page
+  // then takes the file's place through the program's own save, which replaces nothing until the
+  // whole page is on the disk. The engine never ends a save into a file that is not there
+  // already: that name is made first.
+  if (QFileInfo(name).isDir()) return ReportFailedSave(name, QStringLiteral("It is a folder."));
+  QTemporaryDir* folder = PrivateFolder();
+  if (!folder) return ReportFailedSave(name, QStringLiteral("No temporary folder can be made in %1.").arg(QDir::tempPath()));
   const QString ext = LowerExtension(name);
   const bool mime = ext == QLatin1String(".mht") || ext == QLatin1String(".mhtml");
+  // (The engine gives a name without an extension one of its own.)
+  QTemporaryFile part(folder->filePath(mime ? QStringLiteral("save-XXXXXX.mht") : QStringLiteral("save-XXXXXX.html")));
+  if (!part.open()) return ReportFailedSave(name, part.errorString());
+  part.setAutoRemove(false);
+  saves_.insert(part.fileName(), {name, mime});
   bs_->page()->save(part.fileName(), mime ? QWebEngineDownloadRequest::MimeHtmlSaveFormat
                                           : QWebEngineDownloadRequest::SingleHtmlSaveFormat);
+}
+
+void WebViewer::FinishSave(const QWebEngineDownloadRequest& request) {
+  const auto save = saves_.find(QDir(request.downloadDirectory()).filePath(request.downloadFileName()));
+  if (save == saves_.end()) return;
+  const QString part = save.key(), name = save->name;
+  const bool mime = save->mime;
+  saves_.erase(save);
+  // (The engine's text of the reason is not asked for: for a page's save it crashes the engine,
+  // and its reason says only that the save stopped.)
+  std::string error;
+  QString why;
+  if (request.state() != QWebEngineDownloadRequest::DownloadCompleted) {
+    why = QStringLiteral("The page could not be written in the temporary folder %1.").arg(QDir::tempPath());
+  } else if (const auto page = ReadWholeFile(QFile::encodeName(part).toStdString(), std::numeric_limits<std::uint64_t>::max(), &error); !page) {
+    why = QString::fromStdString(error);
+  } else if (mime && (page->empty() || static_cast<qint64>(page->size()) != request.receivedBytes())) {
+    // A MIME archive is never empty, and the engine counts what it wrote of one.
+    why = QStringLiteral("The page was not written whole in the temporary folder %1.").arg(QDir::tempPath());
+  } else if (!WriteFileAtomically(QFile::encodeName(name).toStdString(), *page, &error)) {
+    why = QString::fromStdString(error);
+  }
+  QFile::remove(part);
+  if (!why.isEmpty()) ReportFailedSave(name, why);
 }
 
 void WebViewer::ReportFailedSave(const QString& name, const QString& why) {
