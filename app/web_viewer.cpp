@@ -278,40 +278,99 @@ void WebViewer::CreateView() {
 
 namespace {
 
-// True when the file's first line ends in a bare LF.
-bool FirstLineEndsInLf(QFile& in) {
-  const QByteArray head = in.peek(64 * 1024);
-  const qsizetype lf = head.indexOf('\n');
-  return lf >= 0 && (lf == 0 || head[lf - 1] != '\r');
+// The value of a header field in a block of MIME headers (folded lines joined), or of one of
+// its parameters ("boundary"), without quotes; empty when absent.
+QByteArray HeaderValue(const QByteArray& headers, const char* field, const char* parameter = nullptr) {
+  const QByteArray lower = headers.toLower();
+  const QByteArray name = QByteArray("\n") + field + ':';
+  const qsizetype at = lower.indexOf(name);
+  if (at < 0) return {};
+  const qsizetype from = at + name.size();
+  const qsizetype end = lower.indexOf('\n', from);
+  QByteArray value = headers.mid(from, end < 0 ? -1 : end - from);
+  if (parameter) {
+    const qsizetype p = value.toLower().indexOf(QByteArray(parameter) + '=');
+    if (p < 0) return {};
+    value = value.mid(p + qstrlen(parameter) + 1).trimmed();
+    if (value.startsWith('"')) return value.mid(1, value.indexOf('"', 1) - 1);
+    const qsizetype stop = value.indexOf(';');
+    return stop < 0 ? value : value.left(stop).trimmed();
+  }
+  return value.trimmed().toLower();
 }
 
-// Copies `in` to `out` with every bare LF made CR LF.
-bool CopyWithCrLf(QFile& in, QFile& out) {
-  char last = 0;
+// Reads the MIME archive `in` line by line and writes it to `out` (when given) with every line
+// ended by CR LF, but for the bytes of a part stored as "binary", which are data whatever they
+// hold (the line end before the next boundary is the boundary's). True when some line end
+// changes; without `out`, the reading stops there.
+bool WithCrLfLineEnds(QFile& in, QFile* out) {
+  QList<QByteArray> boundaries;
+  bool headers = true, binary = false, changed = false;
+  QByteArray block("\n"), held;  // the part's headers so far; the line end of a binary line
   for (;;) {
-    const QByteArray block = in.read(1 << 20);
-    if (block.isEmpty()) return in.error() == QFileDevice::NoError;
-    QByteArray text;
-    text.reserve(block.size() + block.size() / 16);
-    for (const char c : block) {
-      if (c == '\n' && last != '\r') text.append('\r');
-      text.append(c);
-      last = c;
+    const QByteArray raw = in.readLine();
+    if (raw.isEmpty()) break;
+    QByteArray line = raw;
+    if (line.endsWith('\n')) line.chop(1);
+    if (line.endsWith('\r')) line.chop(1);
+    const QByteArray end = raw.mid(line.size());
+    bool delimiter = false, closing = false;
+    for (const QByteArray& boundary : boundaries) {
+      if (!line.startsWith(boundary)) continue;
+      const QByteArray rest = line.mid(boundary.size()).trimmed();
+      if (rest.isEmpty() || rest == "--") {
+        delimiter = true;
+        closing = !rest.isEmpty();
+        break;
+      }
     }
-    if (out.write(text) != text.size()) return false;
+    QByteArray text;
+    if (binary && !delimiter) {
+      text = held + line;
+      held = end;
+    } else {
+      if (!held.isEmpty()) {
+        changed = changed || held != "\r\n";
+        text = "\r\n";
+        held.clear();
+      }
+      text += line;
+      if (!end.isEmpty()) {
+        changed = changed || end != "\r\n";
+        text += "\r\n";
+      }
+    }
+    if (changed && !out) return true;
+    if (out && out->write(text) != text.size()) return changed;
+    if (delimiter) {
+      headers = !closing;
+      binary = false;
+      block = "\n";
+    } else if (headers && line.isEmpty()) {
+      headers = false;
+      const QByteArray boundary = HeaderValue(block, "content-type", "boundary");
+      if (!boundary.isEmpty()) boundaries.append("--" + boundary);
+      binary = HeaderValue(block, "content-transfer-encoding") == "binary";
+    } else if (headers) {
+      // A line that starts with a blank continues the field before it.
+      if (line.startsWith(' ') || line.startsWith('\t')) block.chop(1);
+      block += line + '\n';
+    }
   }
+  if (out && !held.isEmpty()) out->write(held);
+  return changed;
 }
 
 }  // namespace
 
 QString WebViewer::PageToLoad(const QString& path) {
   // The engine reads a MIME archive only with CR LF line ends: one whose lines end in LF alone (as
-  // Unix tools write them) would show a blank page. Such a file is shown from a copy with CR LF.
-  // A file that starts with CR LF is taken as it is: its binary parts may hold bare LF bytes.
+  // Unix tools write them), all or some (a script's headers with CR LF around Base64 lines of
+  // LF), shows a blank page. Such a file is shown from a copy with CR LF.
   const QString ext = LowerExtension(path);
   if (ext != QLatin1String(".mht") && ext != QLatin1String(".mhtml")) return path;
   QFile in(path);
-  if (!in.open(QIODevice::ReadOnly) || !FirstLineEndsInLf(in)) return path;
+  if (!in.open(QIODevice::ReadOnly) || !WithCrLfLineEnds(in, nullptr) || !in.seek(0)) return path;
   QTemporaryDir* copies = PrivateFolder();
   if (!copies) return path;
   QString& copy = copy_of_[path];
@@ -321,7 +380,9 @@ QString WebViewer::PageToLoad(const QString& path) {
     copy = folder + QLatin1Char('/') + QFileInfo(path).fileName();
   }
   QFile out(copy);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || !CopyWithCrLf(in, out)) return path;
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return path;
+  WithCrLfLineEnds(in, &out);
+  if (in.error() != QFileDevice::NoError || !out.flush() || out.error() != QFileDevice::NoError) return path;
   return copy;
 }
 

@@ -133,6 +133,50 @@ open(sys.argv[2], 'wb').write(page.as_bytes())
   EXPECT_EQ(test::ReadFile(mht), bytes);
 }
 
+// An MHT whose headers end in CR LF but whose Base64 lines end in LF (the lines of Python's
+// base64.encodebytes joined with CR LF) shows its pictures, and a picture stored as binary, whose
+// bytes hold bare LFs of their own (a PNG's signature has one), stays whole. The file itself is
+// not changed. (The page was blank.)
+TEST_F(WebPanelTest, MhtWithMixedLineEndsRendersItsPictures) {
+  KAVELIN_REQUIRE_TOOL("python3");
+  const auto red = work / "red.png", green = work / "green.png";
+  test::WriteFile(red, Png(240, 100, QColor(255, 0, 0)).toStdString());
+  test::WriteFile(green, Png(240, 100, QColor(0, 255, 0)).toStdString());
+  const auto mht = work / "mixed.mht";
+  const std::string script = R"py(
+import base64, sys
+red, green = (open(name, 'rb').read() for name in sys.argv[1:3])
+def part(location, kind, encoding, body):
+    return ['--BOUNDARY', 'Content-Type: ' + kind, 'Content-Transfer-Encoding: ' + encoding,
+            'Content-Location: http://example.invalid/' + location, '', body]
+text = ['From: <Saved by a script>', 'Subject: Mixed line ends', 'MIME-Version: 1.0',
+        'Content-Type: multipart/related; type="text/html";\r\n\tboundary="BOUNDARY"', '']
+text += part('page.html', 'text/html; charset="utf-8"', '8bit',
+             '<html><head><title>Mixed MHT</title></head><body style="margin:0">'
+             '<img src="red.png" style="display:block"><img src="green.png" style="display:block"></body></html>')
+text += part('red.png', 'image/png', 'base64', base64.encodebytes(red).decode())
+head = ('\r\n'.join(text + part('green.png', 'image/png', 'binary', '')[:-1]) + '\r\n').encode()
+open(sys.argv[3], 'wb').write(head + green + b'\r\n--BOUNDARY--\r\n')
+)py";
+  const auto made = test::RunTool({"python3", "-c", script, red.string(), green.string(), mht.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  const std::string bytes = test::ReadFile(mht);
+  ASSERT_NE(bytes.find("Subject: Mixed line ends\r\n"), std::string::npos);
+  const std::size_t binary = bytes.find("binary");
+  ASSERT_NE(binary, std::string::npos);
+  bool bare_lf = false;
+  for (std::size_t at = 1; at < binary; ++at) bare_lf = bare_lf || (bytes[at] == '\n' && bytes[at - 1] != '\r');
+  ASSERT_TRUE(bare_lf) << "no Base64 line ends in a bare LF";
+  ASSERT_TRUE(Load(mht));
+  EXPECT_EQ(web->bs()->title(), "Mixed MHT");
+  ASSERT_TRUE(WaitFor([&] {
+    const QImage grab = web->bs()->grab().toImage();
+    return !grab.isNull() && grab.height() > 250 && grab.pixelColor(100, 50) == QColor(255, 0, 0) &&
+           grab.pixelColor(100, 150) == QColor(0, 255, 0);
+  }, 15000));
+  EXPECT_EQ(test::ReadFile(mht), bytes);
+}
+
 // The copies of LF MHT files are kept in a folder named by the process, which goes with the
 // window; one that a killed program left goes at the next start, and one of a program still
 // running stays.
