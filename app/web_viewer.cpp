@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLoggingCategory>
 #include <QPrinter>
 #include <QTemporaryFile>
 #include <QToolBar>
@@ -45,6 +46,8 @@ bool IsOfflineUrl(const QUrl& url) {
 }
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcWebConsole, "kavelin.web.console", QtWarningMsg)
 
 // A loopback port held bound for the program's life and never listened on: a connection to it is
 // refused at once, and no other program can take the port meanwhile. 1 when none can be had (the
@@ -148,17 +151,35 @@ const bool kEngineSetUp = [] {
   return true;
 }();
 
-// Refuses, on the engine's IO thread, every request that would leave the machine.
+// True when the local file `url` lies in the folder of the page `page` (a local file too) or below
+// it, with every symbolic link followed: a link in the folder to a file elsewhere is elsewhere.
+bool InPagesFolder(const QUrl& url, const QUrl& page) {
+  if (!page.isLocalFile()) return false;
+  const QString folder = QFileInfo(QFileInfo(page.toLocalFile()).absolutePath()).canonicalFilePath();
+  const QString file = QFileInfo(url.toLocalFile()).canonicalFilePath();
+  if (folder.isEmpty() || file.isEmpty()) return false;
+  return file == folder || file.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+}
+
+// Refuses every request that would leave the machine, and every local file a page asks for but
+// the files of its own folder: a script, a worker's script, a style sheet or a picture from
+// elsewhere would let the page's scripts read what it holds (as the functions it calls, the
+// styles it gives, its size). A page's own document and its navigations are not refused here.
 class OfflineInterceptor : public QWebEngineUrlRequestInterceptor {
  public:
   OfflineInterceptor(std::function<void(const QUrl&)> refused, QObject* parent)
       : QWebEngineUrlRequestInterceptor(parent), refused_(std::move(refused)) {}
   void interceptRequest(QWebEngineUrlRequestInfo& info) override {
     const QUrl url = info.requestUrl();
-    // A script reads no file: fetch and XHR of one are refused here too, should the origin rule of
-    // local documents not hold.
-    const bool file_read = url.isLocalFile() && info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeXhr;
-    if (IsOfflineUrl(url) && !file_read) return;
+    bool allowed = IsOfflineUrl(url);
+    if (allowed && url.isLocalFile()) {
+      // A script reads no file: fetch and XHR of one are refused here too, should the origin rule
+      // of local documents not hold.
+      allowed = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame ||
+                (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeXhr &&
+                 InPagesFolder(url, info.firstPartyUrl()));
+    }
+    if (allowed) return;
     info.block(true);
     QMetaObject::invokeMethod(parent(), [refused = refused_, url] { refused(url); }, Qt::QueuedConnection);
   }
@@ -180,6 +201,12 @@ class OfflinePage : public QWebEnginePage {
     return false;
   }
   QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+  // A page's console lines may quote what it read; they go to the log only when its rule asks
+  // for them (QT_LOGGING_RULES="kavelin.web.console.debug=true").
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
+                                const QString& source) override {
+    qCDebug(lcWebConsole, "%s:%d: %s", qPrintable(source), line, qPrintable(message));
+  }
 
  private:
   std::function<void(const QUrl&)> refused_;

@@ -1,10 +1,12 @@
 // The web panel: HTML and MHT files in a web view, offline. The view (QtWebEngine) is made at the
 // first page, with an off-the-record profile whose request interceptor refuses every URL but
-// file: and data: (and the page's own blob: and about: documents); navigations and new windows
-// elsewhere are refused. The engine's own switches, set when the program starts, hold for what no
-// interceptor sees (WebRTC, WebTransport, preconnects, name look-ups), and keep a local page from
-// reading other local files. Toolbar: "Save as...", "Go Back", "Go Forwad", "Print...", and a
-// hidden "Find...".
+// file: and data: (and the page's own blob: and about: documents), and every local file that a
+// page asks for (a script, a worker's script, a style sheet, a picture, a frame) outside its own
+// folder and the folders below it; navigations and new windows elsewhere are refused. The
+// engine's own switches, set when the program starts, hold for what no interceptor sees (WebRTC,
+// WebTransport, preconnects, name look-ups), and keep a local page's scripts from reading the
+// files they may load. Toolbar: "Save as...", "Go Back", "Go Forwad", "Print...", and a hidden
+// "Find...".
 #pragma once
 
 #include <QHash>
