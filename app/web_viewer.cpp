@@ -463,11 +463,12 @@ void WebViewer::FinishSave(const QWebEngineDownloadRequest& request) {
   saves_.erase(save);
   // (The engine's text of the reason is not asked for: for a page's save it crashes the engine,
   // and its reason says only that the save stopped.)
+  constexpr std::uint64_t kAnySize = std::numeric_limits<std::uint64_t>::max();  // the engine held it all
   std::string error;
   QString why;
   if (request.state() != QWebEngineDownloadRequest::DownloadCompleted) {
     why = QStringLiteral("The page could not be written in the temporary folder %1.").arg(QDir::tempPath());
-  } else if (const auto page = ReadWholeFile(QFile::encodeName(part).toStdString(), std::numeric_limits<std::uint64_t>::max(), &error); !page) {
+  } else if (const auto page = ReadWholeFile(QFile::encodeName(part).toStdString(), kAnySize, &error); !page) {
     why = QString::fromStdString(error);
   } else if (mime && (page->empty() || static_cast<qint64>(page->size()) != request.receivedBytes())) {
     // A MIME archive is never empty, and the engine counts what it wrote of one.
