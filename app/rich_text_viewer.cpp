@@ -42,6 +42,7 @@ struct RichTextViewer::PendingLoad {
   std::atomic<bool> done{false};
   QTextDocument* document = nullptr;
   std::shared_ptr<rtf::Document> shown;  // what the document shows, as read
+  bool withheld = false;                 // a notice in place of a table row too large for it
   std::shared_ptr<rtf::Document> rest;   // what it does not show
   qint64 rest_parts = 0;
   bool ok = false;
@@ -224,9 +225,11 @@ void RichTextViewer::LoadDocument(const std::shared_ptr<PendingLoad>& state, QTh
     document->setUndoRedoEnabled(false);
     document->setDefaultFont(state->font);
     if (model) {
-      state->shown = std::make_shared<rtf::Document>();
+      FillOutcome outcome;
       auto rest = std::make_shared<rtf::Document>(
-          FillTextDocument(std::move(*model), *document, [&] { return state->stop.load(); }, state->shown.get()));
+          FillTextDocument(std::move(*model), *document, [&] { return state->stop.load(); }, &outcome));
+      state->shown = std::make_shared<rtf::Document>(std::move(outcome.shown));
+      state->withheld = outcome.withheld;
       model.reset();
       if (!rest->blocks.empty()) {
         state->rest_parts = kavelin::PartCount(*rest);
@@ -275,6 +278,7 @@ void RichTextViewer::FinishLoad() {
     skipped_content_ = state->skipped;
   }
   shown_ = std::move(state->shown);
+  RichEditRtf_->setReadOnly(state->withheld);
   // What the pane does not hold of the part comes right after it.
   if (state->rest) later_.push_back({std::move(state->rest), state->rest_parts});
   ShowPartButtons();
@@ -317,15 +321,15 @@ bool RichTextViewer::WriteTo(const QString& path) {
                     .arg(path))) {
     return false;
   }
-  rtf::Document model;
-  for (const Part& part : earlier_) rtf::AppendBlocks(model, *part.model);
-  if (earlier_.empty()) {
-    model = FromTextDocument(*RichEditRtf_->document());
-  } else {
-    rtf::AppendBlocks(model, FromTextDocument(*RichEditRtf_->document()));
-  }
-  for (auto part = later_.rbegin(); part != later_.rend(); ++part) rtf::AppendBlocks(model, *part->model);
-  const std::string rtf = rtf::WriteRtf(model);
+  // The shown part as it was read while it is unedited (a withheld row too), else as the pane has it.
+  const bool edited = RichEditRtf_->document()->isModified() || !shown_;
+  const std::shared_ptr<rtf::Document> pane =
+      edited ? std::make_shared<rtf::Document>(FromTextDocument(*RichEditRtf_->document())) : shown_;
+  rtf::Document parts;
+  for (const Part& part : earlier_) rtf::AppendBlocks(parts, *part.model);
+  if (!earlier_.empty() || !later_.empty()) rtf::AppendBlocks(parts, *pane);
+  for (auto part = later_.rbegin(); part != later_.rend(); ++part) rtf::AppendBlocks(parts, *part->model);
+  const std::string rtf = rtf::WriteRtf(earlier_.empty() && later_.empty() ? *pane : parts);
   std::string error;
   if (!WriteFileAtomically(QFile::encodeName(path).toStdString(), rtf, &error)) {
     ShowMessage(host_.MainWindow(), QStringLiteral("Failed to save %1.\n%2").arg(path, QString::fromStdString(error)),
@@ -335,6 +339,7 @@ bool RichTextViewer::WriteTo(const QString& path) {
   if (QFileInfo(path) == QFileInfo(loaded_path_)) skipped_content_ = false;
   RichEditRtf_->document()->setModified(false);
   parts_edited_ = false;
+  shown_ = pane;  // what the unedited pane now holds
   return true;
 }
 

@@ -97,7 +97,9 @@ class RichTextViewer : public ContentViewer {
   // longer shown was edited.
   std::vector<Part> earlier_;
   std::vector<Part> later_;
-  std::shared_ptr<rtf::Document> shown_;  // the shown part as it was read (a part may go back unread)
+  // The shown part as it was read or last saved: what a part left unedited goes back as, and is
+  // saved as.
+  std::shared_ptr<rtf::Document> shown_;
   bool parts_edited_ = false;
   std::shared_ptr<PendingLoad> loading_;
   // The workers of loads that ran or were given up: joined once done, and all before the panel

@@ -166,8 +166,26 @@ struct Place {
   std::size_t row = 0;
 };
 
+// A table row that the pane cannot take at all (what it costs alone is over the bound): a part of
+// its own, withheld from the pane.
+bool TooLarge(const Cost& cost) { return cost.cells > kMaxShownCells; }
+
+// The cells of a row, those of its tables included.
+qint64 CellsOf(const rtf::Row& row) {
+  qint64 cells = 0;
+  for (const rtf::Cell& cell : row.cells) {
+    ++cells;
+    for (const rtf::Block& block : cell.blocks) {
+      for (const rtf::Table& table : block.table) {
+        for (const rtf::Row& inner : table.rows) cells += CellsOf(inner);
+      }
+    }
+  }
+  return cells;
+}
+
 // Where the part of `blocks` that starts at `from` ends: as many blocks, and rows of a table, as
-// the bounds take, one at the least.
+// the bounds take, one at the least; a row too large for the pane alone.
 Place PartEnd(const rtf::BlockList& blocks, Place from) {
   qint64 lines = kMaxShownLines, cells = kMaxShownCells;
   const auto left = [&] { return lines > 0 && cells > 0; };
@@ -178,14 +196,26 @@ Place PartEnd(const rtf::BlockList& blocks, Place from) {
   Place at = from;
   while (at.block < blocks.size() && left()) {
     const rtf::Block& block = blocks[at.block];
-    if (block.IsTable()) {
-      const std::vector<rtf::Row>& rows = block.table.front().rows;
-      const std::size_t first = at.row;
-      while (at.row < rows.size() && (at.row == first || left())) spend(CostOf(rows[at.row++]));
-      if (at.row < rows.size()) break;
-    } else {
+    if (!block.IsTable()) {
       spend(CostOf(block));
+      ++at.block;
+      continue;
     }
+    const std::vector<rtf::Row>& rows = block.table.front().rows;
+    const std::size_t entered = at.row;
+    while (at.row < rows.size() && (at.row == entered || left())) {
+      const Cost cost = CostOf(rows[at.row]);
+      if (TooLarge(cost)) {
+        // The part ends before it, or right after it when it begins the part.
+        if (at.block != from.block || at.row != from.row) return at;
+        ++at.row;
+        lines = cells = 0;
+        break;
+      }
+      spend(cost);
+      ++at.row;
+    }
+    if (at.row < rows.size()) return at;
     ++at.block;
     at.row = 0;
   }
@@ -199,14 +229,26 @@ class Filler {
     for (const rtf::Font& font : model_.fonts) families_.push_back({QString::fromStdString(font.name)});
   }
 
-  rtf::Document Fill(rtf::Document* shown) {
+  rtf::Document Fill(FillOutcome* outcome) {
     document_.clear();
     QTextCursor cursor(&document_);
     cursor.beginEditBlock();
     bool fresh = true;  // the cursor's block is still empty and unformatted
     const Place end = PartEnd(model_.blocks, {});
-    Blocks(model_.blocks, cursor, fresh, end);
+    const rtf::Row* withheld = nullptr;
+    if (!model_.blocks.empty() && model_.blocks.front().IsTable()) {
+      const rtf::Row& row = model_.blocks.front().table.front().rows.front();
+      if (TooLarge(CostOf(row))) withheld = &row;
+    }
+    if (withheld) {
+      cursor.insertText(QStringLiteral("A table row of %1 cells is here, more than the pane can lay out: it is kept "
+                                       "as it is, and a save writes it.")
+                            .arg(CellsOf(*withheld)));
+    } else {
+      Blocks(model_.blocks, cursor, fresh, end);
+    }
     cursor.endEditBlock();
+    if (outcome) outcome->withheld = withheld != nullptr;
     // The model parted at the end of what is shown, its blocks moved (a long document's rest is
     // not copied: it is erased from the front of its deque).
     rtf::Document part;
@@ -225,7 +267,7 @@ class Filler {
       rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(end.row));
       part.blocks.push_back(std::move(head));
     }
-    if (shown) rtf::AppendBlocks(*shown, part);
+    if (outcome) rtf::AppendBlocks(outcome->shown, part);
     rtf::Document rest;
     rest.fonts = std::move(part.fonts);
     rest.colors = std::move(part.colors);
@@ -790,8 +832,8 @@ class Reader {
 }  // namespace
 
 rtf::Document FillTextDocument(rtf::Document model, QTextDocument& document, const std::function<bool()>& stop,
-                               rtf::Document* shown) {
-  return Filler(model, document, stop).Fill(shown);
+                               FillOutcome* outcome) {
+  return Filler(model, document, stop).Fill(outcome);
 }
 
 rtf::Document FromTextDocument(const QTextDocument& document) { return Reader(document).Read(); }

@@ -29,14 +29,21 @@ inline constexpr qint64 kMaxShownLines = 100000;
 // the window for 16 s). This many take it a few tenths of a second.
 inline constexpr qint64 kMaxShownCells = 10000;
 
+// What a fill put into the pane's document: the model's blocks it holds (with the fonts, colours
+// and fields they use), and whether they are withheld: a table row that costs more than the pane
+// can take at all is a part of its own, and a notice stands in its place.
+struct FillOutcome {
+  rtf::Document shown;
+  bool withheld = false;
+};
+
 // Replaces the content of `document` with the model's, as far as kMaxShownLines and kMaxShownCells
 // go (at least its first block, or a table's first row), and returns what is not shown: the blocks
 // that follow (the rows of a table beyond the last one shown in a table of their own), with the
-// model's fonts, colours and fields. `shown`, when given, gets the blocks shown (with the fonts,
-// colours and fields they use). Any thread may fill a document it owns; `stop`, asked between
+// model's fonts, colours and fields. Any thread may fill a document it owns; `stop`, asked between
 // blocks, ends the fill early when it returns true.
 rtf::Document FillTextDocument(rtf::Document model, QTextDocument& document, const std::function<bool()>& stop = {},
-                               rtf::Document* shown = nullptr);
+                               FillOutcome* outcome = nullptr);
 
 // The parts `model` takes, filled one after the other.
 qint64 PartCount(const rtf::Document& model);

@@ -461,7 +461,8 @@ Kept KeptOf(const std::string& rtf_bytes) {
 }
 
 // A save without edits keeps every file's text, tables, pictures and links (read back with our
-// reader and compared), and the paragraphs' indents (LibreOffice's list levels).
+// reader and compared), and so does one after an edit, which goes through the pane; the
+// paragraphs' indents too (LibreOffice's list levels).
 TEST_F(RichTextPanelTest, SaveWithoutEditsLosesNothing) {
   for (const char* name : {"hello.rtf", "french.rtf", "nbsp.rtf", "specialchars.rtf", "hyperlink.rtf", "unicode.rtf",
                            "ansicpg1250.rtf", "issue_28.rtf", "encoding.rtf", "nested_table.rtf",
@@ -479,6 +480,18 @@ TEST_F(RichTextPanelTest, SaveWithoutEditsLosesNothing) {
     EXPECT_TRUE(after.pictures == before.pictures) << after.pictures.size() << " pictures, " << before.pictures.size()
                                                    << " before";
     EXPECT_TRUE(after.fields == before.fields) << after.fields.size() << " fields, " << before.fields.size() << " before";
+    TypeAtEnd("!");
+    ASSERT_TRUE(rich->Save3Click());
+    const Kept edited = KeptOf(test::ReadFile(work / "keep.rtf"));
+    EXPECT_EQ(edited.text, before.text + "!");
+    EXPECT_EQ(edited.table_rows, before.table_rows);
+    EXPECT_TRUE(edited.pictures == before.pictures);
+    const auto instructions = [](const Kept& kept) {  // (a "!" typed after a link is the link's)
+      std::vector<std::string> all;
+      for (const auto& field : kept.fields) all.push_back(field.first);
+      return all;
+    };
+    EXPECT_EQ(instructions(edited), instructions(before));
   }
   const rtf::Document saved = rtf::ReadRtf(test::ReadFile(work / "keep.rtf"));  // LibreOffice's, saved
   EXPECT_EQ(saved.fields.size(), 2u);
@@ -917,6 +930,52 @@ TEST_F(RichTextPanelTest, LargeTablesShowWithinTheCellBoundAndSaveWhole) {
   }
 }
 
+// A table row that costs more than the pane can lay out at all (one of 20,000 cells held the window
+// for 2.5 s), wide or holding a large table, is a part of its own: the pane shows a notice in its
+// place and takes no typing there, and a save writes the row as it was.
+TEST_F(RichTextPanelTest, ARowTooLargeForThePaneIsWithheldAndSavedWhole) {
+  std::string wide = "\\trowd";
+  for (int c = 1; c <= 6000; ++c) wide += "\\cellx" + std::to_string(c * 20);
+  wide += "\\pard\\intbl ";
+  for (int c = 0; c < 6000; ++c) wide += "w" + std::to_string(c) + "\\cell ";
+  wide += "\\row\n";
+  std::string nested = "\\pard\\intbl ";
+  for (int r = 0; r < 100; ++r) {
+    nested += "\\pard\\intbl\\itap2 ";
+    for (int c = 0; c < 60; ++c) nested += "n" + std::to_string(r) + "_" + std::to_string(c) + "\\nestcell ";
+    nested += "{\\*\\nesttableprops\\trowd";
+    for (int c = 1; c <= 60; ++c) nested += "\\cellx" + std::to_string(c * 100);
+    nested += "\\nestrow}\n";
+  }
+  nested += "\\pard\\intbl\\itap1 \\cell\\trowd\\cellx8000\\row\n";
+  const std::string small = "\\trowd\\cellx2000\\pard\\intbl small\\cell\\row\n";
+  for (const std::string& huge : {wide, nested}) {
+    const std::string rtf = "{\\rtf1\\ansi \\pard before\\par\n" + small + huge + small + "\\pard after\\par}";
+    test::WriteFile(work / "huge.rtf", rtf);
+    Show("huge.rtf");
+    ASSERT_EQ(rich->PartCount(), 3);
+    EXPECT_TRUE(rich->RichEditRtf()->toPlainText().startsWith("before"));
+    rich->ShowPart(+1);
+    ASSERT_TRUE(WaitFor([&] { return !rich->Loading(); }));
+    EXPECT_TRUE(rich->RichEditRtf()->toPlainText().contains("cells is here, more than the pane can lay out"))
+        << rich->RichEditRtf()->toPlainText().toStdString();
+    EXPECT_TRUE(TablesIn(*rich->RichEditRtf()->document()).first_cells.isEmpty());
+    EXPECT_TRUE(rich->RichEditRtf()->isReadOnly());
+    rich->ShowPart(+1);
+    ASSERT_TRUE(WaitFor([&] { return !rich->Loading(); }));
+    EXPECT_FALSE(rich->RichEditRtf()->isReadOnly());
+    EXPECT_TRUE(rich->RichEditRtf()->toPlainText().endsWith("after"));
+    rich->ShowPart(-1);
+    ASSERT_TRUE(WaitFor([&] { return !rich->Loading(); }));
+    ASSERT_TRUE(rich->Save3Click());
+    const rtf::Document read = rtf::ReadRtf(rtf), saved = rtf::ReadRtf(test::ReadFile(work / "huge.rtf"));
+    ASSERT_EQ(saved.blocks.size(), 3u);
+    EXPECT_EQ(saved.blocks[1].table.front().rows.size(), 3u);
+    EXPECT_EQ(rtf::PlainText(saved), rtf::PlainText(read));
+    EXPECT_TRUE(saved.blocks[1].table.front().rows[1] == read.blocks[1].table.front().rows[1]);
+  }
+}
+
 // The parts of a long document are shown when asked for, one at a time, on the worker; the edits
 // of a part stay when another is shown (and count as unsaved), and a save writes every part with
 // them, also while a part is still coming in.
@@ -976,6 +1035,16 @@ TEST_F(RichTextPanelTest, PartsShowOnAskAndKeepTheirEdits) {
   expected.replace(0, 0, "first ");
   expected.insert(expected.size() - 1, " last");
   EXPECT_EQ(rtf::PlainText(saved), expected);
+  // What a save wrote is what an unedited part goes back as.
+  rich->RichEditRtf()->moveCursor(QTextCursor::Start);
+  rich->RichEditRtf()->insertPlainText(QStringLiteral("second "));
+  ASSERT_TRUE(rich->Save3Click());
+  rich->ShowPart(+1);
+  ASSERT_TRUE(WaitFor([&] { return !rich->Loading(); }));
+  rich->ShowPart(-1);
+  ASSERT_TRUE(WaitFor([&] { return !rich->Loading(); }));
+  EXPECT_TRUE(rich->RichEditRtf()->toPlainText().startsWith("second ")) << rich->RichEditRtf()->toPlainText().left(40).toStdString();
+  EXPECT_TRUE(rich->UnsavedEditsPath().isEmpty());
   // Another file: no parts.
   test::WriteFile(work / "small.rtf", "{\\rtf1 small\\par}");
   Show("small.rtf");
