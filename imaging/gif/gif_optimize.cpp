@@ -107,6 +107,10 @@ void Merge(TGIFSubImage& frame, const TGIFSubImage& previous) {
   } else if (image) {
     table = &image->Header.ColorMap;
   }
+  // A transparent index past the table (some encoders write one) cannot be saved in pixels: the
+  // pixels merged, and those that had it, get one inside the table.
+  int outside = -1;
+  if (index >= 0 && table && !table->Empty() && index >= table->Count()) std::swap(index, outside);
   if (index < 0 && (!table || table->Empty() || table->Count() >= 256)) return;
   const TGIFColorMap& mine = frame.ActiveColorMap();
   const TGIFColorMap& theirs = previous.ActiveColorMap();
@@ -126,6 +130,13 @@ void Merge(TGIFSubImage& frame, const TGIFSubImage& previous) {
       }
       p = static_cast<std::uint8_t>(index);
     }
+  }
+  if (outside >= 0 && std::find(frame.Data.begin(), frame.Data.end(), outside) != frame.Data.end()) {
+    if (index < 0) {
+      index = table->Add(0);
+      added = true;
+    }
+    std::replace(frame.Data.begin(), frame.Data.end(), static_cast<std::uint8_t>(outside), static_cast<std::uint8_t>(index));
   }
   if (added) {
     TGIFGraphicControlExtension* gce = frame.GraphicControlExtension();

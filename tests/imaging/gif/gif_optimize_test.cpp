@@ -286,31 +286,42 @@ TEST(GifOptimizeColorMap, AnUnusedTransparentIndexKeepsItsPlaceForMerging) {
   }
 }
 
-// The same with tables of the frames' own, which the save holds to their entries.
+// The same with tables of the frames' own, which the save holds to their entries: a transparent
+// index the reordering cut, and one the file put past a two-colour table (used by a pixel, or not).
 TEST(GifOptimizeColorMap, AnUnusedTransparentIndexKeepsItsPlaceInALocalTable) {
-  const std::vector<std::uint32_t> table{0x0000FF, 0xFF0000, 0x00FF00, 0xFFFF00};
   const std::vector<int> pixels{0, 0, 1, 0, 0, 1};
-  test::GifBuilder b;
-  b.Header(3, 2, {})
-      .Control(1, 10)
-      .Image(0, 0, 3, 2, 2, test::PlainCodes(pixels), false, table)
-      .Control(1, 10, 3)
-      .Image(0, 0, 3, 2, 2, test::PlainCodes(pixels), false, table)
-      .Trailer();
-  TGIFImageCore original;
-  test::LoadBytes(original, b.Bytes());
-  const auto before = Distinct(test::ComposeAll(original));
-  for (unsigned options : {unsigned{ooMerge | ooColorMap}, unsigned{ooMerge | ooColorMap | ooCrop}}) {
+  struct Case {
+    std::vector<std::uint32_t> table;
+    unsigned options;
+    std::vector<int> second;  // the second frame's pixels
+  };
+  const Case cases[] = {
+      {{0x0000FF, 0xFF0000, 0x00FF00, 0xFFFF00}, ooMerge | ooColorMap, pixels},
+      {{0x0000FF, 0xFF0000, 0x00FF00, 0xFFFF00}, ooMerge | ooColorMap | ooCrop, pixels},
+      {{0x0000FF, 0xFF0000}, ooMerge, pixels},
+      {{0x0000FF, 0xFF0000}, ooMerge, {3, 0, 1, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    test::GifBuilder b;
+    b.Header(3, 2, {})
+        .Control(1, 10)
+        .Image(0, 0, 3, 2, 2, test::PlainCodes(pixels), false, c.table)
+        .Control(1, 10, 3)
+        .Image(0, 0, 3, 2, 2, test::PlainCodes(c.second), false, c.table)
+        .Trailer();
+    TGIFImageCore original;
+    test::LoadBytes(original, b.Bytes());
+    const auto before = Distinct(test::ComposeAll(original));
     TGIFImageCore image;
     test::LoadBytes(image, b.Bytes());
-    Optimize(image, options);
+    Optimize(image, c.options);
     TMemoryStream out;
-    ASSERT_NO_THROW(image.SaveToStream(out)) << options;
+    ASSERT_NO_THROW(image.SaveToStream(out)) << c.table.size() << " colours, options " << c.options;
     TGIFImageCore back;
     test::LoadBytes(back, out.Bytes());
     const auto after = Distinct(test::ComposeAll(back));
-    ASSERT_EQ(after.size(), before.size()) << options;
-    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i].pixels, before[i].pixels) << options << " " << i;
+    ASSERT_EQ(after.size(), before.size()) << c.options;
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i].pixels, before[i].pixels) << c.options << " " << i;
   }
 }
 
