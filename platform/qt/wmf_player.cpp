@@ -1123,9 +1123,12 @@ std::optional<Start> FindStart(const QByteArray& data, QString* error) {
   } else {
     Player measure(nullptr, {});
     measure.Play(data, QDeadlineTimer::Forever);
+    // The fixed mapping modes have their units; a window is there to be mapped, in twips as
+    // Windows programs write their metafile pictures; without one the units are pixels.
     static constexpr double kUnits[] = {96, 96, 254, 2540, 100, 1000, 1440, 1440, 1440};
     const int mode = measure.first_map_mode;
-    start.units_per_inch = mode >= kMmText && mode <= kMmAnisotropic ? kUnits[mode] : 1440;
+    const bool fixed = mode >= kMmLoMetric && mode <= kMmTwips;
+    start.units_per_inch = fixed ? kUnits[mode] : measure.first_window_ext ? 1440 : kPixelsPerInch;
     if (measure.first_window_ext) {
       start.org = measure.first_window_org.value_or(QPointF());
       start.ext = *measure.first_window_ext;
