@@ -348,8 +348,8 @@ class Filler {
     if (!ReadMetafileInfo(bytes, &info, &error)) return {};
     own = info.size;
     const QSize held = shown.isEmpty() ? own : shown;
-    if (held.isEmpty() || Area(held) > kMaxImagePixels || info.records > records_left_ || !Take(held)) return {};
-    records_left_ -= info.records;
+    if (held.isEmpty() || Area(held) > kMaxImagePixels || info.cost > records_left_ || !Take(held)) return {};
+    records_left_ -= info.cost;
     return kavelin::DrawMetafile(bytes, held, &error);
   }
 

@@ -16,8 +16,8 @@ namespace kavelin {
 // past it, one over the pixel cap and one of a kind Qt cannot draw show as a placeholder (their
 // bytes are kept all the same). A picture is held at most at the size it is shown at.
 inline constexpr quint64 kPictureBudgetPixels = quint64{1} << 26;
-// The records the metafiles of one document may draw together; a metafile past them shows as a
-// placeholder too.
+// The records the metafiles of one document may draw together (in WMF records' worth: an EMF's
+// count ten times); a metafile past them shows as a placeholder too.
 inline constexpr quint64 kMetafileBudgetRecords = 2000000;
 
 // The lines a pane is given at most, estimated (a paragraph's characters at 80 a line, a picture's

@@ -112,10 +112,10 @@ bool ReadMetafileInfo(const QByteArray& data, MetafileInfo* info, QString* error
     info->size = frame.size;
     info->records = frame.records;
   }
-  if (info->records > kMaxMetafileRecords) {
-    return Fail(error, QStringLiteral("The metafile holds %1 records, more than the %2 that are drawn")
-                           .arg(info->records)
-                           .arg(kMaxMetafileRecords));
+  const std::uint64_t bound = info->enhanced ? kMaxEnhancedMetafileRecords : kMaxMetafileRecords;
+  info->cost = info->records * (kMaxMetafileRecords / (info->enhanced ? kMaxEnhancedMetafileRecords : kMaxMetafileRecords));
+  if (info->records > bound) {
+    return Fail(error, QStringLiteral("The metafile holds %1 records, more than the %2 that are drawn").arg(info->records).arg(bound));
   }
   return true;
 }

@@ -69,21 +69,25 @@ class TMetafile : public TBitmapGraphic {
 };
 
 // A metafile costs what its records take to draw, which its size in bytes does not tell (a
-// small file can hold a million tiny shapes): one with more records than this is refused
+// small file can hold a million tiny shapes): one with more records than these is refused
 // before it is drawn, and a WMF that is not drawn within the time below is refused too (its
-// records can each take long). Refused means: nothing shown but the reason.
+// records can each take long). Refused means: nothing shown but the reason. An EMF record
+// costs about ten times a WMF one, made into SVG and drawn from it whole (a million take 18 s
+// and 1.3 GB), where a million WMF records play in a second or two in a few megabytes.
 inline constexpr std::uint64_t kMaxMetafileRecords = 1000000;
+inline constexpr std::uint64_t kMaxEnhancedMetafileRecords = 100000;
 inline constexpr int kMaxMetafileDrawMilliseconds = 5000;
 
 struct MetafileInfo {
   bool enhanced = false;
   QSize size;                 // its own: the frame at 96 pixels per inch
   std::uint64_t records = 0;  // up to the end record
+  std::uint64_t cost = 0;     // the records in WMF records' worth
 };
 
 // What a metafile is, from its headers and a walk over its record heads (nothing is drawn);
-// false with `error` set when it is not one, has no size, or holds more than
-// kMaxMetafileRecords records.
+// false with `error` set when it is not one, has no size, or holds more records than its
+// kind's bound.
 bool ReadMetafileInfo(const QByteArray& data, MetafileInfo* info, QString* error);
 // The metafile drawn on white into an image of `size` (its own when empty); null with `error`
 // set when it is refused or cannot be drawn. Any thread may call it.

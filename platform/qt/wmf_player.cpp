@@ -8,6 +8,7 @@
 #include <QRegion>
 #include <QtEndian>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -139,6 +140,13 @@ constexpr quint32 kDstCopy = 0x00AA0029;
 // A bitmap inside a metafile is decoded whole before it is scaled: this many pixels at most
 // (128 MiB at 32 bits), whatever the frame it is drawn into.
 constexpr qint64 kMaxDibPixels = qint64{1} << 25;
+// A pattern brush is held as long as it is selected or in the object table: at most this many
+// pixels (GDI's own are 8 x 8), and all those a file makes together (64 MiB of them) at most
+// this many; past them a pattern brush paints black.
+constexpr qint64 kMaxPatternPixels = qint64{1} << 16;
+constexpr qint64 kMaxPatternPixelsHeld = qint64{1} << 24;
+// SaveDC levels kept; past them a SaveDC keeps nothing (and its RestoreDC finds another level).
+constexpr size_t kMaxSavedStates = 4096;
 // The deadline is looked at after this many records.
 constexpr int kRecordsPerClockLook = 64;
 
@@ -186,13 +194,16 @@ std::uint64_t ForEachRecord(const QByteArray& data, Each&& each) {
   return records;
 }
 
+// A palette's colours: shared by every copy of the state that holds it (a SaveDC copies it).
+using Colours = QList<QRgb>;
+
 // A COLORREF: red, green, blue and a kind byte (1: an index into the selected palette).
 struct ColorRef {
   quint32 value = 0;
-  QColor Resolve(const std::vector<QRgb>& palette) const {
+  QColor Resolve(const Colours& palette) const {
     if (((value >> 24) & 0xFF) == 1) {
       const quint32 index = value & 0xFFFF;
-      return index < palette.size() ? QColor(palette[index]) : QColor(Qt::black);
+      return index < static_cast<quint32>(palette.size()) ? QColor(palette[index]) : QColor(Qt::black);
     }
     return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
   }
@@ -219,11 +230,11 @@ struct Font {
 };
 
 struct Palette {
-  std::vector<QRgb> entries;
+  Colours entries;
 };
 
 struct Region {
-  std::vector<QRect> rects;  // in logical units
+  std::vector<std::array<qint16, 4>> rects;  // left, top, right, bottom in logical units
 };
 
 using Object = std::variant<std::monostate, Pen, Brush, Font, Palette, Region>;
@@ -233,7 +244,7 @@ struct Dc {
   Pen pen;
   Brush brush;
   std::optional<Font> font;
-  std::vector<QRgb> palette;
+  Colours palette;
   ColorRef text_color{0x000000};
   ColorRef bk_color{0xFFFFFF};
   int bk_mode = kOpaque;
@@ -272,7 +283,7 @@ int CodePageOfCharset(int charset) {
 // A device-independent bitmap (a BITMAPINFO and its bits, as StretchDIBits takes them) as a
 // picture: QImageReader reads it as a BMP file once a file header is put before it. With
 // DIB_PAL_COLORS its colour table holds indexes into the selected palette, made colours here.
-QImage DecodeDib(std::string_view dib, int usage, const std::vector<QRgb>& palette) {
+QImage DecodeDib(std::string_view dib, int usage, const Colours& palette, qint64 max_pixels) {
   if (dib.size() < 12) return {};
   const auto* p = reinterpret_cast<const uchar*>(dib.data());
   const quint32 header = Le32(p);
@@ -295,7 +306,7 @@ QImage DecodeDib(std::string_view dib, int usage, const std::vector<QRgb>& palet
   } else {
     return {};
   }
-  if (width <= 0 || height == 0 || width * std::abs(height) > kMaxDibPixels) return {};
+  if (width <= 0 || height == 0 || width * std::abs(height) > max_pixels) return {};
   qint64 colours = bits <= 8 ? (qint64{1} << bits) : 0;
   if (header >= 40 && used > 0) colours = used;
   const qint64 entry = usage == kDibPalColors ? 2 : (header == 12 ? 3 : 4);
@@ -375,6 +386,7 @@ class Player {
     int until_look = kRecordsPerClockLook;
     ForEachRecord(data, [&](quint16 function, const Params& p) {
       Record(function, p);
+      if (!DrawsShape(function)) set_up_ = -1;
       if (--until_look == 0) {
         until_look = kRecordsPerClockLook;
         if (deadline.hasExpired()) {
@@ -444,12 +456,15 @@ class Player {
   }
 
   // A measure needs no bitmap.
-  QImage Dib(std::string_view dib, int usage) const { return Measuring() ? QImage() : DecodeDib(dib, usage, dc_.palette); }
+  QImage Dib(std::string_view dib, int usage, qint64 max_pixels = kMaxDibPixels) const {
+    return Measuring() ? QImage() : DecodeDib(dib, usage, dc_.palette, max_pixels);
+  }
 
   Brush PatternBrush(const Params& p) {
     Brush brush;
     brush.style = 3;
-    brush.pattern = Dib(p.Bytes(2), p.U(1));
+    if (pattern_pixels_ < kMaxPatternPixelsHeld) brush.pattern = Dib(p.Bytes(2), p.U(1), kMaxPatternPixels);
+    pattern_pixels_ += static_cast<qint64>(brush.pattern.width()) * brush.pattern.height();
     return brush;
   }
 
@@ -484,19 +499,17 @@ class Player {
       for (int e = 0; e + 1 < edges && at + 3 + e + 1 < p.Words(); e += 2) {
         const int left = p.S(at + 3 + e);
         const int right = p.S(at + 4 + e);
-        region.rects.emplace_back(QPoint(left, top), QPoint(right - 1, bottom - 1));
+        region.rects.push_back({static_cast<qint16>(left), static_cast<qint16>(top), static_cast<qint16>(right), static_cast<qint16>(bottom)});
       }
       at += 3 + edges + 1;
     }
-    if (scans == 0) region.rects.emplace_back(QPoint(p.S(7), p.S(8)), QPoint(p.S(9) - 1, p.S(10) - 1));
+    if (scans == 0) region.rects.push_back({p.S(7), p.S(8), p.S(9), p.S(10)});
     return region;
   }
 
   QRegion MapRegion(const Region& region) const {
     QRegion mapped;
-    for (const QRect& r : region.rects) {
-      mapped += MapRect(r.left(), r.top(), r.right() + 1, r.bottom() + 1).toAlignedRect();
-    }
+    for (const auto& [left, top, right, bottom] : region.rects) mapped += MapRect(left, top, right, bottom).toAlignedRect();
     return mapped;
   }
 
@@ -550,7 +563,12 @@ class Player {
   }
 
   // Sets the painter up for the binary raster operation in force; false when nothing is drawn.
+  // The set-up stays while only shapes are drawn (a file of many shapes draws them with the
+  // same pen and brush).
   bool Begin(bool with_pen, bool with_brush) {
+    const int key = (with_pen ? 1 : 0) | (with_brush ? 2 : 0);
+    if (set_up_ == key) return true;
+    set_up_ = -1;
     std::optional<QColor> colour;
     QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
     switch (dc_.rop2) {
@@ -571,7 +589,25 @@ class Player {
     painter_->setBrush(with_brush ? MakeBrush(dc_.brush, colour) : QBrush(Qt::NoBrush));
     painter_->setBackgroundMode(dc_.bk_mode == kOpaque ? Qt::OpaqueMode : Qt::TransparentMode);
     painter_->setBackground(dc_.bk_color.Resolve(dc_.palette));
+    set_up_ = key;
     return true;
+  }
+
+  static bool DrawsShape(quint16 function) {
+    switch (function) {
+      case kMoveTo:
+      case kLineTo:
+      case kRectangle:
+      case kRoundRect:
+      case kEllipse:
+      case kArc:
+      case kPie:
+      case kChord:
+      case kPolygon:
+      case kPolyline:
+      case kPolyPolygon: return true;
+      default: return false;
+    }
   }
 
   void Include(const QRectF& r) { drawn = drawn.isNull() ? r : drawn.united(r); }
@@ -580,6 +616,15 @@ class Player {
     if (Measuring()) return Include(path.boundingRect());
     if (!Begin(true, filled)) return;
     painter_->drawPath(path);
+  }
+  void DrawRect(const QRectF& rect, bool ellipse) {
+    if (Measuring()) return Include(rect);
+    if (!Begin(true, true)) return;
+    if (ellipse) {
+      painter_->drawEllipse(rect);
+    } else {
+      painter_->drawRect(rect);
+    }
   }
 
   void ApplyClip() {
@@ -837,7 +882,9 @@ class Player {
 
   void Record(quint16 function, const Params& p) {
     switch (function) {
-      case kSaveDc: saved_.push_back(dc_); break;
+      case kSaveDc:
+        if (saved_.size() < kMaxSavedStates) saved_.push_back(dc_);
+        break;
       case kRestoreDc: {
         // Negative: that many levels back; positive: the level of that number.
         const int n = p.S(0);
@@ -949,24 +996,14 @@ class Player {
         DrawPath(path, false);
         break;
       }
-      case kRectangle: {
-        QPainterPath path;
-        path.addRect(MapRect(p.S(3), p.S(2), p.S(1), p.S(0)));
-        DrawPath(path, true);
-        break;
-      }
+      case kRectangle: DrawRect(MapRect(p.S(3), p.S(2), p.S(1), p.S(0)), false); break;
       case kRoundRect: {
         QPainterPath path;
         path.addRoundedRect(MapRect(p.S(5), p.S(4), p.S(3), p.S(2)), std::abs(p.S(1) * sx_) / 2, std::abs(p.S(0) * sy_) / 2);
         DrawPath(path, true);
         break;
       }
-      case kEllipse: {
-        QPainterPath path;
-        path.addEllipse(MapRect(p.S(3), p.S(2), p.S(1), p.S(0)));
-        DrawPath(path, true);
-        break;
-      }
+      case kEllipse: DrawRect(MapRect(p.S(3), p.S(2), p.S(1), p.S(0)), true); break;
       case kArc:
       case kPie:
       case kChord: DrawArc(p, function); break;
@@ -1095,6 +1132,8 @@ class Player {
   std::vector<Dc> saved_;
   std::vector<std::optional<Object>> objects_;
   double sx_ = 1, sy_ = 1;
+  int set_up_ = -1;  // what Begin set the painter up for: pen 1, brush 2; -1 for nothing
+  qint64 pattern_pixels_ = 0;
 };
 
 struct Start {

@@ -360,13 +360,17 @@ TEST(Metafile, RefusedPastTheRecordBound) {
   QByteArray pixel(20, '\0');
   qToLittleEndian<quint32>(15, pixel.data());
   qToLittleEndian<quint32>(20, pixel.data() + 4);
-  for (std::uint64_t i = 0; i < kMaxMetafileRecords; ++i) emf.append(pixel);
+  for (std::uint64_t i = 0; i < kMaxEnhancedMetafileRecords; ++i) emf.append(pixel);
   emf.append(end_record);
   MetafileInfo info;
   QString error;
   EXPECT_FALSE(ReadMetafileInfo(emf, &info, &error));
-  EXPECT_TRUE(error.contains(QStringLiteral("more than the 1000000"))) << error.toStdString();
+  EXPECT_TRUE(error.contains(QStringLiteral("more than the 100000 that are drawn"))) << error.toStdString();
   EXPECT_TRUE(DrawMetafile(emf, QSize(100, 100), &error).isNull());
+  // Two pixels fewer (the header and the end record count too) are at the bound.
+  emf.remove(emf.size() - 20 - 40, 40);
+  ASSERT_TRUE(ReadMetafileInfo(emf, &info, &error)) << error.toStdString();
+  EXPECT_EQ(info.records, kMaxEnhancedMetafileRecords);
 }
 
 // The play stops at its deadline (the picture panel then says the metafile takes too long).
