@@ -1,6 +1,7 @@
 #include "app/rtf_qt.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
@@ -348,9 +349,16 @@ class Filler {
     if (!ReadMetafileInfo(bytes, &info, &error)) return {};
     own = info.size;
     const QSize held = shown.isEmpty() ? own : shown;
-    if (held.isEmpty() || Area(held) > kMaxImagePixels || info.cost > records_left_ || !Take(held)) return {};
+    if (held.isEmpty() || Area(held) > kMaxImagePixels || info.cost > records_left_ || metafile_ms_left_ <= 0 || !Take(held)) {
+      return {};
+    }
     records_left_ -= info.cost;
-    return kavelin::DrawMetafile(bytes, held, &error);
+    QElapsedTimer drawing;
+    drawing.start();
+    QImage image =
+        kavelin::DrawMetafile(bytes, held, &error, QDeadlineTimer(std::min<qint64>(kMaxMetafileDrawMilliseconds, metafile_ms_left_)));
+    metafile_ms_left_ -= drawing.elapsed();
+    return image;
   }
 
   bool Take(QSize held) {
@@ -445,6 +453,7 @@ class Filler {
   std::unordered_map<const rtf::ParaFormat*, QTextBlockFormat> block_formats_;
   quint64 budget_left_ = kPictureBudgetPixels;
   quint64 records_left_ = kMetafileBudgetRecords;
+  qint64 metafile_ms_left_ = kMetafileBudgetMilliseconds;
   qint64 lines_left_ = kMaxShownLines;
   std::size_t shown_blocks_ = 0;  // of the model's own blocks
   std::size_t shown_rows_ = 0;    // of the first block not shown whole, a table: its rows shown

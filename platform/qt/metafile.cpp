@@ -120,7 +120,7 @@ bool ReadMetafileInfo(const QByteArray& data, MetafileInfo* info, QString* error
   return true;
 }
 
-QImage DrawMetafile(const QByteArray& data, QSize size, QString* error) {
+QImage DrawMetafile(const QByteArray& data, QSize size, QString* error, QDeadlineTimer deadline) {
   MetafileInfo info;
   if (!ReadMetafileInfo(data, &info, error)) return {};
   if (size.isEmpty()) size = info.size;
@@ -134,7 +134,7 @@ QImage DrawMetafile(const QByteArray& data, QSize size, QString* error) {
     Fail(error, QStringLiteral("The metafile could not be drawn"));
     return {};
   }
-  if (PlayWmf(data, image, QDeadlineTimer(kMaxMetafileDrawMilliseconds)) == WmfPlayResult::OutOfTime) {
+  if (PlayWmf(data, image, deadline) == WmfPlayResult::OutOfTime) {
     Fail(error, QStringLiteral("The metafile takes more than %1 seconds to draw").arg(kMaxMetafileDrawMilliseconds / 1000));
     return {};
   }

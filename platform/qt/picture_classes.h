@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QImage>
 #include <QString>
@@ -90,8 +91,10 @@ struct MetafileInfo {
 // kind's bound.
 bool ReadMetafileInfo(const QByteArray& data, MetafileInfo* info, QString* error);
 // The metafile drawn on white into an image of `size` (its own when empty); null with `error`
-// set when it is refused or cannot be drawn. Any thread may call it.
-QImage DrawMetafile(const QByteArray& data, QSize size, QString* error);
+// set when it is refused, cannot be drawn, or (a WMF) is not drawn by `deadline`. Any thread may
+// call it.
+QImage DrawMetafile(const QByteArray& data, QSize size, QString* error,
+                    QDeadlineTimer deadline = QDeadlineTimer(kMaxMetafileDrawMilliseconds));
 
 // Registers the classes above (called by the registry itself before its first use).
 void RegisterStandardGraphics();
