@@ -373,6 +373,32 @@ TEST(Metafile, RefusedPastTheRecordBound) {
   EXPECT_EQ(info.records, kMaxEnhancedMetafileRecords);
 }
 
+// Damaged WMFs, cut short anywhere or with bytes changed, are drawn as far as they go or
+// refused, and never read past their data (the player checks every record size it reads).
+TEST(Metafile, DamagedWmfsAreDrawnOrRefused) {
+  for (const char* name : {"office/office.wmf", "office/features.wmf", "office/inkscape.wmf"}) {
+    QFile file(Pic(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    std::vector<QByteArray> damaged;
+    for (qsizetype cut = 0; cut < whole.size(); cut += 37) damaged.push_back(whole.left(cut));
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 300; ++i) {
+      QByteArray d = whole;
+      for (int k = 0; k < 4; ++k) {
+        seed = seed * 1103515245 + 12345;
+        d[static_cast<qsizetype>(seed % static_cast<std::uint32_t>(d.size()))] = static_cast<char>(seed >> 24);
+      }
+      damaged.push_back(d);
+    }
+    for (const QByteArray& d : damaged) {
+      QString error;
+      const QImage image = DrawMetafile(d, QSize(), &error);
+      EXPECT_TRUE(!image.isNull() || !error.isEmpty());
+    }
+  }
+}
+
 // The play stops at its deadline (the picture panel then says the metafile takes too long).
 TEST(Metafile, WmfPlayStopsAtItsDeadline) {
   QFile file(Pic("office/features.wmf"));
