@@ -120,7 +120,6 @@ constexpr int kEtoClipped = 0x0004;
 constexpr int kEtoGlyphIndex = 0x0010;
 constexpr int kEtoPdy = 0x2000;
 constexpr int kDibPalColors = 1;
-constexpr int kSymbolCharset = 2;
 
 constexpr quint32 kSrcCopy = 0x00CC0020;
 constexpr quint32 kSrcPaint = 0x00EE0086;
@@ -258,27 +257,6 @@ struct Dc {
   QPointF position;
   std::optional<QRegion> clip;  // in device pixels; none: the whole picture
 };
-
-int CodePageOfCharset(int charset) {
-  switch (charset) {
-    case 128: return 932;
-    case 129: return 949;
-    case 130: return 1361;
-    case 134: return 936;
-    case 136: return 950;
-    case 161: return 1253;
-    case 162: return 1254;
-    case 163: return 1258;
-    case 177: return 1255;
-    case 178: return 1256;
-    case 186: return 1257;
-    case 204: return 1251;
-    case 222: return 874;
-    case 238: return 1250;
-    case 255: return 437;
-    default: return 1252;  // ANSI, DEFAULT, SYMBOL and the rest
-  }
-}
 
 // A device-independent bitmap (a BITMAPINFO and its bits, as StretchDIBits takes them) as a
 // picture: QImageReader reads it as a BMP file once a file header is put before it. With
@@ -733,7 +711,8 @@ class Player {
 
     // The text in pieces, each with its advance: a character the widths give no room of its
     // own (0, as after "f" in an "fi" ligature) goes with the one before it.
-    const int code_page = CodePageOfCharset(font.charset);
+    // A font of the ANSI, default or symbol charset draws Windows-1252.
+    const int code_page = codepage::CharsetCodePage(font.charset) != 0 ? codepage::CharsetCodePage(font.charset) : 1252;
     const std::u32string text = codepage::DecodeCodePage(code_page, bytes);
     const bool by_byte = codepage::IsSingleByteCodePage(code_page) && text.size() == bytes.size();
     const double extra = dc_.char_extra * std::abs(sx_);

@@ -583,6 +583,18 @@ TEST_F(RichTextPanelTest, PicturesShareABudgetAndAreHeldAtTheirShownSize) {
   EXPECT_EQ(QByteArray::fromStdString(saved.pictures[2].data).toHex().toStdString(), small);
 }
 
+// The pictures of a document's first paragraph, as the pane holds them.
+std::vector<QImage> FirstParagraphImages(QTextDocument* document) {
+  std::vector<QImage> images;
+  for (auto it = document->firstBlock().begin(); !it.atEnd(); ++it) {
+    const QTextCharFormat f = it.fragment().charFormat();
+    if (f.isImageFormat()) {
+      images.push_back(document->resource(QTextDocument::ImageResource, QUrl(f.toImageFormat().name())).value<QImage>());
+    }
+  }
+  return images;
+}
+
 // A metafile is drawn at the size it is shown at (its goal size), not at its frame's; one whose
 // frame is beyond the pixel cap shows as a placeholder, as a picture that large does.
 TEST_F(RichTextPanelTest, MetafilesAreDrawnAtTheirShownSize) {
@@ -597,14 +609,7 @@ TEST_F(RichTextPanelTest, MetafilesAreDrawnAtTheirShownSize) {
   test::WriteFile(work / "m.rtf", "{\\rtf1 {\\pict\\emfblip\\picwgoal600\\pichgoal300 " + hex(emf) + "}{\\pict\\emfblip " +
                                       hex(huge) + "}{\\pict\\emfblip\\picwgoal600\\pichgoal300 " + hex(huge) + "}\\par}");
   Show("m.rtf");
-  QTextDocument* document = rich->RichEditRtf()->document();
-  std::vector<QImage> images;
-  for (auto it = document->firstBlock().begin(); !it.atEnd(); ++it) {
-    const QTextCharFormat f = it.fragment().charFormat();
-    if (f.isImageFormat()) {
-      images.push_back(document->resource(QTextDocument::ImageResource, QUrl(f.toImageFormat().name())).value<QImage>());
-    }
-  }
+  const std::vector<QImage> images = FirstParagraphImages(rich->RichEditRtf()->document());
   ASSERT_EQ(images.size(), 3u);
   EXPECT_EQ(images[0].size(), QSize(40, 20));
   EXPECT_EQ(images[1].size(), QSize(32, 32));  // the placeholder
@@ -637,14 +642,7 @@ TEST_F(RichTextPanelTest, MetafilesShareARecordBudget) {
                                       "}{\\pict\\wmetafile8\\picwgoal600\\pichgoal600 " + hex(wmf) +
                                       "}{\\pict\\emfblip\\picwgoal600\\pichgoal300 " + hex(emf) + "}\\par}");
   Show("m.rtf");
-  QTextDocument* document = rich->RichEditRtf()->document();
-  std::vector<QImage> images;
-  for (auto it = document->firstBlock().begin(); !it.atEnd(); ++it) {
-    const QTextCharFormat f = it.fragment().charFormat();
-    if (f.isImageFormat()) {
-      images.push_back(document->resource(QTextDocument::ImageResource, QUrl(f.toImageFormat().name())).value<QImage>());
-    }
-  }
+  const std::vector<QImage> images = FirstParagraphImages(rich->RichEditRtf()->document());
   ASSERT_EQ(images.size(), 3u);
   EXPECT_EQ(images[0].size(), QSize(40, 40));
   EXPECT_EQ(images[1].size(), QSize(40, 40));
