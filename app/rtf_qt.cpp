@@ -263,9 +263,9 @@ class Filler {
     if (end.row > 0) {  // the first rows of a table
       std::vector<rtf::Row>& rows = model_.blocks.front().table.front().rows;
       rtf::Block head;
-      head.table.emplace_back().rows.assign(std::make_move_iterator(rows.begin()),
-                                            std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(end.row)));
-      rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(end.row));
+      const auto split = rows.begin() + static_cast<std::ptrdiff_t>(end.row);
+      head.table.emplace_back().rows.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(split));
+      rows.erase(rows.begin(), split);
       part.blocks.push_back(std::move(head));
     }
     if (outcome) rtf::AppendBlocks(outcome->shown, part);

@@ -272,7 +272,9 @@ class Reader {
   TabStops ShareTabs(const TabStops& tabs) {
     if (tabs.empty()) return tabs;
     std::size_t hash = tabs.size();
-    for (const TabStop& tab : tabs) hash = hash * 1000003u ^ static_cast<std::size_t>(tab.position * 4 + static_cast<int>(tab.kind));
+    for (const TabStop& tab : tabs) {
+      hash = hash * 1000003u ^ static_cast<std::size_t>(tab.position * 4 + static_cast<int>(tab.kind));
+    }
     std::vector<TabStops>& equal_hash = tab_lists_[hash];
     for (const TabStops& known : equal_hash) {
       if (known == tabs) return known;

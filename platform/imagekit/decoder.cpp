@@ -80,8 +80,8 @@ void Shrinker::Emit() {
       out[to] = 0;
     } else {
       const std::uint64_t a = sum.alpha, half = a / 2;
-      out[to] = Argb(static_cast<std::uint32_t>((sum.red + half) / a), static_cast<std::uint32_t>((sum.green + half) / a),
-                     static_cast<std::uint32_t>((sum.blue + half) / a), static_cast<std::uint32_t>((a + n / 2) / n));
+      const auto mean = [&](std::uint64_t colour) { return static_cast<std::uint32_t>((colour + half) / a); };
+      out[to] = Argb(mean(sum.red), mean(sum.green), mean(sum.blue), static_cast<std::uint32_t>((a + n / 2) / n));
     }
     sum = Sum{};
   }

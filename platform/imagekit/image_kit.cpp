@@ -140,8 +140,8 @@ bool ImageKit::DecodePngShrunk(std::span<const std::uint8_t> data, int width, in
   }
   try {
     Picture picture;
-    const bool ok = imagekit::DecodePngShrunk(data, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                                              max_spare_pixels, picture, error_);
+    const bool ok = imagekit::DecodePngShrunk(data, static_cast<std::uint32_t>(width),
+                                              static_cast<std::uint32_t>(height), max_spare_pixels, picture, error_);
     if (ok) frames_ = 1;
     return Adopt(ok, static_cast<int>(picture.width), static_cast<int>(picture.height), std::move(picture.pixels),
                  kImageKitPng);

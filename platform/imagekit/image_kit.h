@@ -1,6 +1,7 @@
 // The image kit: decodes the pictures the image panel shows through it (PNG, TIFF page by page,
 // JPEG, JPEG 2000 as JP2 or bare code stream, TGA, PCX, WBMP, PGX, PNM and Sun raster) into
-// 32-bit pixels at the picture's own size, and saves a picture as a TIFF file. Plain C++: no Qt.
+// 32-bit pixels at the picture's own size (a PNG also shrunk as it is read), and saves a picture as
+// a TIFF file. Plain C++: no Qt.
 //
 // Pixel layout, the same for every format: rows top-down, no padding between rows, each pixel one
 // std::uint32_t 0xAARRGGBB in native byte order, alpha NOT premultiplied (0xFF = opaque). That is
