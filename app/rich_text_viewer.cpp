@@ -26,8 +26,8 @@
 
 namespace kavelin {
 
-// A load on its way: the worker sets `document` (moved to the GUI thread), `ok` and `skipped`,
-// then `done`; it gives up when `stop` is set. Released on the GUI thread (the panel joins the
+// A load on its way: the worker sets `document` (moved to the GUI thread), `ok`, `lost` and
+// `framing`, then `done`; it gives up when `stop` is set. Released on the GUI thread (the panel joins the
 // worker before it lets go of the load), which owns a document nobody took.
 struct RichTextViewer::PendingLoad {
   QString path;
@@ -37,7 +37,8 @@ struct RichTextViewer::PendingLoad {
   QTextDocument* document = nullptr;
   std::shared_ptr<rtf::Document> rest;  // what the document does not show
   bool ok = false;
-  bool skipped = false;
+  unsigned lost = 0;  // rtf::Loss flags
+  rtf::Framing framing;
   QTimer* timer = nullptr;
   ~PendingLoad() { delete document; }
 };
@@ -116,7 +117,8 @@ void RichTextViewer::ShowRtf() {
   RichEditRtf_->clear();
   RichEditRtf_->setReadOnly(true);
   loaded_path_.clear();
-  skipped_content_ = false;
+  lost_ = 0;
+  framing_ = {};
   rest_.reset();
   auto state = std::make_shared<PendingLoad>();
   state->path = host_.CurrentPath();
@@ -142,7 +144,8 @@ void RichTextViewer::LoadDocument(const std::shared_ptr<PendingLoad>& state, QTh
     if (rtf::LooksLikeRtf(*data)) {
       rtf::Document model = rtf::ReadRtf(*data);
       data.reset();
-      state->skipped = model.skipped_content;
+      state->lost = model.lost;
+      state->framing = std::move(model.framing);
       auto rest = std::make_shared<rtf::Document>(
           FillTextDocument(std::move(model), *document, [&] { return state->stop.load(); }));
       if (!rest->blocks.empty()) state->rest = std::move(rest);
@@ -184,7 +187,8 @@ void RichTextViewer::FinishLoad() {
   document->setUndoRedoEnabled(true);
   RichEditRtf_->moveCursor(QTextCursor::Start);
   loaded_path_ = state->path;
-  skipped_content_ = state->skipped;
+  lost_ = state->lost;
+  framing_ = std::move(state->framing);
   rest_ = std::move(state->rest);
   host_.ShowFileStatus(loaded_path_);
   host_.SetShownPanel(12);
@@ -205,14 +209,15 @@ QString RichTextViewer::UnsavedEditsPath() const {
 void RichTextViewer::DiscardEdits() { RichEditRtf_->document()->setModified(false); }
 
 bool RichTextViewer::WriteTo(const QString& path) {
-  if (skipped_content_ && QFileInfo(path) == QFileInfo(loaded_path_) &&
-      !AskYesNo(QStringLiteral("%1 holds parts this panel does not show (objects, headers, footers or notes). Saving "
-                               "writes only what is shown, and those parts are lost.\nSave anyway?")
-                    .arg(path))) {
+  if (lost_ && QFileInfo(path) == QFileInfo(loaded_path_) &&
+      !AskYesNo(QStringLiteral("%1 holds parts this panel does not keep: %2. Saving writes only what is shown, and "
+                               "those parts are lost.\nSave anyway?")
+                    .arg(path, QString::fromStdString(rtf::LossNames(lost_))))) {
     return false;
   }
   rtf::Document model = FromTextDocument(*RichEditRtf_->document());
   if (rest_) rtf::AppendBlocks(model, *rest_);
+  model.framing = framing_;
   const std::string rtf = rtf::WriteRtf(model);
   std::string error;
   if (!WriteFileAtomically(QFile::encodeName(path).toStdString(), rtf, &error)) {
@@ -220,7 +225,7 @@ bool RichTextViewer::WriteTo(const QString& path) {
                 QStringLiteral("Save"), MessageIcon::Error);
     return false;
   }
-  if (QFileInfo(path) == QFileInfo(loaded_path_)) skipped_content_ = false;
+  if (QFileInfo(path) == QFileInfo(loaded_path_)) lost_ = 0;
   RichEditRtf_->document()->setModified(false);
   return true;
 }

@@ -70,7 +70,8 @@ class RichTextViewer : public ContentViewer {
   QAction* wrap_;
   QAction* undo_;
   QString loaded_path_;
-  bool skipped_content_ = false;  // the reader left out part of loaded_path_
+  unsigned lost_ = 0;  // what the reader left out of loaded_path_ (rtf::Loss flags)
+  rtf::Framing framing_;  // what loaded_path_ holds around its text, written back as it was
   // What the pane does not show of a document too long for it: a save writes it after the pane's.
   std::shared_ptr<const rtf::Document> rest_;
   std::shared_ptr<PendingLoad> loading_;

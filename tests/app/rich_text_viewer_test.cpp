@@ -41,6 +41,11 @@ class RichTextPanelTest : public test::GuiTest {
     rich = static_cast<RichTextViewer*>(form->Viewer(ViewerSlot::RichText));
     ASSERT_NE(rich, nullptr);
     form->AskSaveChanges = [](const QString&) { return QMessageBox::Discard; };
+    // (Files of word processors hold styles and lists a save drops: those saves ask.)
+    rich->AskYesNo = [this](const QString& text) {
+      questions.push_back(text);
+      return true;
+    };
   }
   void TearDown() override {
     form.reset();
@@ -67,6 +72,7 @@ class RichTextPanelTest : public test::GuiTest {
   }
   std::unique_ptr<TForm1> form;
   RichTextViewer* rich = nullptr;
+  QStringList questions;  // asked before saves
 };
 
 TEST_F(RichTextPanelTest, ShowsRtfWithTablesAndSavesWhatReadsBackTheSame) {
@@ -410,10 +416,11 @@ TEST_F(RichTextPanelTest, PrintsToPdfFromThePopupMenu) {
   print->trigger();
   const auto out = test::RunTool({"pdftotext", pdf, "-"});
   ASSERT_EQ(out.exit_code, 0) << out.output;
-  const QString printed = QString::fromStdString(out.output).simplified();
+  // (pdftotext joins a word broken at its hyphen without the hyphen.)
+  const QString printed = QString::fromStdString(out.output).simplified().remove('-');
   const QString expected = QString::fromStdString(test::ReadFile(test::Fixture("rtf/nested_table.txt")));
   for (const QString& word : QString(expected).replace('|', ' ').split(QRegularExpression("\\s+"), Qt::SkipEmptyParts)) {
-    EXPECT_TRUE(printed.contains(word)) << word.toStdString();
+    EXPECT_TRUE(printed.contains(QString(word).remove('-'))) << word.toStdString();
   }
   const auto info = test::RunTool({"pdfinfo", pdf});
   EXPECT_NE(info.output.find((work / "doc.rtf").string()), std::string::npos) << info.output;

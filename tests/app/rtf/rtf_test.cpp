@@ -244,7 +244,7 @@ TEST(RtfReader, HostileInputIsReadSafely) {
   }
   const Document huge = ReadRtf("{\\rtf1 p{\\pict\\pngblip " + hex + "}q}");
   EXPECT_EQ(PlainText(huge), "pq\n");
-  EXPECT_FALSE(huge.skipped_content);
+  EXPECT_EQ(huge.lost, 0u);
   ASSERT_EQ(huge.blocks.at(0).paragraph.runs.size(), 3u);
   EXPECT_EQ(huge.blocks[0].paragraph.runs[1].picture.data, big);
   // Stray closes, a cut \' escape, a control word without end.
@@ -254,8 +254,8 @@ TEST(RtfReader, HostileInputIsReadSafely) {
   // Headers, footers and objects are not shown, and the document says so.
   const Document skipped = ReadRtf("{\\rtf1{\\header head}{\\footer foot}body{\\object{\\*\\objdata 0102}{\\result shown}}}");
   EXPECT_EQ(PlainText(skipped), "bodyshown\n");
-  EXPECT_TRUE(skipped.skipped_content);
-  EXPECT_FALSE(ReadRtf("{\\rtf1 plain}").skipped_content);
+  EXPECT_EQ(skipped.lost, kLostHeaders | kLostObjects);
+  EXPECT_EQ(ReadRtf("{\\rtf1 plain}").lost, 0u);
 }
 
 // The paragraphs of a document and of its tables' cells, in order.
@@ -344,7 +344,7 @@ TEST(RtfReader, FieldsKeepTheirInstruction) {
   EXPECT_EQ(Utf8(shown.text), "google.com");
   EXPECT_EQ(shown.format.field, 0);
   EXPECT_TRUE(shown.format.underline);
-  EXPECT_FALSE(link.skipped_content);
+  EXPECT_EQ(link.lost, 0u);
   struct Case {
     const char* what;
     std::string rtf;
@@ -372,7 +372,7 @@ TEST(RtfReader, FieldsKeepTheirInstruction) {
     std::vector<int> run_fields;
     for (const rtf::Run& run : d.blocks.at(0).paragraph.runs) run_fields.push_back(run.format.field);
     EXPECT_EQ(run_fields, c.run_fields);
-    EXPECT_EQ(d.skipped_content, c.skipped);
+    EXPECT_EQ(d.lost, c.skipped ? unsigned{kLostFields} : 0u);
   }
 }
 
@@ -397,7 +397,7 @@ TEST(RtfReader, PicturesOfEveryKindAreKept) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
     const Document d = ReadRtf(std::string("{\\rtf1 a{\\pict") + c.words + "\\picwgoal300\\pichgoal150 0102ff}b}");
-    EXPECT_FALSE(d.skipped_content);
+    EXPECT_EQ(d.lost, 0u);
     ASSERT_EQ(d.blocks.at(0).paragraph.runs.size(), 3u);
     const Picture& p = d.blocks[0].paragraph.runs[1].picture;
     EXPECT_EQ(p.kind, c.kind);
@@ -416,9 +416,9 @@ TEST(RtfReader, PicturesOfEveryKindAreKept) {
   EXPECT_TRUE(SameContent(numbered, ReadRtf(WriteRtf(numbered))));
   const Document unknown = ReadRtf("{\\rtf1 a{\\pict\\picw1\\pich1 0102}b}");
   EXPECT_EQ(PlainText(unknown), "ab\n");
-  EXPECT_TRUE(unknown.skipped_content);
+  EXPECT_EQ(unknown.lost, kLostPictures);
   const Document hidden = ReadRtf("{\\rtf1 a{\\v{\\pict\\pngblip 0102}}b}");
-  EXPECT_TRUE(hidden.skipped_content);
+  EXPECT_EQ(hidden.lost, kLostHidden);
 }
 
 // Tables nested 16 deep in a small file: the nesting stops at the cap, the deeper tables' cells
