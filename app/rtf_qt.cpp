@@ -255,6 +255,7 @@ class Filler {
     }
     if (!tabs.isEmpty()) b.setTabPositions(tabs);
     if (f.page_break_before) b.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+    if (f.outline_level >= 0) b.setHeadingLevel(f.outline_level + 1);
     return b;
   }
 
@@ -585,6 +586,7 @@ class Reader {
       f.tabs.push_back(stop);
     }
     f.page_break_before = b.pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore;
+    f.outline_level = std::clamp(b.headingLevel() - 1, -1, 9);
     f.mark = CharFormat(block.charFormat());
     f.mark.field = -1;
     return f;

@@ -62,6 +62,7 @@ struct ParaFormat {
   bool line_multiple = false;
   std::vector<TabStop> tabs;  // in the order given
   bool page_break_before = false;  // \pagebb, or a \page (a \sect) before the paragraph
+  int outline_level = -1;          // \outlinelevel: 0 for a heading of the first level; -1 body text
   // The character format of the paragraph mark (its field is -1): what text typed into the empty
   // paragraph takes.
   CharFormat mark;
@@ -97,12 +98,13 @@ struct Picture {
 };
 
 // A group the writer writes back as it was read, having no model of it (a shape with its
-// fallback): its bytes, and what they name by number in the file's tables, so that the writer can
-// give those numbers of its own tables.
+// fallback): its bytes, with the fonts and colours they name numbered by tables of its own, which
+// the writer numbers by the document's.
 struct KeptGroup {
-  std::string rtf;  // "{...}" as in the file
-  std::vector<std::pair<int, Font>> fonts;    // \fN (\afN) in it: N, and that font
-  std::vector<std::pair<int, Color>> colors;  // \cfN and the other colour words: N (0 for none), its colour
+  std::string rtf;  // "{...}" as in the file, but \fN (\afN) naming fonts[N], \cfN (and the other
+                    // colour words) colors[N - 1], 0 for none
+  std::vector<Font> fonts;
+  std::vector<Color> colors;
   int uc = 1;  // \uc where the group began
   bool operator==(const KeptGroup&) const = default;
 };

@@ -92,7 +92,7 @@ struct ParaFormatHash {
     for (const TabStop& tab : f.tabs) mix(tab.position * 4 + static_cast<int>(tab.kind));
     const CharFormat& m = f.mark;
     mix(m.font), mix(m.half_points), mix(m.bold * 8 + m.italic * 4 + m.underline * 2 + m.strike), mix(m.color);
-    mix(m.background), mix(static_cast<int>(m.vertical)), mix(f.page_break_before);
+    mix(m.background), mix(static_cast<int>(m.vertical)), mix(f.page_break_before), mix(f.outline_level);
     return h;
   }
 };
@@ -724,9 +724,9 @@ class Reader {
   void EndKept(const State& done, std::string_view bytes) {
     const State& parent = states_[states_.size() - 2];
     KeptGroup group;
-    group.rtf = bytes;
     group.uc = parent.uc;
     if (done.keep == Keep::Info) {
+      group.rtf = bytes;
       if (group.uc != 1) group.rtf.insert(std::string_view("{\\info").size(), "\\uc" + std::to_string(group.uc) + " ");
       doc_.framing.info = std::move(group.rtf);
       return;
@@ -735,16 +735,16 @@ class Reader {
       doc_.lost |= kLostHidden;
       return;
     }
-    RenumberTableWords(bytes, [&](TableWord kind, int number) {
+    // (A font the table does not have is the default one, as for text.)
+    group.rtf = RenumberTableWords(bytes, [&](TableWord kind, int number) {
       if (kind == TableWord::Font) {
-        const auto it = font_index_.find(number);
-        const bool known = std::any_of(group.fonts.begin(), group.fonts.end(), [&](const auto& f) { return f.first == number; });
-        if (it != font_index_.end() && !known) group.fonts.emplace_back(number, doc_.fonts[static_cast<std::size_t>(it->second)]);
-      } else if (const int index = ColorEntry(number); index >= 0) {
-        const bool known = std::any_of(group.colors.begin(), group.colors.end(), [&](const auto& c) { return c.first == number; });
-        if (!known) group.colors.emplace_back(number, doc_.colors[static_cast<std::size_t>(index)]);
+        auto it = font_index_.find(number);
+        if (it == font_index_.end()) it = font_index_.find(default_font_);
+        if (it == font_index_.end()) return 0;
+        return LocalIndex(group.fonts, doc_.fonts[static_cast<std::size_t>(it->second)]);
       }
-      return number;
+      const int index = ColorEntry(number);
+      return index < 0 ? 0 : LocalIndex(group.colors, doc_.colors[static_cast<std::size_t>(index)]) + 1;
     });
     Run run;
     run.is_picture = true;
@@ -782,6 +782,14 @@ class Reader {
     run.format = TextFormat(parent);
     paragraph_.format = ShareParaFormat(states_[states_.size() - 2], run.format);
     paragraph_.runs.push_back(std::move(run));
+  }
+
+  template <class T>
+  static int LocalIndex(std::vector<T>& table, const T& value) {
+    const auto it = std::find(table.begin(), table.end(), value);
+    if (it != table.end()) return static_cast<int>(it - table.begin());
+    table.push_back(value);
+    return static_cast<int>(table.size()) - 1;
   }
 
   void SkipBinary(int n) {
@@ -963,6 +971,7 @@ class Reader {
       if (sections_ > 0) page_before_ = w != "sbknone" && w != "sbkcol";
       return;
     }
+    if (w == "outlinelevel") { s.para.outline_level = std::clamp(p, -1, 9); return; }
     if (w == "pagebb") { s.para.page_break_before = !has_param || p != 0; return; }
     // Lists and styles the model has none of: their formats and bullets are kept as they show.
     if (w == "ls" && p > 0) { doc_.lost |= kLostLists; return; }

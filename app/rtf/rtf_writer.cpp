@@ -85,8 +85,8 @@ class Writer {
         if (!block.paragraph.runs.empty()) first_fields_.push_back(block.paragraph.runs.front().format.field);
         for (const Run& run : block.paragraph.runs) {
           if (!run.group) continue;
-          for (const auto& [number, font] : run.group->fonts) IndexIn(fonts_, font);
-          for (const auto& [number, color] : run.group->colors) IndexIn(colors_, color);
+          for (const Font& font : run.group->fonts) IndexIn(fonts_, font);
+          for (const Color& color : run.group->colors) IndexIn(colors_, color);
         }
         continue;
       }
@@ -180,6 +180,7 @@ class Writer {
       Word("sl", f.line_spacing);
       Word("slmult", f.line_multiple ? 1 : 0);
     }
+    if (f.outline_level >= 0) Word("outlinelevel", f.outline_level);
     for (const TabStop& tab : f.tabs) {
       switch (tab.kind) {
         case TabKind::Left: break;
@@ -226,20 +227,12 @@ class Writer {
     return table.size() - 1;
   }
 
-  // A kept group with the numbers of the file's fonts and colours made ours (a colour the file's
-  // table did not have is "none", entry 0).
+  // A kept group with its fonts and colours numbered by our tables.
   void KeptGroupText(const KeptGroup& group) {
     std::string text = RenumberTableWords(group.rtf, [&](TableWord kind, int number) {
-      if (kind == TableWord::Font) {
-        for (const auto& [n, font] : group.fonts) {
-          if (n == number) return static_cast<int>(IndexIn(fonts_, font));
-        }
-        return number;
-      }
-      for (const auto& [n, color] : group.colors) {
-        if (n == number) return static_cast<int>(IndexIn(colors_, color)) + 1;
-      }
-      return 0;
+      const auto n = static_cast<std::size_t>(number);
+      if (kind == TableWord::Font) return n < group.fonts.size() ? static_cast<int>(IndexIn(fonts_, group.fonts[n])) : 0;
+      return n >= 1 && n <= group.colors.size() ? static_cast<int>(IndexIn(colors_, group.colors[n - 1])) + 1 : 0;
     });
     if (group.uc != 1) {  // its \uN take another count of fallback bytes than ours
       out_ += "{\\uc" + std::to_string(group.uc) + ' ' + text + '}';
