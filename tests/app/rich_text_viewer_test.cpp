@@ -3,8 +3,11 @@
 // a .rtf file, and the unsaved-edits question.
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QBuffer>
+#include <QFontDatabase>
+#include <QRawFont>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -20,6 +23,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "app/rich_text_viewer.h"
@@ -469,7 +473,7 @@ Kept KeptOf(const std::string& rtf_bytes) {
 TEST_F(RichTextPanelTest, SaveWithoutEditsLosesNothing) {
   for (const char* name : {"hello.rtf", "french.rtf", "nbsp.rtf", "specialchars.rtf", "hyperlink.rtf", "unicode.rtf",
                            "ansicpg1250.rtf", "issue_28.rtf", "encoding.rtf", "nested_table.rtf",
-                           "TX_RTF32_18.0.541.501.rtf", "minimal_table.rtf", "pandoc/sample.rtf", "office/libreoffice.rtf"}) {
+                           "TX_RTF32_18.0.541.501.rtf", "minimal_table.rtf", "pandoc/sample.rtf", "office/word.rtf", "office/libreoffice.rtf"}) {
     SCOPED_TRACE(name);
     CopyFixture(name, "keep.rtf");
     const std::string original = test::ReadFile(work / "keep.rtf");
@@ -496,6 +500,86 @@ TEST_F(RichTextPanelTest, SaveWithoutEditsLosesNothing) {
   }
   EXPECT_EQ(indents["first item"], 720);
   EXPECT_EQ(indents["nested item one"], 1440);
+}
+
+// unrtf's text of a file (the document's information included) as its letters and digits, and
+// the page breaks of its HTML: what an independent reader sees of a save.
+std::pair<QString, int> UnrtfSees(const std::filesystem::path& file) {
+  QString text = QString::fromStdString(test::RunTool({"unrtf", "--text", file.string()}, file.parent_path()).output);
+  QStringList kept;
+  for (const QString& line : text.split('\n')) {
+    // (Not its banner, nor its notes on the font table, which our writer writes whole.)
+    if (!line.contains("Translation from RTF") && !line.contains("font table contains") && !line.contains("invalid font")) {
+      kept << line;
+    }
+  }
+  const QString html = QString::fromStdString(test::RunTool({"unrtf", "--html", file.string()}, file.parent_path()).output);
+  return {kept.join(' ').remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9]"))), static_cast<int>(html.count("<hr>"))};
+}
+
+// A save without edits of Word's and LibreOffice's files (shapes, fields, the document's
+// information, page breaks, A4 pages) keeps what unrtf sees, and the page; it asks first, naming
+// the lists and styles it drops.
+TEST_F(RichTextPanelTest, SaveWithoutEditsOfOfficeFilesKeepsWhatOtherReadersSee) {
+  KAVELIN_REQUIRE_TOOL("unrtf");
+  for (const char* name : {"office/word.rtf", "office/libreoffice.rtf"}) {
+    SCOPED_TRACE(name);
+    CopyFixture(name, "office.rtf");
+    const std::filesystem::path original = work / "original" / "office.rtf";
+    std::filesystem::create_directories(original.parent_path());
+    std::filesystem::copy_file(work / "office.rtf", original, std::filesystem::copy_options::overwrite_existing);
+    Show("office.rtf");
+    questions.clear();
+    ASSERT_TRUE(rich->Save3Click());
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions.front().contains("lists, styles")) << questions.front().toStdString();
+    const auto before = UnrtfSees(original), after = UnrtfSees(work / "office.rtf");
+    EXPECT_EQ(after.first.toStdString(), before.first.toStdString());
+    EXPECT_EQ(after.second, before.second);
+    const std::string saved = test::ReadFile(work / "office.rtf");
+    EXPECT_NE(saved.find(std::string_view(name) == "office/word.rtf" ? "\\paperw11906\\paperh16838" : "\\paperh15840\\paperw12240"),
+              std::string::npos);
+    // Saved once, the file holds what the panel keeps: no more question.
+    Show("office.rtf");
+    questions.clear();
+    TypeAtEnd("!");
+    ASSERT_TRUE(rich->Save3Click());
+    EXPECT_TRUE(questions.isEmpty());
+  }
+}
+
+// Fonts that are not installed show in a font of their class (not in the pane's monospaced one),
+// and Symbol's characters as the Unicode characters they are.
+TEST_F(RichTextPanelTest, FontsShowInTheirClassAndSymbolsAsUnicode) {
+  test::WriteFile(work / "fonts.rtf",
+                  "{\\rtf1{\\fonttbl{\\f0\\fswiss Zzz Missing Sans;}{\\f1\\froman Zzz Missing Serif;}"
+                  "{\\f2\\fmodern Zzz Missing Mono;}{\\f3\\froman\\fcharset2 Symbol;}}"
+                  "\\f0 sans\\par\\f1 serif\\par\\f2 mono\\par{\\f3\\u61623\\'b7}{\\f3 a}\\par}");
+  // The pane's font, as a desktop gives it (offscreen, Qt's is of no fixed pitch).
+  QFont mono(QStringLiteral("monospace"), 10);
+  mono.setStyleHint(QFont::TypeWriter);
+  rich->RichEditRtf()->document()->setDefaultFont(mono);
+  Show("fonts.rtf");
+  QTextDocument* document = rich->RichEditRtf()->document();
+  // The font each paragraph's text is drawn in: its format's, over the pane's.
+  std::vector<bool> fixed;
+  std::vector<QRawFont> fonts;
+  for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
+    const QFont font = block.begin().fragment().charFormat().font().resolve(document->defaultFont());
+    fonts.push_back(QRawFont::fromFont(font));
+    fixed.push_back(QFontDatabase::isFixedPitch(fonts.back().familyName(), fonts.back().styleName()));
+  }
+  EXPECT_EQ(fixed, (std::vector<bool>{false, false, true, false}));
+  ASSERT_EQ(fonts.size(), 4u);
+  EXPECT_EQ(document->lastBlock().text(), QStringLiteral("\u2022\u03b1"));
+  // Drawn with glyphs of their own.
+  for (const char32_t c : {U'\u2022', U'\u03b1'}) EXPECT_TRUE(fonts[3].supportsCharacter(c)) << fonts[3].familyName().toStdString();
+  // Saved back in Symbol.
+  TypeAtEnd(" ");
+  ASSERT_TRUE(rich->Save3Click());
+  const std::string saved = test::ReadFile(work / "fonts.rtf");
+  EXPECT_NE(saved.find("\\'b7a"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\\froman\\fcharset2 Symbol;"), std::string::npos) << saved;
 }
 
 // Right after opening, there is nothing to undo: Undo keeps the loaded text, and a save then
