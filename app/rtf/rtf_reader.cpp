@@ -687,6 +687,17 @@ class Reader {
     TextWord(w, has_param, p, star);
   }
 
+  // True when the control word `w` just read is the first of a group (not of the document's).
+  bool OpensItsGroup(std::string_view w) const {
+    if (depth_ < 2 || depth_ > kMaxGroupDepth) return false;
+    const std::size_t start = states_.back().group_start;
+    const std::string_view group = data_.substr(start, pos_ - start);
+    const auto opens = [&](std::string_view prefix) {
+      return group.substr(0, prefix.size()) == prefix && group.substr(prefix.size(), w.size()) == w;
+    };
+    return opens("{\\") || opens("{\\*\\");
+  }
+
   // The words of the page's size and margins, of the document and of its first section: kept as
   // they were written (the last of each).
   bool PageWord(std::string_view w, bool has_param, int p) {
@@ -903,7 +914,7 @@ class Reader {
     }
     // Shapes (a picture that is not inline, a text box) and the document's information are kept
     // as the groups they are.
-    if (w == "shp" || w == "shpgrp" || (w == "info" && doc_.framing.info.empty())) {
+    if ((w == "shp" || w == "shpgrp" || (w == "info" && doc_.framing.info.empty())) && OpensItsGroup(w)) {
       SetDest(Dest::Kept);
       s.keep = w == "info" ? Keep::Info : Keep::Shape;
       return;
