@@ -29,8 +29,8 @@
 
 namespace kavelin {
 
-// A load on its way: the worker sets `document` (moved to the GUI thread), `ok` and `skipped`,
-// then `done`; it gives up when `stop` is set. Released on the GUI thread (the panel joins the
+// A load on its way: the worker sets `document` (moved to the GUI thread), `ok`, `lost` and
+// `framing`, then `done`; it gives up when `stop` is set. Released on the GUI thread (the panel joins the
 // worker before it lets go of the load), which owns a document nobody took.
 struct RichTextViewer::PendingLoad {
   QString path;
@@ -46,7 +46,8 @@ struct RichTextViewer::PendingLoad {
   std::shared_ptr<rtf::Document> rest;   // what it does not show
   qint64 rest_parts = 0;
   bool ok = false;
-  bool skipped = false;
+  unsigned lost = 0;  // rtf::Loss flags
+  rtf::Framing framing;
   QTimer* timer = nullptr;
   ~PendingLoad() { delete document; }
 };
@@ -131,7 +132,8 @@ void RichTextViewer::ShowRtf() {
   }
   host_.BringToFront(PanelRtf_);
   loaded_path_.clear();
-  skipped_content_ = false;
+  lost_ = 0;
+  framing_ = {};
   earlier_.clear();
   later_.clear();
   shown_.reset();
@@ -217,7 +219,8 @@ void RichTextViewer::LoadDocument(const std::shared_ptr<PendingLoad>& state, QTh
     }
     if (rtf::LooksLikeRtf(*data)) {
       model = rtf::ReadRtf(*data);
-      state->skipped = model->skipped_content;
+      state->lost = model->lost;
+      state->framing = std::move(model->framing);
     }
   }
   if (!state->stop) {
@@ -275,7 +278,8 @@ void RichTextViewer::FinishLoad() {
   RichEditRtf_->moveCursor(QTextCursor::Start);
   if (state->step == 0) {
     loaded_path_ = state->path;
-    skipped_content_ = state->skipped;
+    lost_ = state->lost;
+    framing_ = std::move(state->framing);
   }
   shown_ = std::move(state->shown);
   RichEditRtf_->setReadOnly(state->withheld);
@@ -315,10 +319,10 @@ void RichTextViewer::DiscardEdits() {
 }
 
 bool RichTextViewer::WriteTo(const QString& path) {
-  if (skipped_content_ && QFileInfo(path) == QFileInfo(loaded_path_) &&
-      !AskYesNo(QStringLiteral("%1 holds parts this panel does not show (objects, headers, footers or notes). Saving "
-                               "writes only what is shown, and those parts are lost.\nSave anyway?")
-                    .arg(path))) {
+  if (lost_ && QFileInfo(path) == QFileInfo(loaded_path_) &&
+      !AskYesNo(QStringLiteral("%1 holds parts this panel does not keep: %2. Saving writes only what is shown, and "
+                               "those parts are lost.\nSave anyway?")
+                    .arg(path, QString::fromStdString(rtf::LossNames(lost_))))) {
     return false;
   }
   // The shown part as it was read while it is unedited (a withheld row too), else as the pane has it.
@@ -329,14 +333,16 @@ bool RichTextViewer::WriteTo(const QString& path) {
   for (const Part& part : earlier_) rtf::AppendBlocks(parts, *part.model);
   if (!earlier_.empty() || !later_.empty()) rtf::AppendBlocks(parts, *pane);
   for (auto part = later_.rbegin(); part != later_.rend(); ++part) rtf::AppendBlocks(parts, *part->model);
-  const std::string rtf = rtf::WriteRtf(earlier_.empty() && later_.empty() ? *pane : parts);
+  rtf::Document& whole = earlier_.empty() && later_.empty() ? *pane : parts;
+  whole.framing = framing_;
+  const std::string rtf = rtf::WriteRtf(whole);
   std::string error;
   if (!WriteFileAtomically(QFile::encodeName(path).toStdString(), rtf, &error)) {
     ShowMessage(host_.MainWindow(), QStringLiteral("Failed to save %1.\n%2").arg(path, QString::fromStdString(error)),
                 QStringLiteral("Save"), MessageIcon::Error);
     return false;
   }
-  if (QFileInfo(path) == QFileInfo(loaded_path_)) skipped_content_ = false;
+  if (QFileInfo(path) == QFileInfo(loaded_path_)) lost_ = 0;
   RichEditRtf_->document()->setModified(false);
   parts_edited_ = false;
   shown_ = pane;  // what the unedited pane now holds

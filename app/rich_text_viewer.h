@@ -91,7 +91,8 @@ class RichTextViewer : public ContentViewer {
   QAction* next_part_;
   QAction* part_label_;
   QString loaded_path_;
-  bool skipped_content_ = false;  // the reader left out part of loaded_path_
+  unsigned lost_ = 0;  // what the reader left out of loaded_path_ (rtf::Loss flags)
+  rtf::Framing framing_;  // what loaded_path_ holds around its text, written back as it was
   // The parts of a document too long for the pane before the shown one (in order) and after it
   // (the nearest last; the farthest may be the rest of the file, not yet shown); whether a part no
   // longer shown was edited.

@@ -18,13 +18,18 @@
 #include <cstring>
 #include <span>
 #include <map>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
+#include "app/rtf/rtf_symbol.h"
 #include "platform/codepage.h"
 #include "app/picture_load.h"
 #include "platform/imagekit/image_kit.h"
 #include "platform/qt/picture_classes.h"
+
+// A kept group rides in the property of its image.
+Q_DECLARE_METATYPE(kavelin::rtf::SharedGroup)
 
 namespace kavelin {
 namespace {
@@ -36,6 +41,13 @@ constexpr int kPictureBytes = QTextFormat::UserProperty + 1;
 constexpr int kPictureWords = QTextFormat::UserProperty + 2;  // kind, parameter, goal, \picw \pich, bitmap words
 constexpr int kFieldId = QTextFormat::UserProperty + 3;       // one number per field of the document
 constexpr int kFieldInstruction = QTextFormat::UserProperty + 4;
+// The font's \fcharset and generic class, for a save; and a kept group (a shape) an image shows.
+constexpr int kFontCharset = QTextFormat::UserProperty + 5;
+constexpr int kFontClass = QTextFormat::UserProperty + 6;
+constexpr int kKeptGroup = QTextFormat::UserProperty + 7;
+// The name of a font the pane shows in another (Symbol: its text is Unicode in the model, which
+// the installed symbol fonts do not draw).
+constexpr int kFontName = QTextFormat::UserProperty + 8;
 // Qt lays out a paragraph whole, in time that grows faster than its length and its number of
 // formats (one of 100,000 characters in 50,000 runs held the window for 16 s; 10 MB of one word
 // for minutes): a longer paragraph goes into the pane as several, each after the first marked by
@@ -50,6 +62,19 @@ constexpr int kRunsPerPiece = 256;
 constexpr int kOnlyBeforeTable = 0x52544602;
 // The resource of pictures that are not drawn.
 const QUrl kPlaceholder(QStringLiteral("rtfpicture:placeholder"));
+
+// What stands in for a font that is not installed: the generic family of its class (fontconfig's
+// substitution takes the style hint).
+QFont::StyleHint StyleHint(rtf::FontClass family) {
+  switch (family) {
+    case rtf::FontClass::Roman: return QFont::Serif;
+    case rtf::FontClass::Swiss: return QFont::SansSerif;
+    case rtf::FontClass::Modern: return QFont::TypeWriter;
+    case rtf::FontClass::Script: return QFont::Cursive;
+    case rtf::FontClass::Decor: return QFont::Decorative;
+    default: return QFont::AnyStyle;
+  }
+}
 
 QString ToQString(const std::u32string& text) {
   return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size()));
@@ -227,7 +252,15 @@ class Filler {
  public:
   Filler(rtf::Document& model, QTextDocument& document, const std::function<bool()>& stop)
       : model_(model), document_(document), stop_(stop) {
-    for (const rtf::Font& font : model_.fonts) families_.push_back({QString::fromStdString(font.name)});
+    for (const rtf::Font& font : model_.fonts) {
+      if (rtf::SymbolFontOf(font.name) == rtf::SymbolFont::Symbol) {
+        families_.push_back({QString::fromLatin1(font.family == rtf::FontClass::Swiss    ? "sans-serif"
+                                                 : font.family == rtf::FontClass::Modern ? "monospace"
+                                                                                         : "serif")});
+      } else {
+        families_.push_back({QString::fromStdString(font.name)});
+      }
+    }
   }
 
   rtf::Document Fill(FillOutcome* outcome) {
@@ -281,7 +314,13 @@ class Filler {
   QTextCharFormat CharFormat(const rtf::CharFormat& f) const {
     QTextCharFormat c;
     if (f.font >= 0 && static_cast<std::size_t>(f.font) < families_.size()) {
+      const rtf::Font& font = model_.fonts[static_cast<std::size_t>(f.font)];
       c.setFontFamilies(families_[static_cast<std::size_t>(f.font)]);
+      // (Set for every font: else the pane's monospaced font lends its own.)
+      c.setFontStyleHint(StyleHint(font.family));
+      c.setProperty(kFontCharset, font.charset);
+      c.setProperty(kFontClass, static_cast<int>(font.family));
+      if (rtf::SymbolFontOf(font.name) == rtf::SymbolFont::Symbol) c.setProperty(kFontName, QString::fromStdString(font.name));
     }
     c.setFontPointSize(f.half_points / 2.0);
     if (f.bold) c.setFontWeight(QFont::Bold);
@@ -335,6 +374,8 @@ class Filler {
       b.setLineHeight(-f.line_spacing / kTwipsPerPixel, QTextBlockFormat::FixedHeight);
     }
     if (!f.tabs.empty()) b.setProperty(QTextFormat::TabPositions, TabPositions(f.tabs));
+    if (f.page_break_before) b.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+    if (f.outline_level >= 0) b.setHeadingLevel(f.outline_level + 1);
     return b;
   }
 
@@ -391,6 +432,7 @@ class Filler {
         QTextBlockFormat on = format;
         on.setTextIndent(0);
         on.setTopMargin(0);
+        on.setPageBreakPolicy(QTextFormat::PageBreak_Auto);
         cursor.insertBlock(on, mark);
         cursor.block().setUserState(kContinuesParagraph);
         characters = 0;
@@ -550,7 +592,8 @@ class Filler {
     if (own.isEmpty()) own = QSize(32, 32);
     format.setWidth(goal.width() > 0 ? goal.width() : own.width());
     format.setHeight(goal.height() > 0 ? goal.height() : own.height());
-    // What a save writes back: the picture as it was read.
+    // What a save writes back: the picture as it was read (a shape's group with it).
+    if (run.group) format.setProperty(kKeptGroup, QVariant::fromValue(run.group));
     format.setProperty(kPictureBytes, bytes);
     format.setProperty(kPictureWords, QVariant::fromValue(QList<int>{
                                           static_cast<int>(picture.kind), picture.kind_parameter, picture.width,
@@ -621,12 +664,13 @@ class Reader {
   }
 
  private:
-  int FontIndex(const QString& family) {
-    auto it = fonts_.find(family);
+  int FontIndex(const rtf::Font& font) {
+    const auto key = std::make_tuple(font.name, font.charset, static_cast<int>(font.family));
+    auto it = fonts_.find(key);
     if (it != fonts_.end()) return it->second;
     const int index = static_cast<int>(model_.fonts.size());
-    model_.fonts.push_back(rtf::Font{family.toStdString(), 0});
-    fonts_.emplace(family, index);
+    model_.fonts.push_back(font);
+    fonts_.emplace(key, index);
     return index;
   }
 
@@ -643,7 +687,11 @@ class Reader {
   rtf::CharFormat CharFormat(const QTextCharFormat& c) {
     rtf::CharFormat f;
     const QStringList families = c.fontFamilies().toStringList();
-    if (!families.isEmpty() && !families.front().isEmpty()) f.font = FontIndex(families.front());
+    if (!families.isEmpty() && !families.front().isEmpty()) {
+      const QString name = c.hasProperty(kFontName) ? c.stringProperty(kFontName) : families.front();
+      f.font = FontIndex(rtf::Font{name.toStdString(), c.intProperty(kFontCharset),
+                                   static_cast<rtf::FontClass>(std::clamp(c.intProperty(kFontClass), 0, 7))});
+    }
     if (c.hasProperty(QTextFormat::FontPointSize)) {
       f.half_points = std::clamp(static_cast<int>(std::lround(c.fontPointSize() * 2)), 2, 3276);
     }
@@ -700,6 +748,8 @@ class Reader {
                                                           : rtf::TabKind::Left;
       f.tabs.push_back(stop);
     }
+    f.page_break_before = b.pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore;
+    f.outline_level = std::clamp(b.headingLevel() - 1, -1, 9);
     f.mark = CharFormat(block.charFormat());
     f.mark.field = -1;
     return f;
@@ -741,7 +791,8 @@ class Reader {
     rtf::Picture& picture = run.picture;
     const QByteArray original = image.property(kPictureBytes).toByteArray();
     const QList<int> words = image.property(kPictureWords).value<QList<int>>();
-    if (!original.isEmpty() && words.size() == 9) {  // a picture of the file: as it was read
+    run.group = image.property(kKeptGroup).value<rtf::SharedGroup>();
+    if ((!original.isEmpty() || run.group) && words.size() == 9) {  // a picture of the file: as it was read
       picture.kind = static_cast<rtf::PictureKind>(words[0]);
       picture.kind_parameter = words[1];
       picture.width = words[2];
@@ -837,7 +888,7 @@ class Reader {
 
   const QTextDocument& document_;
   rtf::Document model_;
-  std::map<QString, int> fonts_;
+  std::map<std::tuple<std::string, int, int>, int> fonts_;  // name, charset, class -> index
   std::map<int, int> fields_;  // field number in the pane -> index into model_.fields
   std::map<std::pair<int, int>, rtf::SharedParaFormat> para_formats_;  // by block and block char format
 };

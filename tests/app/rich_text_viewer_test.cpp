@@ -3,9 +3,12 @@
 // a .rtf file, and the unsaved-edits question.
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QBuffer>
+#include <QFontDatabase>
 #include <QImageReader>
+#include <QRawFont>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -22,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include "app/rich_text_viewer.h"
@@ -44,6 +48,11 @@ class RichTextPanelTest : public test::GuiTest {
     rich = static_cast<RichTextViewer*>(form->Viewer(ViewerSlot::RichText));
     ASSERT_NE(rich, nullptr);
     form->AskSaveChanges = [](const QString&) { return QMessageBox::Discard; };
+    // (Files of word processors hold styles and lists a save drops: those saves ask.)
+    rich->AskYesNo = [this](const QString& text) {
+      questions.push_back(text);
+      return true;
+    };
   }
   void TearDown() override {
     form.reset();
@@ -70,6 +79,7 @@ class RichTextPanelTest : public test::GuiTest {
   }
   std::unique_ptr<TForm1> form;
   RichTextViewer* rich = nullptr;
+  QStringList questions;  // asked before saves
 };
 
 TEST_F(RichTextPanelTest, ShowsRtfWithTablesAndSavesWhatReadsBackTheSame) {
@@ -413,10 +423,11 @@ TEST_F(RichTextPanelTest, PrintsToPdfFromThePopupMenu) {
   print->trigger();
   const auto out = test::RunTool({"pdftotext", pdf, "-"});
   ASSERT_EQ(out.exit_code, 0) << out.output;
-  const QString printed = QString::fromStdString(out.output).simplified();
+  // (pdftotext joins a word broken at its hyphen without the hyphen.)
+  const QString printed = QString::fromStdString(out.output).simplified().remove('-');
   const QString expected = QString::fromStdString(test::ReadFile(test::Fixture("rtf/nested_table.txt")));
   for (const QString& word : QString(expected).replace('|', ' ').split(QRegularExpression("\\s+"), Qt::SkipEmptyParts)) {
-    EXPECT_TRUE(printed.contains(word)) << word.toStdString();
+    EXPECT_TRUE(printed.contains(QString(word).remove('-'))) << word.toStdString();
   }
   const auto info = test::RunTool({"pdfinfo", pdf});
   EXPECT_NE(info.output.find((work / "doc.rtf").string()), std::string::npos) << info.output;
@@ -466,7 +477,7 @@ Kept KeptOf(const std::string& rtf_bytes) {
 TEST_F(RichTextPanelTest, SaveWithoutEditsLosesNothing) {
   for (const char* name : {"hello.rtf", "french.rtf", "nbsp.rtf", "specialchars.rtf", "hyperlink.rtf", "unicode.rtf",
                            "ansicpg1250.rtf", "issue_28.rtf", "encoding.rtf", "nested_table.rtf",
-                           "TX_RTF32_18.0.541.501.rtf", "minimal_table.rtf", "pandoc/sample.rtf", "office/libreoffice.rtf"}) {
+                           "TX_RTF32_18.0.541.501.rtf", "minimal_table.rtf", "pandoc/sample.rtf", "office/word.rtf", "office/libreoffice.rtf"}) {
     SCOPED_TRACE(name);
     CopyFixture(name, "keep.rtf");
     const std::string original = test::ReadFile(work / "keep.rtf");
@@ -505,6 +516,86 @@ TEST_F(RichTextPanelTest, SaveWithoutEditsLosesNothing) {
   }
   EXPECT_EQ(indents["first item"], 720);
   EXPECT_EQ(indents["nested item one"], 1440);
+}
+
+// unrtf's text of a file (the document's information included) as its letters and digits, and
+// the page breaks of its HTML: what an independent reader sees of a save.
+std::pair<QString, int> UnrtfSees(const std::filesystem::path& file) {
+  QString text = QString::fromStdString(test::RunTool({"unrtf", "--text", file.string()}, file.parent_path()).output);
+  QStringList kept;
+  for (const QString& line : text.split('\n')) {
+    // (Not its banner, nor its notes on the font table, which our writer writes whole.)
+    if (!line.contains("Translation from RTF") && !line.contains("font table contains") && !line.contains("invalid font")) {
+      kept << line;
+    }
+  }
+  const QString html = QString::fromStdString(test::RunTool({"unrtf", "--html", file.string()}, file.parent_path()).output);
+  return {kept.join(' ').remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9]"))), static_cast<int>(html.count("<hr>"))};
+}
+
+// A save without edits of Word's and LibreOffice's files (shapes, fields, the document's
+// information, page breaks, A4 pages) keeps what unrtf sees, and the page; it asks first, naming
+// the lists and styles it drops.
+TEST_F(RichTextPanelTest, SaveWithoutEditsOfOfficeFilesKeepsWhatOtherReadersSee) {
+  KAVELIN_REQUIRE_TOOL("unrtf");
+  for (const char* name : {"office/word.rtf", "office/libreoffice.rtf"}) {
+    SCOPED_TRACE(name);
+    CopyFixture(name, "office.rtf");
+    const std::filesystem::path original = work / "original" / "office.rtf";
+    std::filesystem::create_directories(original.parent_path());
+    std::filesystem::copy_file(work / "office.rtf", original, std::filesystem::copy_options::overwrite_existing);
+    Show("office.rtf");
+    questions.clear();
+    ASSERT_TRUE(rich->Save3Click());
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions.front().contains("lists, styles")) << questions.front().toStdString();
+    const auto before = UnrtfSees(original), after = UnrtfSees(work / "office.rtf");
+    EXPECT_EQ(after.first.toStdString(), before.first.toStdString());
+    EXPECT_EQ(after.second, before.second);
+    const std::string saved = test::ReadFile(work / "office.rtf");
+    EXPECT_NE(saved.find(std::string_view(name) == "office/word.rtf" ? "\\paperw11906\\paperh16838" : "\\paperh15840\\paperw12240"),
+              std::string::npos);
+    // Saved once, the file holds what the panel keeps: no more question.
+    Show("office.rtf");
+    questions.clear();
+    TypeAtEnd("!");
+    ASSERT_TRUE(rich->Save3Click());
+    EXPECT_TRUE(questions.isEmpty());
+  }
+}
+
+// Fonts that are not installed show in a font of their class (not in the pane's monospaced one),
+// and Symbol's characters as the Unicode characters they are.
+TEST_F(RichTextPanelTest, FontsShowInTheirClassAndSymbolsAsUnicode) {
+  test::WriteFile(work / "fonts.rtf",
+                  "{\\rtf1{\\fonttbl{\\f0\\fswiss Zzz Missing Sans;}{\\f1\\froman Zzz Missing Serif;}"
+                  "{\\f2\\fmodern Zzz Missing Mono;}{\\f3\\froman\\fcharset2 Symbol;}}"
+                  "\\f0 sans\\par\\f1 serif\\par\\f2 mono\\par{\\f3\\u61623\\'b7}{\\f3 a}\\par}");
+  // The pane's font, as a desktop gives it (offscreen, Qt's is of no fixed pitch).
+  QFont mono(QStringLiteral("monospace"), 10);
+  mono.setStyleHint(QFont::TypeWriter);
+  rich->RichEditRtf()->document()->setDefaultFont(mono);
+  Show("fonts.rtf");
+  QTextDocument* document = rich->RichEditRtf()->document();
+  // The font each paragraph's text is drawn in: its format's, over the pane's.
+  std::vector<bool> fixed;
+  std::vector<QRawFont> fonts;
+  for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
+    const QFont font = block.begin().fragment().charFormat().font().resolve(document->defaultFont());
+    fonts.push_back(QRawFont::fromFont(font));
+    fixed.push_back(QFontDatabase::isFixedPitch(fonts.back().familyName(), fonts.back().styleName()));
+  }
+  EXPECT_EQ(fixed, (std::vector<bool>{false, false, true, false}));
+  ASSERT_EQ(fonts.size(), 4u);
+  EXPECT_EQ(document->lastBlock().text(), QStringLiteral("\u2022\u03b1"));
+  // Drawn with glyphs of their own.
+  for (const char32_t c : {U'\u2022', U'\u03b1'}) EXPECT_TRUE(fonts[3].supportsCharacter(c)) << fonts[3].familyName().toStdString();
+  // Saved back in Symbol.
+  TypeAtEnd(" ");
+  ASSERT_TRUE(rich->Save3Click());
+  const std::string saved = test::ReadFile(work / "fonts.rtf");
+  EXPECT_NE(saved.find("\\'b7a"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\\froman\\fcharset2 Symbol;"), std::string::npos) << saved;
 }
 
 // Right after opening, there is nothing to undo: Undo keeps the loaded text, and a save then
