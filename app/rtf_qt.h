@@ -33,8 +33,8 @@ inline constexpr qint64 kMaxShownLines = 100000;
 // And the table cells, each counted once for itself and once for each line of text in it: Qt lays
 // out paragraphs a screenful at a time but a table whole, again whenever the pane's width changes,
 // at some tens of microseconds a cell or a line in one (a table of 150 x 150 one-word cells held
-// the window for 16 s). This many take it a few tenths of a second.
-inline constexpr qint64 kMaxShownCells = 10000;
+// the window for 16 s). This many take it a few tenths of a second, on a busy machine too.
+inline constexpr qint64 kMaxShownCells = 6000;
 
 // What a fill put into the pane's document: the model's blocks it holds (with the fonts, colours
 // and fields they use), and whether they are withheld: a table row that costs more than the pane
