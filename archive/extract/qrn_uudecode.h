@@ -91,8 +91,10 @@ class TUUDecode : public TUnNative {
 
   bool FindStart(Session& S, bool First, Start& St);
   bool DecodeData(Session& S, const Start& St, TStream32* Out, std::string* NextOutput);
-  PartFound NextPart(Session& S, const Start& St, const TUULineDecoder& Dec, bool Needed, std::string& Line,
-                     std::string& BeginName);
+  // The next part, at its first data line (in `Line`). A part not `Needed` (a MIME message that
+  // may be whole) is taken only when it begins with a line of Base64 data at most `Width` long.
+  PartFound NextPart(Session& S, const Start& St, const TUULineDecoder& Dec, bool Needed, std::size_t Width,
+                     std::string& Line, std::string& BeginName);
 
   std::uint8_t VolumeStartNum_ = 1;
 };
