@@ -76,6 +76,8 @@ class LineInput {
   bool More(std::string& piece) { return back_.empty() && cut_ && Read(piece); }
   // Given back last, read first.
   void Unread(std::string line) { back_.push_back(std::move(line)); }
+  // Whether the line read last ended with a line feed (a part cut inside a line ends without).
+  bool Terminated() const { return terminated_; }
   std::int64_t Consumed() const { return consumed_; }
   std::int64_t Size() const { return s_->GetSize(); }
 
@@ -84,26 +86,32 @@ class LineInput {
   bool Read(std::string& line) {
     line.clear();
     cut_ = false;
+    terminated_ = false;
     bool any = false;
     for (;;) {
       if (pos_ >= len_) {
         const std::int32_t got = s_->Read(buf_, sizeof buf_);
-        if (got <= 0) return any;
+        if (got <= 0) break;
         pos_ = 0;
         len_ = static_cast<std::size_t>(got);
       }
       any = true;
       const char c = static_cast<char>(buf_[pos_]);
-      if (line.size() >= kPiece && c != '\n' && c != '\r') {
+      if (line.size() >= kPiece && c != '\n' && c != '\r' && line.back() != '\r') {
         cut_ = true;
         return true;
       }
       ++pos_;
       ++consumed_;
-      if (c == '\n') break;
-      if (c != '\r') line.push_back(c);
+      if (c == '\n') {
+        terminated_ = true;
+        break;
+      }
+      line.push_back(c);
     }
-    return true;
+    // The line's end drops its CRs; a CR inside a line stays (it is no part of any data line).
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    return any;
   }
 
   TStream32* s_ = nullptr;
@@ -111,6 +119,7 @@ class LineInput {
   std::size_t pos_ = 0, len_ = 0;
   std::int64_t consumed_ = 0;
   bool cut_ = false;  // the line read last goes on
+  bool terminated_ = true;
   std::vector<std::string> back_;
 };
 
@@ -171,6 +180,9 @@ TUULineDecoder::TUULineDecoder(std::string_view Alphabet) {
   std::fill(std::begin(table_), std::end(table_), -2);
   for (std::size_t j = 0; j < Alphabet.size() && j < 64; ++j)
     if (table_[static_cast<unsigned char>(Alphabet[j])] < 0) table_[static_cast<unsigned char>(Alphabet[j])] = static_cast<int>(j);
+  // The blank is the zero of the oldest uuencoders, which wrote it where "`" stands now: in a
+  // table whose zero is another character (xxencode's "+") a blank is no data.
+  blank_is_data_ = table_[' '] >= 0 || (!Alphabet.empty() && Alphabet[0] == '`');
   if (table_[' '] < 0) table_[' '] = 0;
 }
 
@@ -198,7 +210,7 @@ bool TUULineDecoder::IsDataLine(std::string_view Line) const {
   const int n = Value(Line[0]);
   if (n < 0) return false;
   for (char c : Line)
-    if (Value(c) < 0) return false;
+    if (Value(c) < 0 || (c == ' ' && !blank_is_data_)) return false;
   // A line whose trailing blanks a mailer took off is a group short at most, and ends in no
   // blank ("-- " is a signature, not the one-byte line of xxencode it would be).
   const std::size_t want = LineLength(n);
@@ -358,8 +370,8 @@ TUUDecode::PartFound TUUDecode::NextPart(Session& S, const Start& St, const TUUL
   using Form = Start::Form;
   S.missing.clear();
   if (!S.follow_parts) return PartFound::None;
-  // A part that holds no data is passed over.
-  while (!GetCancel()) {
+  // One part at a time: a part that holds no data lost them (a part cut in its headers).
+  if (!GetCancel()) {
     ++S.number;
     // (named from the archive's file name: the short form cuts a name, not its folder)
     const fs::path archive(GetArchiveFile());
@@ -405,7 +417,7 @@ TUUDecode::PartFound TUUDecode::NextPart(Session& S, const Start& St, const TUUL
       return PartFound::None;
     }
     // The part's own headers ("_=_ Part 002 of 003", mail headers) stand before its data.
-    while (S.in.Next(Line)) {
+    while (S.in.Next(Line) && !GetCancel()) {
       const std::string_view t = Trimmed(Line);
       if (St.form == Form::UU) {
         if (IsUUBeginLine(Line)) {
@@ -444,10 +456,11 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
   std::size_t width = 0;     // Base64: the length of the first data line
   bool after_data = false;   // uu and xx: the line before was a data line
   bool text = false;         // uu and xx: text (a signature) came after this part's data
+  bool cut_line = false;     // Base64: the data end in a line cut short
   // The end of Base64 data: whole only when no group of four is left open.
   auto base64_end = [&] {
     if (!flush(true)) return false;
-    if (pending.empty()) return true;
+    if (pending.empty() && !cut_line) return true;
     RaiseErrorStr(FileName, "", VolumeName, msg::EolNotFound);
     return false;
   };
@@ -476,9 +489,13 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
       t = Trimmed(piece);
     }
     if (length == 0) return true;
-    if (width == 0) width = length;
+    const bool first = width == 0;
+    if (first) width = length;
     if (length > width) return false;
     if (length < width || padded) ended = true;
+    // The encoders end every line (but a lone one, "base64 -w0"): a line without its line end
+    // is where the file was cut, unless it ends the data with their padding.
+    if (!first && !padded && !S.in.Terminated()) cut_line = true;
     any = true;
     return true;
   };
@@ -498,6 +515,10 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
     if (!S.in.Next(line)) {
       // This part's data ran out.
       if (!flush(true)) return false;
+      if (cut_line) {
+        RaiseErrorStr(FileName, "", VolumeName, msg::EolNotFound);
+        return false;
+      }
       if (St.form == Form::Mime && St.partial_total > 0 && S.parts_read >= St.partial_total && !bounded)
         return base64_end();
       const bool more_parts = S.parts_read < St.partial_total;
@@ -536,15 +557,20 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
         after_data = false;
         continue;
       }
+      const bool cut = !S.in.Terminated();
       if (!dec.IsDataLine(line)) {
         // Not a data line of this table: text after the part's data, which the output never
-        // takes. A line as long as a whole data line straight after the data is a damaged one.
-        if (after_data && line.size() + 4 > full_line && line.size() <= full_line + 2) return damaged();
-        text = any;
+        // takes. Before the data, or as long as a whole data line straight after them, it is a
+        // damaged one, and so is one that a cut part ends with.
+        if (!any || (after_data && ((line.size() + 4 > full_line && line.size() <= full_line + 2) || cut)))
+          return damaged();
+        text = true;
         after_data = false;
         continue;
       }
       const int n = dec.Value(line[0]);
+      // The encoders end every line: one without its line end is where the part was cut.
+      if (cut) return damaged();
       // Data among the text, or after the data's last line: lines lost or damaged.
       if (text || (ended && n > 0)) return damaged();
       dec.DecodeLine(line, bytes);

@@ -186,6 +186,8 @@ TEST(TextDamage, ACutOrDamagedBase64FileIsAFailure) {
        msg::EolNotFound},
       // Data that stop inside a group of four.
       {"single part, cut inside a line", single.substr(0, single_data + 30), "data", msg::EolNotFound},
+      // ... or after whole groups: the line lacks its end.
+      {"single part, cut after a group inside a line", single.substr(0, single_data + 32), "data", msg::EolNotFound},
       {"single part, a character out of the alphabet", damaged(single, single_data), "data", msg::BadBlock},
       {"begin-base64, a character out of the alphabet", damaged(b64u, b64u_data), "data", msg::BadBlock},
   };
@@ -504,6 +506,41 @@ TEST(TextStart, TheExtractorDecodesWhatTheCatalogueLists) {
   EXPECT_FALSE(o.ends[0].second);
   EXPECT_TRUE(o.Reported(msg::BadFileHeader));
   EXPECT_EQ(o.count, 0);
+}
+
+// A part that lost its end (cut inside a line or at a line's end, every encoder ending its lines)
+// or all its data (cut in its headers) fails the file, though the next part goes on: uudeview
+// decodes around the gap without a word.
+TEST(TextParts, APartCutShortIsAFailure) {
+  KAVELIN_REQUIRE_TOOL("uuenview");
+  for (const char* method : {"-b", "-u", "-x"}) {
+    SCOPED_TRACE(method);
+    test::TempDir dir;
+    WriteFile(dir / "data.bin", RandomBytes(25000, 27));
+    const std::vector<fs::path> parts = Post(dir.path(), method, 200, "data.bin", "post");
+    ASSERT_EQ(parts.size(), 3u);
+    const std::string second = ReadFile(parts[1]);
+    // The 100th data line of the second part, whose data follow its headers' blank line.
+    std::size_t line = second.find("\n\n") + 2;
+    for (int i = 0; i < 100; ++i) line = second.find('\n', line) + 1;
+    const std::size_t line_end = second.find('\n', line);
+    struct Case {
+      const char* label;
+      std::size_t keep;
+    } cases[] = {{"inside a line, after whole groups", line + 1 + 4 * 8},
+                 {"before a line end", line_end},
+                 {"in the headers", second.find("\n\n") - 5}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      WriteFile(parts[1], second.substr(0, c.keep));
+      TUUDecode x;
+      const Outcome o = Extract(x, parts[0], dir / "out");
+      ASSERT_EQ(o.ends.size(), 1u);
+      EXPECT_FALSE(o.ends[0].second);
+      EXPECT_NE(std::find(o.volumes.begin(), o.volumes.end(), parts[1].string()), o.volumes.end());
+      fs::remove_all(dir / "out");
+    }
+  }
 }
 
 TEST(TextParts, OnNextVolumeAndTheNamingOptionsFindTheParts) {
