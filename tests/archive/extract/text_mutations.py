@@ -9,7 +9,7 @@ see: a data character changed into another of the alphabet, a whole line lost). 
 missing "end" line or a character outside the Base64 alphabet; uudeview reports little and decodes
 what it can, so where it gives other bytes than qrn's "OK" that counts against qrn too.
 
-Usage: text_mutations.py QRN [CASES [SEED]]   (CASES mutations of each file, default 12)
+Usage: text_mutations.py QRN [CASES [SEED]]   (CASES changes and as many cuts of each file, default 8)
 """
 import os
 import random
@@ -19,7 +19,7 @@ import sys
 import tempfile
 
 QRN = os.path.abspath(sys.argv[1])
-CASES = int(sys.argv[2]) if len(sys.argv) > 2 else 12
+CASES = int(sys.argv[2]) if len(sys.argv) > 2 else 8
 SEED = int(sys.argv[3]) if len(sys.argv) > 3 else 29
 
 
