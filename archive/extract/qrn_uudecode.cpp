@@ -312,7 +312,11 @@ bool TUUDecode::FindStart(Session& S, bool First, Start& St) {
                             "base64")) {
       St.form = Form::Mime;
     } else if (StartsNoCase(line, "Content-Disposition:") || StartsNoCase(line, "Content-Type:")) {
-      if (StartsNoCase(line, "Content-Type:") && ContainsNoCase(line, "message/partial")) partial = true;
+      // A part of a Message/Partial message, told by its type or by the parameters only that
+      // type has: its count of parts is needed to know the message whole.
+      if (StartsNoCase(line, "Content-Type:") &&
+          (ContainsNoCase(line, "message/partial") || ContainsNoCase(line, "number=")))
+        partial = true;
       const std::string fn = HeaderFilename(line);
       if (!fn.empty() && (St.name.empty() || StartsNoCase(line, "Content-Disposition:"))) St.name = fn;
     }

@@ -114,6 +114,32 @@ TEST(MimeBase64, ACompleteSinglePartMessageIsASuccess) {
   }
 }
 
+// The first part of a Message/Partial message counts the parts; a damaged type name leaves its
+// parameters, which count them all the same.
+TEST(MimeBase64, APartialMessageWithADamagedTypeStillCountsItsParts) {
+  KAVELIN_REQUIRE_TOOL("uuenview");
+  test::TempDir dir;
+  const std::string data = RandomBytes(25000, 28);
+  WriteFile(dir / "data.bin", data);
+  const std::vector<fs::path> parts = Post(dir.path(), "-b", 200, "data.bin", "post");
+  ASSERT_EQ(parts.size(), 3u);
+  std::string first = ReadFile(parts[0]);
+  const std::size_t type = first.find("Message/Partial");
+  ASSERT_NE(type, std::string::npos);
+  first[type + 12] = '\x8F';
+  WriteFile(parts[0], first);
+  TUUDecode x;
+  const Outcome o = Extract(x, parts[0], dir / "out");
+  ASSERT_EQ(o.ends.size(), 1u);
+  EXPECT_TRUE(o.ends[0].second);
+  EXPECT_TRUE(ReadFile(dir / "out" / "data.bin") == data);
+  fs::remove(parts[2]);
+  TUUDecode y;
+  const Outcome p = Extract(y, parts[0], dir / "out2");
+  ASSERT_EQ(p.ends.size(), 1u);
+  EXPECT_FALSE(p.ends[0].second);
+}
+
 TEST(TextLines, Base64DataOnOneLongLineDecodeWhole) {
   KAVELIN_REQUIRE_TOOL("base64");
   KAVELIN_REQUIRE_TOOL("uudecode");
@@ -187,7 +213,8 @@ TEST(TextDamage, ACutOrDamagedBase64FileIsAFailure) {
       // Data that stop inside a group of four.
       {"single part, cut inside a line", single.substr(0, single_data + 30), "data", msg::EolNotFound},
       // ... or after whole groups: the line lacks its end.
-      {"single part, cut after a group inside a line", single.substr(0, single_data + 32), "data", msg::EolNotFound},
+      {"single part, cut after a group inside a line", single.substr(0, single_data + 32), "data",
+       msg::EolNotFound},
       {"single part, a character out of the alphabet", damaged(single, single_data), "data", msg::BadBlock},
       {"begin-base64, a character out of the alphabet", damaged(b64u, b64u_data), "data", msg::BadBlock},
   };
@@ -386,24 +413,32 @@ TEST(TextDamage, ALineThatIsNotDataAmongTheDataIsAFailure) {
     // it; uudeview passes over the lines that are no data, and so gives other bytes).
     bool uudecode_fails;
   } cases[] = {
-      {"uu, a character out of the alphabet", with_line(uu, "begin", 50, [](std::string l) { return l.replace(9, 1, "a"); }), false},
+      {"uu, a character out of the alphabet",
+       with_line(uu, "begin", 50, [](std::string l) { return l.replace(9, 1, "a"); }), false},
       {"uu, a line cut short", with_line(uu, "begin", 50, [](std::string l) { return l.substr(0, 40); }), false},
       {"uu, a line of 44 bytes among full ones",
        with_line(uu, "begin", 50, [](std::string l) { return "L" + l.substr(1); }), false},
-      {"uu, a text line among the data", with_line(uu, "begin", 50, [](std::string l) { return "Hello\n" + l; }), false},
-      {"xx, a character out of the alphabet", with_line(xx, "begin", 50, [](std::string l) { return l.replace(9, 1, "!"); }), false},
+      {"uu, a text line among the data",
+       with_line(uu, "begin", 50, [](std::string l) { return "Hello\n" + l; }), false},
+      {"xx, a character out of the alphabet",
+       with_line(xx, "begin", 50, [](std::string l) { return l.replace(9, 1, "!"); }), false},
       {"begin-base64, padding inside a line",
        with_line(b64u, "begin", 50, [](std::string l) { return l.replace(8, 1, "="); }), true},
       {"MIME, a line with padding at its end among the data",
-       with_line(mime, "Content-Transfer-Encoding", 51, [](std::string l) { return l.replace(l.size() - 1, 1, "="); }), false},
+       with_line(mime, "Content-Transfer-Encoding", 51, [](std::string l) { return l.replace(l.size() - 1, 1, "="); }),
+       false},
       {"MIME, a line broken by a line end",
        with_line(mime, "Content-Transfer-Encoding", 51, [](std::string l) { return "\n" + l.substr(1); }), false},
-      {"MIME, a line longer than the first", with_line(mime, "Content-Transfer-Encoding", 51, [](std::string l) { return l + "AAAA"; }), false},
+      {"MIME, a line longer than the first",
+       with_line(mime, "Content-Transfer-Encoding", 51, [](std::string l) { return l + "AAAA"; }), false},
   };
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     WriteFile(dir / "in.txt", c.text);
-    if (c.uudecode_fails) EXPECT_NE(Sh(dir.path(), "uudecode -o check in.txt"), 0);
+    if (c.uudecode_fails) {
+      EXPECT_NE(Sh(dir.path(), "uudecode -o check in.txt"), 0);
+    }
     TUUDecode x;
     const Outcome o = Extract(x, dir / "in.txt", dir / "out");
     ASSERT_EQ(o.ends.size(), 1u);
@@ -460,7 +495,8 @@ TEST(TextStart, TheExtractorDecodesWhatTheCatalogueLists) {
   ASSERT_EQ(Sh(dir.path(), "uuencode s.bin s.bin > plain.uue"), 0);
   const std::string uu = ReadFile(dir / "plain.uue");
   std::string lines150, lines1000;
-  for (int i = 1; i <= 1000; ++i) (i <= 150 ? lines150 : lines1000) += "a line of text, number " + std::to_string(i) + "\n";
+  for (int i = 1; i <= 1000; ++i)
+    (i <= 150 ? lines150 : lines1000) += "a line of text, number " + std::to_string(i) + "\n";
   lines1000 = lines150 + lines1000;
   ASSERT_LT(lines1000.size(), 32000u);
   struct Case {

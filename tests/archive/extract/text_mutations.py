@@ -59,14 +59,15 @@ def make_inputs(work, rng):
                 f.write(signature)
         return parts
 
-    assert sh('uuencode d.bin d.bin > d.uue && uuencode -m d.bin d.bin > d.b64u && uuenview -x d.bin > d.xxe', work) == 0
+    assert sh('uuencode d.bin d.bin > d.uue && uuencode -m d.bin d.bin > d.b64u && '
+              'uuenview -x d.bin > d.xxe', work) == 0
     inputs.append(('uuencode', [os.path.join(work, 'd.uue')], data, True))
     inputs.append(('uuencode -m', [os.path.join(work, 'd.b64u')], data, True))
     inputs.append(('uuenview -x', [os.path.join(work, 'd.xxe')], data, False))
     inputs.append(('MIME message', post('-b', 0, 'mime', b''), data, False))
     for method in ('-b', '-u', '-x'):
-        inputs.append(('posts %s in parts, signed' % method, post(method, 200, 'news' + method[1], b'\n-- \nJohn Doe\n'),
-                       data, False))
+        parts = post(method, 200, 'news' + method[1], b'\n-- \nJohn Doe\n')
+        inputs.append(('posts %s in parts, signed' % method, parts, data, False))
     return inputs
 
 
@@ -127,8 +128,8 @@ def main():
                         print('lenient: %s, part %d, %s' % (label, which + 1, change))
                 else:
                     kind = 'OK where a reference reports damage or decodes other bytes'
-                    faults.append('%s, %s: qrn exit 0, %s bytes; uudecode %s; references %s' % (
-                        label, change, None if got is None else len(got), 'reported' if reported else 'silent',
+                    faults.append('%s, part %d, %s: qrn exit 0, %s bytes; uudecode %s; references %s' % (
+                        label, which + 1, change, None if got is None else len(got), 'reported' if reported else 'silent',
                         [None if ref is None else len(ref) for ref in references]))
                 kind = ('cut: ' if cut else 'flip: ') + kind
                 counts[kind] = counts.get(kind, 0) + 1
