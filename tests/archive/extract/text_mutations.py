@@ -120,6 +120,8 @@ def main():
                     references.append(open(dec, 'rb').read() if os.path.exists(dec) else None)
                 if r.returncode != 0:
                     kind = 'failed, reference whole' if original in references and not reported else 'failed'
+                    if os.environ.get('VERBOSE') and kind != 'failed':
+                        print('strict: %s, part %d, %s: %s' % (label, which + 1, change, r.stdout.decode(errors='replace')))
                 elif got == original:
                     kind = 'OK, whole'
                 elif not reported and all(ref == got for ref in references):
