@@ -203,15 +203,15 @@ bool IsUUBeginLine(std::string_view Line) {
   return (digits == 3 || digits == 4) && at + digits < Line.size() && Line[at + digits] == ' ';
 }
 
-namespace {
-
-bool StartsNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+bool StartsNoCase(std::string_view S, std::string_view Prefix) {
+  if (S.size() < Prefix.size()) return false;
+  for (std::size_t i = 0; i < Prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(S[i])) != std::tolower(static_cast<unsigned char>(Prefix[i])))
       return false;
   return true;
 }
+
+namespace {
 
 // The name from `at` to the line end, a double quote or a NUL, at most 255 characters.
 std::string MailNameAt(std::string_view buf, std::size_t at) {

@@ -76,6 +76,8 @@ void GetFilenameFromBuffer(std::string_view Buf, std::size_t& Pos, std::string& 
 // blank (a read-only file is "begin 444 name", a set spread over parts "begin 999 name"), or
 // "begin-base64", a blank, such a mode and a blank.
 bool IsUUBeginLine(std::string_view Line);
+// Whether `S` begins with `Prefix`, ASCII letters of either case alike.
+bool StartsNoCase(std::string_view S, std::string_view Prefix);
 // How far into a file detection, the catalogue and the text decoder look for the start of a
 // uuencoded, xxencoded or Base64 file.
 constexpr std::size_t kMailScan = 32768;

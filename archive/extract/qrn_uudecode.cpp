@@ -21,14 +21,6 @@ constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz012
 
 bool IsB64Char(char c) { return c != '\0' && std::strchr(kB64, c) != nullptr; }
 
-bool StartsNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
-
 // Where `part` first stands in `s`, letters of either case alike; npos when nowhere.
 std::size_t FindNoCase(std::string_view s, std::string_view part) {
   for (std::size_t i = 0; i + part.size() <= s.size(); ++i)
