@@ -643,7 +643,8 @@ void TUUDecode::_Extract(TStream32& s) {
     s.SetPosition(at);
     return MailEncodedName(head);
   };
-  // Every encoded file the input holds, one after the other (the first within MaxHeaderLines).
+  // Every encoded file the input holds, one after the other (the first in the first 32 KB, or
+  // within MaxHeaderLines lines when they reach further).
   for (bool first = true; !GetCancel(); first = false) {
     Timer.Suspend();
     Start st;
