@@ -87,7 +87,7 @@ def main():
                 at = rng.randrange(len(text))
                 if cut:
                     del text[at:]
-                    change = 'cut at %d' % at
+                    change = 'cut at %d%s' % (at, ' (a line end)' if at and text[at - 1] == 10 else '')
                 else:
                     old = text[at]
                     text[at] = rng.choice([b for b in range(256) if b != old])
