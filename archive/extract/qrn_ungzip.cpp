@@ -354,7 +354,8 @@ void TUnGZip::ExtractNestedTar(NestedGate& gate) {
   inner.SetExtractDir(ExtractDir());
   inner.SetTempDir(ReadTempDir());
   inner.UseStoredDirs = false;
-  inner.FileSpec = {"*"};
+  // The masks that chose the gzip entry choose among the tar's entries too.
+  inner.FileSpec = FileSpec;
   inner.RecurseDirs = RecurseDirs;
   inner.ConfirmOverwrites = ConfirmOverwrites;
   inner.OverwriteMode = OverwriteMode;
