@@ -233,7 +233,7 @@ bool TUnARJ::ExtractVolume(TStream32& s) {
         CannotDecipher = true;
         return false;
       }
-      for (char c : pw) key_.push_back(static_cast<char>(static_cast<std::uint8_t>(c) + h.U8(7)));
+      key_ = CPassword(false, pw, h.U8(7));
       return true;
     };
     if (ask_key && !make_key(false)) e.refuse_code = msg::InvalidPassword;
