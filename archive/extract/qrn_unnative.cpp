@@ -60,6 +60,9 @@ std::uint32_t TUnNative::ArchiveDosDate() const {
 std::uint32_t UnixDosDate(std::int64_t T) { return DateTimeToDos(UnixDateToDos(T)).value_or(0x00210020); }
 
 bool TUnNative::ExtractEntry(const TNativeEntry& e, const TDecodeFn& decode) {
+  // A folder entry that names the extract folder itself ("." of `jlha a x.lzh .`) is there
+  // already: nothing to do, and no event.
+  if (e.folder && SafeNameParts(e.name).empty()) return true;
   StartEntry();
   StoredName_ = e.name;
   std::replace(StoredName_.begin(), StoredName_.end(), '/', '\\');

@@ -202,6 +202,11 @@ try:
                     continue
                 case(label, p, 'lhasa xq {a}')
 
+    # jlha a x.lzh . keeps a folder entry for "." itself: the extract folder, nothing to do.
+    shutil.copytree(os.path.join(src, 'sub'), A('dot'))
+    run('jlha a %s .' % A('dot.lzh'), cwd=A('dot'))
+    case('jlha a x.lzh .', A('dot.lzh'), 'lhasa xq {a}')
+
     # -lh4-: the -lh5- entries (under 4 KB) of a libarchive test archive relabelled; lha reads
     # them so too (the level-0 header's byte sum made again).
     d = bytearray(open(os.path.join(FIXTURES, 'listing', 'libarchive', 'test_read_format_lha_header0.lzh'), 'rb').read())
