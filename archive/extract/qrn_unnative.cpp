@@ -57,6 +57,10 @@ std::uint32_t TUnNative::ArchiveDosDate() const {
   return UnixDosDate(st.st_mtime);
 }
 
+void TUnNative::ReportWalkEnd(int Code) {
+  if (Code != 0 && !GetCancel()) RaiseErrorStr(GetArchiveFile(), "", "0", Code);
+}
+
 std::uint32_t UnixDosDate(std::int64_t T) { return DateTimeToDos(UnixDateToDos(T)).value_or(0x00210020); }
 
 bool TUnNative::ExtractEntry(const TNativeEntry& e, const TDecodeFn& decode) {

@@ -55,6 +55,10 @@ class TUnNative : public TUnBase {
               std::int64_t unpacked, std::uint32_t dos);
   // The archive's own date (for entries that keep none).
   std::uint32_t ArchiveDosDate() const;
+  // A walk that stopped before the archive's end mark (a damaged header, a cut file) reports it
+  // against the archive, with the listing's message `Code`, once the entries before it are
+  // extracted; 0: the walk read the whole archive.
+  void ReportWalkEnd(int Code);
 };
 
 // A Unix time as a DOS date and time; 0, or one the DOS form cannot hold, gives 1980-01-01 00:01.

@@ -309,6 +309,29 @@ try:
         if status != 1 or not any(l.startswith('ERR') for l in lines):
             failures.append('cut %s: %d %s' % (label, status, lines))
 
+    # --- a damaged header ends the walk: extraction and test report the end as the listing does ---
+    # (ARC's first packed size made too large or pointing into data, BH's the same and a second
+    # header's signature, ZOO's check field of the first entry's offset.)
+    bh, lzd = os.path.join(FIXTURES, 'bh', 'small.bh'), os.path.join(FIXTURES, 'zoo', 'lzd.zoo')
+    for label, archive, at, xor in (('arc size', A('x.arc'), 18, 0x80), ('arc size into data', A('x.arc'), 16, 0xFF),
+                                    ('bh size', bh, 16, 0xFF), ('bh signature', bh, 48, 0x01),
+                                    ('zoo check field', lzd, 28, 0x01)):
+        d = bytearray(open(archive, 'rb').read())
+        d[at] ^= xor
+        bad = A('walk-end-' + label.replace(' ', '-'))
+        open(bad, 'wb').write(d)
+        listed = subprocess.run([QRN, 'list', bad], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        message = listed.stderr.decode(errors='replace').strip()
+        if listed.returncode != 1 or not message:
+            failures.append('walk end, %s: qrn list %d %r' % (label, listed.returncode, message))
+            continue
+        for command in (['extract', bad, bad + '-out'], ['test', bad]):
+            r = subprocess.run([QRN] + command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            lines = r.stdout.decode(errors='replace').splitlines()
+            if r.returncode != 1 or lines[-1:] != ['ERR %s: %s' % (bad, message)]:
+                failures.append('walk end, %s: qrn %s %d %s (the listing: %s)' %
+                                (label, command[0], r.returncode, lines, message))
+
     # --- names that climb out --------------------------------------------------------------------------
     bad_names = ['../../x1', '..\\x2', '/etc/x3', 'C:\\x4', 'sub/../../x5']
     buf = io.BytesIO()
