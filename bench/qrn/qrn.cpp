@@ -448,8 +448,10 @@ int ExtractOrTest(int argc, char** argv, bool test) {
       if (!extended.empty()) stop_reason += ": " + extended;
     }
     // A walk that met a damaged header or the end of a cut file says so against the archive.
+    // So does a set that is read without its first volume.
     const bool walk_end = file == z.GetArchiveFile() &&
-                          (code == msg::BadFileHeader || (code == msg::ErrorReadingFile && !library_kind));
+                          (code == msg::BadFileHeader ||
+                           ((code == msg::ErrorReadingFile || code == msg::BrokenMultiVolumeChain) && !library_kind));
     if ((code == msg::BadLocalHeaderOffset && z.StoredName() != file) || walk_end ||
         (ace && file == z.GetArchiveFile())) {
       all_ok = false;

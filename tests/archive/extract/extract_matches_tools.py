@@ -175,6 +175,32 @@ try:
     # A set of volumes: an entry split between them is joined again.
     run('arj a -v40k -y %s binary.bin text.txt' % A('set.arj'), cwd=src)
     case('arj volumes', A('set.arj'), 'arj x -v -y {a}')
+    # Opened at a later volume, the set is read once from its first: one line per entry, after
+    # its last part. A volume missing fails the entry it cuts, which leaves nothing.
+    os.makedirs(A('arjset'))
+    run('arj a -v20k -y %s binary.bin text.txt sub/small.txt sub/deeper/more.txt' % A('arjset/v.arj'), cwd=src)
+    volumes = sorted(n for n in os.listdir(A('arjset')) if n != 'v.arj')
+    if len(volumes) < 2:
+        failures.append('arj -v20k: %d volumes' % (len(volumes) + 1))
+    entries = ['OK binary.bin', 'OK text.txt', 'OK sub/small.txt', 'OK sub/deeper/more.txt']
+    for chosen in (volumes[0], volumes[-1]):
+        case('arj set opened at ' + chosen, A('arjset/' + chosen), 'arj x -v -y %s' % A('arjset/v.arj'),
+             expect_lines=entries)
+    os.makedirs(A('arjcut'))
+    for n in ['v.arj'] + volumes[1:]:
+        shutil.copy(A('arjset/' + n), A('arjcut/' + n))
+    status, lines = qrn(A('arjcut/v.arj'), A('arjcut-out'))
+    missing = os.path.join(A('arjcut'), volumes[0])
+    if status != 1 or lines != ['ERR binary.bin: Next volume in set: ' + missing,
+                                'ERR %s: Next volume in set: %s' % (A('arjcut/v.arj'), missing)] or \
+            os.path.exists(A('arjcut-out/binary.bin')):
+        failures.append('arj set without %s: %d %s' % (volumes[0], status, lines))
+    # Without its first volume, the set is broken however whole the entries of the others are.
+    os.makedirs(A('arjlater'))
+    shutil.copy(A('arjset/' + volumes[-1]), A('arjlater/' + volumes[-1]))
+    status, lines = qrn(A('arjlater/' + volumes[-1]), A('arjlater-out'))
+    if status != 1 or lines[-1:] != ['ERR %s: Broken multi-volume chain' % A('arjlater/' + volumes[-1])]:
+        failures.append('arj set read from %s without its first volume: %d %s' % (volumes[-1], status, lines))
     run('arj a -gsecret %s text.txt binary.bin' % A('garbled.arj'), cwd=src)
     case('arj garbled', A('garbled.arj'), 'arj x -y -gsecret {a}', extra=('-p', 'secret'))
     status, lines = qrn(A('garbled.arj'), A('garbled-wrong'), '-p', 'wrong')
