@@ -66,6 +66,7 @@ void TUnArc::_Extract(TStream32& s) {
     e.dos = (static_cast<std::uint32_t>(GetU16(h + 19)) << 16) | GetU16(h + 21);
     e.crc = GetU16(h + 23);
     e.crc_kind = 16;
+    e.sized = true;
     e.method = method;
     if (method > 9) {
       e.refuse_code = msg::UnsupportedCompressionMethod;
@@ -114,6 +115,7 @@ void TUnArc::_Extract(TStream32& s) {
       }
     });
   }
+  if (ForeignLead(s, OffsetStart)) ReportWalkEnd(msg::BadFileHeader);
   ReportWalkEnd(walk_end);
   HeaderList.DONE();
 }

@@ -77,6 +77,7 @@ void TUnZoo::_Extract(TStream32& s) {
         e.dos = (static_cast<std::uint32_t>(GetU16(h + 14)) << 16) | GetU16(h + 16);
         e.crc = GetU16(h + 18);
         e.crc_kind = 16;
+        e.sized = true;
         e.unpacked = GetU32(h + 20);
         e.packed = GetU32(h + 24);
         if (e.method > 2) {

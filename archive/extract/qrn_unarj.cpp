@@ -151,6 +151,7 @@ void TUnARJ::_Extract(TStream32& s) {
     pos = 0;
     main = skip_leading = true;
   }
+  if (ForeignLead(s, OffsetStart)) ReportWalkEnd(msg::BadFileHeader);
   if (place.Later && !from_first && part_of_set_)
     RaiseErrorStr(GetArchiveFile(), fs::path(place.First).filename().string(), GetArchiveFile(),
                   msg::BrokenMultiVolumeChain);

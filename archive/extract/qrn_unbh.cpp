@@ -97,6 +97,7 @@ void TUnBh::_Extract(TStream32& s) {
     e.crc = GetU32(h + 23);
     e.attr = GetU16(h + 27);
     e.folder = (e.attr & 0x10) != 0;
+    e.sized = true;
     if (!e.folder && e.method != 0 && e.method != 1 && e.method != 3 && e.method != 8) {
       e.refuse_code = msg::UnsupportedCompressionMethod;
       e.refuse_text = std::to_string(e.method);
@@ -167,6 +168,7 @@ void TUnBh::_Extract(TStream32& s) {
       }
     });
   }
+  if (ForeignLead(s, OffsetStart)) ReportWalkEnd(msg::BadFileHeader);
   ReportWalkEnd(walk_end);
   HeaderList.DONE();
 }

@@ -29,6 +29,8 @@ struct TNativeEntry {
   std::uint32_t method = 0;
   // A failed entry leaves no output (enciphered data: a wrong password decodes to garbage).
   bool discard_on_fail = false;
+  // `unpacked` is what the data decode to: any other count fails the entry, whatever its CRC.
+  bool sized = false;
   // A report that fails the entry before any output (unsupported method, unknown type).
   int refuse_code = 0;
   std::string refuse_text;

@@ -358,6 +358,63 @@ try:
                 failures.append('walk end, %s: qrn %s %d %s (the listing: %s)' %
                                 (label, command[0], r.returncode, lines, message))
 
+    # --- damage that only a header's own checks, its sizes or the file's end show -----------------
+    # Each mutant of a real archive, the reference tool's check that finds it damaged (None: no
+    # tool reads the kind), and the line qrn extract must print for it, with exit 1.
+    def mutant(label, archive, change):
+        d = bytearray(open(archive, 'rb').read())
+        d = change(d) or d
+        path = A('damaged-' + label.replace(' ', '-'))
+        open(path, 'wb').write(d)
+        return path
+
+    def flip(at, xor=0x01):
+        def change(d):
+            d[at(d) if callable(at) else at] ^= xor
+        return change
+
+    open(os.path.join(src, 'noise.bin'), 'wb').write(bytes(noise[:3000]))  # arc stores it as it is
+    run('arc a %s noise.bin' % A('stored.arc'), cwd=src, ok_codes=(0, 1))
+    if open(A('stored.arc'), 'rb').read()[1] != 2:
+        failures.append('arc a noise.bin: not stored')
+    run('jlha a0 %s text.txt binary.bin' % A('h0.lzh'), cwd=src)
+    run('jlha a2 %s text.txt binary.bin' % A('h2.lzh'), cwd=src)
+    with tarfile.open(A('t-ustar.tar')) as tf:
+        last = [m for m in tf.getmembers() if m.size % 512][-1]
+    second = os.path.getsize(A('b.gz'))  # where multi.gz's second member starts
+    zoo_first = struct.unpack('<I', open(lzd, 'rb').read()[24:28])[0]
+    damage_cases = (
+        # the original size of a stored entry, which the packed size does not give
+        ('arc stored size', mutant('arc stored size', A('stored.arc'), flip(26, 0x40)), 'nomarch -t {a}',
+         'ERR noise.bin: File size different'),
+        ('zoo original size', mutant('zoo original size', lzd, flip(zoo_first + 21, 0x10)), 'lsar -t {a}',
+         'ERR short.txt: File size different'),
+        ('bh stored size', mutant('bh stored size', bh, flip(19)), None, 'ERR a.txt: File size different'),
+        # a name byte under the byte sum of a level-0 header and the CRC of a level-2 one (Lhasa
+        # extracts nothing of either and says nothing)
+        ('lha level 0 sum', mutant('lha level 0 sum', A('h0.lzh'), flip(lambda d: d.index(b'text.txt'))), None,
+         'ERR %s: Bad file header' % A('damaged-lha-level-0-sum')),
+        ('lha level 2 crc', mutant('lha level 2 crc', A('h2.lzh'), flip(lambda d: d.index(b'text.txt'))), None,
+         'ERR %s: Bad file header' % A('damaged-lha-level-2-crc')),
+        # the first header's mark: what follows is no self-extractor's archive
+        ('arj main header id', mutant('arj main header id', A('m1.arj'), flip(0)), 'arj t {a}',
+         'ERR %s: Bad file header' % A('damaged-arj-main-header-id')),
+        ('bh first signature', mutant('bh first signature', bh, flip(1)), None,
+         'ERR %s: Bad file header' % A('damaged-bh-first-signature')),
+        # a second gzip member cut within its header, the last tar block cut within its padding
+        ('gzip member cut', mutant('gzip member cut', A('multi.gz'), lambda d: d[:second + 10]), 'gzip -t {a}',
+         'ERR %s: Error reading file or unexpected end of file' % 'binary.bin'),
+        ('tar padding cut', mutant('tar padding cut', A('t-ustar.tar'), lambda d: d[:last.offset_data + last.size + 1]),
+         'tar tf {a}', 'ERR %s: Error reading file or unexpected end of file' % A('damaged-tar-padding-cut')),
+    )
+    for label, path, check, want in damage_cases:
+        if check and subprocess.run(check.format(a=path), shell=True, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL).returncode == 0:
+            failures.append('%s: %s finds no damage in the mutant' % (label, check.split()[0]))
+        status, lines = qrn(path, path + '-out')
+        if status != 1 or want not in lines:
+            failures.append('%s: %d %s, expected the line %r' % (label, status, lines, want))
+
     # --- names that climb out --------------------------------------------------------------------------
     bad_names = ['../../x1', '..\\x2', '/etc/x3', 'C:\\x4', 'sub/../../x5']
     buf = io.BytesIO()
