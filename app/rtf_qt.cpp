@@ -1,6 +1,7 @@
 #include "app/rtf_qt.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
@@ -339,15 +340,25 @@ class Filler {
     return reader.read();
   }
 
-  // Draws a metafile at `shown` (its own size when that is empty), within the pixel cap and what
-  // is left of the budget; `own` gets its own size.
+  // Draws a metafile at `shown` (its own size when that is empty), within the pixel cap, what
+  // is left of the budget and of the records the document's metafiles may draw; `own` gets its
+  // own size.
   QImage DrawMetafile(const QByteArray& bytes, QSize shown, QSize& own) {
-    QByteArray svg;
+    MetafileInfo info;
     QString error;
-    if (!MetafileToSvg(bytes, &svg, &own, &error)) return {};
+    if (!ReadMetafileInfo(bytes, &info, &error)) return {};
+    own = info.size;
     const QSize held = shown.isEmpty() ? own : shown;
-    if (held.isEmpty() || Area(held) > kMaxImagePixels || !Take(held)) return {};
-    return DrawSvg(svg, held);
+    if (held.isEmpty() || Area(held) > kMaxImagePixels || info.cost > records_left_ || metafile_ms_left_ <= 0 || !Take(held)) {
+      return {};
+    }
+    records_left_ -= info.cost;
+    QElapsedTimer drawing;
+    drawing.start();
+    QImage image =
+        kavelin::DrawMetafile(bytes, held, &error, QDeadlineTimer(std::min<qint64>(kMaxMetafileDrawMilliseconds, metafile_ms_left_)));
+    metafile_ms_left_ -= drawing.elapsed();
+    return image;
   }
 
   bool Take(QSize held) {
@@ -441,6 +452,8 @@ class Filler {
   std::vector<QStringList> families_;  // of the model's fonts
   std::unordered_map<const rtf::ParaFormat*, QTextBlockFormat> block_formats_;
   quint64 budget_left_ = kPictureBudgetPixels;
+  quint64 records_left_ = kMetafileBudgetRecords;
+  qint64 metafile_ms_left_ = kMetafileBudgetMilliseconds;
   qint64 lines_left_ = kMaxShownLines;
   std::size_t shown_blocks_ = 0;  // of the model's own blocks
   std::size_t shown_rows_ = 0;    // of the first block not shown whole, a table: its rows shown

@@ -16,6 +16,13 @@ namespace kavelin {
 // past it, one over the pixel cap and one of a kind Qt cannot draw show as a placeholder (their
 // bytes are kept all the same). A picture is held at most at the size it is shown at.
 inline constexpr quint64 kPictureBudgetPixels = quint64{1} << 26;
+// The records the metafiles of one document may draw together (in WMF records' worth: an EMF's
+// count ten times); a metafile past them shows as a placeholder too.
+inline constexpr quint64 kMetafileBudgetRecords = 2000000;
+// And the time they may take to draw together: a WMF is given what is left of it at most (an
+// EMF, drawn whole, is bounded by its records), and once it is spent the metafiles that follow
+// show as placeholders.
+inline constexpr qint64 kMetafileBudgetMilliseconds = 10000;
 
 // The lines a pane is given at most, estimated (a paragraph's characters at 80 a line, a picture's
 // height at 20 pixels a line, a table row at some tens of lines): Qt does not lay out a document

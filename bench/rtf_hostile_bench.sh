@@ -7,9 +7,12 @@
 #   nested     tables nested 16 deep (1.5 KB)
 #   pictures   four 14,000 x 14,000 PNGs (4.6 MB)
 #   metafiles  four EMFs whose frame is 16,000 pixels square (each 1 GiB if drawn at its size)
-# Usage: bench/rtf_hostile_bench.sh BUILD_DIR
+#   wmf600k    a WMF of 600,000 records (small rectangles), shown 400 pixels square
+#   wmf1200k   the same of 1,200,000 records
+# Usage: bench/rtf_hostile_bench.sh BUILD_DIR [CASE...]   (every case by default)
 set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
+shift
 here=$(cd "$(dirname "$0")/.." && pwd)
 rtf="$build/bin/rtf"
 load="$build/bin/rtfload"
@@ -45,13 +48,26 @@ emf = bytearray(open(emf_path, "rb").read())
 mm = round(16000 / 96 * 2540)  # the frame, in hundredths of a millimetre
 emf[24:40] = struct.pack("<iiii", 0, 0, mm, mm)
 open(f"{work}/metafiles.rtf", "w").write("{\\rtf1 " + "".join("{\\pict\\emfblip %s}\\par\n" % emf.hex() for _ in range(4)) + "}")
+def wmf(records):
+    # A plain WMF, as RTF holds it: a window, a brush, then small rectangles all over the window.
+    out = [struct.pack("<IH2h", 5, 0x020C, 10000, 10000), struct.pack("<IH4h", 7, 0x02FC, 0, 0x60C0, 0x20, 0),
+           struct.pack("<IHh", 4, 0x012D, 0)]
+    for i in range(records - 3):
+        x, y = i * 37 % 9900, i * 91 % 9900
+        out.append(struct.pack("<IH4h", 7, 0x041B, y + 60, x + 60, y, x))  # Rectangle(bottom, right, top, left)
+    body = b"".join(out) + struct.pack("<IH", 3, 0)
+    return struct.pack("<HHHIHIH", 1, 9, 0x300, (18 + len(body)) // 2, 1, 7, 0) + body
+for name, records in (("wmf600k", 600000), ("wmf1200k", 1200000)):
+    open(f"{work}/{name}.rtf", "w").write("{\\rtf1 {\\pict\\wmetafile8\\picwgoal6000\\pichgoal6000 %s}\\par}" % wmf(records).hex())
 PY
 measure() {  # prints "seconds kilobytes" of a command, run in the work folder (unrtf writes the
              # pictures it meets there)
   (cd "$work" && /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2>&1) || true
   tail -n 1 "$work/time"
 }
-for name in pars tabs nested pictures metafiles; do
+cases=("$@")
+[ ${#cases[@]} -gt 0 ] || cases=(pars tabs nested pictures metafiles wmf600k wmf1200k)
+for name in "${cases[@]}"; do
   file="$work/$name.rtf"
   read -r ours_s ours_kb < <(measure "$rtf" text "$file")
   read -r unrtf_s unrtf_kb < <(measure unrtf --text "$file")

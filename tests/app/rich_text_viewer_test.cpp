@@ -583,6 +583,18 @@ TEST_F(RichTextPanelTest, PicturesShareABudgetAndAreHeldAtTheirShownSize) {
   EXPECT_EQ(QByteArray::fromStdString(saved.pictures[2].data).toHex().toStdString(), small);
 }
 
+// The pictures of a document's first paragraph, as the pane holds them.
+std::vector<QImage> FirstParagraphImages(QTextDocument* document) {
+  std::vector<QImage> images;
+  for (auto it = document->firstBlock().begin(); !it.atEnd(); ++it) {
+    const QTextCharFormat f = it.fragment().charFormat();
+    if (f.isImageFormat()) {
+      images.push_back(document->resource(QTextDocument::ImageResource, QUrl(f.toImageFormat().name())).value<QImage>());
+    }
+  }
+  return images;
+}
+
 // A metafile is drawn at the size it is shown at (its goal size), not at its frame's; one whose
 // frame is beyond the pixel cap shows as a placeholder, as a picture that large does.
 TEST_F(RichTextPanelTest, MetafilesAreDrawnAtTheirShownSize) {
@@ -597,18 +609,44 @@ TEST_F(RichTextPanelTest, MetafilesAreDrawnAtTheirShownSize) {
   test::WriteFile(work / "m.rtf", "{\\rtf1 {\\pict\\emfblip\\picwgoal600\\pichgoal300 " + hex(emf) + "}{\\pict\\emfblip " +
                                       hex(huge) + "}{\\pict\\emfblip\\picwgoal600\\pichgoal300 " + hex(huge) + "}\\par}");
   Show("m.rtf");
-  QTextDocument* document = rich->RichEditRtf()->document();
-  std::vector<QImage> images;
-  for (auto it = document->firstBlock().begin(); !it.atEnd(); ++it) {
-    const QTextCharFormat f = it.fragment().charFormat();
-    if (f.isImageFormat()) {
-      images.push_back(document->resource(QTextDocument::ImageResource, QUrl(f.toImageFormat().name())).value<QImage>());
-    }
-  }
+  const std::vector<QImage> images = FirstParagraphImages(rich->RichEditRtf()->document());
   ASSERT_EQ(images.size(), 3u);
   EXPECT_EQ(images[0].size(), QSize(40, 20));
   EXPECT_EQ(images[1].size(), QSize(32, 32));  // the placeholder
   EXPECT_EQ(images[2].size(), QSize(32, 32));
+}
+
+// The metafiles of one document draw within a budget of records, as its pictures do within one
+// of pixels (an EMF's records count ten times, as they cost ten times a WMF's to draw): past it
+// a metafile shows as a placeholder. Two WMFs of 700,000 records take 1.4 million of the two
+// million; an EMF of 70,000 records, within its own bound, no longer fits.
+TEST_F(RichTextPanelTest, MetafilesShareARecordBudget) {
+  std::string wmf;
+  auto word = [](std::string& d, quint16 w) { d.push_back(static_cast<char>(w & 0xFF)), d.push_back(static_cast<char>(w >> 8)); };
+  for (quint16 w : {1, 9, 0x300, 0, 0, 0, 0, 0, 0}) word(wmf, w);              // memory, 9 words
+  for (quint16 w : {5, 0, 0x020C, 100, 100}) word(wmf, w);                     // SetWindowExt
+  for (int i = 0; i < 700000 - 1; ++i) {
+    for (quint16 w : {5, 0, 0x0214, 10, 10}) word(wmf, w);                     // MoveTo
+  }
+  for (quint16 w : {3, 0, 0}) word(wmf, w);                                    // the end
+  std::string emf = test::ReadFile(test::Fixture("pictures/shapes.emf"));
+  quint32 header = 0;
+  std::memcpy(&header, emf.data() + 4, 4);
+  const std::string end = emf.substr(emf.size() - 20);
+  emf.resize(header);
+  const std::string pixel("\x0f\0\0\0\x14\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20);  // EMR_SETPIXELV
+  for (int i = 0; i < 70000 - 2; ++i) emf += pixel;
+  emf += end;
+  const auto hex = [](const std::string& b) { return QByteArray::fromStdString(b).toHex().toStdString(); };
+  test::WriteFile(work / "m.rtf", "{\\rtf1 {\\pict\\wmetafile8\\picwgoal600\\pichgoal600 " + hex(wmf) +
+                                      "}{\\pict\\wmetafile8\\picwgoal600\\pichgoal600 " + hex(wmf) +
+                                      "}{\\pict\\emfblip\\picwgoal600\\pichgoal300 " + hex(emf) + "}\\par}");
+  Show("m.rtf");
+  const std::vector<QImage> images = FirstParagraphImages(rich->RichEditRtf()->document());
+  ASSERT_EQ(images.size(), 3u);
+  EXPECT_EQ(images[0].size(), QSize(40, 40));
+  EXPECT_EQ(images[1].size(), QSize(40, 40));
+  EXPECT_EQ(images[2].size(), QSize(32, 32));  // the placeholder
 }
 
 // A hyperlink shows as a link to its address, and a save writes the field back.
