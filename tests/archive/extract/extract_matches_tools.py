@@ -19,6 +19,8 @@ import tarfile
 import tempfile
 import zlib
 
+from extracted_files import files_of
+
 QRN, FIXTURES = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 failures = []
 
@@ -28,19 +30,6 @@ def run(cmd, cwd=None, ok_codes=(0,)):
     if r.returncode not in ok_codes:
         raise RuntimeError('%s: exit %d: %s' % (cmd, r.returncode, r.stderr.decode(errors='replace')[:300]))
     return r
-
-
-def files_of(root):
-    """Regular files below root by their lower-case relative path (the DOS tools store upper case,
-    which the LHA tool lowers); links are left out (the engine makes none)."""
-    out = {}
-    for d, _, names in os.walk(root):
-        for n in names:
-            p = os.path.join(d, n)
-            if os.path.islink(p) or not os.path.isfile(p):
-                continue
-            out[os.path.relpath(p, root).lower()] = open(p, 'rb').read()
-    return out
 
 
 def qrn(archive, target, *extra):

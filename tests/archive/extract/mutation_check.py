@@ -17,6 +17,8 @@ import sys
 import tempfile
 import zlib
 
+from extracted_files import files_of
+
 QRN, FIXTURES = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 PER_KIND = int(sys.argv[3]) if len(sys.argv) > 3 else 80
 ONLY = set(sys.argv[4:])
@@ -30,17 +32,6 @@ def sh(cmd, cwd=None, timeout=60):
         return r.returncode, r.stdout, r.stderr
     except subprocess.TimeoutExpired:
         return 'timeout', b'', b''
-
-
-def files_of(root):
-    out = {}
-    for d, _, names in os.walk(root):
-        for n in names:
-            p = os.path.join(d, n)
-            if os.path.islink(p) or not os.path.isfile(p):
-                continue
-            out[os.path.relpath(p, root).lower()] = open(p, 'rb').read()
-    return out
 
 
 # --- sources ----------------------------------------------------------------------------------------
