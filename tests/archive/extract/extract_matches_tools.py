@@ -175,6 +175,11 @@ try:
     for chosen in (volumes[0], volumes[-1]):
         case('arj set opened at ' + chosen, A('arjset/' + chosen), 'arj x -v -y %s' % A('arjset/v.arj'),
              expect_lines=entries)
+    # qrn list too reads the set from its first volume, whichever is chosen, and without the
+    # first it says that the listing is not whole.
+    listings = [subprocess.run([QRN, 'list', A('arjset/' + n)], stdout=subprocess.PIPE) for n in ['v.arj'] + volumes]
+    if any(l.returncode != 0 or l.stdout != listings[0].stdout for l in listings) or len(listings[0].stdout.splitlines()) != 4:
+        failures.append('arj set listed from its volumes: %s' % [(l.returncode, l.stdout[:200]) for l in listings])
     os.makedirs(A('arjcut'))
     for n in ['v.arj'] + volumes[1:]:
         shutil.copy(A('arjset/' + n), A('arjcut/' + n))
@@ -188,6 +193,10 @@ try:
     os.makedirs(A('arjlater'))
     shutil.copy(A('arjset/' + volumes[-1]), A('arjlater/' + volumes[-1]))
     status, lines = qrn(A('arjlater/' + volumes[-1]), A('arjlater-out'))
+    listed = subprocess.run([QRN, 'list', A('arjlater/' + volumes[-1])], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if listed.returncode != 1 or b'Broken multi-volume chain' not in listed.stderr:
+        failures.append('arj set listed from %s without its first volume: %d %s' %
+                        (volumes[-1], listed.returncode, listed.stderr[:200]))
     if status != 1 or lines[-1:] != ['ERR %s: Broken multi-volume chain' % A('arjlater/' + volumes[-1])]:
         failures.append('arj set read from %s without its first volume: %d %s' % (volumes[-1], status, lines))
     run('arj a -gsecret %s text.txt binary.bin' % A('garbled.arj'), cwd=src)
