@@ -399,6 +399,55 @@ TEST(ArjVolumes, TheNextVolumeIsFoundOrTheEntryGoingOnInItFails) {
   }
 }
 
+// A garbled entry over three volumes: a wrong password fails its first part and is asked again
+// there; the right one carries it through every volume, with one end event for it.
+TEST(ArjVolumes, AGarbledEntryOverVolumesIsAskedForAgainAndEndsOnce) {
+  KAVELIN_REQUIRE_TOOL("arj");
+  test::TempDir dir;
+  fs::create_directories(dir / "src");
+  std::string big(110000, '\0');
+  std::uint32_t v = 88172645u;
+  for (char& c : big) {
+    v ^= v << 13;
+    v ^= v >> 17;
+    v ^= v << 5;
+    c = static_cast<char>(v);
+  }
+  WriteFile(dir / "src" / "big.bin", big);
+  WriteFile(dir / "src" / "after.txt", "after\n");
+  ASSERT_EQ(test::RunTool({"arj", "a", "-v50k", "-y", "-gsecret", "g.arj", "big.bin", "after.txt"}, dir / "src").exit_code,
+            0);
+  ASSERT_TRUE(fs::exists(dir / "src" / "g.a02"));
+  TUnARJ x;
+  std::vector<std::string> answers = {"wrong", "secret"};
+  int asked = 0;
+  x.OnGetPassword = [&](TRegisterQuarn&, const std::string&, std::string& pw, TSeedKeyRecord&, TSeedKeyRecord&,
+                        bool& again) {
+    again = asked < static_cast<int>(answers.size());
+    if (again) pw = answers[static_cast<std::size_t>(asked++)];
+  };
+  x.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool exists, bool& cancel) { cancel = !exists; };
+  // Opened at its last volume: the set is read from its first.
+  const Outcome o = ExtractAll(x, dir / "src" / "g.a02", dir / "out");
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(o.count, 2);
+  EXPECT_TRUE(o.ends.at("big.bin"));
+  EXPECT_TRUE(o.ends.at("after.txt"));
+  EXPECT_TRUE(ReadFile(dir / "out" / "big.bin") == big);
+  EXPECT_EQ(ReadFile(dir / "out" / "after.txt"), "after\n");
+  {
+    TUnARJ y;
+    y.Password = "secret";
+    y.OnNextVolume = x.OnNextVolume;
+    std::vector<std::string> ends;
+    y.OnEnd = [&](TRegisterQuarn&, const std::string&, bool) { ends.push_back(y.StoredName()); };
+    y.SetArchiveFile((dir / "src" / "g.a01").string());
+    y.FileSpec = {"*"};
+    EXPECT_EQ(y.ExtractToVerify(), 2);
+    EXPECT_EQ(ends, (std::vector<std::string>{"big.bin", "after.txt"}));
+  }
+}
+
 TEST(LhaLinks, AUnixLinkMakesNothingAndEveryLevelGivesTheSameFiles) {
   std::map<std::string, std::string> first;
   for (const char* level : {"header0", "header1", "header2"}) {
