@@ -12,8 +12,6 @@
 
 namespace kavelin {
 
-namespace {
-// A kit picture handed over to a QImage without a copy.
 QImage TakeKitImage(ImageKit& kit) {
   const int width = kit.Width();
   const int height = kit.Height();
@@ -27,6 +25,8 @@ QImage TakeKitImage(ImageKit& kit) {
       reinterpret_cast<uchar*>(pixels->data()), width, height, bytes_per_line, QImage::Format_ARGB32,
       [](void* info) { delete static_cast<std::vector<std::uint32_t>*>(info); }, pixels);
 }
+
+namespace {
 
 QImage PsdBitmapToImage(const psd::Bitmap& bitmap) {
   QImage image = DibToImage(bitmap.width, bitmap.height, 24, nullptr, 0, bitmap.bits.data(), bitmap.stride);

@@ -42,6 +42,11 @@ struct LoadedPicture {
   bool HasPicture() const { return !image.isNull() || graphic != nullptr; }
 };
 
+class ImageKit;
+
+// The kit's picture handed over to a QImage without a copy (the kit is left empty).
+QImage TakeKitImage(ImageKit& kit);
+
 // The file list's thumbnails of the pictures the panel shows itself are made by LoadPicture, so a
 // format the panel shows has a thumbnail (GIF keeps the list's own reader). Safe to call again.
 void InstallPictureThumbnails();

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QPrinter>
@@ -15,6 +16,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <atomic>
+#include <chrono>
+#include <optional>
 
 #include "app/commonfunc.h"
 #include "app/panel_dialogs.h"
@@ -26,18 +29,25 @@
 
 namespace kavelin {
 
-// A load on its way: the worker sets `document` (moved to the GUI thread), `ok` and `skipped`,
-// then `done`; it gives up when `stop` is set. Released on the GUI thread (the panel joins the
+// A load on its way: the worker sets `document` (moved to the GUI thread), `ok`, `lost` and
+// `framing`, then `done`; it gives up when `stop` is set. Released on the GUI thread (the panel joins the
 // worker before it lets go of the load), which owns a document nobody took.
 struct RichTextViewer::PendingLoad {
   QString path;
   QFont font;  // the pane's
+  // The part to show instead of the file, and where it is from the shown one (-1, +1).
+  std::shared_ptr<rtf::Document> part;
+  int step = 0;
   std::atomic<bool> stop{false};
   std::atomic<bool> done{false};
   QTextDocument* document = nullptr;
-  std::shared_ptr<rtf::Document> rest;  // what the document does not show
+  std::shared_ptr<rtf::Document> shown;  // what the document shows, as read
+  bool withheld = false;                 // a notice in place of a table row too large for it
+  std::shared_ptr<rtf::Document> rest;   // what it does not show
+  qint64 rest_parts = 0;
   bool ok = false;
-  bool skipped = false;
+  unsigned lost = 0;  // rtf::Loss flags
+  rtf::Framing framing;
   QTimer* timer = nullptr;
   ~PendingLoad() { delete document; }
 };
@@ -54,6 +64,9 @@ RichTextViewer::RichTextViewer(ViewerHost& host, QWidget* parent) : host_(host),
   RichEditRtf_->setObjectName(QStringLiteral("RichEditRtf"));
   RichEditRtf_->setFrameShape(QFrame::NoFrame);
   RichEditRtf_->setAcceptRichText(true);
+  // A vertical scroll bar that came and went would change the pane's width, and Qt lays the whole
+  // document out again for each width.
+  RichEditRtf_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   layout->addWidget(toolbar_);
   layout->addWidget(RichEditRtf_);
 
@@ -83,6 +96,12 @@ RichTextViewer::RichTextViewer(ViewerHost& host, QWidget* parent) : host_(host),
   toolbar_->addAction(QStringLiteral("Paste"), RichEditRtf_, &QTextEdit::paste)->setToolTip(QStringLiteral("Paste"));
   undo_ = toolbar_->addAction(QStringLiteral("Undo"), RichEditRtf_, &QTextEdit::undo);
   undo_->setToolTip(QStringLiteral("Undo"));
+  previous_part_ = toolbar_->addAction(QStringLiteral("Previous part"), PanelRtf_, [this] { ShowPart(-1); });
+  previous_part_->setToolTip(QStringLiteral("Previous part"));
+  part_label_ = toolbar_->addWidget(new QLabel(toolbar_));
+  next_part_ = toolbar_->addAction(QStringLiteral("Next part"), PanelRtf_, [this] { ShowPart(+1); });
+  next_part_->setToolTip(QStringLiteral("Next part"));
+  ShowPartButtons();
 
   AskSaveName = [this](const QString& title, const QString& folder, const QString& name, const QString& filter) {
     return RunSaveDialog(host_.MainWindow(), title, folder, name, filter);
@@ -105,23 +124,33 @@ QWidget* RichTextViewer::ToolBar() { return toolbar_; }
 
 void RichTextViewer::ShowRtf() {
   if (loading_) {
-    // A file asked for while another is still coming in: that one is given up.
+    // A file asked for while another (or a part) is still coming in: that one is given up.
     loading_->stop = true;
     loading_->timer->deleteLater();
     loading_.reset();
     QApplication::restoreOverrideCursor();
   }
   host_.BringToFront(PanelRtf_);
-  // The previous file goes at once; the pane takes no typing until the new one is in.
-  RichEditRtf_->clear();
-  RichEditRtf_->setReadOnly(true);
   loaded_path_.clear();
-  skipped_content_ = false;
-  rest_.reset();
+  lost_ = 0;
+  framing_ = {};
+  earlier_.clear();
+  later_.clear();
+  shown_.reset();
+  parts_edited_ = false;
   auto state = std::make_shared<PendingLoad>();
   state->path = host_.CurrentPath();
+  StartLoad(state);
+}
+
+void RichTextViewer::StartLoad(const std::shared_ptr<PendingLoad>& state) {
+  // What the pane showed goes at once; it takes no typing until the new document is in.
+  RichEditRtf_->clear();
+  RichEditRtf_->document()->setModified(false);
+  RichEditRtf_->setReadOnly(true);
   state->font = RichEditRtf_->document()->defaultFont();
   loading_ = state;
+  ShowPartButtons();
   QApplication::setOverrideCursor(Qt::BusyCursor);
   workers_.emplace_back(state, std::thread(LoadDocument, state, QThread::currentThread()));
   state->timer = new QTimer(PanelRtf_);
@@ -132,20 +161,83 @@ void RichTextViewer::ShowRtf() {
   state->timer->start();
 }
 
+void RichTextViewer::ShowPart(int step) {
+  std::vector<Part>& from = step < 0 ? earlier_ : later_;
+  std::vector<Part>& to = step < 0 ? later_ : earlier_;
+  if (Loading() || from.empty()) return;
+  // The shown part goes back into the document, as it was read or with its edits.
+  QTextDocument* pane = RichEditRtf_->document();
+  if (pane->isModified() || !shown_) {
+    parts_edited_ = parts_edited_ || pane->isModified();
+    auto model = std::make_shared<rtf::Document>(FromTextDocument(*pane));
+    const qint64 parts = kavelin::PartCount(*model);
+    to.push_back({std::move(model), parts});
+  } else {
+    to.push_back({std::move(shown_), 1});
+  }
+  shown_.reset();
+  auto state = std::make_shared<PendingLoad>();
+  state->path = loaded_path_;
+  state->part = std::move(from.back().model);
+  state->step = step;
+  from.pop_back();
+  StartLoad(state);
+}
+
+qint64 RichTextViewer::PartShown() const {
+  qint64 before = 0;
+  for (const Part& part : earlier_) before += part.parts;
+  return before + 1;
+}
+
+qint64 RichTextViewer::PartCount() const {
+  qint64 after = 0;
+  for (const Part& part : later_) after += part.parts;
+  return PartShown() + after;
+}
+
+void RichTextViewer::ShowPartButtons() {
+  const bool parts = !earlier_.empty() || !later_.empty();
+  for (QAction* action : {previous_part_, part_label_, next_part_}) action->setVisible(parts);
+  previous_part_->setEnabled(!Loading() && !earlier_.empty());
+  next_part_->setEnabled(!Loading() && !later_.empty());
+  static_cast<QLabel*>(toolbar_->widgetForAction(part_label_))
+      ->setText(QStringLiteral(" Part %1 of %2 ").arg(PartShown()).arg(PartCount()));
+}
+
 void RichTextViewer::LoadDocument(const std::shared_ptr<PendingLoad>& state, QThread* gui) {
-  std::optional<std::string> data =
-      ReadWholeFile(QFile::encodeName(state->path).toStdString(), static_cast<std::uint64_t>(kMaxTextFileSize));
-  if (data && !state->stop) {
+  std::optional<rtf::Document> model;
+  if (state->part) {
+    model = std::move(*state->part);
+    state->part.reset();
+  } else {
+    std::optional<std::string> data =
+        ReadWholeFile(QFile::encodeName(state->path).toStdString(), static_cast<std::uint64_t>(kMaxTextFileSize));
+    if (!data) {
+      state->done = true;
+      return;
+    }
+    if (rtf::LooksLikeRtf(*data)) {
+      model = rtf::ReadRtf(*data);
+      state->lost = model->lost;
+      state->framing = std::move(model->framing);
+    }
+  }
+  if (!state->stop) {
     auto document = std::make_unique<QTextDocument>();
     document->setUndoRedoEnabled(false);
     document->setDefaultFont(state->font);
-    if (rtf::LooksLikeRtf(*data)) {
-      rtf::Document model = rtf::ReadRtf(*data);
-      data.reset();
-      state->skipped = model.skipped_content;
+    if (model) {
+      FillOutcome outcome;
       auto rest = std::make_shared<rtf::Document>(
-          FillTextDocument(std::move(model), *document, [&] { return state->stop.load(); }));
-      if (!rest->blocks.empty()) state->rest = std::move(rest);
+          FillTextDocument(std::move(*model), *document, [&] { return state->stop.load(); }, &outcome));
+      state->shown = std::make_shared<rtf::Document>(std::move(outcome.shown));
+      state->withheld = outcome.withheld;
+      model.reset();
+      if (!rest->blocks.empty()) {
+        state->rest_parts = kavelin::PartCount(*rest);
+        state->rest = std::move(rest);
+      }
     } else {
       document->setPlainText(ReadTextContent(state->path, false).Joined());
     }
@@ -170,6 +262,7 @@ void RichTextViewer::FinishLoad() {
     return true;
   });
   if (!state->ok) {
+    ShowPartButtons();
     host_.ShowErrorCode(11);
     return;
   }
@@ -183,54 +276,87 @@ void RichTextViewer::FinishLoad() {
   // Recording starts now: an undo cannot take back the loaded text.
   document->setUndoRedoEnabled(true);
   RichEditRtf_->moveCursor(QTextCursor::Start);
-  loaded_path_ = state->path;
-  skipped_content_ = state->skipped;
-  rest_ = std::move(state->rest);
+  if (state->step == 0) {
+    loaded_path_ = state->path;
+    lost_ = state->lost;
+    framing_ = std::move(state->framing);
+  }
+  shown_ = std::move(state->shown);
+  RichEditRtf_->setReadOnly(state->withheld);
+  // What the pane does not hold of the part comes right after it.
+  if (state->rest) later_.push_back({std::move(state->rest), state->rest_parts});
+  ShowPartButtons();
   host_.ShowFileStatus(loaded_path_);
   host_.SetShownPanel(12);
   document->setModified(false);
-  if (rest_) {
+  if (state->step == 0 && !later_.empty()) {
     ShowMessage(host_.MainWindow(),
-                QStringLiteral("%1 is longer than the pane can show: it shows the start of it. A save keeps the rest "
-                               "as it is.")
-                    .arg(loaded_path_),
+                QStringLiteral("%1 is longer than the pane can show at once: it shows it in %2 parts, the first "
+                               "now (\"Next part\" and \"Previous part\" on the toolbar show the others). A save "
+                               "keeps every part.")
+                    .arg(loaded_path_)
+                    .arg(PartCount()),
                 QStringLiteral("Rich text"), MessageIcon::Information);
   }
 }
 
-QString RichTextViewer::UnsavedEditsPath() const {
-  return RichEditRtf_->document()->isModified() && !loaded_path_.isEmpty() ? loaded_path_ : QString();
+bool RichTextViewer::FinishPartLoad() {
+  if (!loading_ || loading_->step == 0) return false;
+  // (A part takes the worker a second or two at the most: the pane's bounds hold it.)
+  while (!loading_->done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  FinishLoad();
+  return true;
 }
 
-void RichTextViewer::DiscardEdits() { RichEditRtf_->document()->setModified(false); }
+QString RichTextViewer::UnsavedEditsPath() const {
+  const bool edited = RichEditRtf_->document()->isModified() || parts_edited_;
+  return edited && !loaded_path_.isEmpty() ? loaded_path_ : QString();
+}
+
+void RichTextViewer::DiscardEdits() {
+  RichEditRtf_->document()->setModified(false);
+  parts_edited_ = false;
+}
 
 bool RichTextViewer::WriteTo(const QString& path) {
-  if (skipped_content_ && QFileInfo(path) == QFileInfo(loaded_path_) &&
-      !AskYesNo(QStringLiteral("%1 holds parts this panel does not show (objects, headers, footers or notes). Saving "
-                               "writes only what is shown, and those parts are lost.\nSave anyway?")
-                    .arg(path))) {
+  if (lost_ && QFileInfo(path) == QFileInfo(loaded_path_) &&
+      !AskYesNo(QStringLiteral("%1 holds parts this panel does not keep: %2. Saving writes only what is shown, and "
+                               "those parts are lost.\nSave anyway?")
+                    .arg(path, QString::fromStdString(rtf::LossNames(lost_))))) {
     return false;
   }
-  rtf::Document model = FromTextDocument(*RichEditRtf_->document());
-  if (rest_) rtf::AppendBlocks(model, *rest_);
-  const std::string rtf = rtf::WriteRtf(model);
+  // The shown part as it was read while it is unedited (a withheld row too), else as the pane has it.
+  const bool edited = RichEditRtf_->document()->isModified() || !shown_;
+  const std::shared_ptr<rtf::Document> pane =
+      edited ? std::make_shared<rtf::Document>(FromTextDocument(*RichEditRtf_->document())) : shown_;
+  rtf::Document parts;
+  for (const Part& part : earlier_) rtf::AppendBlocks(parts, *part.model);
+  if (!earlier_.empty() || !later_.empty()) rtf::AppendBlocks(parts, *pane);
+  for (auto part = later_.rbegin(); part != later_.rend(); ++part) rtf::AppendBlocks(parts, *part->model);
+  rtf::Document& whole = earlier_.empty() && later_.empty() ? *pane : parts;
+  whole.framing = framing_;
+  const std::string rtf = rtf::WriteRtf(whole);
   std::string error;
   if (!WriteFileAtomically(QFile::encodeName(path).toStdString(), rtf, &error)) {
     ShowMessage(host_.MainWindow(), QStringLiteral("Failed to save %1.\n%2").arg(path, QString::fromStdString(error)),
                 QStringLiteral("Save"), MessageIcon::Error);
     return false;
   }
-  if (QFileInfo(path) == QFileInfo(loaded_path_)) skipped_content_ = false;
+  if (QFileInfo(path) == QFileInfo(loaded_path_)) lost_ = 0;
   RichEditRtf_->document()->setModified(false);
+  parts_edited_ = false;
+  shown_ = pane;  // what the unedited pane now holds
   return true;
 }
 
 bool RichTextViewer::Save3Click() {
+  FinishPartLoad();
   if (loaded_path_.isEmpty()) return false;
   return WriteTo(loaded_path_);
 }
 
 bool RichTextViewer::SaveAs3Click() {
+  FinishPartLoad();
   if (Loading()) return false;
   const QString current = host_.CurrentPath();
   const QString folder = current.isEmpty() ? QString() : QFileInfo(current).absolutePath();

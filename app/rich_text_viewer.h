@@ -38,6 +38,15 @@ class RichTextViewer : public ContentViewer {
   // empty undo history). Loading() is true until then.
   void ShowRtf();
   bool Loading() const { return loading_ != nullptr; }
+  // A document too long for the pane (rtf_qt.h bounds what it holds) is shown a part at a time:
+  // "Previous part" and "Next part" on the toolbar show the part before or after the shown one,
+  // put into the pane on the worker as a file is. The edits of a part stay when another is shown,
+  // and a save writes every part.
+  void ShowPart(int step);  // -1 the previous part, +1 the next
+  qint64 PartShown() const;  // from 1
+  qint64 PartCount() const;
+  QAction* PreviousPartButton() const { return previous_part_; }
+  QAction* NextPartButton() const { return next_part_; }
   bool Save3Click();
   bool SaveAs3Click();
   void SelectAll4Click();
@@ -56,10 +65,19 @@ class RichTextViewer : public ContentViewer {
 
  private:
   struct PendingLoad;
+  // A part of a document not in the pane, and the parts of the pane it takes.
+  struct Part {
+    std::shared_ptr<rtf::Document> model;
+    qint64 parts = 1;
+  };
   // The worker: the file read, as RTF through our reader into a document of its own (or as plain
-  // text when it is none), the document handed to the GUI thread.
+  // text when it is none), or a part put into one; the document handed to the GUI thread.
   static void LoadDocument(const std::shared_ptr<PendingLoad>& state, QThread* gui);
+  void StartLoad(const std::shared_ptr<PendingLoad>& state);
   void FinishLoad();
+  // Waits for a part on its way into the pane (a save must not miss it); false when none was.
+  bool FinishPartLoad();
+  void ShowPartButtons();
   bool WriteTo(const QString& path);
 
   ViewerHost& host_;
@@ -69,10 +87,21 @@ class RichTextViewer : public ContentViewer {
   QMenu* popup_;
   QAction* wrap_;
   QAction* undo_;
+  QAction* previous_part_;
+  QAction* next_part_;
+  QAction* part_label_;
   QString loaded_path_;
-  bool skipped_content_ = false;  // the reader left out part of loaded_path_
-  // What the pane does not show of a document too long for it: a save writes it after the pane's.
-  std::shared_ptr<const rtf::Document> rest_;
+  unsigned lost_ = 0;  // what the reader left out of loaded_path_ (rtf::Loss flags)
+  rtf::Framing framing_;  // what loaded_path_ holds around its text, written back as it was
+  // The parts of a document too long for the pane before the shown one (in order) and after it
+  // (the nearest last; the farthest may be the rest of the file, not yet shown); whether a part no
+  // longer shown was edited.
+  std::vector<Part> earlier_;
+  std::vector<Part> later_;
+  // The shown part as it was read or last saved: what a part left unedited goes back as, and is
+  // saved as.
+  std::shared_ptr<rtf::Document> shown_;
+  bool parts_edited_ = false;
   std::shared_ptr<PendingLoad> loading_;
   // The workers of loads that ran or were given up: joined once done, and all before the panel
   // goes (they use Qt's text classes, which must not outlive the application).

@@ -1,6 +1,7 @@
 #include "app/rtf_qt.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
@@ -14,13 +15,21 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <span>
 #include <map>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
+#include "app/rtf/rtf_symbol.h"
 #include "platform/codepage.h"
+#include "app/picture_load.h"
 #include "platform/imagekit/image_kit.h"
 #include "platform/qt/picture_classes.h"
+
+// A kept group rides in the property of its image.
+Q_DECLARE_METATYPE(kavelin::rtf::SharedGroup)
 
 namespace kavelin {
 namespace {
@@ -32,6 +41,13 @@ constexpr int kPictureBytes = QTextFormat::UserProperty + 1;
 constexpr int kPictureWords = QTextFormat::UserProperty + 2;  // kind, parameter, goal, \picw \pich, bitmap words
 constexpr int kFieldId = QTextFormat::UserProperty + 3;       // one number per field of the document
 constexpr int kFieldInstruction = QTextFormat::UserProperty + 4;
+// The font's \fcharset and generic class, for a save; and a kept group (a shape) an image shows.
+constexpr int kFontCharset = QTextFormat::UserProperty + 5;
+constexpr int kFontClass = QTextFormat::UserProperty + 6;
+constexpr int kKeptGroup = QTextFormat::UserProperty + 7;
+// The name of a font the pane shows in another (Symbol: its text is Unicode in the model, which
+// the installed symbol fonts do not draw).
+constexpr int kFontName = QTextFormat::UserProperty + 8;
 // Qt lays out a paragraph whole, in time that grows faster than its length and its number of
 // formats (one of 100,000 characters in 50,000 runs held the window for 16 s; 10 MB of one word
 // for minutes): a longer paragraph goes into the pane as several, each after the first marked by
@@ -44,11 +60,21 @@ constexpr int kRunsPerPiece = 256;
 // no paragraph there (a table first in the document or a cell, or right after another), that
 // paragraph is marked with this user state, and a save leaves it out while it is still empty.
 constexpr int kOnlyBeforeTable = 0x52544602;
-// Qt lays out a table whole, and a row costs it as much as some tens of paragraphs: as many
-// lines as this are counted for each row against kMaxShownLines.
-constexpr qint64 kLinesPerRow = 20;
 // The resource of pictures that are not drawn.
 const QUrl kPlaceholder(QStringLiteral("rtfpicture:placeholder"));
+
+// What stands in for a font that is not installed: the generic family of its class (fontconfig's
+// substitution takes the style hint).
+QFont::StyleHint StyleHint(rtf::FontClass family) {
+  switch (family) {
+    case rtf::FontClass::Roman: return QFont::Serif;
+    case rtf::FontClass::Swiss: return QFont::SansSerif;
+    case rtf::FontClass::Modern: return QFont::TypeWriter;
+    case rtf::FontClass::Script: return QFont::Cursive;
+    case rtf::FontClass::Decor: return QFont::Decorative;
+    default: return QFont::AnyStyle;
+  }
+}
 
 QString ToQString(const std::u32string& text) {
   return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size()));
@@ -116,34 +142,171 @@ QImage PlaceholderImage() {
   return image;
 }
 
+// What a block costs the pane, as kMaxShownLines and kMaxShownCells count it: its height in lines
+// (a paragraph's characters at 80 a line, a picture's height at 20 pixels a line, a row as high as
+// its highest cell), and the cells of its tables with the lines of text in them.
+struct Cost {
+  qint64 lines = 0;
+  qint64 cells = 0;
+};
+
+Cost CostOf(const rtf::Row& row);
+
+Cost CostOf(const rtf::Block& block) {
+  Cost cost;
+  for (const rtf::Table& table : block.table) {
+    for (const rtf::Row& row : table.rows) {
+      const Cost r = CostOf(row);
+      cost.lines += r.lines;
+      cost.cells += r.cells;
+    }
+  }
+  if (block.IsTable()) return cost;
+  std::size_t characters = 0;
+  for (const rtf::Run& run : block.paragraph.runs) {
+    characters += run.text.size();
+    if (run.is_picture) cost.lines += run.picture.height / 15 / 20;
+  }
+  cost.lines += 1 + static_cast<qint64>(characters / 80);
+  return cost;
+}
+
+Cost CostOf(const rtf::Row& row) {
+  Cost cost;
+  for (const rtf::Cell& cell : row.cells) {
+    qint64 lines = 0;
+    ++cost.cells;
+    for (const rtf::Block& block : cell.blocks) {
+      const Cost b = CostOf(block);
+      lines += b.lines;
+      cost.cells += block.IsTable() ? b.cells : b.lines;
+    }
+    cost.lines = std::max(cost.lines, lines);
+  }
+  return cost;
+}
+
+// A place in a document's blocks: a block, and in a table the row (0: the block's start).
+struct Place {
+  std::size_t block = 0;
+  std::size_t row = 0;
+};
+
+// A table row that the pane cannot take at all (what it costs alone is over the bound): a part of
+// its own, withheld from the pane.
+bool TooLarge(const Cost& cost) { return cost.cells > kMaxShownCells; }
+
+// The cells of a row, those of its tables included.
+qint64 CellsOf(const rtf::Row& row) {
+  qint64 cells = 0;
+  for (const rtf::Cell& cell : row.cells) {
+    ++cells;
+    for (const rtf::Block& block : cell.blocks) {
+      for (const rtf::Table& table : block.table) {
+        for (const rtf::Row& inner : table.rows) cells += CellsOf(inner);
+      }
+    }
+  }
+  return cells;
+}
+
+// Where the part of `blocks` that starts at `from` ends: as many blocks, and rows of a table, as
+// the bounds take, one at the least; a row too large for the pane alone.
+Place PartEnd(const rtf::BlockList& blocks, Place from) {
+  qint64 lines = kMaxShownLines, cells = kMaxShownCells;
+  const auto left = [&] { return lines > 0 && cells > 0; };
+  const auto spend = [&](const Cost& cost) {
+    lines -= cost.lines;
+    cells -= cost.cells;
+  };
+  Place at = from;
+  while (at.block < blocks.size() && left()) {
+    const rtf::Block& block = blocks[at.block];
+    if (!block.IsTable()) {
+      spend(CostOf(block));
+      ++at.block;
+      continue;
+    }
+    const std::vector<rtf::Row>& rows = block.table.front().rows;
+    const std::size_t entered = at.row;
+    while (at.row < rows.size() && (at.row == entered || left())) {
+      const Cost cost = CostOf(rows[at.row]);
+      if (TooLarge(cost)) {
+        // The part ends before it, or right after it when it begins the part.
+        if (at.block != from.block || at.row != from.row) return at;
+        ++at.row;
+        lines = cells = 0;
+        break;
+      }
+      spend(cost);
+      ++at.row;
+    }
+    if (at.row < rows.size()) return at;
+    ++at.block;
+    at.row = 0;
+  }
+  return at;
+}
+
 class Filler {
  public:
   Filler(rtf::Document& model, QTextDocument& document, const std::function<bool()>& stop)
       : model_(model), document_(document), stop_(stop) {
-    for (const rtf::Font& font : model_.fonts) families_.push_back({QString::fromStdString(font.name)});
+    for (const rtf::Font& font : model_.fonts) {
+      if (rtf::SymbolFontOf(font.name) == rtf::SymbolFont::Symbol) {
+        families_.push_back({QString::fromLatin1(font.family == rtf::FontClass::Swiss    ? "sans-serif"
+                                                 : font.family == rtf::FontClass::Modern ? "monospace"
+                                                                                         : "serif")});
+      } else {
+        families_.push_back({QString::fromStdString(font.name)});
+      }
+    }
   }
 
-  rtf::Document Fill() {
+  rtf::Document Fill(FillOutcome* outcome) {
     document_.clear();
     QTextCursor cursor(&document_);
     cursor.beginEditBlock();
     bool fresh = true;  // the cursor's block is still empty and unformatted
-    Blocks(model_.blocks, cursor, fresh, true);
-    cursor.endEditBlock();
-    // What is not shown, moved out of the model.
-    rtf::Document rest;
-    rest.fonts = std::move(model_.fonts);
-    rest.colors = std::move(model_.colors);
-    rest.fields = std::move(model_.fields);
-    if (shown_blocks_ < model_.blocks.size()) {
-      // (Erased from the front of its deque and moved whole: no copy of a long document's rest.)
-      model_.blocks.erase(model_.blocks.begin(), model_.blocks.begin() + static_cast<std::ptrdiff_t>(shown_blocks_));
-      if (shown_rows_ > 0) {  // the rows of a table not shown
-        std::vector<rtf::Row>& rows = model_.blocks.front().table.front().rows;
-        rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(shown_rows_));
-      }
-      rest.blocks = std::move(model_.blocks);
+    const Place end = PartEnd(model_.blocks, {});
+    const rtf::Row* withheld = nullptr;
+    if (!model_.blocks.empty() && model_.blocks.front().IsTable()) {
+      const rtf::Row& row = model_.blocks.front().table.front().rows.front();
+      if (TooLarge(CostOf(row))) withheld = &row;
     }
+    if (withheld) {
+      cursor.insertText(QStringLiteral("A table row of %1 cells is here, more than the pane can lay out: it is kept "
+                                       "as it is, and a save writes it.")
+                            .arg(CellsOf(*withheld)));
+    } else {
+      Blocks(model_.blocks, cursor, fresh, end);
+    }
+    cursor.endEditBlock();
+    if (outcome) outcome->withheld = withheld != nullptr;
+    // The model parted at the end of what is shown, its blocks moved (a long document's rest is
+    // not copied: it is erased from the front of its deque).
+    rtf::Document part;
+    part.fonts = std::move(model_.fonts);
+    part.colors = std::move(model_.colors);
+    part.fields = std::move(model_.fields);
+    const auto first = model_.blocks.begin();
+    const auto last = first + static_cast<std::ptrdiff_t>(std::min(end.block, model_.blocks.size()));
+    part.blocks.assign(std::make_move_iterator(first), std::make_move_iterator(last));
+    model_.blocks.erase(first, last);
+    if (end.row > 0) {  // the first rows of a table
+      std::vector<rtf::Row>& rows = model_.blocks.front().table.front().rows;
+      rtf::Block head;
+      const auto split = rows.begin() + static_cast<std::ptrdiff_t>(end.row);
+      head.table.emplace_back().rows.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(split));
+      rows.erase(rows.begin(), split);
+      part.blocks.push_back(std::move(head));
+    }
+    if (outcome) rtf::AppendBlocks(outcome->shown, part);
+    rtf::Document rest;
+    rest.fonts = std::move(part.fonts);
+    rest.colors = std::move(part.colors);
+    rest.fields = std::move(part.fields);
+    rest.blocks = std::move(model_.blocks);
     return rest;
   }
 
@@ -151,7 +314,13 @@ class Filler {
   QTextCharFormat CharFormat(const rtf::CharFormat& f) const {
     QTextCharFormat c;
     if (f.font >= 0 && static_cast<std::size_t>(f.font) < families_.size()) {
+      const rtf::Font& font = model_.fonts[static_cast<std::size_t>(f.font)];
       c.setFontFamilies(families_[static_cast<std::size_t>(f.font)]);
+      // (Set for every font: else the pane's monospaced font lends its own.)
+      c.setFontStyleHint(StyleHint(font.family));
+      c.setProperty(kFontCharset, font.charset);
+      c.setProperty(kFontClass, static_cast<int>(font.family));
+      if (rtf::SymbolFontOf(font.name) == rtf::SymbolFont::Symbol) c.setProperty(kFontName, QString::fromStdString(font.name));
     }
     c.setFontPointSize(f.half_points / 2.0);
     if (f.bold) c.setFontWeight(QFont::Bold);
@@ -204,8 +373,18 @@ class Filler {
     } else if (f.line_spacing < 0) {
       b.setLineHeight(-f.line_spacing / kTwipsPerPixel, QTextBlockFormat::FixedHeight);
     }
+    if (!f.tabs.empty()) b.setProperty(QTextFormat::TabPositions, TabPositions(f.tabs));
+    if (f.page_break_before) b.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+    if (f.outline_level >= 0) b.setHeadingLevel(f.outline_level + 1);
+    return b;
+  }
+
+  // The formats that share a tab list share what Qt makes of it (64 stops take it 2 KB).
+  const QVariant& TabPositions(const rtf::TabStops& stops) {
+    const auto [it, made] = tab_positions_.try_emplace(stops.Identity());
+    if (!made) return it->second;
     QList<QTextOption::Tab> tabs;
-    for (const rtf::TabStop& tab : f.tabs) {
+    for (const rtf::TabStop& tab : stops) {
       const qreal at = tab.position / kTwipsPerPixel;
       switch (tab.kind) {
         case rtf::TabKind::Left: tabs.append(QTextOption::Tab(at, QTextOption::LeftTab)); break;
@@ -214,55 +393,22 @@ class Filler {
         case rtf::TabKind::Decimal: tabs.append(QTextOption::Tab(at, QTextOption::DelimiterTab, QChar('.'))); break;
       }
     }
-    if (!tabs.isEmpty()) b.setTabPositions(tabs);
-    return b;
+    QTextBlockFormat format;
+    format.setTabPositions(tabs);
+    it->second = format.property(QTextFormat::TabPositions);
+    return it->second;
   }
 
-  // The lines a block takes at the least, as kMaxShownLines counts them.
-  static qint64 Lines(const rtf::Block& block) {
-    qint64 lines = 0;
-    for (const rtf::Table& table : block.table) {
-      for (const rtf::Row& row : table.rows) lines += Lines(row);
-    }
-    if (block.IsTable()) return lines;
-    std::size_t characters = 0;
-    for (const rtf::Run& run : block.paragraph.runs) {
-      characters += run.text.size();
-      if (run.is_picture) lines += run.picture.height / 15 / 20;
-    }
-    return lines + 1 + static_cast<qint64>(characters / 80);
-  }
-
-  static qint64 Lines(const rtf::Row& row) {
-    qint64 lines = kLinesPerRow;
-    for (const rtf::Cell& cell : row.cells) {
-      for (const rtf::Block& block : cell.blocks) lines += Lines(block);
-    }
-    return lines;
-  }
-
-  // `top`: the document's own blocks, where the shown lines are counted and the fill may end.
-  void Blocks(const rtf::BlockList& blocks, QTextCursor& cursor, bool& fresh, bool top = false) {
-    for (const rtf::Block& block : blocks) {
+  // The blocks up to `end` (all of them by default; of the block there, a table, its first rows).
+  void Blocks(const rtf::BlockList& blocks, QTextCursor& cursor, bool& fresh, Place end = {SIZE_MAX, 0}) {
+    for (std::size_t i = 0; i < blocks.size() && (i < end.block || (i == end.block && end.row > 0)); ++i) {
+      const rtf::Block& block = blocks[i];
       if (stop_ && stop_()) return;
-      if (top && lines_left_ <= 0) return;
       if (block.IsTable()) {
-        std::size_t rows = block.table.front().rows.size();
-        if (top) {
-          // As many rows as the lines left take (one at the least).
-          const auto& all = block.table.front().rows;
-          for (rows = 0; rows < all.size() && (rows == 0 || lines_left_ > 0); ++rows) lines_left_ -= Lines(all[rows]);
-          if (rows < all.size()) shown_rows_ = rows;
-        }
         if (fresh) cursor.block().setUserState(kOnlyBeforeTable);
-        InsertTable(block.table.front(), cursor, rows);
+        InsertTable(block.table.front(), cursor, i == end.block ? end.row : block.table.front().rows.size());
         fresh = true;  // Qt keeps a block after every table: the next paragraph takes it
-        if (top && shown_rows_ == 0) ++shown_blocks_;
         continue;
-      }
-      if (top) {
-        lines_left_ -= Lines(block);
-        ++shown_blocks_;
       }
       const rtf::Paragraph& p = block.paragraph;
       // The block's own character format is its mark's: text typed into it takes that.
@@ -286,6 +432,7 @@ class Filler {
         QTextBlockFormat on = format;
         on.setTextIndent(0);
         on.setTopMargin(0);
+        on.setPageBreakPolicy(QTextFormat::PageBreak_Auto);
         cursor.insertBlock(on, mark);
         cursor.block().setUserState(kContinuesParagraph);
         characters = 0;
@@ -320,9 +467,13 @@ class Filler {
     }
   }
 
-  // Decodes a PNG, JPEG or BMP picture at most at `shown` (its own size when that is empty),
-  // within the pixel cap and what is left of the budget; null otherwise.
-  QImage DecodeRaster(const QByteArray& bytes, const char* format, QSize shown) {
+  // Decodes a PNG, JPEG or BMP picture at most at the size it is shown at (`goal`, each side of 0
+  // the picture's own), within the pixel cap and what is left of the budget. The budget counts the
+  // pixels each picture holds and, while one is decoded, those its decoder holds besides: a row of
+  // a PNG shrunk as it is read, the eighth, quarter or half of a JPEG that its library decodes to
+  // before it is shrunk, a BMP and an interlaced PNG whole, a progressive JPEG's coefficients as
+  // its pixels. Null when it does not fit.
+  QImage DecodeRaster(const QByteArray& bytes, const char* format, QSize goal) {
     LimitImageReaderAllocation();
     QBuffer buffer;
     buffer.setData(bytes);
@@ -332,22 +483,74 @@ class Filler {
     reader.setAutoDetectImageFormat(false);
     const QSize own = reader.size();
     if (!own.isValid() || own.isEmpty() || Area(own) > kMaxImagePixels) return {};
-    QSize held = own;
-    if (!shown.isEmpty()) held = QSize(std::min(own.width(), shown.width()), std::min(own.height(), shown.height()));
-    if (!Take(held)) return {};
-    if (held != own) reader.setScaledSize(held);
-    return reader.read();
+    const QSize held(goal.width() > 0 ? std::min(own.width(), goal.width()) : own.width(),
+                     goal.height() > 0 ? std::min(own.height(), goal.height()) : own.height());
+    if (Area(held) > budget_left_) return {};
+    const quint64 spare = budget_left_ - Area(held);
+    QImage image;
+    if (held != own && std::strcmp(format, "PNG") == 0) {
+      ImageKit kit;
+      const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                               static_cast<std::size_t>(bytes.size()));
+      if (kit.DecodePngShrunk(data, held.width(), held.height(), spare)) image = TakeKitImage(kit);
+    } else if (held == own || DecoderPixels(bytes, format, own, held) <= spare) {
+      if (held != own) reader.setScaledSize(held);
+      image = reader.read();
+    }
+    if (image.isNull()) return {};
+    budget_left_ -= Area(held);
+    return image;
   }
 
-  // Draws a metafile at `shown` (its own size when that is empty), within the pixel cap and what
-  // is left of the budget; `own` gets its own size.
+  // The pixels Qt's decoder of `format` holds besides the picture, to give it at `held`.
+  static quint64 DecoderPixels(const QByteArray& bytes, const char* format, QSize own, QSize held) {
+    if (std::strcmp(format, "JPEG") != 0) return Area(own);
+    // libjpeg decodes to a half, a quarter or an eighth of the size, the smallest still as large.
+    int scale = 1;
+    while (scale < 8 && own.width() / (scale * 2) >= held.width() && own.height() / (scale * 2) >= held.height()) {
+      scale *= 2;
+    }
+    const quint64 decoded = Area(QSize((own.width() + scale - 1) / scale, (own.height() + scale - 1) / scale));
+    return decoded + (JpegIsProgressive(bytes) ? Area(own) : 0);
+  }
+
+  // A progressive JPEG, whose library keeps the coefficients of the whole picture.
+  static bool JpegIsProgressive(const QByteArray& bytes) {
+    const auto byte = [&](qsizetype at) { return static_cast<quint8>(bytes[at]); };
+    for (qsizetype at = 2; at + 4 <= bytes.size() && byte(at) == 0xFF;) {
+      const quint8 marker = byte(at + 1);
+      if (marker == 0xFF) {  // fill
+        ++at;
+        continue;
+      }
+      // The frame header names the process: SOF2, 6, 10 and 14 are progressive.
+      if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+        return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+      }
+      at += 2 + (byte(at + 2) << 8 | byte(at + 3));
+    }
+    return true;  // not found where it should be: taken at the worst
+  }
+
+  // Draws a metafile at `shown` (its own size when that is empty), within the pixel cap, what
+  // is left of the budget and of the records the document's metafiles may draw; `own` gets its
+  // own size.
   QImage DrawMetafile(const QByteArray& bytes, QSize shown, QSize& own) {
-    QByteArray svg;
+    MetafileInfo info;
     QString error;
-    if (!MetafileToSvg(bytes, &svg, &own, &error)) return {};
+    if (!ReadMetafileInfo(bytes, &info, &error)) return {};
+    own = info.size;
     const QSize held = shown.isEmpty() ? own : shown;
-    if (held.isEmpty() || Area(held) > kMaxImagePixels || !Take(held)) return {};
-    return DrawSvg(svg, held);
+    if (held.isEmpty() || Area(held) > kMaxImagePixels || info.cost > records_left_ || metafile_ms_left_ <= 0 || !Take(held)) {
+      return {};
+    }
+    records_left_ -= info.cost;
+    QElapsedTimer drawing;
+    drawing.start();
+    QImage image =
+        kavelin::DrawMetafile(bytes, held, &error, QDeadlineTimer(std::min<qint64>(kMaxMetafileDrawMilliseconds, metafile_ms_left_)));
+    metafile_ms_left_ -= drawing.elapsed();
+    return image;
   }
 
   bool Take(QSize held) {
@@ -361,13 +564,15 @@ class Filler {
     const QByteArray bytes(picture.data.data(), static_cast<qsizetype>(picture.data.size()));
     // The goal size (in twips), else the picture's own.
     const QSizeF goal(picture.width / kTwipsPerPixel, picture.height / kTwipsPerPixel);
-    const QSize shown = goal.width() > 0 && goal.height() > 0 ? goal.toSize().expandedTo(QSize(1, 1)) : QSize();
+    const QSize goal_pixels(goal.width() > 0 ? std::max(1, qRound(goal.width())) : 0,
+                            goal.height() > 0 ? std::max(1, qRound(goal.height())) : 0);
+    const QSize shown = goal_pixels.width() > 0 && goal_pixels.height() > 0 ? goal_pixels : QSize();
     QImage image;
     QSize own;
     switch (picture.kind) {
-      case rtf::PictureKind::Png: image = DecodeRaster(bytes, "PNG", shown); break;
-      case rtf::PictureKind::Jpeg: image = DecodeRaster(bytes, "JPEG", shown); break;
-      case rtf::PictureKind::Dib: image = DecodeRaster(DibAsBmp(picture.data), "BMP", shown); break;
+      case rtf::PictureKind::Png: image = DecodeRaster(bytes, "PNG", goal_pixels); break;
+      case rtf::PictureKind::Jpeg: image = DecodeRaster(bytes, "JPEG", goal_pixels); break;
+      case rtf::PictureKind::Dib: image = DecodeRaster(DibAsBmp(picture.data), "BMP", goal_pixels); break;
       case rtf::PictureKind::Wmf:
       case rtf::PictureKind::Emf: image = DrawMetafile(bytes, shown, own); break;
       default: break;  // device-dependent bitmaps, QuickDraw and OS/2 pictures: not drawn here
@@ -387,7 +592,8 @@ class Filler {
     if (own.isEmpty()) own = QSize(32, 32);
     format.setWidth(goal.width() > 0 ? goal.width() : own.width());
     format.setHeight(goal.height() > 0 ? goal.height() : own.height());
-    // What a save writes back: the picture as it was read.
+    // What a save writes back: the picture as it was read (a shape's group with it).
+    if (run.group) format.setProperty(kKeptGroup, QVariant::fromValue(run.group));
     format.setProperty(kPictureBytes, bytes);
     format.setProperty(kPictureWords, QVariant::fromValue(QList<int>{
                                           static_cast<int>(picture.kind), picture.kind_parameter, picture.width,
@@ -406,7 +612,7 @@ class Filler {
     format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
     format.setCellPadding(2);
     format.setCellSpacing(0);
-    format.setBorderCollapse(true);
+    // (Not collapsed: Qt's collapsed borders triple the time it lays a cell out in.)
     // Column widths from the right edges (\cellx) of the row with the most cells; one table
     // has one set of columns, where RTF may give each row its own.
     const rtf::Row* widest = &table.rows.front();
@@ -440,10 +646,10 @@ class Filler {
   const std::function<bool()>& stop_;
   std::vector<QStringList> families_;  // of the model's fonts
   std::unordered_map<const rtf::ParaFormat*, QTextBlockFormat> block_formats_;
+  std::unordered_map<const void*, QVariant> tab_positions_;  // by tab list
   quint64 budget_left_ = kPictureBudgetPixels;
-  qint64 lines_left_ = kMaxShownLines;
-  std::size_t shown_blocks_ = 0;  // of the model's own blocks
-  std::size_t shown_rows_ = 0;    // of the first block not shown whole, a table: its rows shown
+  quint64 records_left_ = kMetafileBudgetRecords;
+  qint64 metafile_ms_left_ = kMetafileBudgetMilliseconds;
   int pictures_ = 0;
   bool placeholder_added_ = false;
 };
@@ -458,12 +664,13 @@ class Reader {
   }
 
  private:
-  int FontIndex(const QString& family) {
-    auto it = fonts_.find(family);
+  int FontIndex(const rtf::Font& font) {
+    const auto key = std::make_tuple(font.name, font.charset, static_cast<int>(font.family));
+    auto it = fonts_.find(key);
     if (it != fonts_.end()) return it->second;
     const int index = static_cast<int>(model_.fonts.size());
-    model_.fonts.push_back(rtf::Font{family.toStdString(), 0});
-    fonts_.emplace(family, index);
+    model_.fonts.push_back(font);
+    fonts_.emplace(key, index);
     return index;
   }
 
@@ -480,7 +687,11 @@ class Reader {
   rtf::CharFormat CharFormat(const QTextCharFormat& c) {
     rtf::CharFormat f;
     const QStringList families = c.fontFamilies().toStringList();
-    if (!families.isEmpty() && !families.front().isEmpty()) f.font = FontIndex(families.front());
+    if (!families.isEmpty() && !families.front().isEmpty()) {
+      const QString name = c.hasProperty(kFontName) ? c.stringProperty(kFontName) : families.front();
+      f.font = FontIndex(rtf::Font{name.toStdString(), c.intProperty(kFontCharset),
+                                   static_cast<rtf::FontClass>(std::clamp(c.intProperty(kFontClass), 0, 7))});
+    }
     if (c.hasProperty(QTextFormat::FontPointSize)) {
       f.half_points = std::clamp(static_cast<int>(std::lround(c.fontPointSize() * 2)), 2, 3276);
     }
@@ -537,6 +748,8 @@ class Reader {
                                                           : rtf::TabKind::Left;
       f.tabs.push_back(stop);
     }
+    f.page_break_before = b.pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore;
+    f.outline_level = std::clamp(b.headingLevel() - 1, -1, 9);
     f.mark = CharFormat(block.charFormat());
     f.mark.field = -1;
     return f;
@@ -578,7 +791,8 @@ class Reader {
     rtf::Picture& picture = run.picture;
     const QByteArray original = image.property(kPictureBytes).toByteArray();
     const QList<int> words = image.property(kPictureWords).value<QList<int>>();
-    if (!original.isEmpty() && words.size() == 9) {  // a picture of the file: as it was read
+    run.group = image.property(kKeptGroup).value<rtf::SharedGroup>();
+    if ((!original.isEmpty() || run.group) && words.size() == 9) {  // a picture of the file: as it was read
       picture.kind = static_cast<rtf::PictureKind>(words[0]);
       picture.kind_parameter = words[1];
       picture.width = words[2];
@@ -674,17 +888,24 @@ class Reader {
 
   const QTextDocument& document_;
   rtf::Document model_;
-  std::map<QString, int> fonts_;
+  std::map<std::tuple<std::string, int, int>, int> fonts_;  // name, charset, class -> index
   std::map<int, int> fields_;  // field number in the pane -> index into model_.fields
   std::map<std::pair<int, int>, rtf::SharedParaFormat> para_formats_;  // by block and block char format
 };
 
 }  // namespace
 
-rtf::Document FillTextDocument(rtf::Document model, QTextDocument& document, const std::function<bool()>& stop) {
-  return Filler(model, document, stop).Fill();
+rtf::Document FillTextDocument(rtf::Document model, QTextDocument& document, const std::function<bool()>& stop,
+                               FillOutcome* outcome) {
+  return Filler(model, document, stop).Fill(outcome);
 }
 
 rtf::Document FromTextDocument(const QTextDocument& document) { return Reader(document).Read(); }
+
+qint64 PartCount(const rtf::Document& model) {
+  qint64 parts = 0;
+  for (Place at; at.block < model.blocks.size(); ++parts) at = PartEnd(model.blocks, at);
+  return parts;
+}
 
 }  // namespace kavelin

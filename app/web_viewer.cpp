@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,7 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLoggingCategory>
 #include <QPrinter>
 #include <QTemporaryFile>
 #include <QToolBar>
@@ -34,7 +34,7 @@
 
 #include "app/dispatch.h"
 #include "app/panel_dialogs.h"
-#include "platform/file_mode.h"
+#include "platform/text_file.h"
 #include "platform/qt/message_box.h"
 
 namespace kavelin {
@@ -46,6 +46,8 @@ bool IsOfflineUrl(const QUrl& url) {
 }
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcWebConsole, "kavelin.web.console", QtWarningMsg)
 
 // A loopback port held bound for the program's life and never listened on: a connection to it is
 // refused at once, and no other program can take the port meanwhile. 1 when none can be had (the
@@ -149,17 +151,35 @@ const bool kEngineSetUp = [] {
   return true;
 }();
 
-// Refuses, on the engine's IO thread, every request that would leave the machine.
+// True when the local file `url` lies in the folder of the page `page` (a local file too) or below
+// it, with every symbolic link followed: a link in the folder to a file elsewhere is elsewhere.
+bool InPagesFolder(const QUrl& url, const QUrl& page) {
+  if (!page.isLocalFile()) return false;
+  const QString folder = QFileInfo(QFileInfo(page.toLocalFile()).absolutePath()).canonicalFilePath();
+  const QString file = QFileInfo(url.toLocalFile()).canonicalFilePath();
+  if (folder.isEmpty() || file.isEmpty()) return false;
+  return file == folder || file.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+}
+
+// Refuses every request that would leave the machine, and every local file a page asks for but
+// the files of its own folder: a script, a worker's script, a style sheet or a picture from
+// elsewhere would let the page's scripts read what it holds (as the functions it calls, the
+// styles it gives, its size). A page's own document and its navigations are not refused here.
 class OfflineInterceptor : public QWebEngineUrlRequestInterceptor {
  public:
   OfflineInterceptor(std::function<void(const QUrl&)> refused, QObject* parent)
       : QWebEngineUrlRequestInterceptor(parent), refused_(std::move(refused)) {}
   void interceptRequest(QWebEngineUrlRequestInfo& info) override {
     const QUrl url = info.requestUrl();
-    // A script reads no file: fetch and XHR of one are refused here too, should the origin rule of
-    // local documents not hold.
-    const bool file_read = url.isLocalFile() && info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeXhr;
-    if (IsOfflineUrl(url) && !file_read) return;
+    bool allowed = IsOfflineUrl(url);
+    if (allowed && url.isLocalFile()) {
+      // A script reads no file: fetch and XHR of one are refused here too, should the origin rule
+      // of local documents not hold.
+      allowed = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame ||
+                (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeXhr &&
+                 InPagesFolder(url, info.firstPartyUrl()));
+    }
+    if (allowed) return;
     info.block(true);
     QMetaObject::invokeMethod(parent(), [refused = refused_, url] { refused(url); }, Qt::QueuedConnection);
   }
@@ -181,14 +201,21 @@ class OfflinePage : public QWebEnginePage {
     return false;
   }
   QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+  // A page's console lines may quote what it read; they go to the log only when its rule asks
+  // for them (QT_LOGGING_RULES="kavelin.web.console.debug=true").
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
+                                const QString& source) override {
+    qCDebug(lcWebConsole, "%s:%d: %s", qPrintable(source), line, qPrintable(message));
+  }
 
  private:
   std::function<void(const QUrl&)> refused_;
 };
 
-// The folder of the copies PageToLoad makes is "kavelin-web-PID-XXXXXX" in the temporary folder;
-// it goes with the panel. One whose program was killed stays: it is removed at the next start,
-// when its process is gone. (Only folders of ours, never through a link.)
+// The panel's own folder (the copies PageToLoad makes, the pages being saved) is
+// "kavelin-web-PID-XXXXXX" in the temporary folder; it goes with the panel. One whose program was
+// killed stays: it is removed at the next start, when its process is gone. (Only folders of ours,
+// never through a link.)
 constexpr char kCopiesFolderPrefix[] = "kavelin-web-";
 
 void RemoveCopiesOfEndedPrograms() {
@@ -260,30 +287,7 @@ void WebViewer::CreateView() {
       return;
     }
     QObject::connect(request, &QWebEngineDownloadRequest::isFinishedChanged, Panelbs_, [this, request] {
-      if (!request->isFinished()) return;
-      const auto save = saves_.find(QDir(request->downloadDirectory()).filePath(request->downloadFileName()));
-      if (save == saves_.end()) return;
-      const QString part = save.key(), name = save->file, shown = save->shown;
-      saves_.erase(save);
-      // (The engine's text of the reason is not asked for: for a page's save it crashes the
-      // engine, and its reason says only that the save stopped.)
-      QString why = request->state() == QWebEngineDownloadRequest::DownloadCompleted
-                        ? QString()
-                        : QStringLiteral("The file could not be written.");
-      if (why.isEmpty()) {
-        // The whole page takes the file's place, with the file's permissions (a new file's when
-        // there was none).
-        struct stat old {};
-        const QByteArray to = QFile::encodeName(name), from = QFile::encodeName(part);
-        const mode_t mode = ::stat(to.constData(), &old) == 0 ? old.st_mode & 07777 : platform::NewFileMode();
-        if (::chmod(from.constData(), mode) != 0 || ::rename(from.constData(), to.constData()) != 0) {
-          why = QString::fromLocal8Bit(std::strerror(errno));
-        }
-      }
-      if (!why.isEmpty()) {
-        QFile::remove(part);
-        ReportFailedSave(shown, why);
-      }
+      if (request->isFinished()) FinishSave(*request);
     });
     request->accept();
   });
@@ -301,53 +305,111 @@ void WebViewer::CreateView() {
 
 namespace {
 
-// True when the file's first line ends in a bare LF.
-bool FirstLineEndsInLf(QFile& in) {
-  const QByteArray head = in.peek(64 * 1024);
-  const qsizetype lf = head.indexOf('\n');
-  return lf >= 0 && (lf == 0 || head[lf - 1] != '\r');
+// The value of a header field in a block of MIME headers (folded lines joined), or of one of
+// its parameters ("boundary"), without quotes; empty when absent.
+QByteArray HeaderValue(const QByteArray& headers, const char* field, const char* parameter = nullptr) {
+  const QByteArray lower = headers.toLower();
+  const QByteArray name = QByteArray("\n") + field + ':';
+  const qsizetype at = lower.indexOf(name);
+  if (at < 0) return {};
+  const qsizetype from = at + name.size();
+  const qsizetype end = lower.indexOf('\n', from);
+  QByteArray value = headers.mid(from, end < 0 ? -1 : end - from);
+  if (parameter) {
+    const qsizetype p = value.toLower().indexOf(QByteArray(parameter) + '=');
+    if (p < 0) return {};
+    value = value.mid(p + qstrlen(parameter) + 1).trimmed();
+    if (value.startsWith('"')) return value.mid(1, value.indexOf('"', 1) - 1);
+    const qsizetype stop = value.indexOf(';');
+    return stop < 0 ? value : value.left(stop).trimmed();
+  }
+  return value.trimmed().toLower();
 }
 
-// Copies `in` to `out` with every bare LF made CR LF.
-bool CopyWithCrLf(QFile& in, QFile& out) {
-  char last = 0;
+// Reads the MIME archive `in` line by line and writes it to `out` (when given) with every line
+// ended by CR LF, but for the bytes of a part stored as "binary", which are data whatever they
+// hold (the line end before the next boundary is the boundary's). True when some line end
+// changes; without `out`, the reading stops there.
+bool WithCrLfLineEnds(QFile& in, QFile* out) {
+  QList<QByteArray> boundaries;
+  bool headers = true, binary = false, changed = false;
+  QByteArray block("\n"), held;  // the part's headers so far; the line end of a binary line
   for (;;) {
-    const QByteArray block = in.read(1 << 20);
-    if (block.isEmpty()) return in.error() == QFileDevice::NoError;
-    QByteArray text;
-    text.reserve(block.size() + block.size() / 16);
-    for (const char c : block) {
-      if (c == '\n' && last != '\r') text.append('\r');
-      text.append(c);
-      last = c;
+    const QByteArray raw = in.readLine();
+    if (raw.isEmpty()) break;
+    QByteArray line = raw;
+    if (line.endsWith('\n')) line.chop(1);
+    if (line.endsWith('\r')) line.chop(1);
+    const QByteArray end = raw.mid(line.size());
+    bool delimiter = false, closing = false;
+    for (const QByteArray& boundary : boundaries) {
+      if (!line.startsWith(boundary)) continue;
+      const QByteArray rest = line.mid(boundary.size()).trimmed();
+      if (rest.isEmpty() || rest == "--") {
+        delimiter = true;
+        closing = !rest.isEmpty();
+        break;
+      }
     }
-    if (out.write(text) != text.size()) return false;
+    QByteArray text;
+    if (binary && !delimiter) {
+      text = held + line;
+      held = end;
+    } else {
+      if (!held.isEmpty()) {
+        changed = changed || held != "\r\n";
+        text = "\r\n";
+        held.clear();
+      }
+      text += line;
+      if (!end.isEmpty()) {
+        changed = changed || end != "\r\n";
+        text += "\r\n";
+      }
+    }
+    if (changed && !out) return true;
+    if (out && out->write(text) != text.size()) return changed;
+    if (delimiter) {
+      headers = !closing;
+      binary = false;
+      block = "\n";
+    } else if (headers && line.isEmpty()) {
+      headers = false;
+      const QByteArray boundary = HeaderValue(block, "content-type", "boundary");
+      if (!boundary.isEmpty()) boundaries.append("--" + boundary);
+      binary = HeaderValue(block, "content-transfer-encoding") == "binary";
+    } else if (headers) {
+      // A line that starts with a blank continues the field before it.
+      if (line.startsWith(' ') || line.startsWith('\t')) block.chop(1);
+      block += line + '\n';
+    }
   }
+  if (out && !held.isEmpty()) out->write(held);
+  return changed;
 }
 
 }  // namespace
 
 QString WebViewer::PageToLoad(const QString& path) {
   // The engine reads a MIME archive only with CR LF line ends: one whose lines end in LF alone (as
-  // Unix tools write them) would show a blank page. Such a file is shown from a copy with CR LF.
-  // A file that starts with CR LF is taken as it is: its binary parts may hold bare LF bytes.
+  // Unix tools write them), all or some (a script's headers with CR LF around Base64 lines of
+  // LF), shows a blank page. Such a file is shown from a copy with CR LF.
   const QString ext = LowerExtension(path);
   if (ext != QLatin1String(".mht") && ext != QLatin1String(".mhtml")) return path;
   QFile in(path);
-  if (!in.open(QIODevice::ReadOnly) || !FirstLineEndsInLf(in)) return path;
-  if (!copies_) {
-    copies_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') + QLatin1String(kCopiesFolderPrefix) +
-                                              QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX"));
-  }
-  if (!copies_->isValid()) return path;
+  if (!in.open(QIODevice::ReadOnly) || !WithCrLfLineEnds(in, nullptr) || !in.seek(0)) return path;
+  QTemporaryDir* copies = PrivateFolder();
+  if (!copies) return path;
   QString& copy = copy_of_[path];
   if (copy.isEmpty()) {
-    const QString folder = copies_->filePath(QString::number(copy_of_.size()));
+    const QString folder = copies->filePath(QString::number(copy_of_.size()));
     QDir().mkpath(folder);
     copy = folder + QLatin1Char('/') + QFileInfo(path).fileName();
   }
   QFile out(copy);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || !CopyWithCrLf(in, out)) return path;
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return path;
+  WithCrLfLineEnds(in, &out);
+  if (in.error() != QFileDevice::NoError || !out.flush() || out.error() != QFileDevice::NoError) return path;
   return copy;
 }
 
@@ -361,34 +423,61 @@ void WebViewer::ShowWebPage() {
   host_.SetShownPanel(8);
 }
 
+QTemporaryDir* WebViewer::PrivateFolder() {
+  if (!private_) {
+    private_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') + QLatin1String(kCopiesFolderPrefix) +
+                                               QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX"));
+  }
+  return private_->isValid() ? private_.get() : nullptr;
+}
+
 void WebViewer::ToolButton87Click() {
   if (!bs_) return;
   const QString current = host_.CurrentPath();
   const QString name = AskSaveName(QStringLiteral("Save as"), QFileInfo(current).absolutePath(), current);
   if (name.isEmpty()) return;
-  // The engine writes the page under a name of its own beside the file (through a link, beside
-  // the file it names), which takes the file's place once the page is whole: a save that fails
-  // leaves the file as it was (the engine removes a file it cannot write over). The engine never
-  // ends a save into a folder that is missing or not writable: that name is made first.
-  const QFileInfo target(name);
-  const QString file = target.isSymLink() && target.exists() ? target.canonicalFilePath() : target.absoluteFilePath();
-  QString why;
-  QTemporaryFile part(QFileInfo(file).absolutePath() + QStringLiteral("/.kavelin-save-XXXXXX"));
-  if (target.isDir()) {
-    why = QStringLiteral("It is a folder.");
-  } else if (!part.open()) {
-    why = part.errorString();
-  }
-  if (!why.isEmpty()) {
-    ReportFailedSave(name, why);
-    return;
-  }
-  part.setAutoRemove(false);
-  saves_.insert(part.fileName(), {file, name});
+  // The engine writes the page into a folder of ours, where it says when a write fails (its copy
+  // into another file system, beside the file, would end "complete" whatever it wrote); the page
+  // then takes the file's place through the program's own save, which replaces nothing until the
+  // whole page is on the disk. The engine never ends a save into a file that is not there
+  // already: that name is made first.
+  if (QFileInfo(name).isDir()) return ReportFailedSave(name, QStringLiteral("It is a folder."));
+  QTemporaryDir* folder = PrivateFolder();
+  if (!folder) return ReportFailedSave(name, QStringLiteral("No temporary folder can be made in %1.").arg(QDir::tempPath()));
   const QString ext = LowerExtension(name);
   const bool mime = ext == QLatin1String(".mht") || ext == QLatin1String(".mhtml");
+  // (The engine gives a name without an extension one of its own.)
+  QTemporaryFile part(folder->filePath(mime ? QStringLiteral("save-XXXXXX.mht") : QStringLiteral("save-XXXXXX.html")));
+  if (!part.open()) return ReportFailedSave(name, part.errorString());
+  part.setAutoRemove(false);
+  saves_.insert(part.fileName(), {name, mime});
   bs_->page()->save(part.fileName(), mime ? QWebEngineDownloadRequest::MimeHtmlSaveFormat
                                           : QWebEngineDownloadRequest::SingleHtmlSaveFormat);
+}
+
+void WebViewer::FinishSave(const QWebEngineDownloadRequest& request) {
+  const auto save = saves_.find(QDir(request.downloadDirectory()).filePath(request.downloadFileName()));
+  if (save == saves_.end()) return;
+  const QString part = save.key(), name = save->name;
+  const bool mime = save->mime;
+  saves_.erase(save);
+  // (The engine's text of the reason is not asked for: for a page's save it crashes the engine,
+  // and its reason says only that the save stopped.)
+  constexpr std::uint64_t kAnySize = std::numeric_limits<std::uint64_t>::max();  // the engine held it all
+  std::string error;
+  QString why;
+  if (request.state() != QWebEngineDownloadRequest::DownloadCompleted) {
+    why = QStringLiteral("The page could not be written in the temporary folder %1.").arg(QDir::tempPath());
+  } else if (const auto page = ReadWholeFile(QFile::encodeName(part).toStdString(), kAnySize, &error); !page) {
+    why = QString::fromStdString(error);
+  } else if (mime && (page->empty() || static_cast<qint64>(page->size()) != request.receivedBytes())) {
+    // A MIME archive is never empty, and the engine counts what it wrote of one.
+    why = QStringLiteral("The page was not written whole in the temporary folder %1.").arg(QDir::tempPath());
+  } else if (!WriteFileAtomically(QFile::encodeName(name).toStdString(), *page, &error)) {
+    why = QString::fromStdString(error);
+  }
+  QFile::remove(part);
+  if (!why.isEmpty()) ReportFailedSave(name, why);
 }
 
 void WebViewer::ReportFailedSave(const QString& name, const QString& why) {

@@ -1,10 +1,12 @@
 // The web panel: HTML and MHT files in a web view, offline. The view (QtWebEngine) is made at the
 // first page, with an off-the-record profile whose request interceptor refuses every URL but
-// file: and data: (and the page's own blob: and about: documents); navigations and new windows
-// elsewhere are refused. The engine's own switches, set when the program starts, hold for what no
-// interceptor sees (WebRTC, WebTransport, preconnects, name look-ups), and keep a local page from
-// reading other local files. Toolbar: "Save as...", "Go Back", "Go Forwad", "Print...", and a
-// hidden "Find...".
+// file: and data: (and the page's own blob: and about: documents), and every local file that a
+// page asks for (a script, a worker's script, a style sheet, a picture, a frame) outside its own
+// folder and the folders below it; navigations and new windows elsewhere are refused. The
+// engine's own switches, set when the program starts, hold for what no interceptor sees (WebRTC,
+// WebTransport, preconnects, name look-ups), and keep a local page's scripts from reading the
+// files they may load. Toolbar: "Save as...", "Go Back", "Go Forwad", "Print...", and a hidden
+// "Find...".
 #pragma once
 
 #include <QHash>
@@ -18,6 +20,7 @@
 
 class QPrinter;
 class QToolBar;
+class QWebEngineDownloadRequest;
 class QVBoxLayout;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -58,6 +61,10 @@ class WebViewer : public ContentViewer {
   // The file the view loads for `path`: the file itself, or a copy the engine can read.
   QString PageToLoad(const QString& path);
   void ReportFailedSave(const QString& name, const QString& why);
+  // The end of a "Save as...": the page the engine wrote takes the file's place, or the user is told.
+  void FinishSave(const QWebEngineDownloadRequest& request);
+  // The panel's own folder in the temporary folder, made at its first use; null when it cannot be.
+  QTemporaryDir* PrivateFolder();
 
   ViewerHost& host_;
   QWidget* Panelbs_;
@@ -66,12 +73,14 @@ class WebViewer : public ContentViewer {
   QWebEngineProfile* profile_ = nullptr;
   QWebEngineView* bs_ = nullptr;
   QList<QUrl> refused_;
-  std::unique_ptr<QTemporaryDir> copies_;  // the copies PageToLoad made, one per file shown
+  // The copies PageToLoad made (one per file shown) and the pages being saved.
+  std::unique_ptr<QTemporaryDir> private_;
   QHash<QString, QString> copy_of_;
-  // The saves under way, by the name the engine writes: the file it is to become, and the name
-  // the user gave.
+  // The saves under way, by the name the engine writes: the name the user gave, and whether the
+  // page is saved as a MIME archive.
   struct Save {
-    QString file, shown;
+    QString name;
+    bool mime;
   };
   QHash<QString, Save> saves_;
 };

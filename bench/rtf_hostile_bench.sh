@@ -4,12 +4,21 @@
 # offscreen: load time, the longest stall of the event loop, peak memory).
 #   pars       10 MB of \par
 #   tabs       the same after 64 tab stops (each paragraph has them)
+#   indents    10 MB of paragraphs, each of an indent of its own, after 64 tab stops
 #   nested     tables nested 16 deep (1.5 KB)
+#   table150   a table of 150 x 150 one-word cells
+#   table300   a table of 300 x 300 one-word cells
+#   rows2000   a table of 2,000 rows of 10 one-word cells
 #   pictures   four 14,000 x 14,000 PNGs (4.6 MB)
+#   shown      four 14,000 x 14,000 grey PNGs shown at 300 twips (0.2 inch) square
 #   metafiles  four EMFs whose frame is 16,000 pixels square (each 1 GiB if drawn at its size)
-# Usage: bench/rtf_hostile_bench.sh BUILD_DIR
+#   wmf600k    a WMF of 600,000 records (small rectangles), shown 400 pixels square
+#   wmf1200k   the same of 1,200,000 records
+# A document too long for the pane shows in parts: rtfload shows the second too.
+# Usage: bench/rtf_hostile_bench.sh BUILD_DIR [CASE...]   (every case by default)
 set -euo pipefail
 build=$(cd "${1:?build folder}" && pwd)
+shift
 here=$(cd "$(dirname "$0")/.." && pwd)
 rtf="$build/bin/rtf"
 load="$build/bin/rtfload"
@@ -26,6 +35,17 @@ size = 10 * 1024 * 1024
 open(f"{work}/pars.rtf", "w").write("{\\rtf1 " + "\\par" * (size // 4) + "}")
 tabs = "".join("\\tx%d" % (100 * i) for i in range(1, 65))
 open(f"{work}/tabs.rtf", "w").write("{\\rtf1 \\pard" + tabs + " " + "\\par" * (size // 4) + "}")
+indents, n = ["{\\rtf1 \\pard" + tabs + " "], 0
+while n * 14 < size:
+    indents.append("\\li%d\\ri%d\\par" % (n % 30000, n // 30000))
+    n += 1
+open(f"{work}/indents.rtf", "w").write("".join(indents) + "}")
+def table(rows, columns):
+    row = "\\trowd" + "".join("\\cellx%d" % (600 * (c + 1)) for c in range(columns)) + "\\pard\\intbl "
+    return "{\\rtf1\\ansi " + "".join(row + "".join("w%d\\cell " % ((r * columns + c) % 1000) for c in range(columns)) + "\\row\n" for r in range(rows)) + "\\pard end\\par}"
+open(f"{work}/table150.rtf", "w").write(table(150, 150))
+open(f"{work}/table300.rtf", "w").write(table(300, 300))
+open(f"{work}/rows2000.rtf", "w").write(table(2000, 10))
 depth = 16
 nested = "{\\rtf1 \\pard\\intbl\\itap%d x\\nestcell y\\nestcell{\\*\\nesttableprops\\trowd\\cellx500\\cellx1000\\nestrow}\n" % depth
 for d in range(depth - 1, 0, -1):
@@ -41,17 +61,36 @@ row = b"\0" + b"\xff" * (side * 3)
 idat = b"".join(packer.compress(row) for _ in range(side)) + packer.flush()
 png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 2, 0, 0, 0)) + chunk(b"IDAT", idat) + chunk(b"IEND", b"")
 open(f"{work}/pictures.rtf", "w").write("{\\rtf1 " + "".join("{\\pict\\pngblip %s}\\par\n" % png.hex() for _ in range(4)) + "}")
+packer = zlib.compressobj(9)
+row = b"\0" + b"\xff" * side
+idat = b"".join(packer.compress(row) for _ in range(side)) + packer.flush()
+grey = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 0, 0, 0, 0)) + chunk(b"IDAT", idat) + chunk(b"IEND", b"")
+open(f"{work}/shown.rtf", "w").write("{\\rtf1 " + "".join("{\\pict\\pngblip\\picwgoal300\\pichgoal300 %s}\\par\n" % grey.hex() for _ in range(4)) + "}")
 emf = bytearray(open(emf_path, "rb").read())
 mm = round(16000 / 96 * 2540)  # the frame, in hundredths of a millimetre
 emf[24:40] = struct.pack("<iiii", 0, 0, mm, mm)
 open(f"{work}/metafiles.rtf", "w").write("{\\rtf1 " + "".join("{\\pict\\emfblip %s}\\par\n" % emf.hex() for _ in range(4)) + "}")
+def wmf(records):
+    # A plain WMF, as RTF holds it: a window, a brush, then small rectangles all over the window.
+    out = [struct.pack("<IH2h", 5, 0x020C, 10000, 10000), struct.pack("<IH4h", 7, 0x02FC, 0, 0x60C0, 0x20, 0),
+           struct.pack("<IHh", 4, 0x012D, 0)]
+    for i in range(records - 3):
+        x, y = i * 37 % 9900, i * 91 % 9900
+        out.append(struct.pack("<IH4h", 7, 0x041B, y + 60, x + 60, y, x))  # Rectangle(bottom, right, top, left)
+    body = b"".join(out) + struct.pack("<IH", 3, 0)
+    return struct.pack("<HHHIHIH", 1, 9, 0x300, (18 + len(body)) // 2, 1, 7, 0) + body
+for name, records in (("wmf600k", 600000), ("wmf1200k", 1200000)):
+    open(f"{work}/{name}.rtf", "w").write("{\\rtf1 {\\pict\\wmetafile8\\picwgoal6000\\pichgoal6000 %s}\\par}" % wmf(records).hex())
 PY
 measure() {  # prints "seconds kilobytes" of a command, run in the work folder (unrtf writes the
              # pictures it meets there)
   (cd "$work" && /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2>&1) || true
   tail -n 1 "$work/time"
 }
-for name in pars tabs nested pictures metafiles; do
+cases=("$@")
+[ ${#cases[@]} -gt 0 ] ||
+  cases=(pars tabs indents nested table150 table300 rows2000 pictures shown metafiles wmf600k wmf1200k)
+for name in "${cases[@]}"; do
   file="$work/$name.rtf"
   read -r ours_s ours_kb < <(measure "$rtf" text "$file")
   read -r unrtf_s unrtf_kb < <(measure unrtf --text "$file")

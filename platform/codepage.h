@@ -56,6 +56,11 @@ bool IsSingleByteCodePage(int code_page);
 std::optional<char32_t> CodePageToUnicode(int code_page, std::uint8_t byte);  // table pages only
 std::u32string DecodeCodePage(int code_page, std::string_view bytes);
 
+// The code page of a GDI font charset (a LOGFONT's lfCharSet, RTF's \fcharset): Shift-JIS 128 is
+// 932, Russian 204 is 1251, PC 437 254, OEM 255 850, Mac 77 10000...; 0 for ANSI, DEFAULT, SYMBOL
+// and the charsets it does not know, which take the code page of their context.
+int CharsetCodePage(int charset);
+
 // Decodes UTF-8 one code point at a time; malformed sequences yield U+FFFD and consume one byte.
 char32_t NextUtf8(std::string_view bytes, std::size_t& pos);
 void AppendUtf8(std::string& out, char32_t cp);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,24 +188,72 @@ FileDescriptor MakeTemporary(const std::filesystem::path& folder, const std::fil
   return FileDescriptor(::mkstemp(temp.data()));
 }
 
-// A file with other hard links is written in place, so that every name keeps seeing it; a copy
-// of its old content beside it stands in for the rename's all-or-nothing: a write that fails or is
-// cancelled puts the old content back.
-bool WriteInPlace(const std::filesystem::path& path, const std::filesystem::path& folder, nlink_t links,
+// Gives the file `to` the user's extended attributes (user.*) of `from`, which a new file would
+// not have. True when there are none, or the file system keeps none; false with errno set when one
+// cannot be read or given.
+bool CopyUserAttributes(const std::filesystem::path& from, int to) {
+  std::string names;
+  for (;;) {
+    const ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;
+    names.assign(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::listxattr(from.c_str(), names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return false;  // (ERANGE: one was added meanwhile)
+  }
+  std::string value;
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const char* name = names.c_str() + at;
+    if (std::string_view(name).substr(0, 5) != "user.") continue;
+    ssize_t size;
+    while ((size = ::getxattr(from.c_str(), name, nullptr, 0)) >= 0) {
+      value.assign(static_cast<std::size_t>(size), '\0');
+      const ssize_t got = ::getxattr(from.c_str(), name, value.data(), value.size());
+      if (got >= 0) {
+        value.resize(static_cast<std::size_t>(got));
+        break;
+      }
+      if (errno != ERANGE) return false;
+    }
+    if (size < 0) {
+      if (errno == ENODATA) continue;  // removed meanwhile
+      return false;
+    }
+    if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0) return false;
+  }
+  return true;
+}
+
+// A file that a new file cannot stand in for (other hard links would keep the old one; its folder
+// takes no new name; its owner, group or extended attributes cannot be given to a new file) is
+// written in place, so that it stays the same file. A copy of its old content stands in for the
+// rename's all-or-nothing: beside the file, or in the temporary folder when the folder takes no
+// new file; a write that fails or is cancelled puts the old content back. `why` says why the file
+// is written in place ("PATH has 2 hard links").
+bool WriteInPlace(const std::filesystem::path& path, const std::filesystem::path& folder, const std::string& why,
                   std::string_view data, std::string* error, const WriteProgress& progress, std::size_t chunk) {
-  const auto refused = [&](int code) {
-    SetError(error, path.string() + " has " + std::to_string(links) +
-                        " hard links, so it is saved in place after a backup copy, and the copy cannot be made in " +
-                        folder.string() + ": " + std::strerror(code) + ". Nothing was written.");
-    return false;
-  };
   FileDescriptor target(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   if (target.get() < 0) {
     SetError(error, ErrnoText("Cannot open", path));
     return false;
   }
-  std::string backup_name;
-  FileDescriptor backup = MakeTemporary(folder, path, backup_name);
+  std::string backup_name, places = folder.string();
+  FileDescriptor backup = [&] {
+    FileDescriptor beside = MakeTemporary(folder, path, backup_name);
+    std::error_code ec;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    if (beside.get() >= 0 || ec || temp == folder) return beside;
+    places += " or " + temp.string();
+    return MakeTemporary(temp, path, backup_name);
+  }();
+  const auto refused = [&](int code) {
+    SetError(error, why + ", so it is saved in place after a backup copy, and the copy cannot be made in " + places +
+                        ": " + std::strerror(code) + ". Nothing was written.");
+    return false;
+  };
   if (backup.get() < 0) return refused(errno);
   if (!CopyContent(target.get(), backup.get())) {
     const int code = errno;
@@ -252,6 +301,7 @@ bool WriteFileAtomically(const std::filesystem::path& link, std::string_view dat
   mode_t mode = platform::NewFileMode();
   struct stat st {};
   const bool exists = ::stat(path.c_str(), &st) == 0;
+  const auto in_place = [&](const std::string& why) { return WriteInPlace(path, folder, why, data, error, progress, chunk); };
   if (exists) {
     if (!S_ISREG(st.st_mode)) {
       SetError(error, path.string() + " is not a regular file");
@@ -263,13 +313,16 @@ bool WriteFileAtomically(const std::filesystem::path& link, std::string_view dat
       SetError(error, ErrnoText("Cannot write", path) + ". Nothing was written.");
       return false;
     }
-    if (st.st_nlink > 1) return WriteInPlace(path, folder, st.st_nlink, data, error, progress, chunk);
+    if (st.st_nlink > 1) return in_place(path.string() + " has " + std::to_string(st.st_nlink) + " hard links");
     mode = st.st_mode & 07777;
   }
 
   std::string temp;
   FileDescriptor fd = MakeTemporary(folder, path, temp);
   if (fd.get() < 0) {
+    if (exists && (errno == EACCES || errno == EPERM)) {
+      return in_place(ErrnoText("No file can be made beside", path));
+    }
     SetError(error, ErrnoText("Cannot create a file in", folder));
     return false;
   }
@@ -278,17 +331,30 @@ bool WriteFileAtomically(const std::filesystem::path& link, std::string_view dat
     ::unlink(temp.c_str());
     return false;
   };
+  if (exists) {
+    // The new file takes the old one's owner and group (before its mode, as a change of owner
+    // clears the set-id bits) and its extended attributes; where this process may not give them,
+    // the old file is written in place instead.
+    // (A new file's group may be its folder's rather than the process's.)
+    struct stat made {};
+    if (::fstat(fd.get(), &made) != 0) return fail(ErrnoText("Cannot examine", temp));
+    if ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) && ::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
+      ::unlink(temp.c_str());
+      return in_place(path.string() + " belongs to user " + std::to_string(st.st_uid) + " and group " +
+                      std::to_string(st.st_gid) + ", which a new file cannot be given");
+    }
+    if (!CopyUserAttributes(path, fd.get())) {
+      const int code = errno;
+      ::unlink(temp.c_str());
+      return in_place(path.string() + " has extended attributes that a new file cannot be given (" +
+                      std::strerror(code) + ")");
+    }
+  }
   try {
     if (!WriteAll(fd.get(), data, progress, chunk)) return fail(ErrnoText("Cannot write", path));
   } catch (...) {
     ::unlink(temp.c_str());
     throw;
-  }
-  // The old file's owner and group where this process may give them (the group alone when it may
-  // not give the owner); before the mode, as a change of owner clears the set-id bits.
-  if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
-      ::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
-    [[maybe_unused]] const int ignored = ::fchown(fd.get(), static_cast<uid_t>(-1), st.st_gid);
   }
   if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) return fail(ErrnoText("Cannot write", path));
   if (::close(fd.release()) != 0) return fail(ErrnoText("Cannot write", path));

@@ -60,12 +60,14 @@ bool IsRegularFile(const std::filesystem::path& path);
 
 // Writes `data` to a temporary file in the target's folder, flushes it to disk, renames it over the
 // target and flushes the folder, so the target is either the old file or the whole new one. The
-// folder is created when missing; an existing target's permission bits are kept, and its owner and
-// group where the process may give them. A symbolic link is written through: the file it names is
-// replaced and the link stays a link. A file with other hard links is written in place, so that
-// the links stay one file, after a backup copy beside it that puts the old content back when the
-// write fails (the save is refused when the copy cannot be made). A file the process may not write
-// is refused, whatever the folder allows.
+// folder is created when missing; an existing target's permission bits, owner, group and user.*
+// extended attributes are kept. A symbolic link is written through: the file it names is replaced
+// and the link stays a link. A file that a new one cannot stand in for is written in place, after
+// a backup copy that puts the old content back when the write fails (the save is refused when no
+// copy can be made, beside the file or in the temporary folder): one with other hard links, so
+// that they stay one file; one in a folder where no file can be made; one whose owner, group or
+// extended attributes this process may not give a new file. A file the process may not write is
+// refused, whatever the folder allows.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr);
 
 // The same, in chunks of at most `chunk` bytes with `progress` called before each one with the

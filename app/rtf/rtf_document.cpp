@@ -67,7 +67,22 @@ SharedParaFormat::SharedParaFormat() {
 }
 
 bool SameContent(const Document& a, const Document& b) {
-  return a.fonts == b.fonts && a.colors == b.colors && a.fields == b.fields && a.blocks == b.blocks;
+  return a.fonts == b.fonts && a.colors == b.colors && a.fields == b.fields && a.blocks == b.blocks &&
+         a.framing == b.framing;
+}
+
+std::string LossNames(unsigned lost) {
+  static const std::pair<unsigned, const char*> kNames[] = {
+      {kLostHeaders, "headers and footers"}, {kLostNotes, "footnotes and comments"}, {kLostObjects, "objects"},
+      {kLostHidden, "hidden text"},          {kLostPictures, "pictures of unknown kinds"},
+      {kLostFields, "fields without a result"}, {kLostLists, "lists"},  {kLostStyles, "styles"}};
+  std::string names;
+  for (const auto& [flag, name] : kNames) {
+    if (!(lost & flag)) continue;
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+  return names;
 }
 
 namespace {

@@ -3,8 +3,10 @@
 // the rich-text panel turns it into a QTextDocument and back (rtf_qt.h).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,9 +20,14 @@ struct Color {
   bool operator==(const Color&) const = default;
 };
 
+// The font family's generic class (\fnil, \froman, \fswiss, \fmodern, \fscript, \fdecor,
+// \ftech, \fbidi): what stands in for a font that is not installed.
+enum class FontClass { Nil, Roman, Swiss, Modern, Script, Decor, Tech, Bidi };
+
 struct Font {
   std::string name;  // UTF-8
   int charset = 0;   // \fcharset
+  FontClass family = FontClass::Nil;
   bool operator==(const Font&) const = default;
 };
 
@@ -47,6 +54,38 @@ struct TabStop {
   bool operator==(const TabStop&) const = default;
 };
 
+// The tab stops of a paragraph format, in the order given: a list that the formats copied from one
+// another share (a document whose every paragraph has an indent of its own may still have one list
+// of 64 stops), copied only when a format that shares it adds a stop.
+class TabStops {
+ public:
+  TabStops() = default;
+  TabStops(std::initializer_list<TabStop> stops) : TabStops(std::vector<TabStop>(stops)) {}
+  explicit TabStops(std::vector<TabStop> stops)
+      : stops_(stops.empty() ? nullptr : std::make_shared<std::vector<TabStop>>(std::move(stops))) {}
+  std::size_t size() const { return stops_ ? stops_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  const TabStop* begin() const { return stops_ ? stops_->data() : nullptr; }
+  const TabStop* end() const { return begin() + size(); }
+  const TabStop& operator[](std::size_t i) const { return (*stops_)[i]; }
+  void push_back(const TabStop& stop) {
+    if (!stops_) {
+      stops_ = std::make_shared<std::vector<TabStop>>();
+    } else if (stops_.use_count() > 1) {
+      stops_ = std::make_shared<std::vector<TabStop>>(*stops_);
+    }
+    stops_->push_back(stop);
+  }
+  // The same list for lists that share one (null for none): for caches of what is made of a list.
+  const void* Identity() const { return stops_.get(); }
+  bool operator==(const TabStops& other) const {
+    return stops_ == other.stops_ || std::equal(begin(), end(), other.begin(), other.end());
+  }
+
+ private:
+  std::shared_ptr<std::vector<TabStop>> stops_;
+};
+
 struct ParaFormat {
   Align align = Align::Left;
   int left = 0, right = 0, first = 0;             // indents in twips
@@ -55,7 +94,9 @@ struct ParaFormat {
   // at least line_spacing twips, or exactly -line_spacing twips when it is below 0.
   int line_spacing = 0;
   bool line_multiple = false;
-  std::vector<TabStop> tabs;  // in the order given
+  TabStops tabs;
+  bool page_break_before = false;  // \pagebb, or a \page (a \sect) before the paragraph
+  int outline_level = -1;          // \outlinelevel: 0 for a heading of the first level; -1 body text
   // The character format of the paragraph mark (its field is -1): what text typed into the empty
   // paragraph takes.
   CharFormat mark;
@@ -90,12 +131,42 @@ struct Picture {
   bool operator==(const Picture&) const = default;
 };
 
-// A piece of a paragraph: text of one format, or a picture.
+// A group the writer writes back as it was read, having no model of it (a shape with its
+// fallback): its bytes, with the fonts and colours they name numbered by tables of its own, which
+// the writer numbers by the document's.
+struct KeptGroup {
+  std::string rtf;  // "{...}" as in the file, but \fN (\afN) naming fonts[N], \cfN (and the other
+                    // colour words) colors[N - 1], 0 for none
+  std::vector<Font> fonts;
+  std::vector<Color> colors;
+  int uc = 1;  // \uc where the group began
+  bool operator==(const KeptGroup&) const = default;
+};
+
+// A kept group held once for every copy of the run that holds it; compares by value.
+class SharedGroup {
+ public:
+  SharedGroup() = default;
+  explicit SharedGroup(KeptGroup group) : group_(std::make_shared<const KeptGroup>(std::move(group))) {}
+  explicit operator bool() const { return group_ != nullptr; }
+  const KeptGroup& operator*() const { return *group_; }
+  const KeptGroup* operator->() const { return group_.get(); }
+  bool operator==(const SharedGroup& other) const {
+    return group_ == other.group_ || (group_ && other.group_ && *group_ == *other.group_);
+  }
+
+ private:
+  std::shared_ptr<const KeptGroup> group_;
+};
+
+// A piece of a paragraph: text of one format, a picture, or a kept group (`group` set and
+// `is_picture`: shown as the picture it holds, a placeholder when its `picture` has no bytes).
 struct Run {
   std::u32string text;
   CharFormat format;
   bool is_picture = false;
   Picture picture;
+  SharedGroup group;
   bool operator==(const Run&) const = default;
 };
 
@@ -156,6 +227,30 @@ inline bool Block::operator==(const Block& other) const {
   return paragraph == other.paragraph && table == other.table;
 }
 
+// What a save would lose of a document, by kind (flags).
+enum Loss : unsigned {
+  kLostHeaders = 1u << 0,   // headers and footers
+  kLostNotes = 1u << 1,     // footnotes, endnotes and comments
+  kLostObjects = 1u << 2,   // embedded objects (their shown result is kept)
+  kLostHidden = 1u << 3,    // hidden text
+  kLostPictures = 1u << 4,  // pictures of no kind known
+  kLostFields = 1u << 5,    // fields without a result, or within another field
+  kLostLists = 1u << 6,     // lists (their bullets and numbers are kept as text)
+  kLostStyles = 1u << 7,    // paragraph and character styles (their formats are kept)
+};
+
+// The names of the losses in `lost`, for the question before a save ("lists, styles").
+std::string LossNames(unsigned lost);
+
+// What the document holds around its text that the writer writes back as it was read.
+struct Framing {
+  int code_page = 1252;  // \ansicpg: of the bytes in the kept groups
+  std::string page;      // the page's size and margins, as control words ("\paperw11906\paperh16838...")
+  std::string info;      // the \info group (title, author...), as it was
+  std::string trailing;  // what follows the document's closing brace
+  bool operator==(const Framing&) const = default;
+};
+
 struct Document {
   std::vector<Font> fonts;
   std::vector<Color> colors;
@@ -163,9 +258,9 @@ struct Document {
   // runs whose CharFormat::field names one is that field's result.
   std::vector<std::string> fields;
   BlockList blocks;
-  // What the reader did not take: objects, headers, footers, footnotes, notes, hidden text, fields
-  // without a result. A save of what was read would lose it.
-  bool skipped_content = false;
+  Framing framing;
+  // What the reader did not take (Loss flags): a save of what was read would lose it.
+  unsigned lost = 0;
   // The file was cut short or damaged: the document holds what was read before that point.
   bool damaged = false;
 };
@@ -174,7 +269,7 @@ struct Document {
 // (a cell's paragraphs joined by blanks); pictures leave nothing. UTF-8.
 std::string PlainText(const Document& document);
 
-// The same fonts, colours, fields and blocks (the flags are not compared).
+// The same fonts, colours, fields, blocks and framing (the flags are not compared).
 bool SameContent(const Document& a, const Document& b);
 
 // Appends the blocks of `from` to `to`: their fonts and colours are found in (or added to) the

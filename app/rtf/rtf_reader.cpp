@@ -1,6 +1,7 @@
 #include "app/rtf/rtf_reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -10,6 +11,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app/rtf/rtf_group.h"
+#include "app/rtf/rtf_symbol.h"
 #include "platform/codepage.h"
 
 namespace kavelin::rtf {
@@ -24,7 +27,11 @@ enum class Dest {
   ColorTable,
   Picture,
   FieldInstruction,  // the instruction of the field of State::field_entry
+  Kept,          // a group kept as its bytes (State::keep says what it is)
 };
+
+// What a group kept as bytes is.
+enum class Keep { None, Info, Shape };
 
 struct State {
   Dest dest = Dest::Text;
@@ -37,6 +44,8 @@ struct State {
   int itap = 0;           // \itapN: table depth of the paragraph
   TabKind tab_kind = TabKind::Left;  // \tqr, \tqc, \tqdec: for the next \tx
   int field_entry = -1;   // the field (index into Document::fields) whose group this is
+  Keep keep = Keep::None;
+  std::size_t group_start = 0;  // where the group's '{' is
 };
 
 // Tab stops taken for one paragraph (word processors offer far fewer).
@@ -83,7 +92,7 @@ struct ParaFormatHash {
     for (const TabStop& tab : f.tabs) mix(tab.position * 4 + static_cast<int>(tab.kind));
     const CharFormat& m = f.mark;
     mix(m.font), mix(m.half_points), mix(m.bold * 8 + m.italic * 4 + m.underline * 2 + m.strike), mix(m.color);
-    mix(m.background), mix(static_cast<int>(m.vertical));
+    mix(m.background), mix(static_cast<int>(m.vertical)), mix(f.page_break_before), mix(f.outline_level);
     return h;
   }
 };
@@ -103,7 +112,10 @@ class Reader {
         ++pos_;
         if (depth_ == 0) continue;  // a stray close: nothing to end
         Pop();
-        if (depth_ == 0) break;  // the end of the document's group
+        if (depth_ == 0) {  // the end of the document's group
+          KeepTrailing();
+          break;
+        }
       } else if (c == '\\') {
         ++pos_;
         ControlSymbolOrWord();
@@ -115,13 +127,16 @@ class Reader {
       }
     }
     if (depth_ > 0) doc_.damaged = true;  // cut short: what was read stands
-    while (depth_ > 0) Pop();
+    while (depth_ > 0) Pop(false);
     states_.back().dest = Dest::Text;
     FlushText();
     // A last paragraph without its mark keeps the format it had at its last text.
     if (!paragraph_.runs.empty()) EndParagraph(0, false);
     EnsureDepth(0);
     KeepFieldsInUse();
+    for (const auto& [word, text] : page_words_) doc_.framing.page += text;
+    if (!section_words_.empty()) doc_.framing.page += "\\sectd";
+    for (const auto& [word, text] : section_words_) doc_.framing.page += text;
     return std::move(doc_);
   }
 
@@ -134,10 +149,12 @@ class Reader {
     // Past the cap a group is read as part of its parent: no deeper state, no stack growth.
     if (depth_ > kMaxGroupDepth) return;
     states_.push_back(Top());
+    states_.back().group_start = pos_ - 1;
     skip_fallback_ = 0;
   }
 
-  void Pop() {
+  // `closed`: the group ends with its '}' (not with the data).
+  void Pop(bool closed = true) {
     FlushText();
     if (depth_ > kMaxGroupDepth) {
       --depth_;
@@ -152,11 +169,28 @@ class Reader {
     if (done.dest == Dest::FieldInstruction && states_[states_.size() - 2].dest != Dest::FieldInstruction) {
       FlushInstructionBytes(done.field_entry);
     }
+    if (done.dest == Dest::Kept && states_[states_.size() - 2].dest != Dest::Kept && closed) {
+      EndKept(done, data_.substr(done.group_start, pos_ - done.group_start));
+    }
     states_.pop_back();
     skip_fallback_ = 0;
   }
 
   int DocumentCodePage() const { return ansi_code_page_; }
+
+  // Text bytes of `code_page` (the symbol page too) as characters.
+  static std::u32string Decode(int code_page, std::string_view bytes) {
+    if (code_page != kSymbolCodePage) return codepage::DecodeCodePage(code_page, bytes);
+    std::u32string text;
+    for (const char b : bytes) text += SymbolToUnicode(static_cast<unsigned char>(b));
+    return text;
+  }
+
+  // The font of the text in `s` as a font of symbols.
+  SymbolFont SymbolFontIn(const State& s) const {
+    const auto it = font_symbol_.find(s.font_number >= 0 ? s.font_number : default_font_);
+    return it == font_symbol_.end() ? SymbolFont::None : it->second;
+  }
 
   int CodePage() {
     const State& s = Top();
@@ -185,7 +219,7 @@ class Reader {
     switch (s.dest) {
       case Dest::Text:
         if (s.hidden) {
-          doc_.skipped_content = true;
+          doc_.lost |= kLostHidden;
           return;
         }
         if (code_page_of_bytes_ != CodePage()) FlushText();
@@ -233,8 +267,12 @@ class Reader {
       return;
     }
     if (s.hidden) {
-      doc_.skipped_content = true;
+      doc_.lost |= kLostHidden;
       return;
+    }
+    // Word processors write a character of a font of symbols as U+F000 and its code.
+    if (cp >= 0xF020 && cp <= 0xF0FF && SymbolFontIn(s) != SymbolFont::None) {
+      cp = SymbolToUnicode(static_cast<unsigned char>(cp - 0xF000));
     }
     FlushText();
     AppendToParagraph(std::u32string(1, cp));
@@ -242,7 +280,7 @@ class Reader {
 
   void FlushText() {
     if (bytes_.empty()) return;
-    const std::u32string text = codepage::DecodeCodePage(code_page_of_bytes_, bytes_);
+    const std::u32string text = Decode(code_page_of_bytes_, bytes_);
     bytes_.clear();
     AppendToParagraph(text);
   }
@@ -258,13 +296,33 @@ class Reader {
   SharedParaFormat ShareParaFormat(State& state, CharFormat mark) {
     mark.field = -1;
     state.para.mark = mark;  // (the state's own mark is not read elsewhere)
-    if (**last_format_ == state.para) return *last_format_;
-    std::vector<SharedParaFormat>& equal_hash = para_formats_[ParaFormatHash{}(state.para)];
+    if (**last_format_ != state.para) state.para.tabs = ShareTabs(state.para.tabs);
+    return Share(state.para);
+  }
+
+  SharedParaFormat Share(const ParaFormat& format) {
+    if (**last_format_ == format) return *last_format_;
+    std::vector<SharedParaFormat>& equal_hash = para_formats_[ParaFormatHash{}(format)];
     for (const SharedParaFormat& known : equal_hash) {
-      if (*known == state.para) return *(last_format_ = known);
+      if (*known == format) return *(last_format_ = known);
     }
-    equal_hash.emplace_back(state.para);
+    equal_hash.emplace_back(format);
     return *(last_format_ = equal_hash.back());
+  }
+
+  // Equal tab lists held once (each paragraph may set the same 64 stops anew).
+  TabStops ShareTabs(const TabStops& tabs) {
+    if (tabs.empty()) return tabs;
+    std::size_t hash = tabs.size();
+    for (const TabStop& tab : tabs) {
+      hash = hash * 1000003u ^ static_cast<std::size_t>(tab.position * 4 + static_cast<int>(tab.kind));
+    }
+    std::vector<TabStops>& equal_hash = tab_lists_[hash];
+    for (const TabStops& known : equal_hash) {
+      if (known == tabs) return known;
+    }
+    equal_hash.push_back(tabs);
+    return tabs;
   }
 
   void AppendToParagraph(const std::u32string& text) {
@@ -294,7 +352,7 @@ class Reader {
 
   void FlushInstructionBytes(int entry) {
     if (instruction_bytes_.empty()) return;
-    const std::u32string text = codepage::DecodeCodePage(instruction_code_page_, instruction_bytes_);
+    const std::u32string text = Decode(instruction_code_page_, instruction_bytes_);
     instruction_bytes_.clear();
     if (entry < 0) return;
     for (const char32_t c : text) codepage::AppendUtf8(doc_.fields[static_cast<std::size_t>(entry)], c);
@@ -328,7 +386,7 @@ class Reader {
       }
     };
     visit(visit, doc_.blocks);
-    if (std::find(used.begin(), used.end(), false) != used.end()) doc_.skipped_content = true;
+    if (std::find(used.begin(), used.end(), false) != used.end()) doc_.lost |= kLostFields;
     doc_.fields = std::move(kept);
   }
 
@@ -344,6 +402,10 @@ class Reader {
     std::string utf8;
     for (const char32_t c : name) codepage::AppendUtf8(utf8, c);
     doc_.fonts[static_cast<std::size_t>(font_entry_)].name = utf8;
+    if (const SymbolFont symbol = SymbolFontOf(utf8); symbol != SymbolFont::None) {
+      font_symbol_[font_table_number_] = symbol;
+      if (symbol == SymbolFont::Symbol) font_code_page_[font_table_number_] = kSymbolCodePage;
+    }
     font_entry_ = -1;
     font_name_.clear();
   }
@@ -406,6 +468,11 @@ class Reader {
     FlushText();
     EnsureDepth(static_cast<std::size_t>(depth));
     if (at_mark) paragraph_.format = ShareParaFormat(Top(), TextFormat(Top()));
+    if (std::exchange(page_before_, false) && !paragraph_.format->page_break_before) {
+      ParaFormat format = *paragraph_.format;
+      format.page_break_before = true;
+      paragraph_.format = Share(format);
+    }
     Container(tables_.size()).push_back(Block(std::move(paragraph_)));
     paragraph_ = Paragraph{};
   }
@@ -460,7 +527,7 @@ class Reader {
     if (!picture_kind_ || bytes.empty()) {
       // A picture of a kind this reader does not know (or none at all) is not shown, and a save
       // would lose it.
-      if (!bytes.empty() || picture_kind_) doc_.skipped_content = true;
+      if (!bytes.empty() || picture_kind_) doc_.lost |= kLostPictures;
       picture_kind_.reset();
       return;
     }
@@ -478,7 +545,7 @@ class Reader {
     pic_w_goal_ = pic_h_goal_ = 0;
     pic_scale_x_ = pic_scale_y_ = 100;
     if (picture_in_hidden_) {
-      doc_.skipped_content = true;
+      doc_.lost |= kLostHidden;
       return;
     }
     FlushText();
@@ -569,7 +636,7 @@ class Reader {
     const bool star = std::exchange(star_, false);
     State& s = Top();
     // In a skipped group only the group structure counts (and \bin's bytes).
-    if (s.dest == Dest::Skip || s.dest == Dest::SkipContent) {
+    if (s.dest == Dest::Skip || s.dest == Dest::SkipContent || s.dest == Dest::Kept) {
       if (w == "bin" && has_param) SkipBinary(p);
       if (w == "result" && s.dest == Dest::SkipContent) s.dest = Dest::Text;  // an object's picture or text
       return;
@@ -583,7 +650,7 @@ class Reader {
         TextWord(w, has_param, p, star);  // characters of the instruction
       } else if (w == "field") {
         // A field within an instruction: the instruction cannot be kept whole.
-        doc_.skipped_content = true;
+        doc_.lost |= kLostFields;
         SetDest(Dest::Skip);
       } else if (star) {
         SetDest(Dest::Skip);
@@ -615,6 +682,14 @@ class Reader {
         font_code_page_[font_table_number_] = p;
         return;
       }
+      static const std::unordered_map<std::string_view, FontClass> kClasses = {
+          {"fnil", FontClass::Nil},       {"froman", FontClass::Roman}, {"fswiss", FontClass::Swiss},
+          {"fmodern", FontClass::Modern}, {"fscript", FontClass::Script}, {"fdecor", FontClass::Decor},
+          {"ftech", FontClass::Tech},     {"fbidi", FontClass::Bidi}};
+      if (const auto it = kClasses.find(w); it != kClasses.end() && font_entry_ >= 0) {
+        doc_.fonts[static_cast<std::size_t>(font_entry_)].family = it->second;
+        return;
+      }
       if (star || w == "panose" || w == "falt" || w == "fname" || w == "fontemb" || w == "fontfile") SetDest(Dest::Skip);
       return;
     }
@@ -626,6 +701,122 @@ class Reader {
       return;
     }
     TextWord(w, has_param, p, star);
+  }
+
+  // True when the control word `w` just read is the first of a group (not of the document's).
+  bool OpensItsGroup(std::string_view w) const {
+    if (depth_ < 2 || depth_ > kMaxGroupDepth) return false;
+    const std::size_t start = states_.back().group_start;
+    const std::string_view group = data_.substr(start, pos_ - start);
+    const auto opens = [&](std::string_view prefix) {
+      return group.substr(0, prefix.size()) == prefix && group.substr(prefix.size(), w.size()) == w;
+    };
+    return opens("{\\") || opens("{\\*\\");
+  }
+
+  // The words of the page's size and margins, of the document and of its first section: kept as
+  // they were written (the last of each).
+  bool PageWord(std::string_view w, bool has_param, int p) {
+    static const std::unordered_set<std::string_view> kDocument = {
+        "paperw", "paperh", "margl", "margr", "margt", "margb", "gutter", "landscape", "facingp", "margmirror",
+        "gutterprl"};
+    static const std::unordered_set<std::string_view> kSection = {
+        "pgwsxn", "pghsxn", "marglsxn", "margrsxn", "margtsxn", "margbsxn", "guttersxn", "lndscpsxn"};
+    const bool document = kDocument.count(w) > 0;
+    if (!document && !kSection.count(w)) return false;
+    if (!document && sections_ > 0) return true;  // a later section's: the model has one
+    const bool flag = w == "landscape" || w == "facingp" || w == "margmirror" || w == "gutterprl" || w == "lndscpsxn";
+    if (!flag && !has_param) return true;
+    std::string text = "\\" + std::string(w);
+    if (!flag) text += std::to_string(std::clamp(p, 0, 31680 * 4));
+    auto& words = document ? page_words_ : section_words_;
+    const auto it = std::find_if(words.begin(), words.end(), [&](const auto& entry) { return entry.first == w; });
+    if (it != words.end()) {
+      it->second = std::move(text);
+    } else {
+      words.emplace_back(std::string(w), std::move(text));
+    }
+    return true;
+  }
+
+  // What follows the document's closing brace (a second document, pasted text): kept as it is
+  // unless it holds nothing but line ends, blanks and zero bytes.
+  void KeepTrailing() {
+    const std::string_view rest = data_.substr(pos_);
+    if (rest.find_first_not_of(std::string_view("\r\n\t \0", 5)) != std::string_view::npos) doc_.framing.trailing = rest;
+  }
+
+  // A group kept as its bytes, ended: the document's information, or a shape (a run that shows
+  // its picture: the one it holds, else the one of its fallback).
+  void EndKept(const State& done, std::string_view bytes) {
+    const State& parent = states_[states_.size() - 2];
+    KeptGroup group;
+    group.uc = parent.uc;
+    if (done.keep == Keep::Info) {
+      group.rtf = bytes;
+      if (group.uc != 1) group.rtf.insert(std::string_view("{\\info").size(), "\\uc" + std::to_string(group.uc) + " ");
+      doc_.framing.info = std::move(group.rtf);
+      return;
+    }
+    if (parent.hidden) {
+      doc_.lost |= kLostHidden;
+      return;
+    }
+    // (A font the table does not have is the default one, as for text.)
+    group.rtf = RenumberTableWords(bytes, [&](TableWord kind, int number) {
+      if (kind == TableWord::Font) {
+        auto it = font_index_.find(number);
+        if (it == font_index_.end()) it = font_index_.find(default_font_);
+        if (it == font_index_.end()) return 0;
+        return LocalIndex(group.fonts, doc_.fonts[static_cast<std::size_t>(it->second)]);
+      }
+      const int index = ColorEntry(number);
+      return index < 0 ? 0 : LocalIndex(group.colors, doc_.colors[static_cast<std::size_t>(index)]) + 1;
+    });
+    Run run;
+    run.is_picture = true;
+    std::size_t from = bytes.find("{\\sn pib}");
+    if (from == std::string_view::npos) from = bytes.find("\\shprslt");
+    if (const std::string_view pict = from == std::string_view::npos ? std::string_view() : GroupStartingWith(bytes, "pict", from);
+        !pict.empty()) {
+      Document inner = Reader("{\\rtf1" + std::string(pict) + "}").Read();
+      if (!inner.blocks.empty() && !inner.blocks.front().paragraph.runs.empty() &&
+          inner.blocks.front().paragraph.runs.front().is_picture) {
+        run.picture = std::move(inner.blocks.front().paragraph.runs.front().picture);
+      }
+    }
+    // Shown at the shape's size.
+    const auto number_after = [&](std::string_view word) -> long long {
+      const std::size_t at = bytes.find(word);
+      if (at == std::string_view::npos) return 0;
+      std::size_t pos = at + word.size();
+      const bool negative = pos < bytes.size() && bytes[pos] == '-';
+      if (negative) ++pos;
+      long long v = 0;
+      for (int digits = 0; pos < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[pos])) && digits < 9; ++pos, ++digits) {
+        v = v * 10 + (bytes[pos] - '0');
+      }
+      return negative ? -v : v;
+    };
+    const long long width = number_after("\\shpright") - number_after("\\shpleft");
+    const long long height = number_after("\\shpbottom") - number_after("\\shptop");
+    if (width > 0 && height > 0) {
+      run.picture.width = static_cast<int>(std::min<long long>(width, 31680 * 20));
+      run.picture.height = static_cast<int>(std::min<long long>(height, 31680 * 20));
+    }
+    run.group = SharedGroup(std::move(group));
+    FlushText();
+    run.format = TextFormat(parent);
+    paragraph_.format = ShareParaFormat(states_[states_.size() - 2], run.format);
+    paragraph_.runs.push_back(std::move(run));
+  }
+
+  template <class T>
+  static int LocalIndex(std::vector<T>& table, const T& value) {
+    const auto it = std::find(table.begin(), table.end(), value);
+    if (it != table.end()) return static_cast<int>(it - table.begin());
+    table.push_back(value);
+    return static_cast<int>(table.size()) - 1;
   }
 
   void SkipBinary(int n) {
@@ -684,18 +875,20 @@ class Reader {
   void TextWord(std::string_view w, bool has_param, int p, bool star) {
     State& s = Top();
     static const std::unordered_set<std::string_view> kSkipped = {
-        "stylesheet", "info",      "pn",          "listtable", "listoverridetable", "rsidtbl",
+        "stylesheet", "pn",          "listtable", "listoverridetable", "rsidtbl",
         "generator",  "xmlnstbl",  "themedata", "colorschememapping", "latentstyles", "datastore", "bkmkstart",
         "bkmkend",    "pgdsctbl",  "filetbl",   "revtbl",      "userprops", "background",  "pnseclvl",
         "nonshppict", "mmathPr",   "docvar",    "wgrffmtfilter", "fchars", "lchars",     "template",
         "xe",         "tc",        "nesttableprops_", "defchp", "defpap",  "pgptbl",      "protusertbl",
         "operator",   "title",     "subject",   "author",      "keywords",  "doccomm",     "company",
-        "sp",         "shpinst_",  "fldtype",   "objclass",    "objname",   "objdata",     "picprop",
+        "fldtype",    "objclass",  "objname",   "objdata",     "picprop",
         "private",    "formfield", "datafield", "expandedcolortbl", "listpicture", "panose", "falt",
-        "shprslt",    "ftnsep",     "ftnsepc",   "ftncn",     "aftnsep",     "aftnsepc",  "aftncn",      "bookmark"};
-    static const std::unordered_set<std::string_view> kLost = {
-        "header",  "footer",  "headerl", "headerr", "headerf", "footerl", "footerr", "footerf",
-        "footnote", "annotation", "atnid", "atnauthor", "comment", "object", "shptxt_"};
+        "ftnsep",     "ftnsepc",   "ftncn",     "aftnsep",     "aftnsepc",  "aftncn",      "bookmark"};
+    static const std::unordered_map<std::string_view, Loss> kLost = {
+        {"header", kLostHeaders},  {"footer", kLostHeaders},  {"headerl", kLostHeaders},   {"headerr", kLostHeaders},
+        {"headerf", kLostHeaders}, {"footerl", kLostHeaders}, {"footerr", kLostHeaders},   {"footerf", kLostHeaders},
+        {"footnote", kLostNotes},  {"annotation", kLostNotes}, {"atnid", kLostNotes},      {"atnauthor", kLostNotes},
+        {"comment", kLostNotes},   {"object", kLostObjects}};
     if (w == "fonttbl") {
       SetDest(Dest::FontTable);
       return;
@@ -713,7 +906,7 @@ class Reader {
       FlushText();
       if (s.chr.field >= 0) {
         // A field within another's result: its result is the outer one's, its instruction lost.
-        doc_.skipped_content = true;
+        doc_.lost |= kLostFields;
         s.field_entry = -1;
         return;
       }
@@ -730,17 +923,27 @@ class Reader {
       if (s.field_entry >= 0 && !doc_.fields[static_cast<std::size_t>(s.field_entry)].empty()) s.chr.field = s.field_entry;
       return;
     }
-    if (kLost.count(w)) {
+    if (const auto lost = kLost.find(w); lost != kLost.end()) {
       SetDest(Dest::SkipContent);
-      doc_.skipped_content = true;
+      doc_.lost |= lost->second;
+      return;
+    }
+    // Shapes (a picture that is not inline, a text box) and the document's information are kept
+    // as the groups they are.
+    if ((w == "shp" || w == "shpgrp" || (w == "info" && doc_.framing.info.empty())) && OpensItsGroup(w)) {
+      SetDest(Dest::Kept);
+      s.keep = w == "info" ? Keep::Info : Keep::Shape;
       return;
     }
     if (kSkipped.count(w)) {
       SetDest(Dest::Skip);
       return;
     }
-    if (w == "pntext" || w == "listtext" || w == "shppict" || w == "shp" ||
-        w == "shpinst" || w == "nesttableprops" || w == "result") {
+    if (w == "info") {  // a second one
+      SetDest(Dest::Skip);
+      return;
+    }
+    if (w == "pntext" || w == "listtext" || w == "shppict" || w == "nesttableprops" || w == "result") {
       return;  // their text (or pictures, or table properties) is the document's
     }
     if (star) {
@@ -750,12 +953,13 @@ class Reader {
     if (w == "rtf" || w == "ansi") return;
     if (w == "ansicpg" && codepage::IsKnownCodePage(p)) {
       FlushText();
-      ansi_code_page_ = p;
+      doc_.framing.code_page = ansi_code_page_ = p;
       return;
     }
-    if (w == "mac") { FlushText(); ansi_code_page_ = 10000; return; }
-    if (w == "pc") { FlushText(); ansi_code_page_ = 437; return; }
-    if (w == "pca") { FlushText(); ansi_code_page_ = 850; return; }
+    if (w == "mac") { FlushText(); doc_.framing.code_page = ansi_code_page_ = 10000; return; }
+    if (w == "pc") { FlushText(); doc_.framing.code_page = ansi_code_page_ = 437; return; }
+    if (w == "pca") { FlushText(); doc_.framing.code_page = ansi_code_page_ = 850; return; }
+    if (PageWord(w, has_param, p)) return;
     if (w == "uc") {
       s.uc = std::clamp(p, 0, 16);  // a larger count would only swallow text
       return;
@@ -774,7 +978,31 @@ class Reader {
     }
     FlushIfFormatChanges(w);
     // Characters.
-    if (w == "par" || w == "sect" || w == "page") { pending_high_ = 0; EndParagraph(ParagraphDepth()); return; }
+    if (w == "par") { pending_high_ = 0; EndParagraph(ParagraphDepth()); return; }
+    // A page break starts the next paragraph on a new page, as does a new section unless it says
+    // otherwise.
+    if (w == "page") {
+      pending_high_ = 0;
+      if (!paragraph_.runs.empty()) EndParagraph(ParagraphDepth());
+      page_before_ = true;
+      return;
+    }
+    if (w == "sect") {
+      pending_high_ = 0;
+      EndParagraph(ParagraphDepth());
+      ++sections_;
+      page_before_ = true;
+      return;
+    }
+    if (w == "sbknone" || w == "sbkcol" || w == "sbkpage" || w == "sbkeven" || w == "sbkodd") {
+      if (sections_ > 0) page_before_ = w != "sbknone" && w != "sbkcol";
+      return;
+    }
+    if (w == "outlinelevel") { s.para.outline_level = std::clamp(p, -1, 9); return; }
+    if (w == "pagebb") { s.para.page_break_before = !has_param || p != 0; return; }
+    // Lists and styles the model has none of: their formats and bullets are kept as they show.
+    if (w == "ls" && p > 0) { doc_.lost |= kLostLists; return; }
+    if ((w == "s" && p > 0) || w == "cs") { doc_.lost |= kLostStyles; return; }
     if (w == "line") { AppendCodePoint(U'\u2028'); return; }
     if (w == "tab") { AppendCodePoint(U'\t'); return; }
     if (w == "cell") { EndCell(std::max(1, s.itap)); return; }
@@ -928,6 +1156,7 @@ class Reader {
 
   std::unordered_map<int, int> font_index_;      // \fN -> index into fonts
   std::unordered_map<int, int> font_code_page_;  // \fN -> code page (0: the document's)
+  std::unordered_map<int, SymbolFont> font_symbol_;  // \fN -> which font of symbols it is
   int default_font_ = -1;  // \deff
   int font_entry_ = -1;
   int font_table_number_ = 0;
@@ -945,9 +1174,14 @@ class Reader {
   int pic_w_goal_ = 0, pic_h_goal_ = 0, pic_scale_x_ = 100, pic_scale_y_ = 100;
   bool picture_in_hidden_ = false;
 
+  std::vector<std::pair<std::string, std::string>> page_words_, section_words_;  // word -> as written
+  int sections_ = 0;          // the \sect read so far
+  bool page_before_ = false;  // the next paragraph starts on a new page
+
   std::string instruction_bytes_;  // of the field instruction being read, in its code page
   int instruction_code_page_ = 1252;
 
+  std::unordered_map<std::size_t, std::vector<TabStops>> tab_lists_;  // by hash
   // The paragraph formats met so far, by hash; the one given last.
   std::unordered_map<std::size_t, std::vector<SharedParaFormat>> para_formats_;
   std::optional<SharedParaFormat> last_format_ = SharedParaFormat();

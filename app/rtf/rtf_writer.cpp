@@ -1,8 +1,11 @@
 #include "app/rtf/rtf_writer.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
+#include "app/rtf/rtf_group.h"
+#include "app/rtf/rtf_symbol.h"
 #include "platform/codepage.h"
 
 namespace kavelin::rtf {
@@ -10,35 +13,45 @@ namespace {
 
 class Writer {
  public:
-  explicit Writer(const Document& document) : doc_(document) {}
+  explicit Writer(const Document& document)
+      : doc_(document), fonts_(document.fonts), colors_(document.colors), ansi_(document.framing.code_page == 1252) {}
 
   std::string Write() {
-    out_ += "{\\rtf1\\ansi\\ansicpg1252\\uc1";
-    if (!doc_.fonts.empty()) {
+    // (Kept groups hold bytes of the document's code page: it is said again. Text of another page
+    // than Windows-1252 is written as \uN.)
+    out_ += "{\\rtf1\\ansi";
+    Word("ansicpg", doc_.framing.code_page);
+    out_ += "\\uc1";
+    FirstFields(doc_.blocks);  // (and the fonts and colours of kept groups, added to the tables)
+    if (!fonts_.empty()) {
       out_ += "\n{\\fonttbl";
-      for (std::size_t i = 0; i < doc_.fonts.size(); ++i) {
-        out_ += "{\\f" + std::to_string(i) + "\\fcharset" + std::to_string(doc_.fonts[i].charset) + ' ';
+      static constexpr const char* kClasses[] = {"fnil", "froman", "fswiss", "fmodern", "fscript", "fdecor", "ftech", "fbidi"};
+      for (std::size_t i = 0; i < fonts_.size(); ++i) {
+        out_ += "{\\f" + std::to_string(i) + '\\' + kClasses[static_cast<int>(fonts_[i].family)] + "\\fcharset" +
+                std::to_string(fonts_[i].charset) + ' ';
         // Font names in the table are bytes of the page; beyond it they are written as \uN.
-        std::u16string name = codepage::Utf8ToUtf16(doc_.fonts[i].name);
-        const bool ansi = IsAnsiCharset(doc_.fonts[i].charset);
+        std::u16string name = codepage::Utf8ToUtf16(fonts_[i].name);
+        const bool ansi = ansi_ && IsAnsiCharset(fonts_[i].charset);
         for (char16_t c : name) Character(c, ansi, true);
         out_ += ";}";
       }
       out_ += '}';
     }
-    if (!doc_.colors.empty()) {
+    if (!colors_.empty()) {
       out_ += "\n{\\colortbl;";
-      for (const Color& c : doc_.colors) {
+      for (const Color& c : colors_) {
         out_ += "\\red" + std::to_string(c.red) + "\\green" + std::to_string(c.green) + "\\blue" +
                 std::to_string(c.blue) + ';';
       }
       out_ += '}';
     }
+    if (!doc_.framing.info.empty()) out_ += '\n' + doc_.framing.info;
+    out_ += doc_.framing.page;
     out_ += '\n';
-    FirstFields(doc_.blocks);
     Blocks(doc_.blocks, 0, false);
     CloseField();
-    out_ += "}\n";
+    out_ += '}';
+    out_ += doc_.framing.trailing.empty() ? std::string_view("\n") : std::string_view(doc_.framing.trailing);
     return std::move(out_);
   }
 
@@ -70,6 +83,11 @@ class Writer {
     for (const Block& block : blocks) {
       if (!block.IsTable()) {
         if (!block.paragraph.runs.empty()) first_fields_.push_back(block.paragraph.runs.front().format.field);
+        for (const Run& run : block.paragraph.runs) {
+          if (!run.group) continue;
+          for (const Font& font : run.group->fonts) IndexIn(fonts_, font);
+          for (const Color& color : run.group->colors) IndexIn(colors_, color);
+        }
         continue;
       }
       for (const Row& row : block.table.front().rows) {
@@ -124,6 +142,7 @@ class Writer {
   }
 
   void EndParagraph(const Paragraph& paragraph, int depth, bool ends_cell) {
+    if (paragraph.format->page_break_before) out_ += "\\page";
     ParagraphProperties(paragraph, depth);
     for (const Run& run : paragraph.runs) {
       if (run.format.field != open_field_) {
@@ -161,6 +180,7 @@ class Writer {
       Word("sl", f.line_spacing);
       Word("slmult", f.line_multiple ? 1 : 0);
     }
+    if (f.outline_level >= 0) Word("outlinelevel", f.outline_level);
     for (const TabStop& tab : f.tabs) {
       switch (tab.kind) {
         case TabKind::Left: break;
@@ -189,30 +209,83 @@ class Writer {
   // written as \uN then.
   static bool IsAnsiCharset(int charset) { return charset == 0 || charset == 1 || charset == 2; }
 
+  // The font a run's text is in.
+  const Font* FontOf(const CharFormat& f) const {
+    return f.font < 0 || static_cast<std::size_t>(f.font) >= doc_.fonts.size() ? nullptr : &doc_.fonts[static_cast<std::size_t>(f.font)];
+  }
+
   bool RunIsAnsi(const CharFormat& f) const {
-    return f.font < 0 || static_cast<std::size_t>(f.font) >= doc_.fonts.size() ||
-           IsAnsiCharset(doc_.fonts[static_cast<std::size_t>(f.font)].charset);
+    const Font* font = FontOf(f);
+    return ansi_ && (!font || (IsAnsiCharset(font->charset) && SymbolFontOf(font->name) != SymbolFont::OpenSymbol));
+  }
+
+  template <class T>
+  static std::size_t IndexIn(std::vector<T>& table, const T& value) {
+    const auto it = std::find(table.begin(), table.end(), value);
+    if (it != table.end()) return static_cast<std::size_t>(it - table.begin());
+    table.push_back(value);
+    return table.size() - 1;
+  }
+
+  // A kept group with its fonts and colours numbered by our tables.
+  void KeptGroupText(const KeptGroup& group) {
+    std::string text = RenumberTableWords(group.rtf, [&](TableWord kind, int number) {
+      const auto n = static_cast<std::size_t>(number);
+      if (kind == TableWord::Font) return n < group.fonts.size() ? static_cast<int>(IndexIn(fonts_, group.fonts[n])) : 0;
+      return n >= 1 && n <= group.colors.size() ? static_cast<int>(IndexIn(colors_, group.colors[n - 1])) + 1 : 0;
+    });
+    if (group.uc != 1) {  // its \uN take another count of fallback bytes than ours
+      out_ += "{\\uc" + std::to_string(group.uc) + ' ' + text + '}';
+    } else {
+      out_ += text;
+    }
+  }
+
+  // Text in Symbol is its bytes (Symbol's signs as Unicode, written back as Symbol's codes).
+  void SymbolText(const std::u32string& text) {
+    for (const char32_t c : text) {
+      const std::optional<unsigned char> byte = UnicodeToSymbol(c);
+      if (!byte || *byte < 0x20 || *byte >= 0x7F || *byte == '\\' || *byte == '{' || *byte == '}') {
+        if (byte && *byte >= 0x20) {
+          static const char kHex[] = "0123456789abcdef";
+          out_ += "\\'";
+          out_ += kHex[*byte >> 4];
+          out_ += kHex[*byte & 15];
+        } else {
+          TextCharacter(c, false);
+        }
+        continue;
+      }
+      out_ += static_cast<char>(*byte);
+    }
   }
 
   void RunText(const Run& run) {
     out_ += '{';
     const std::size_t before = out_.size();
     Format(run.format);
-    if (run.is_picture) {
+    if (run.group) {
+      KeptGroupText(*run.group);
+    } else if (run.is_picture) {
       PictureGroup(run.picture);
+    } else if (const Font* font = FontOf(run.format); font && SymbolFontOf(font->name) == SymbolFont::Symbol) {
+      if (out_.size() != before) out_ += ' ';
+      SymbolText(run.text);
     } else {
       if (out_.size() != before) out_ += ' ';  // ends the last control word
       const bool ansi = RunIsAnsi(run.format);
-      for (const char32_t c : run.text) {
-        if (c > 0xFFFF) {
-          Character(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)), ansi);
-          Character(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)), ansi);
-        } else {
-          Character(static_cast<char16_t>(c), ansi);
-        }
-      }
+      for (const char32_t c : run.text) TextCharacter(c, ansi);
     }
     out_ += '}';
+  }
+
+  void TextCharacter(char32_t c, bool ansi) {
+    if (c > 0xFFFF) {
+      Character(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)), ansi);
+      Character(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)), ansi);
+    } else {
+      Character(static_cast<char16_t>(c), ansi);
+    }
   }
 
   // In a font name a tab or line break is a character like any other: \uN there.
@@ -281,6 +354,10 @@ class Writer {
   }
 
   const Document& doc_;
+  // The document's fonts and colours, and after them those of its kept groups that it has not.
+  std::vector<Font> fonts_;
+  std::vector<Color> colors_;
+  bool ansi_;  // the document's code page is Windows-1252
   std::string out_;
   int open_field_ = -1;  // the field whose result is being written
   std::vector<int> first_fields_;

@@ -1,5 +1,6 @@
 // The catalogue's ARJ reader, volumes of a set included.
 #include "archive/engine/qrn_catalogue.h"
+#include "archive/engine/qrn_volumes.h"
 
 namespace kavelin::archive::catalogue {
 
@@ -33,6 +34,7 @@ class ArjReader : public KindReader {
   using KindReader::KindReader;
 
   bool Setup() override {
+    first_ = pos;
     std::string basic;
     std::int64_t after = 0;
     const int r = ReadHeader(pos, basic, after);
@@ -41,9 +43,18 @@ class ArjReader : public KindReader {
       return false;
     }
     multi_volume_ = Bytes(basic).U8(ArjHeader::kFlags) & ArjHeader::kVolume;
+    part_of_set_ = multi_volume_;
     pos = after;
     header_size = ArjHeader::kIdSize;
     return true;
+  }
+
+  void Finish() override {
+    CheckLead(first_);
+    // A later volume read without the first: what it lists is not the whole set.
+    if (!part_of_set_) return;
+    const TArjSetPlace place = ArjSetPlace(q.GetArchiveFile());
+    if (place.Later && !place.FirstFound) Fail(msg::BrokenMultiVolumeChain);
   }
 
   void Record(Bytes) override {
@@ -72,8 +83,10 @@ class ArjReader : public KindReader {
         unpacked = AddSat(unpacked, b.U32(ArjHeader::kUnpacked));
         pos = after + b.U32(ArjHeader::kPacked);
       }
-    } else if (multi_volume_ && (flags & ArjHeader::kExtFile)) {
-      return;  // the rest of an entry whose start lies in an earlier volume
+    } else if (flags & ArjHeader::kExtFile) {
+      // The rest of an entry whose start lies in an earlier volume.
+      part_of_set_ = true;
+      if (multi_volume_) return;
     }
     const std::size_t first = b.U8(ArjHeader::kFirstHdrSize);
     if (first < ArjHeader::kMinFirst - 4 || first > basic.size()) return Fail(msg::BadFileHeader);
@@ -150,6 +163,10 @@ class ArjReader : public KindReader {
   }
 
   bool multi_volume_ = false;
+  // The volume the walk started from is one of a set (it goes on in a next one, or begins with
+  // the rest of an entry).
+  bool part_of_set_ = false;
+  std::int64_t first_ = 0;
 };
 
 }  // namespace

@@ -5,7 +5,7 @@ namespace kavelin::archive::catalogue {
 
 namespace {
 
-// 37 bytes, then the name, then the data:
+// 37 bytes, then the name, extra bytes to the header size, then the data:
 //  +0 'B' 'H' 5 7 | +4 header size (2; 0 ends) | +6 not used | +7 version made by | +8 version needed
 //  +9 flags (bit 0 enciphered: 12 cipher bytes lead the data) | +10 method | +11 DOS date-time (4)
 //  +15 packed size (4) | +19 uncompressed size (4) | +23 CRC-32 (4) | +27 attributes (2)
@@ -23,19 +23,27 @@ class BhReader : public KindReader {
 
   bool Setup() override {
     header_size = Bh::kSize;
+    first_ = pos;
     return true;
   }
+
+  void Finish() override { CheckLead(first_); }
 
   void Record(Bytes h) override {
     const std::int64_t start = pos;
     if (h.n < 6) return h.n == 0 ? End() : Truncated();
-    if (std::memcmp(h.p, "BH\x05\x07", 4) != 0 || h.U16(Bh::kHeaderSize) == 0) return End();
+    // A header of size 0 ends the archive; anything else where a header should stand is damage.
+    if (std::memcmp(h.p, "BH\x05\x07", 4) != 0) return Fail(msg::BadFileHeader);
+    const std::size_t header_size = h.U16(Bh::kHeaderSize);
+    if (header_size == 0) return End();
     if (h.n < Bh::kSize) return Truncated();
     const std::size_t name_len = h.U8(Bh::kNameLen);
+    // The header size counts the fixed part, the name and any extra bytes after it.
+    if (header_size < Bh::kSize + name_len) return Fail(msg::BadFileHeader);
     std::string name;
     if (!in.ReadExact(start + static_cast<std::int64_t>(Bh::kSize), name_len, name)) return Truncated();
     const std::int64_t packed = h.U32(Bh::kPacked), unpacked = h.U32(Bh::kUnpacked);
-    pos = start + static_cast<std::int64_t>(Bh::kSize + name_len) + packed;
+    pos = start + static_cast<std::int64_t>(header_size) + packed;
     SetName(name);
     ReadFileEvent();
     const std::uint16_t attr = h.U16(Bh::kAttr);
@@ -59,6 +67,9 @@ class BhReader : public KindReader {
     q.Ratio = static_cast<std::uint8_t>(RatioOf(shown, unpacked));
     Report(start);
   }
+
+ private:
+  std::int64_t first_ = 0;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The catalogue's LHA/LZH reader: header levels 0, 1 and 2 (other levels end the walk).
 #include "archive/engine/qrn_catalogue.h"
+#include "archive/engine/qrn_lha_fields.h"
 
 namespace kavelin::archive::catalogue {
 
@@ -12,14 +13,14 @@ namespace {
 // Levels 0 and 1: +22 name, CRC-16 (2); level 1: OS id (1), first extended header size (2).
 // Level 2: +21 CRC-16 (2) | +23 OS id (1) | +24 first extended header size (2) | +26 extended headers.
 // Extended header: type (1), data, next header's size (2); its size counts all three.
-// Types: 1 file name, 2 folder name (0xFF or '/' between folders), 0x54 Unix time (4).
+// Types: 0 common (the CRC-16 of the whole header), 1 file name, 2 folder name (0xFF or '/' between folders), 0x54 Unix time (4).
 // A level-0 header written on Unix may go on after its CRC: 'U', a version (1), the Unix time (4).
 struct LhaHeader {
   static constexpr std::size_t kSize = 22, kHeaderSize = 0, kMethod = 2, kMethodLen = 5, kMethodChar = 5,
                                kPacked = 7, kUnpacked = 11, kTime = 15, kAttr = 19, kLevel = 20, kNameLen = 21,
                                kName = 22, kL2Crc = 21, kL2Os = 23, kL2FirstExt = 24, kL2Ext = 26,
                                kMacBinary = 128;
-  static constexpr std::uint8_t kExtName = 1, kExtFolder = 2, kExtUnixTime = 0x54, kUnixArea = 'U';
+  static constexpr std::uint8_t kExtCommon = 0, kExtName = 1, kExtFolder = 2, kExtUnixTime = 0x54, kUnixArea = 'U';
 };
 
 class LhaReader : public KindReader {
@@ -35,6 +36,7 @@ class LhaReader : public KindReader {
 
   bool Setup() override {
     header_size = LhaHeader::kSize;
+    first_ = pos;
     std::uint8_t first[LhaHeader::kSize] = {};
     const std::size_t got = in.ReadAt(pos, first, sizeof first);
     if (got >= 1 && HeaderSize(Bytes(first, got)) == 0) pos += LhaHeader::kMacBinary;
@@ -59,6 +61,7 @@ class LhaReader : public KindReader {
       const std::size_t name_len = h.U8(LhaHeader::kNameLen);
       std::string hdr;
       if (!in.ReadExact(start, base, hdr)) return Truncated();
+      if (!LhaHeaderSumOk(hdr)) return Fail(msg::BadFileHeader);
       const Bytes b(hdr);
       if (!b.Has(LhaHeader::kName, name_len + 2)) return Fail(msg::BadFileHeader);
       name.assign(b.Text(LhaHeader::kName, name_len));
@@ -89,12 +92,14 @@ class LhaReader : public KindReader {
     }
     // The chain of extended headers, inside the header (level 2) or in front of the data (level 1).
     std::int64_t ext_total = 0;
+    std::int64_t header_crc_at = -1;
     while (ext_size >= 3 && ext_at + static_cast<std::int64_t>(ext_size) <= ext_limit) {
       std::string ext;
       if (!in.ReadExact(ext_at, ext_size, ext)) return Truncated();
       const Bytes e(ext);
       const std::uint8_t type = e.U8(0);
       const std::string_view data = e.Text(1, ext_size - 3);
+      if (type == LhaHeader::kExtCommon && data.size() >= 2) header_crc_at = ext_at + 1;
       if (type == LhaHeader::kExtName) name.assign(data);
       else if (type == LhaHeader::kExtFolder) folder_name = DecodeDir(data);
       else if (type == LhaHeader::kExtUnixTime && e.Has(1, 4)) unix_time = e.U32(1);
@@ -103,6 +108,13 @@ class LhaReader : public KindReader {
       ext_size = e.U16(ext_size - 2);
     }
     if (ext_size != 0) return Fail(msg::BadFileHeader);
+    if (header_crc_at >= 0) {
+      const std::int64_t header_end = level == 2 ? ext_limit : ext_at;
+      std::string all;
+      if (!in.ReadExact(start, static_cast<std::size_t>(header_end - start), all)) return Truncated();
+      if (!LhaHeaderCrcOk(std::move(all), static_cast<std::size_t>(header_crc_at - start)))
+        return Fail(msg::BadFileHeader);
+    }
     // Level 1 counts the extended headers in its packed size.
     if (level == 1) packed = std::max<std::int64_t>(0, packed - ext_total);
     std::string full = folder_name.empty() ? name : SlashSep(folder_name, name);
@@ -128,6 +140,11 @@ class LhaReader : public KindReader {
     q.Ratio = static_cast<std::uint8_t>(RatioOf(q.PackedSize, q.UnpackedSize));
     Report(start);
   }
+
+  void Finish() override { CheckLead(first_); }
+
+ private:
+  std::int64_t first_ = 0;
 };
 
 }  // namespace

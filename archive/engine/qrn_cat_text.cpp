@@ -8,63 +8,14 @@ namespace kavelin::archive::catalogue {
 
 namespace {
 
-constexpr std::size_t kScan = 32768;
-constexpr std::string_view kTransfer = "Content-Transfer-Encoding: Base64";
-constexpr std::string_view kDisposition = "Content-Disposition: attachment; filename=\"";
-
-bool StartsNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const auto a = static_cast<unsigned char>(s[i]), b = static_cast<unsigned char>(prefix[i]);
-    if (std::tolower(a) != std::tolower(b)) return false;
-  }
-  return true;
-}
-
-// The name from `at` to the line end, a double quote or a NUL, at most 255 characters.
-std::string NameAt(std::string_view buf, std::size_t at) {
-  std::string name;
-  while (at < buf.size() && name.size() < 255) {
-    const char c = buf[at++];
-    if (c == '\r' || c == '\n' || c == '"' || c == '\0') break;
-    name += c;
-  }
-  return name;
-}
-
-std::string FindName(std::string_view buf) {
-  for (std::size_t line = 0; line + 3 <= buf.size();) {
-    const std::string_view rest = buf.substr(line);
-    const std::size_t eol = rest.find('\n');
-    const std::size_t next = eol == std::string_view::npos ? buf.size() : line + eol + 1;
-    if (StartsNoCase(rest, kTransfer)) {
-      const std::string_view after = buf.substr(std::min(next, buf.size()));
-      if (StartsNoCase(after, kDisposition)) {
-        std::string name = NameAt(buf, next + kDisposition.size());
-        if (!name.empty()) return name;
-      }
-    } else if (IsUUBeginLine(rest.substr(0, eol))) {
-      // "begin", the mode, a blank, the name.
-      std::size_t at = rest.substr(0, 13) == "begin-base64 " ? 13 : 6;
-      while (at < rest.size() && rest[at] != ' ' && rest[at] != '\n') ++at;
-      if (at < rest.size() && rest[at] == ' ') {
-        std::string name = NameAt(buf, line + at + 1);
-        if (!name.empty()) return name;
-      }
-    }
-    line = next;
-  }
-  return {};
-}
-
 class TextReader : public KindReader {
  public:
   using KindReader::KindReader;
 
   bool Setup() override {
-    std::string buf(kScan, '\0');
-    buf.resize(in.ReadAt(pos, buf.data(), kScan));
-    const std::string name = FindName(buf);
+    std::string buf(kMailScan, '\0');
+    buf.resize(in.ReadAt(pos, buf.data(), kMailScan));
+    const std::string name = MailEncodedName(buf);
     End();
     if (name.empty()) return false;
     q.FileName = name;

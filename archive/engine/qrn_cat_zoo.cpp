@@ -20,6 +20,7 @@ struct Zoo {
                                kEntryCommentLen = 36, kName = 38, kNameLen = 13, kVarLen = 51, kLongNameLen = 56,
                                kFolderLen = 57, kLongName = 58;
   static constexpr std::uint8_t kLongNames = 2;
+  static constexpr std::uint32_t kTag = 0xFDC4A7DC;
 };
 
 class ZooReader : public KindReader {
@@ -46,6 +47,7 @@ class ZooReader : public KindReader {
       pos = first;
       return;
     }
+    if (h.U32(0) != Zoo::kTag) return Fail(msg::BadFileHeader);
     const std::int64_t next = h.U32(Zoo::kNext);
     if (next <= 0) return End();
     // The chain must move forward, or a damaged archive would be walked for ever.

@@ -122,6 +122,10 @@ class KindReader {
   }
   // The record was cut by the end of the file.
   void Truncated() { Fail(msg::ErrorReadingFile); }
+  // A self-extracting kind whose first header, at `First`, follows bytes that are no program.
+  void CheckLead(std::int64_t First) {
+    if (stream && q.ForeignLead(*stream, First)) q.RaiseErrorStr(q.GetArchiveFile(), "", "0", msg::BadFileHeader);
+  }
   bool ShowEmptyDirs() const { return q.ShowEmptyDirs; }
   void ReadFileEvent() {
     if (q.OnReadFile) q.OnReadFile(q, q.FileName);

@@ -203,6 +203,56 @@ bool IsUUBeginLine(std::string_view Line) {
   return (digits == 3 || digits == 4) && at + digits < Line.size() && Line[at + digits] == ' ';
 }
 
+bool StartsNoCase(std::string_view S, std::string_view Prefix) {
+  if (S.size() < Prefix.size()) return false;
+  for (std::size_t i = 0; i < Prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(S[i])) != std::tolower(static_cast<unsigned char>(Prefix[i])))
+      return false;
+  return true;
+}
+
+namespace {
+
+// The name from `at` to the line end, a double quote or a NUL, at most 255 characters.
+std::string MailNameAt(std::string_view buf, std::size_t at) {
+  std::string name;
+  while (at < buf.size() && name.size() < 255) {
+    const char c = buf[at++];
+    if (c == '\r' || c == '\n' || c == '"' || c == '\0') break;
+    name += c;
+  }
+  return name;
+}
+
+}  // namespace
+
+std::string MailEncodedName(std::string_view Head) {
+  constexpr std::string_view kTransfer = "Content-Transfer-Encoding: Base64";
+  constexpr std::string_view kDisposition = "Content-Disposition: attachment; filename=\"";
+  const std::string_view buf = Head.substr(0, kMailScan);
+  for (std::size_t line = 0; line + 3 <= buf.size();) {
+    const std::string_view rest = buf.substr(line);
+    const std::size_t eol = rest.find('\n');
+    const std::size_t next = eol == std::string_view::npos ? buf.size() : line + eol + 1;
+    if (StartsNoCase(rest, kTransfer)) {
+      if (StartsNoCase(buf.substr(next), kDisposition)) {
+        std::string name = MailNameAt(buf, next + kDisposition.size());
+        if (!name.empty()) return name;
+      }
+    } else if (IsUUBeginLine(rest.substr(0, eol))) {
+      // "begin", the mode, a blank, the name.
+      std::size_t at = rest.substr(0, 13) == "begin-base64 " ? 13 : 6;
+      while (at < rest.size() && rest[at] != ' ' && rest[at] != '\n') ++at;
+      if (at < rest.size() && rest[at] == ' ') {
+        std::string name = MailNameAt(buf, line + at + 1);
+        if (!name.empty()) return name;
+      }
+    }
+    line = next;
+  }
+  return {};
+}
+
 std::string ReadFilename_NullTerminate(TStream32& Stream, std::int64_t& Pos) {
   char buf[256];
   Stream.Seek(Pos, soBeginning);

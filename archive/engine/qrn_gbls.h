@@ -76,6 +76,17 @@ void GetFilenameFromBuffer(std::string_view Buf, std::size_t& Pos, std::string& 
 // blank (a read-only file is "begin 444 name", a set spread over parts "begin 999 name"), or
 // "begin-base64", a blank, such a mode and a blank.
 bool IsUUBeginLine(std::string_view Line);
+// Whether `S` begins with `Prefix`, ASCII letters of either case alike.
+bool StartsNoCase(std::string_view S, std::string_view Prefix);
+// How far into a file detection, the catalogue and the text decoder look for the start of a
+// uuencoded, xxencoded or Base64 file.
+constexpr std::size_t kMailScan = 32768;
+// The name the catalogue lists for a mail-encoded file from its first kMailScan bytes `Head`: a
+// line "Content-Transfer-Encoding: Base64" directly followed by one "Content-Disposition:
+// attachment; filename=\"" gives the quoted name, a begin line (IsUUBeginLine) the text after its
+// mode and one blank; whichever comes first. Each runs to its line end, a double quote or a NUL,
+// at most 255 characters. Empty when there is none.
+std::string MailEncodedName(std::string_view Head);
 // A NUL-terminated name of at most 256 bytes at Pos; Pos advances by its length + 1.
 std::string ReadFilename_NullTerminate(TStream32& Stream, std::int64_t& Pos);
 // Len bytes from the current position, or from Pos (which then advances by Len).

@@ -275,11 +275,15 @@ bool TQuarn::Activate() {
         DiskManager.IsSpannedSetLabel())
       ArcType_ = atZipDS;
   }
-  // A RAR set is read from its first volume when it is there, whichever volume was chosen.
+  // A RAR or ARJ set is read from its first volume when it is there, whichever volume was chosen.
   std::string walked = name;
   TRarSetPlace place;
   if (Rar_ArcType.Contains(ArcType()) && OffsetStart <= 0) {
     place = RarSetPlace(name);
+    if (place.FirstFound) walked = VolumeName = place.First;
+  }
+  if (ArcType() == atArj && OffsetStart <= 0) {
+    const TArjSetPlace place = ArjSetPlace(name);
     if (place.FirstFound) walked = VolumeName = place.First;
   }
   TFileStream32 file(walked, fmOpenRead | fmShareDenyNone);

@@ -191,6 +191,18 @@ std::int64_t TRegisterQuarn::GetLocalDirOffset(TStream32& stream, bool& encipher
   return -1;
 }
 
+bool TRegisterQuarn::ForeignLead(TStream32& stream, std::int64_t FirstHeader) const {
+  if (FirstHeader <= 0 || !UnSFX_ArcType.Contains(ArcType_)) return false;
+  const std::int64_t at = stream.GetPosition();
+  std::uint8_t mark[4] = {};
+  stream.SetPosition(0);
+  const std::int32_t got = stream.Read(mark, sizeof mark);
+  stream.SetPosition(at);
+  const bool program = (got >= 2 && mark[0] == 'M' && mark[1] == 'Z') ||
+                       (got == 4 && mark[0] == 0x7F && mark[1] == 'E' && mark[2] == 'L' && mark[3] == 'F');
+  return !program;
+}
+
 void TRegisterQuarn::InitializeVolumeSet(const std::string& Volume) {
   const std::string& name = Volume.empty() ? ArchiveFile_ : Volume;
   *VolumeNumber = 0;

@@ -115,6 +115,10 @@ class TRegisterQuarn : public ErrorReporter {
   bool OpenArchive(std::unique_ptr<TFileStream32>& stream, const std::string& name);
   // Scans 4 blocks of 32 KB from position 15,000 for a local header; -1 when none.
   std::int64_t GetLocalDirOffset(TStream32& stream, bool& enciphered);
+  // A self-extracting kind whose first header, at `FirstHeader`, stands behind bytes that are no
+  // program (an executable starts with "MZ", or ELF's mark): those bytes are a damaged start of
+  // the archive, or not the archive's at all.
+  bool ForeignLead(TStream32& stream, std::int64_t FirstHeader) const;
   // The volume number and letter of a split archive, from the kind and the extension of the
   // archive file (of `Volume`, the volume a walk starts from, when given).
   void InitializeVolumeSet(const std::string& Volume = {});

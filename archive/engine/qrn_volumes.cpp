@@ -123,6 +123,27 @@ TRarSetPlace RarSetPlace(const std::string& Name) {
   return place;
 }
 
+TArjSetPlace ArjSetPlace(const std::string& Name) {
+  TArjSetPlace place;
+  const std::string ext = ExtOf(Name);
+  const bool numbered = ext.size() == 4 && ((ext[1] >= 'a' && ext[1] <= 'z') || (ext[1] >= 'A' && ext[1] <= 'Z')) &&
+                        ext.find_first_not_of("0123456789", 2) == std::string::npos;
+  const bool counted = ext.size() >= 4 && ext.find_first_not_of("0123456789", 1) == std::string::npos;
+  if (!numbered && !counted) return place;
+  place.Later = true;
+  const bool upper = numbered ? (ext[1] >= 'A' && ext[1] <= 'Z') : false;
+  place.First = FindVolumeFile(Name.substr(0, Name.size() - ext.size()) + (upper ? ".ARJ" : ".arj"));
+  // The main header: 60 EA, its size (2), then its first bytes; +4 of them the flags, whose 0x04
+  // says that the archive goes on in a next volume.
+  std::uint8_t h[9] = {};
+  if (std::FILE* f = std::fopen(place.First.c_str(), "rb")) {
+    const std::size_t n = std::fread(h, 1, sizeof h, f);
+    std::fclose(f);
+    place.FirstFound = Exists(place.First) && n == sizeof h && h[0] == 0x60 && h[1] == 0xEA && (h[8] & 0x04);
+  }
+  return place;
+}
+
 std::string ZipSetLastVolumeName(const std::string& Name) {
   const std::string ext = ExtOf(Name);
   if (ext.size() < 4 || Lower(ext[1]) != 'z' ||

@@ -38,6 +38,17 @@ struct TRarSetPlace {
 };
 TRarSetPlace RarSetPlace(const std::string& Name);
 
+// Where an ARJ volume stands in its set, by its name: `Later` for a volume after the first
+// ("x.a01" to "x.a99", then "x.100" and on, as arj names them); `First` then the first volume's
+// name ("x.arj", found in any letter case); `FirstFound`: that file is there and is an ARJ
+// archive whose main header says that it goes on in a next volume.
+struct TArjSetPlace {
+  bool Later = false;
+  std::string First;
+  bool FirstFound = false;
+};
+TArjSetPlace ArjSetPlace(const std::string& Name);
+
 // The last volume of the ZIP split set that `Name` belongs to by its name ("x.z01", "x.z07"):
 // "x.zip" of the same folder, found in any letter case. Empty when `Name` is no such volume or
 // that file is not there.

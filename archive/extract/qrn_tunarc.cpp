@@ -17,11 +17,22 @@ void TUnArc::_Extract(TStream32& s) {
   std::int64_t pos = OffsetStart < 0 ? 0 : OffsetStart;
   std::vector<std::string> folders;
   std::vector<TNativeEntry> items;
+  int walk_end = 0;
   while (!GetCancel()) {
     std::uint8_t h[29] = {};
     s.SetPosition(pos);
     const std::int32_t got = s.Read(h, 29);
-    if (got < 2 || h[0] != 0x1A || h[1] == 0) break;
+    // The archive ends with the mark and method 0, or where the file ends after a whole entry.
+    if (got <= 0) break;
+    if (got < 2) {
+      walk_end = msg::ErrorReadingFile;
+      break;
+    }
+    if (h[0] != 0x1A) {
+      walk_end = msg::BadFileHeader;
+      break;
+    }
+    if (h[1] == 0) break;
     const std::uint8_t method = h[1];
     if (method == 31) {
       // The end of a folder.
@@ -31,7 +42,7 @@ void TUnArc::_Extract(TStream32& s) {
     }
     const std::int64_t hsize = method == 1 ? 25 : 29;
     if (got < hsize) {
-      RaiseErrorStr(GetArchiveFile(), "", "0", msg::BadFileHeader);
+      walk_end = msg::ErrorReadingFile;
       break;
     }
     std::size_t nl = 0;
@@ -55,6 +66,7 @@ void TUnArc::_Extract(TStream32& s) {
     e.dos = (static_cast<std::uint32_t>(GetU16(h + 19)) << 16) | GetU16(h + 21);
     e.crc = GetU16(h + 23);
     e.crc_kind = 16;
+    e.sized = true;
     e.method = method;
     if (method > 9) {
       e.refuse_code = msg::UnsupportedCompressionMethod;
@@ -62,8 +74,9 @@ void TUnArc::_Extract(TStream32& s) {
     }
     const std::int64_t next = pos + hsize + packed;
     if (next > size) {
-      // A cut entry: it is tried (and fails) and ends the walk.
+      // A cut entry (or a damaged size): it is tried, and the walk ends there.
       if (Select(e.name, pos, 0x20, e.packed, e.unpacked, e.dos)) items.push_back(std::move(e));
+      walk_end = msg::ErrorReadingFile;
       break;
     }
     if (Select(e.name, pos, 0x20, e.packed, e.unpacked, e.dos)) items.push_back(std::move(e));
@@ -102,6 +115,8 @@ void TUnArc::_Extract(TStream32& s) {
       }
     });
   }
+  if (ForeignLead(s, OffsetStart)) ReportWalkEnd(msg::BadFileHeader);
+  ReportWalkEnd(walk_end);
   HeaderList.DONE();
 }
 

@@ -22,25 +22,37 @@ void TUnZoo::_Extract(TStream32& s) {
   std::uint8_t a[43] = {};
   s.SetPosition(0);
   std::vector<TNativeEntry> items;
-  if (s.Read(a, 43) == 43 && GetU32(a + 20) == kTag && static_cast<std::uint32_t>(GetU32(a + 24) + GetU32(a + 28)) == 0) {
+  int walk_end = 0;
+  if (s.Read(a, 43) != 43) {
+    walk_end = msg::ErrorReadingFile;
+  } else if (GetU32(a + 20) != kTag || static_cast<std::uint32_t>(GetU32(a + 24) + GetU32(a + 28)) != 0 ||
+             GetU32(a + 24) == 0) {
+    // The first entry's offset and its check field disagree: where the entries are is not known.
+    walk_end = msg::BadFileHeader;
+  } else {
     std::int64_t pos = GetU32(a + 24);
     while (!GetCancel()) {
       std::uint8_t h[58] = {};
       s.SetPosition(pos);
-      if (s.Read(h, 58) != 58) {
-        RaiseErrorStr(GetArchiveFile(), "", "0", msg::BadFileHeader);
+      const std::int32_t got = s.Read(h, 58);
+      if (got <= 0) break;  // no last entry, but nothing cut either
+      if (got != 58) {
+        walk_end = msg::ErrorReadingFile;
         break;
       }
       if (GetU32(h) != kTag) {
-        RaiseErrorStr(GetArchiveFile(), "", "0", msg::BadFileHeader);
+        walk_end = msg::BadFileHeader;
         break;
       }
       const std::int64_t next = GetU32(h + 6);
       if (next == 0) break;  // the last, empty entry
-      if (next <= pos || next > size) {
-        RaiseErrorStr(GetArchiveFile(), "", "0", msg::BadFileHeader);
+      // The chain must move forward, or a damaged archive would be walked for ever.
+      if (next <= pos) {
+        walk_end = msg::BadFileHeader;
         break;
       }
+      // A cut entry (or a damaged offset): it is tried, and the walk ends there.
+      if (next > size) walk_end = msg::ErrorReadingFile;
       if (h[30] == 0) {
         std::size_t nl = 0;
         while (nl < 13 && h[38 + nl]) ++nl;
@@ -65,6 +77,7 @@ void TUnZoo::_Extract(TStream32& s) {
         e.dos = (static_cast<std::uint32_t>(GetU16(h + 14)) << 16) | GetU16(h + 16);
         e.crc = GetU16(h + 18);
         e.crc_kind = 16;
+        e.sized = true;
         e.unpacked = GetU32(h + 20);
         e.packed = GetU32(h + 24);
         if (e.method > 2) {
@@ -73,6 +86,7 @@ void TUnZoo::_Extract(TStream32& s) {
         }
         if (Select(e.name, pos, 0x80, e.packed, e.unpacked, e.dos)) items.push_back(std::move(e));
       }
+      if (walk_end != 0) break;
       pos = next;
     }
   }
@@ -94,6 +108,7 @@ void TUnZoo::_Extract(TStream32& s) {
       }
     });
   }
+  ReportWalkEnd(walk_end);
   HeaderList.DONE();
 }
 

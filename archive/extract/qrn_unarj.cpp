@@ -12,17 +12,13 @@ namespace kavelin::archive {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 // A header: 60 EA, the basic header's size (2; 0 ends the archive), the basic header, its
 // CRC-32 (4), then extended headers, each a size (2; 0 ends them), its bytes and their CRC-32.
 // The basic header: +0 first-part size | +1 version made by | +2 version needed | +3 host
 // +4 flags | +5 method | +6 file type | +7 garble modifier | +8 DOS date-time (4)
 // +12 packed size (4) | +16 original size (4) | +20 CRC-32 (4) | +24 name position (2)
 // +26 access mode (2) | ... | at the first-part size: the name and the comment, zero-ended.
-constexpr std::uint8_t kGarbled = 0x01, kVolume = 0x04, kExtFile = 0x08, kUnixHost = 2;
-
-struct ArjHeader {
+struct ArjEntryHeader {
   std::int64_t pos = 0, data_pos = 0, next = 0;
   std::vector<std::uint8_t> basic;
   std::string name;
@@ -33,8 +29,12 @@ struct ArjHeader {
   std::uint16_t U16(std::size_t o) const { return o + 2 <= basic.size() ? GetU16(&basic[o]) : 0; }
 };
 
+namespace {
+
+constexpr std::uint8_t kGarbled = 0x01, kVolume = 0x04, kExtFile = 0x08, kUnixHost = 2;
+
 // Reads the header at `pos`: false at the end of the archive or for a header that is no header.
-bool ReadHeader(TStream32& s, std::int64_t pos, ArjHeader& h, bool& damaged) {
+bool ReadHeader(TStream32& s, std::int64_t pos, ArjEntryHeader& h, bool& damaged) {
   damaged = false;
   std::uint8_t id[4];
   s.SetPosition(pos);
@@ -85,7 +85,7 @@ bool ReadHeader(TStream32& s, std::int64_t pos, ArjHeader& h, bool& damaged) {
 }
 
 // The entry's date as a DOS date and time: ARJ for Unix keeps a Unix time in the field.
-std::uint32_t EntryDosDate(const ArjHeader& h) {
+std::uint32_t EntryDosDate(const ArjEntryHeader& h) {
   if (h.U8(3) != kUnixHost) return h.U32(8);
   return UnixDosDate(h.U32(8));
 }
@@ -108,67 +108,127 @@ std::uint32_t TUnARJ::ReadProc(TStream32& f, TStream32* Stream, void* Buf, bool 
 void TUnARJ::_Extract(TStream32& s) {
   HeaderList.Init();
   if (PasswordAttempts > 10) PasswordAttempts = 10;
-  *VolumeNumber = 1;
   VolumeName = GetArchiveFile();
-  TStream32* cur = &s;
-  std::unique_ptr<TFileStream32> volume;
-  // A set of volumes: an entry that goes on in the next volume continues from its start.
-  while (ExtractVolume(*cur) && !GetCancel()) {
-    if (!OnNextVolume) {
-      RaiseErrorStr(FileName, "OnNextVolume", VolumeName, msg::RequiredEventNotAssigned);
-      break;
+  cur_ = &s;
+  own_.reset();
+  // A later volume stands for its set, which is read once from its first volume when that is
+  // there; without it, the set is read from the chosen volume on and is reported as broken.
+  const TArjSetPlace place = ArjSetPlace(GetArchiveFile());
+  std::int64_t pos = OffsetStart < 0 ? 0 : OffsetStart;
+  bool from_first = !place.Later;
+  if (place.FirstFound) {
+    auto first = std::make_unique<TFileStream32>(place.First, fmOpenRead | fmShareDenyWrite);
+    if (first->Handle() >= 0) {
+      own_ = std::move(first);
+      cur_ = own_.get();
+      VolumeName = place.First;
+      ArchiveSize = own_->GetSize();
+      pos = 0;
+      from_first = true;
     }
-    std::string name = VolumeName;
-    if (!doGetNextVolume(volume, name) || !volume) {
-      // Its part in this volume passed its check, but the entry is not whole.
-      if (!going_on_.empty()) {
-        StartEntry();
-        StoredName_ = going_on_;
-        RaiseErrorStr(FileName, "", name, msg::BrokenMultiVolumeChain);
-        FailEntry(false);
-        --FileCount;
-        doOnEnd(32, 0);
-      }
-      break;
-    }
-    VolumeName = name;
-    cur = volume.get();
-    OffsetStart = 0;
-    HeaderList.CLEAR_LIST();
-    TotalPackedSize = TotalUnpackedSize = 0;
   }
+  if (from_first)
+    *VolumeNumber = 1;
+  else
+    InitializeVolumeSet(GetArchiveFile());
+  bool main = true, skip_leading = false;
+  part_of_set_ = false;
+  while (!GetCancel()) {
+    ExtractVolume(*cur_, pos, main, skip_leading);
+    // The chosen volume is one of a set when it goes on in a next one (or begins with the rest
+    // of an entry, which ExtractVolume notes).
+    if (main && !skip_leading && more_volumes_) part_of_set_ = true;
+    if (GetCancel()) break;
+    if (resumed_) {
+      // An entry went on into a next volume: the walk goes on there, after its last part.
+      pos = resume_pos_;
+      main = skip_leading = false;
+      continue;
+    }
+    if (!more_volumes_ || !OpenNextVolume()) break;
+    // The next volume starts with the rest of this volume's last entry, if it had one: that
+    // entry was extracted whole or passed over.
+    pos = 0;
+    main = skip_leading = true;
+  }
+  if (ForeignLead(s, OffsetStart)) ReportWalkEnd(msg::BadFileHeader);
+  if (place.Later && !from_first && part_of_set_)
+    RaiseErrorStr(GetArchiveFile(), fs::path(place.First).filename().string(), GetArchiveFile(),
+                  msg::BrokenMultiVolumeChain);
+  cur_ = nullptr;
+  own_.reset();
   HeaderList.DONE();
 }
 
-bool TUnARJ::ExtractVolume(TStream32& s) {
-  Timer.Suspend();
-  std::int64_t pos = OffsetStart < 0 ? 0 : OffsetStart;
-  ArjHeader main;
-  bool damaged = false;
-  std::vector<ArjHeader> entries;
-  if (!ReadHeader(s, pos, main, damaged)) {
-    if (damaged) RaiseErrorStr(GetArchiveFile(), "", "0", msg::BadFileHeader);
-    Timer.Resume();
-    return false;
-  }
+void TUnARJ::NameVolumes(const std::string& Stored) {
   // The set's volumes are named after this volume's file, as arj names them, or, when no next
   // volume of that name is there, after the name the main header keeps (a first volume renamed
   // alone), in this volume's folder.
-  const std::string stored = main.name.substr(main.name.find_last_of("/\\") + 1);
+  const std::string stored = Stored.substr(Stored.find_last_of("/\\") + 1);
   if (!stored.empty() && stored != "." && stored != ".." &&
       !fs::exists(FindVolumeFile(GetNextVolumeName(VolumeName, *VolumeNumber))))
     VolumeName = (fs::path(VolumeName).parent_path() / stored).string();
-  pos = main.data_pos;
+}
+
+bool TUnARJ::OpenNextVolume() {
+  if (!OnNextVolume) {
+    RaiseErrorStr(FileName, "OnNextVolume", VolumeName, msg::RequiredEventNotAssigned);
+    return false;
+  }
+  std::string name = VolumeName;
+  std::unique_ptr<TFileStream32> next;
+  if (!doGetNextVolume(next, name) || !next) return false;
+  // The stream of the volume before is done with: nothing reads it again.
+  own_ = std::move(next);
+  cur_ = own_.get();
+  VolumeName = name;
+  ArjEntryHeader main;
+  bool damaged = false;
+  if (!ReadHeader(*cur_, 0, main, damaged)) {
+    RaiseErrorStr(GetArchiveFile(), "", name, msg::BadFileHeader);
+    more_volumes_ = false;
+    return false;
+  }
+  more_volumes_ = (main.U8(4) & kVolume) != 0;
+  NameVolumes(main.name);
+  first_pos_ = main.data_pos;
+  return true;
+}
+
+void TUnARJ::ExtractVolume(TStream32& s, std::int64_t pos, bool main, bool skip_leading) {
+  resumed_ = false;
+  Timer.Suspend();
+  bool damaged = false;
+  if (main) {
+    ArjEntryHeader mh;
+    if (!ReadHeader(s, pos, mh, damaged)) {
+      if (damaged) RaiseErrorStr(GetArchiveFile(), "", "0", msg::BadFileHeader);
+      more_volumes_ = false;
+      Timer.Resume();
+      return;
+    }
+    more_volumes_ = (mh.U8(4) & kVolume) != 0;
+    NameVolumes(mh.name);
+    pos = mh.data_pos;
+  }
+  HeaderList.CLEAR_LIST();
+  TotalPackedSize = TotalUnpackedSize = 0;
+  std::vector<ArjEntryHeader> entries;
+  bool leading = main;
   while (!GetCancel()) {
-    ArjHeader h;
+    ArjEntryHeader h;
     if (!ReadHeader(s, pos, h, damaged)) {
       if (damaged) RaiseErrorStr(GetArchiveFile(), "", "0", msg::BadFileHeader);
       break;
     }
     if (h.next <= pos) break;
     pos = h.next;
+    const bool first_file = leading;
+    leading = false;
     const std::uint8_t type = h.U8(6);
     if (type == 2) continue;  // a comment header
+    // The rest of an entry that the volume before began.
+    if (first_file && skip_leading && (h.U8(4) & kExtFile)) continue;
     const std::string name = _OemToCharFilter(h.name, TranslateOemChar);
     if (!Select(name + (type == 3 ? "\\" : ""), h.pos, h.U16(26), h.U32(12), h.U32(16), EntryDosDate(h))) continue;
     if (h.U8(2) > 3) {
@@ -179,10 +239,8 @@ bool TUnARJ::ExtractVolume(TStream32& s) {
   }
   Timer.Resume();
   ArchiveBytesLeft = TotalUnpackedSize;
-  bool continues = false;
-  going_on_.clear();
-  for (const ArjHeader& h : entries) {
-    if (GetCancel()) break;
+  for (std::size_t i = 0; i < entries.size() && !GetCancel() && !resumed_; ++i) {
+    const ArjEntryHeader& h = entries[i];
     const std::uint8_t flags = h.U8(4), method = h.U8(5), type = h.U8(6);
     TNativeEntry e;
     e.name = _OemToCharFilter(h.name, TranslateOemChar);
@@ -203,96 +261,119 @@ bool TUnARJ::ExtractVolume(TStream32& s) {
       e.attr = (mode & 0xFF) | 0x20;
     }
     e.folder = type == 3;
-    continues = (flags & kVolume) != 0;
     if (type == 4) continue;  // a volume label: nothing to write
+    // A part that goes on in the next volume stands last in its volume.
+    const bool spans = (flags & kVolume) != 0 && !e.folder && i + 1 == entries.size();
     if (type > 5 || type == 5) {
       e.refuse_code = msg::UnknownFileType;
     } else if (method > 4 || (method == 4 && h.U8(1) == 1)) {
       e.refuse_code = msg::UnsupportedCompressionMethod;
       e.refuse_text = std::to_string(method);
+    } else if (!e.folder && ((flags & kExtFile) || ((flags & kVolume) && !spans))) {
+      if (flags & kExtFile) part_of_set_ = true;
+      // The rest of an entry whose start is in a volume not read, or a part out of place.
+      e.refuse_code = msg::BrokenMultiVolumeChain;
     }
     const bool garbled = (flags & kGarbled) != 0;
     // A garbled entry's key: the password given, else asked; a wrong one is asked again while
     // attempts remain.
     const bool ask_key = garbled && !e.folder && e.refuse_code == 0;
-    auto make_key = [&](bool ask_again) {
-      key_.clear();
-      key_pos_ = 0;
-      std::string pw = ask_again ? std::string() : Password;
-      if (pw.empty() && !CannotDecipher && OnGetPassword) {
+    auto ask_password = [&](bool ask_again) {
+      typed_ = ask_again ? std::string() : Password;
+      if (typed_.empty() && !CannotDecipher && OnGetPassword) {
         TSeedKeyRecord hk{}, dk{};
         bool again = true;
         FileName = e.name;
-        OnGetPassword(*this, e.name, pw, hk, dk, again);
-        if (!again) pw.clear();
-        else if (!pw.empty()) Password = pw;
-      } else if (pw.empty() && !CannotDecipher) {
+        OnGetPassword(*this, e.name, typed_, hk, dk, again);
+        if (!again) typed_.clear();
+        else if (!typed_.empty()) Password = typed_;
+      } else if (typed_.empty() && !CannotDecipher) {
         RaiseErrorStr(e.name, "OnGetPassword", VolumeName, msg::RequiredEventNotAssigned);
       }
-      if (pw.empty()) {
-        CannotDecipher = true;
-        return false;
-      }
-      for (char c : pw) key_.push_back(static_cast<char>(static_cast<std::uint8_t>(c) + h.U8(7)));
-      return true;
+      if (typed_.empty()) CannotDecipher = true;
+      return !typed_.empty();
     };
-    if (ask_key && !make_key(false)) e.refuse_code = msg::InvalidPassword;
+    if (ask_key && !ask_password(false)) e.refuse_code = msg::InvalidPassword;
     e.discard_on_fail = garbled;
-    // The rest of an entry begun in the volume before: its output so far comes first (outside
-    // the check, which covers this part alone), and it must end where this part starts.
-    const bool continued = (flags & kExtFile) != 0 && !e.folder;
-    const std::int64_t part_at = h.U32(30);
-    const bool saved_confirm = ConfirmOverwrites;
-    const TOverwriteMode saved_mode = OverwriteMode;
-    if (continued) {
-      ConfirmOverwrites = false;
-      OverwriteMode = omOverwrite;
-    }
     const std::int32_t count_before = FileCount;
-    bool passed = false;
+    TStream32& in = *cur_;
+    cut_ = false;
     for (std::int32_t attempt = 1;; ++attempt) {
-      const bool pass = ExtractEntry(e, [&](TStream32* out) {
-        if (continued && WriteToFile()) {
-          TFileStream32 before(FileName, fmOpenRead | fmShareDenyNone);
-          if (before.Handle() < 0 || before.GetSize() != part_at) {
-            RaiseErrorStr(FileName, "", VolumeName, msg::BrokenMultiVolumeChain);
-            return false;
-          }
-          std::vector<std::uint8_t> buf(65536);
-          for (std::int32_t n; (n = before.Read(buf.data(), static_cast<std::int32_t>(buf.size()))) > 0;)
-            if (out->Write(buf.data(), n) != n) return false;
-        }
-        s.SetPosition(e.data_pos);
-        switch (method) {
-          case 0:
-            return CopyStored(s, out, 32, e.unpacked, garbled);
-          case 1:
-          case 2:
-          case 3:
-            return Finished(lzh_decode(Io(s, out, 32, garbled), lzh_initialize(32, 16, 5, garbled ? 2 : 0), e.packed,
-                                       e.unpacked));
-          case 4:
-            return Finished(DecodeFast(Io(s, out, 32, garbled), e.packed, e.unpacked));
-          default:
-            return false;
-        }
-      });
-      passed = pass;
-      if (pass || !ask_key || e.refuse_code != 0 || !OnGetPassword || attempt >= PasswordAttempts || GetCancel())
+      const bool pass = ExtractEntry(e, [&](TStream32* out) { return DecodeParts(in, h, e, spans, out); });
+      // An entry cut by a volume that is not there is not extracted, whatever was written of it.
+      if (cut_ && FileCount > count_before) --FileCount;
+      // An entry that went on into a next volume is not tried again: its first part is behind.
+      if (pass || resumed_ || !ask_key || e.refuse_code != 0 || !OnGetPassword || attempt >= PasswordAttempts ||
+          GetCancel())
         break;
       Password.clear();
       if (FileCount > count_before) --FileCount;
-      if (!make_key(true)) break;
+      if (!ask_password(true)) break;
     }
     key_.clear();
-    if (continued) {
-      ConfirmOverwrites = saved_confirm;
-      OverwriteMode = saved_mode;
-      if (FileCount > count_before) --FileCount;  // one file, counted once
-    }
-    going_on_ = continues && passed ? StoredName_ : std::string();
+    typed_.clear();
   }
-  return continues;
+}
+
+bool TUnARJ::DecodeParts(TStream32& first_in, const ArjEntryHeader& first, TNativeEntry& e, bool spans, TStream32* out) {
+  TStream32* in = &first_in;
+  ArjEntryHeader part = first;
+  std::int64_t written = 0;
+  for (;;) {
+    const bool garbled = (part.U8(4) & kGarbled) != 0;
+    key_pos_ = 0;
+    key_ = garbled ? CPassword(false, typed_, part.U8(7)) : std::string();
+    in->SetPosition(part.data_pos);
+    const std::int64_t packed = part.U32(12), unpacked = part.U32(16);
+    bool ok = false;
+    switch (part.U8(5)) {
+      case 0:
+        ok = CopyStored(*in, out, 32, unpacked, garbled);
+        break;
+      case 1:
+      case 2:
+      case 3:
+        ok = Finished(lzh_decode(Io(*in, out, 32, garbled), lzh_initialize(32, 16, 5, garbled ? 2 : 0), packed, unpacked));
+        break;
+      case 4:
+        ok = Finished(DecodeFast(Io(*in, out, 32, garbled), packed, unpacked));
+        break;
+      default:
+        RaiseErrorStr(FileName, std::to_string(part.U8(5)), VolumeName, msg::UnsupportedCompressionMethod);
+        break;
+    }
+    if (!ok) return false;
+    written += unpacked;
+    if (!spans || !(part.U8(4) & kVolume)) return true;  // the last part: the end check covers it
+    // Each part keeps the CRC of its own bytes: a part before the last is checked here.
+    if (part.U32(20) != ~Context.Crc32Val) {
+      RaiseErrorStr(FileName, "", VolumeName, msg::CrcCheckFailed);
+      return false;
+    }
+    Context.Crc32Val = CRC_MASK;
+    if (!OpenNextVolume()) {
+      if (!GetCancel()) RaiseErrorStr(FileName, "", VolumeName, msg::BrokenMultiVolumeChain);
+      cut_ = true;
+      return false;
+    }
+    // The walk goes on in the new volume, after the parts read here.
+    resumed_ = true;
+    resume_pos_ = first_pos_;
+    ArjEntryHeader next;
+    bool damaged = false;
+    if (!ReadHeader(*cur_, first_pos_, next, damaged) || !(next.U8(4) & kExtFile) || next.name != first.name ||
+        next.U32(30) != static_cast<std::uint32_t>(written)) {
+      RaiseErrorStr(FileName, "", VolumeName, msg::BrokenMultiVolumeChain);
+      return false;
+    }
+    resume_pos_ = next.next;
+    TotalPackedSize += next.U32(12);
+    TotalUnpackedSize += next.U32(16);
+    ArchiveBytesLeft += next.U32(16);
+    e.crc = next.U32(20);
+    part = std::move(next);
+    in = cur_;
+  }
 }
 
 }  // namespace kavelin::archive

@@ -10,6 +10,9 @@
 
 namespace kavelin::archive {
 
+// One header of an ARJ volume, as the extractor reads it.
+struct ArjEntryHeader;
+
 class TUnARJ : public TUnNative {
  public:
   explicit TUnARJ(ArchiveHost* host = nullptr) : TUnNative(host) {}
@@ -21,14 +24,33 @@ class TUnARJ : public TUnNative {
   void _Extract(TStream32& InStream) override;
 
  private:
-  // One volume's entries; true when its last entry goes on in the next volume.
-  bool ExtractVolume(TStream32& s);
-  // The stored name of the last entry of the volume just read when its part there passed and it
-  // goes on in the next volume; else empty.
-  std::string going_on_;
-  // The garble key of the current entry and the position in it.
+  // One volume's entries from `Pos`: its main header first when `Main`; `SkipLeading`: its first
+  // entry, when it is the rest of an entry of the volume before, was dealt with there.
+  void ExtractVolume(TStream32& s, std::int64_t Pos, bool Main, bool SkipLeading);
+  // An entry's data, part after part across the volumes when it `Spans` them (each part checked
+  // by its own CRC, the last by the end check, whose CRC `e` then takes).
+  bool DecodeParts(TStream32& In, const ArjEntryHeader& First, TNativeEntry& e, bool Spans, TStream32* Out);
+  // Opens the volume after the current one and reads its main header. False when it is not
+  // there, refused, or no ARJ volume.
+  bool OpenNextVolume();
+  // The name of the next volume: after this one's file, or after `Stored`, the main header's.
+  void NameVolumes(const std::string& Stored);
+
+  TStream32* cur_ = nullptr;             // the volume read now
+  std::unique_ptr<TFileStream32> own_;   // its stream, when not the one the driver opened
+  bool more_volumes_ = false;            // its main header says that a next volume follows
+  std::int64_t first_pos_ = 0;           // where its first entry header stands
+  // An entry went on into the current volume: the walk goes on there, at resume_pos_.
+  bool resumed_ = false;
+  std::int64_t resume_pos_ = 0;
+  // The current entry goes on in a volume that could not be had.
+  bool cut_ = false;
+  // The volume the extraction started from is one of a set.
+  bool part_of_set_ = false;
+  // The garble key of the current entry and the position in it; the password typed for it.
   std::string key_;
   std::size_t key_pos_ = 0;
+  std::string typed_;
 };
 
 }  // namespace kavelin::archive

@@ -52,20 +52,35 @@ void TUnBh::_Extract(TStream32& s) {
   const std::int64_t size = s.GetSize();
   std::int64_t pos = OffsetStart < 0 ? 0 : OffsetStart;
   std::vector<BhItem> items;
+  int walk_end = 0;
   while (!GetCancel()) {
     std::uint8_t h[37] = {};
     s.SetPosition(pos);
     const std::int32_t got = s.Read(h, 37);
-    if (got < 6 || GetU32(h) != 0x07054842 || GetU16(h + 4) == 0) break;
+    // The archive ends with a header of size 0 or where the file ends after a whole entry.
+    if (got <= 0) break;
+    if (got < 6) {
+      walk_end = msg::ErrorReadingFile;
+      break;
+    }
+    if (GetU32(h) != 0x07054842) {
+      walk_end = msg::BadFileHeader;
+      break;
+    }
+    if (GetU16(h + 4) == 0) break;
     const std::int64_t hsize = GetU16(h + 4);
     const std::uint8_t nl = h[33];
-    if (got < 37 || hsize < 37 + nl) {
-      RaiseErrorStr(GetArchiveFile(), "", "0", msg::BadFileHeader);
+    if (got < 37) {
+      walk_end = msg::ErrorReadingFile;
+      break;
+    }
+    if (hsize < 37 + nl) {
+      walk_end = msg::BadFileHeader;
       break;
     }
     std::string name(nl, '\0');
     if (s.Read(name.data(), nl) != nl) {
-      RaiseErrorStr(GetArchiveFile(), "", "0", msg::BadFileHeader);
+      walk_end = msg::ErrorReadingFile;
       break;
     }
     BhItem it;
@@ -82,6 +97,7 @@ void TUnBh::_Extract(TStream32& s) {
     e.crc = GetU32(h + 23);
     e.attr = GetU16(h + 27);
     e.folder = (e.attr & 0x10) != 0;
+    e.sized = true;
     if (!e.folder && e.method != 0 && e.method != 1 && e.method != 3 && e.method != 8) {
       e.refuse_code = msg::UnsupportedCompressionMethod;
       e.refuse_text = std::to_string(e.method);
@@ -91,7 +107,11 @@ void TUnBh::_Extract(TStream32& s) {
                e.unpacked, e.dos))
       items.push_back(std::move(it));
     const std::int64_t next = pos + hsize + e.packed;
-    if (next > size) break;
+    if (next > size) {
+      // A cut entry (or a damaged size): it is tried, and the walk ends there.
+      walk_end = msg::ErrorReadingFile;
+      break;
+    }
     pos = next;
   }
   Timer.Resume();
@@ -148,6 +168,8 @@ void TUnBh::_Extract(TStream32& s) {
       }
     });
   }
+  if (ForeignLead(s, OffsetStart)) ReportWalkEnd(msg::BadFileHeader);
+  ReportWalkEnd(walk_end);
   HeaderList.DONE();
 }
 

@@ -303,7 +303,15 @@ bool TUnGZip::InflateMembers(TStream32& s, TStream32* out, std::int64_t data_pos
     // Another member follows when 18 or more bytes are left and they start with a gzip magic;
     // anything else after the last member (zeros, junk) is not data.
     const std::int64_t left = static_cast<std::int64_t>(in.size()) + (size - data_pos - in.TotalRead());
-    if (left < 18) return false;
+    if (left < 18) {
+      // Fewer bytes than a member takes, starting as one does: a member cut short.
+      std::uint8_t m0 = 0, m1 = 0;
+      if (left >= 1 && in.Byte(m0) && m0 == 0x1F && (left == 1 || (in.Byte(m1) && (m1 == 0x8B || m1 == 0x9E)))) {
+        report = msg::ErrorReadingFile;
+        members_ok = false;
+      }
+      return false;
+    }
     std::uint8_t h[10];
     for (auto& c : h)
       if (!in.Byte(c)) return false;
@@ -354,7 +362,8 @@ void TUnGZip::ExtractNestedTar(NestedGate& gate) {
   inner.SetExtractDir(ExtractDir());
   inner.SetTempDir(ReadTempDir());
   inner.UseStoredDirs = false;
-  inner.FileSpec = {"*"};
+  // The masks that chose the gzip entry choose among the tar's entries too.
+  inner.FileSpec = FileSpec;
   inner.RecurseDirs = RecurseDirs;
   inner.ConfirmOverwrites = ConfirmOverwrites;
   inner.OverwriteMode = OverwriteMode;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "archive/engine/qrn_lha_fields.h"
 #include "archive/engine/qrn_gbls.h"
 #include "archive/engine/qrn_zip_records.h"
 #include "archive/extract/qrn_lha_pack.h"
@@ -77,6 +78,11 @@ void TUnLha::_Extract(TStream32& s) {
         bad();
         break;
       }
+      if (!LhaHeaderSumOk(std::string(reinterpret_cast<const char*>(b), 22) +
+                          std::string(reinterpret_cast<const char*>(rest.data()), rest.size()))) {
+        bad();
+        break;
+      }
       name.assign(reinterpret_cast<const char*>(rest.data()), nl);
       if (rest.size() >= nl + 2u) e.crc = GetU16(&rest[nl]);
       e.dos = U32(b + 15);
@@ -110,6 +116,8 @@ void TUnLha::_Extract(TStream32& s) {
     // The extended headers, in the order they stand.
     std::int64_t ext_total = 0;
     bool ext_bad = false;
+    // Where the common extended header keeps the CRC-16 of the whole header.
+    std::int64_t header_crc_at = -1;
     while (ext_size != 0) {
       if (ext_size < 3 || (level == 2 && ext_at + ext_size > header_end)) {
         ext_bad = true;
@@ -123,6 +131,7 @@ void TUnLha::_Extract(TStream32& s) {
       }
       const std::uint8_t type = x[0];
       const std::string_view data(reinterpret_cast<const char*>(x.data()) + 1, ext_size - 3);
+      if (type == 0x00 && data.size() >= 2) header_crc_at = ext_at + 1;
       if (type == 0x01) name = std::string(data);
       else if (type == 0x02) folder = std::string(data);
       else if (type == 0x54 && data.size() >= 4) {
@@ -135,6 +144,13 @@ void TUnLha::_Extract(TStream32& s) {
       ext_at += ext_size;
       ext_total += ext_size;
       ext_size = GetU16(&x[ext_size - 2]);
+    }
+    if (!ext_bad && header_crc_at >= 0) {
+      const std::int64_t header_bytes = (level == 2 ? header_end : header_end + ext_total) - pos;
+      std::string all(static_cast<std::size_t>(header_bytes), '\0');
+      s.SetPosition(pos);
+      ext_bad = s.Read(all.data(), static_cast<std::int32_t>(all.size())) != static_cast<std::int32_t>(all.size()) ||
+                !LhaHeaderCrcOk(std::move(all), static_cast<std::size_t>(header_crc_at - pos));
     }
     if (ext_bad) {
       bad();
@@ -208,6 +224,7 @@ void TUnLha::_Extract(TStream32& s) {
       }
     });
   }
+  if (ForeignLead(s, OffsetStart)) ReportWalkEnd(msg::BadFileHeader);
   HeaderList.DONE();
 }
 

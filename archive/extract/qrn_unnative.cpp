@@ -57,9 +57,16 @@ std::uint32_t TUnNative::ArchiveDosDate() const {
   return UnixDosDate(st.st_mtime);
 }
 
+void TUnNative::ReportWalkEnd(int Code) {
+  if (Code != 0 && !GetCancel()) RaiseErrorStr(GetArchiveFile(), "", "0", Code);
+}
+
 std::uint32_t UnixDosDate(std::int64_t T) { return DateTimeToDos(UnixDateToDos(T)).value_or(0x00210020); }
 
 bool TUnNative::ExtractEntry(const TNativeEntry& e, const TDecodeFn& decode) {
+  // A folder entry that names the extract folder itself ("." of `jlha a x.lzh .`) is there
+  // already: nothing to do, and no event.
+  if (e.folder && SafeNameParts(e.name).empty()) return true;
   StartEntry();
   StoredName_ = e.name;
   std::replace(StoredName_.begin(), StoredName_.end(), '/', '\\');
@@ -114,10 +121,29 @@ bool TUnNative::ExtractEntry(const TNativeEntry& e, const TDecodeFn& decode) {
   }
   Context.Crc32Val = CRC_MASK;
   Context.Crc16Val = 0;
+  // The bytes decoded, counted on their way to the output.
+  std::int64_t written = 0;
+  struct CountWrites {
+    TWriteBlock& block;
+    TWriteBlock saved;
+    ~CountWrites() { block = std::move(saved); }
+  } counting{WriteBlock, WriteBlock};
+  if (e.sized) {
+    WriteBlock = [&written, &write = counting.saved](TStream32* f, void* buf, bool enc, std::uint8_t size,
+                                                      std::uint32_t count, TDataType type) {
+      const std::uint32_t w = write(f, buf, enc, size, count, type);
+      if (type == dtData) written += w;
+      return w;
+    };
+  }
   bool ok = false;
   try {
     ok = decode(out.get());
   } catch (const E_RAISE&) {
+    ok = false;
+  }
+  if (ok && e.sized && written != e.unpacked) {
+    RaiseErrorStr(FileName, "", VolumeName, msg::FileSizeDifferent);
     ok = false;
   }
   if (!ok) FailEntry(GetCancel() || e.discard_on_fail);

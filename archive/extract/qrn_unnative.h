@@ -29,6 +29,8 @@ struct TNativeEntry {
   std::uint32_t method = 0;
   // A failed entry leaves no output (enciphered data: a wrong password decodes to garbage).
   bool discard_on_fail = false;
+  // `unpacked` is what the data decode to: any other count fails the entry, whatever its CRC.
+  bool sized = false;
   // A report that fails the entry before any output (unsupported method, unknown type).
   int refuse_code = 0;
   std::string refuse_text;
@@ -55,6 +57,10 @@ class TUnNative : public TUnBase {
               std::int64_t unpacked, std::uint32_t dos);
   // The archive's own date (for entries that keep none).
   std::uint32_t ArchiveDosDate() const;
+  // A walk that stopped before the archive's end mark (a damaged header, a cut file) reports it
+  // against the archive, with the listing's message `Code`, once the entries before it are
+  // extracted; 0: the walk read the whole archive.
+  void ReportWalkEnd(int Code);
 };
 
 // A Unix time as a DOS date and time; 0, or one the DOS form cannot hold, gives 1980-01-01 00:01.

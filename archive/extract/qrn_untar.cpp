@@ -124,6 +124,8 @@ void TUnTar::_Extract(TStream32& s) {
     if (Select(e.name, pos, e.folder ? 0x10 : 0x80, e.packed, e.unpacked, e.dos)) items.push_back(std::move(it));
     pos = next;
   }
+  // The last entry's data (or their padding to a whole block) run past the end: a cut archive.
+  const int walk_end = !GetCancel() && pos > size ? msg::ErrorReadingFile : 0;
   Timer.Resume();
   ArchiveBytesLeft = TotalUnpackedSize;
   for (const TarItem& it : items) {
@@ -135,6 +137,7 @@ void TUnTar::_Extract(TStream32& s) {
       return CopyStored(s, out, 32, e.unpacked);
     });
   }
+  ReportWalkEnd(walk_end);
   HeaderList.DONE();
 }
 

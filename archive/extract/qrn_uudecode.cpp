@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <set>
 
 #include "archive/engine/qrn_gbls.h"
@@ -21,14 +20,6 @@ namespace {
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 bool IsB64Char(char c) { return c != '\0' && std::strchr(kB64, c) != nullptr; }
-
-bool StartsNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
 
 // Where `part` first stands in `s`, letters of either case alike; npos when nowhere.
 std::size_t FindNoCase(std::string_view s, std::string_view part) {
@@ -52,7 +43,7 @@ bool IsBase64Line(std::string_view t) {
 
 // Lines of the part being read: each without its CR and LF. A line longer than 4,096 bytes
 // comes in pieces: Next gives its first piece and passes over the rest, More gives the rest
-// piece by piece (Base64 data written as one long line). One line can be given back.
+// piece by piece (Base64 data written as one long line). Lines can be given back.
 class LineInput {
  public:
   explicit LineInput(TStream32& s) { Reset(s); }
@@ -62,20 +53,23 @@ class LineInput {
     pos_ = len_ = 0;
     consumed_ = 0;
     cut_ = false;
-    back_.reset();
+    back_.clear();
   }
   bool Next(std::string& line) {
-    if (back_) {
-      line = std::move(*back_);
-      back_.reset();
+    if (!back_.empty()) {
+      line = std::move(back_.back());
+      back_.pop_back();
       return true;
     }
     while (cut_) Read(line);
     return Read(line);
   }
   // The next piece of the line Next (or More) gave last; false when that line is complete.
-  bool More(std::string& piece) { return !back_ && cut_ && Read(piece); }
-  void Unread(std::string line) { back_ = std::move(line); }
+  bool More(std::string& piece) { return back_.empty() && cut_ && Read(piece); }
+  // Given back last, read first.
+  void Unread(std::string line) { back_.push_back(std::move(line)); }
+  // Whether the line read last ended with a line feed (a part cut inside a line ends without).
+  bool Terminated() const { return terminated_; }
   std::int64_t Consumed() const { return consumed_; }
   std::int64_t Size() const { return s_->GetSize(); }
 
@@ -84,26 +78,32 @@ class LineInput {
   bool Read(std::string& line) {
     line.clear();
     cut_ = false;
+    terminated_ = false;
     bool any = false;
     for (;;) {
       if (pos_ >= len_) {
         const std::int32_t got = s_->Read(buf_, sizeof buf_);
-        if (got <= 0) return any;
+        if (got <= 0) break;
         pos_ = 0;
         len_ = static_cast<std::size_t>(got);
       }
       any = true;
       const char c = static_cast<char>(buf_[pos_]);
-      if (line.size() >= kPiece && c != '\n' && c != '\r') {
+      if (line.size() >= kPiece && c != '\n' && c != '\r' && line.back() != '\r') {
         cut_ = true;
         return true;
       }
       ++pos_;
       ++consumed_;
-      if (c == '\n') break;
-      if (c != '\r') line.push_back(c);
+      if (c == '\n') {
+        terminated_ = true;
+        break;
+      }
+      line.push_back(c);
     }
-    return true;
+    // The line's end drops its CRs; a CR inside a line stays (it is no part of any data line).
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    return any;
   }
 
   TStream32* s_ = nullptr;
@@ -111,7 +111,8 @@ class LineInput {
   std::size_t pos_ = 0, len_ = 0;
   std::int64_t consumed_ = 0;
   bool cut_ = false;  // the line read last goes on
-  std::optional<std::string> back_;
+  bool terminated_ = true;
+  std::vector<std::string> back_;
 };
 
 // The digits of the mode at `at` of a "begin" line.
@@ -121,10 +122,11 @@ std::string BeginMode(std::string_view line, std::size_t at) {
   return mode;
 }
 
-// The name after the mode of a "begin" line: from `at`, cut before its first blank.
+// The name after the mode of a "begin" line: from `at`, cut before its first blank. (Blanks
+// between the mode and the name are passed over: the catalogue lists the file all the same.)
 std::string BeginName(std::string_view line, std::size_t at) {
   while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
-  if (at < line.size() && line[at] == ' ') ++at;
+  while (at < line.size() && line[at] == ' ') ++at;
   std::string_view rest = at < line.size() ? line.substr(at) : std::string_view{};
   return std::string(rest.substr(0, rest.find(' ')));
 }
@@ -170,6 +172,9 @@ TUULineDecoder::TUULineDecoder(std::string_view Alphabet) {
   std::fill(std::begin(table_), std::end(table_), -2);
   for (std::size_t j = 0; j < Alphabet.size() && j < 64; ++j)
     if (table_[static_cast<unsigned char>(Alphabet[j])] < 0) table_[static_cast<unsigned char>(Alphabet[j])] = static_cast<int>(j);
+  // The blank is the zero of the oldest uuencoders, which wrote it where "`" stands now: in a
+  // table whose zero is another character (xxencode's "+") a blank is no data.
+  blank_is_data_ = table_[' '] >= 0 || (!Alphabet.empty() && Alphabet[0] == '`');
   if (table_[' '] < 0) table_[' '] = 0;
 }
 
@@ -197,9 +202,11 @@ bool TUULineDecoder::IsDataLine(std::string_view Line) const {
   const int n = Value(Line[0]);
   if (n < 0) return false;
   for (char c : Line)
-    if (Value(c) < 0) return false;
-  // A line whose trailing blanks a mailer took off is a group short at most.
+    if (Value(c) < 0 || (c == ' ' && !blank_is_data_)) return false;
+  // A line whose trailing blanks a mailer took off is a group short at most, and ends in no
+  // blank ("-- " is a signature, not the one-byte line of xxencode it would be).
   const std::size_t want = LineLength(n);
+  if (Line.size() < want && Line.back() == ' ') return false;
   return Line.size() + 4 > want && Line.size() <= want + 2;
 }
 
@@ -245,6 +252,7 @@ struct TUUDecode::Session {
   explicit Session(TStream32& s) : in(s) {}
   LineInput in;
   std::unique_ptr<TFileStream32> part;  // the part being read, after the first
+  TMemoryStream32 none;                 // read once the input is known to end
   bool follow_parts = true;
   std::int32_t number = 0;  // the part counter
   int parts_read = 1;
@@ -269,15 +277,22 @@ bool TUUDecode::FindStart(Session& S, bool First, Start& St) {
   std::string line;
   std::string alphabet;
   bool partial = false;
-  for (std::int32_t n = 0; (n < MaxHeaderLines || !First) && St.form == Form::None && !GetCancel(); ++n) {
+  // The first file is looked for as far as detection and the catalogue look (or further, when
+  // MaxHeaderLines says so): a file they list is found. Begin lines are the ones they take.
+  for (std::int32_t n = 0;
+       (n < MaxHeaderLines || S.in.Consumed() < static_cast<std::int64_t>(kMailScan) || !First) &&
+       St.form == Form::None && !GetCancel();
+       ++n) {
     if (!S.in.Next(line)) break;
-    if (line.rfind("begin-base64", 0) == 0 && line.size() > 12 && line[12] == ' ') {
-      St.form = Form::Begin64;
-      St.name = BeginName(line, 13);
-    } else if (line.rfind("begin ", 0) == 0) {
-      St.form = Form::UU;
-      St.per_part = BeginMode(line, 6) == "999";
-      St.name = BeginName(line, 6);
+    if (IsUUBeginLine(line)) {
+      if (line.rfind("begin-base64 ", 0) == 0) {
+        St.form = Form::Begin64;
+        St.name = BeginName(line, 13);
+      } else {
+        St.form = Form::UU;
+        St.per_part = BeginMode(line, 6) == "999";
+        St.name = BeginName(line, 6);
+      }
     } else if (line.rfind("table", 0) == 0) {
       std::string a, b;
       if (S.in.Next(a) && S.in.Next(b)) alphabet = a.substr(0, 32) + b.substr(0, 32);
@@ -289,7 +304,11 @@ bool TUUDecode::FindStart(Session& S, bool First, Start& St) {
                             "base64")) {
       St.form = Form::Mime;
     } else if (StartsNoCase(line, "Content-Disposition:") || StartsNoCase(line, "Content-Type:")) {
-      if (StartsNoCase(line, "Content-Type:") && ContainsNoCase(line, "message/partial")) partial = true;
+      // A part of a Message/Partial message, told by its type or by the parameters only that
+      // type has: its count of parts is needed to know the message whole.
+      if (StartsNoCase(line, "Content-Type:") &&
+          (ContainsNoCase(line, "message/partial") || ContainsNoCase(line, "number=")))
+        partial = true;
       const std::string fn = HeaderFilename(line);
       if (!fn.empty() && (St.name.empty() || StartsNoCase(line, "Content-Disposition:"))) St.name = fn;
     }
@@ -338,16 +357,17 @@ bool TUUDecode::FindStart(Session& S, bool First, Start& St) {
       St.alphabet = kUUAlphabet;
     }
   }
-  return St.form != Form::None && !St.name.empty();
+  if (St.form != Form::None && St.name.empty() && St.refuse == 0) St.refuse = msg::BadFileHeader;
+  return St.form != Form::None;
 }
 
 TUUDecode::PartFound TUUDecode::NextPart(Session& S, const Start& St, const TUULineDecoder& Dec, bool Needed,
-                                         std::string& Line, std::string& BeginName_) {
+                                         std::size_t Width, std::string& Line, std::string& BeginName_) {
   using Form = Start::Form;
   S.missing.clear();
   if (!S.follow_parts) return PartFound::None;
-  // A part that holds no data is passed over.
-  while (!GetCancel()) {
+  // One part at a time: a part that holds no data lost them (a part cut in its headers).
+  if (!GetCancel()) {
     ++S.number;
     // (named from the archive's file name: the short form cuts a name, not its folder)
     const fs::path archive(GetArchiveFile());
@@ -375,13 +395,28 @@ TUUDecode::PartFound TUUDecode::NextPart(Session& S, const Start& St, const TUUL
     S.in.Reset(*f);
     S.part = std::move(f);
     S.missing.clear();
+    const std::string previous = VolumeName;
     VolumeName = name;
     ++S.parts_read;
+    if (!Needed) {
+      // A file of the next number is another message unless the data go on at its first line.
+      while (S.in.Next(Line)) {
+        const std::string_view t = Trimmed(Line);
+        if (t.empty()) continue;
+        if (IsBase64Line(t) && t.size() <= Width && t.size() % 4 == 0) return PartFound::Data;
+        break;
+      }
+      // Nothing of it is read: it is no part of this file.
+      S.in.Reset(S.none);
+      VolumeName = previous;
+      --S.parts_read;
+      return PartFound::None;
+    }
     // The part's own headers ("_=_ Part 002 of 003", mail headers) stand before its data.
-    while (S.in.Next(Line)) {
+    while (S.in.Next(Line) && !GetCancel()) {
       const std::string_view t = Trimmed(Line);
       if (St.form == Form::UU) {
-        if (Line.rfind("begin ", 0) == 0) {
+        if (IsUUBeginLine(Line)) {
           BeginName_ = BeginName(Line, 6);
           return PartFound::Begin;
         }
@@ -407,13 +442,21 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
   };
   const bool uu = St.form == Form::UU;
   const TUULineDecoder dec(uu ? std::string_view(St.alphabet) : std::string_view(kUUAlphabet));
+  const std::size_t full_line = TUULineDecoder::LineLength(St.full_count);
   std::string line, pending;
-  bool any = false;          // Base64 data met
+  bool any = false;          // data met
   bool long_line = false;    // 25177 reported
+  // The encoders write every data line but the last one whole: once a shorter line (or Base64's
+  // padding) was met, the data have ended, and a data line after it is damage.
+  bool ended = false;
+  std::size_t width = 0;     // Base64: the length of the first data line
+  bool after_data = false;   // uu and xx: the line before was a data line
+  bool text = false;         // uu and xx: text (a signature) came after this part's data
+  bool cut_line = false;     // Base64: the data end in a line cut short
   // The end of Base64 data: whole only when no group of four is left open.
   auto base64_end = [&] {
     if (!flush(true)) return false;
-    if (pending.empty()) return true;
+    if (pending.empty() && !cut_line) return true;
     RaiseErrorStr(FileName, "", VolumeName, msg::EolNotFound);
     return false;
   };
@@ -422,21 +465,44 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
     RaiseErrorStr(FileName, "", VolumeName, msg::BadBlock);
     return false;
   };
-  // A line of Base64 data and the rest of it when it is long; false at a character outside the
-  // alphabet. `ended` is set at the padding.
-  auto base64_line = [&](std::string_view t, bool& ended) {
+  // A line of Base64 data and the rest of it when it is long; false at damage: a character outside
+  // the alphabet, data after their end, a line longer than the first, padding inside a line.
+  auto base64_line = [&](std::string_view t) {
+    if (ended) return false;
     std::string piece;
+    std::size_t length = 0;
+    bool padded = false;
     for (;;) {
       if (!t.empty() && !IsBase64Line(t)) return false;
-      if (!DecodeBase64Line(t, bytes, pending)) {
-        ended = true;
-        return true;
+      if (padded && t.find_first_not_of('=') != std::string_view::npos) return false;
+      length += t.size();
+      if (!padded && !DecodeBase64Line(t, bytes, pending)) {
+        padded = true;
+        if (t.substr(t.find('=')).find_first_not_of('=') != std::string_view::npos) return false;
       }
-      if (!S.in.More(piece)) return true;
+      if (!S.in.More(piece)) break;
       if (!flush(false)) return false;
       t = Trimmed(piece);
     }
+    if (length == 0) return true;
+    const bool first = width == 0;
+    if (first) width = length;
+    if (length > width) return false;
+    if (length < width || padded) ended = true;
+    // The encoders end every line (but a lone one, "base64 -w0"): a line without its line end
+    // is where the file was cut, unless it ends the data with their padding.
+    if (!first && !padded && !S.in.Terminated()) cut_line = true;
+    any = true;
+    return true;
   };
+  // Reads the rest of a part whose data have ended: its next part holds more.
+  auto skip_part = [&] {
+    std::string rest;
+    while (S.in.Next(rest)) {
+    }
+  };
+  // A MIME boundary ("--" and its text) ends an attachment; "-- " alone opens a signature.
+  auto boundary = [](std::string_view t) { return t.size() > 2 && t.rfind("--", 0) == 0; };
   // A multipart message ends its attachments with a boundary line: data that run out before it
   // were cut.
   const bool bounded = St.form == Form::Mime && S.multipart;
@@ -445,11 +511,19 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
     if (!S.in.Next(line)) {
       // This part's data ran out.
       if (!flush(true)) return false;
+      if (cut_line) {
+        RaiseErrorStr(FileName, "", VolumeName, msg::EolNotFound);
+        return false;
+      }
       if (St.form == Form::Mime && St.partial_total > 0 && S.parts_read >= St.partial_total && !bounded)
         return base64_end();
-      const bool needed = St.form != Form::Mime || S.parts_read < St.partial_total || bounded;
+      const bool more_parts = S.parts_read < St.partial_total;
+      // A message whose data have ended takes nothing from a file of the next number, unless its
+      // header says more parts follow or its boundary is still to come.
+      if (St.form == Form::Mime && (ended || !any) && !more_parts && !bounded) return base64_end();
+      const bool needed = St.form != Form::Mime || more_parts || bounded;
       std::string begin_name;
-      const PartFound found = NextPart(S, St, dec, needed, line, begin_name);
+      const PartFound found = NextPart(S, St, dec, needed, width, line, begin_name);
       if (found == PartFound::None) {
         if (GetCancel()) return false;
         if (!needed) return base64_end();  // the attachment ends with its message
@@ -469,15 +543,36 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
                       "line starting with " + std::to_string(static_cast<unsigned char>(line[0])) +
                           " found before \"begin\"",
                       VolumeName, msg::LineBeforeBegin);
+      after_data = text = false;
     }
     doBranchProgress(S.in.Consumed(), S.in.Size(), S.in.Size());
     const std::string_view t = Trimmed(line);
     if (uu) {
       if (t == "end") return flush(true);
-      if (t.empty()) continue;
-      if (!dec.DecodeLine(line, bytes)) return damaged();
-      // Code characters past those of the line's count: the line is longer than it says.
+      if (t.empty()) {
+        after_data = false;
+        continue;
+      }
+      const bool cut = !S.in.Terminated();
+      if (!dec.IsDataLine(line)) {
+        // Not a data line of this table: text after the part's data, which the output never
+        // takes. Before the data, or as long as a whole data line straight after them, it is a
+        // damaged one, and so is one that a cut part ends with.
+        if (!any || (after_data && ((line.size() + 4 > full_line && line.size() <= full_line + 2) || cut)))
+          return damaged();
+        text = true;
+        after_data = false;
+        continue;
+      }
       const int n = dec.Value(line[0]);
+      // The encoders end every line: one without its line end is where the part was cut.
+      if (cut) return damaged();
+      // Data among the text, or after the data's last line: lines lost or damaged.
+      if (text || (ended && n > 0)) return damaged();
+      dec.DecodeLine(line, bytes);
+      any = after_data = true;
+      if (n < St.full_count) ended = true;
+      // Code characters past those of the line's count: the line is longer than it says.
       const std::size_t used = TUULineDecoder::LineLength(n);
       if (!long_line && n == St.full_count && t.size() > used + 1) {
         long_line = true;
@@ -485,35 +580,48 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
       }
     } else if (St.form == Form::Begin64) {
       if (t == "====") return base64_end();
-      bool ended = false;
-      if (!base64_line(t, ended)) return damaged();
+      if (!base64_line(t)) return damaged();
     } else {
+      const bool more_parts = St.partial_total > S.parts_read;
       if (t.empty()) {
         if (!any) continue;
-        // Blank lines that end the part are no end: the next part may go on. Text after them is.
+        // Blank lines that end the part are no end: the next part may go on. Text after them is
+        // the end of the data, or of this part's data when its header says more parts follow.
         std::string after;
-        bool text = false;
-        while (S.in.Next(after)) {
-          if (!Trimmed(after).empty()) {
-            S.in.Unread(after);
-            text = true;
-            break;
-          }
+        bool more = false;
+        while (!more && S.in.Next(after)) more = !Trimmed(after).empty();
+        if (!more) continue;
+        const std::string_view a = Trimmed(after);
+        // A line of the data's width after a blank line: the data were broken, not ended.
+        if (!ended && IsBase64Line(a) && a.size() + 4 > width && a.size() <= width) return damaged();
+        if (boundary(a) || !more_parts) {
+          S.in.Unread(after);
+          return base64_end();
         }
-        if (text) return base64_end();
+        skip_part();
         continue;
       }
-      // A boundary ("--...") ends the data; so does text before any data. Another line straight
-      // after data is a damaged one.
       if (!IsBase64Line(t)) {
-        if (any && t.rfind("--", 0) != 0) return damaged();
+        // A boundary ends the data; so does a signature ("-- "), or only this part's data when
+        // more parts follow. Another line straight after data is a damaged one.
+        if (boundary(t) || (t == "--" && !more_parts)) {
+          S.in.Unread(line);
+          return base64_end();
+        }
+        if (any) {
+          if (t != "--") return damaged();
+          skip_part();
+          continue;
+        }
+        // Text before any data: the attachment is empty, unless data follow it (a damaged line).
+        std::string after;
+        const bool more = S.in.Next(after);
+        if (more && IsBase64Line(Trimmed(after))) return damaged();
+        if (more) S.in.Unread(after);
         S.in.Unread(line);
         return base64_end();
       }
-      any = true;
-      bool ended = false;
-      if (!base64_line(t, ended)) return damaged();
-      if (ended) return base64_end();
+      if (!base64_line(t)) return damaged();
     }
     if (!flush(false)) return false;
   }
@@ -525,13 +633,33 @@ void TUUDecode::_Extract(TStream32& s) {
   ss.number = VolumeStartNum_;
   ss.seen.insert(SamePath(GetArchiveFile()));
   VolumeName = GetArchiveFile();
-  // Every encoded file the input holds, one after the other (the first within MaxHeaderLines).
+  // The name the catalogue lists, for a start that names no file (or is not found at all).
+  auto listed = [&] {
+    // (the decoding reads on from where the stream stands)
+    const std::int64_t at = s.GetPosition();
+    std::string head(kMailScan, '\0');
+    s.SetPosition(0);
+    head.resize(static_cast<std::size_t>(std::max(s.Read(head.data(), static_cast<std::int32_t>(kMailScan)), 0)));
+    s.SetPosition(at);
+    return MailEncodedName(head);
+  };
+  // Every encoded file the input holds, one after the other (the first in the first 32 KB, or
+  // within MaxHeaderLines lines when they reach further).
   for (bool first = true; !GetCancel(); first = false) {
     Timer.Suspend();
     Start st;
     const bool found = FindStart(ss, first, st);
     Timer.Resume();
-    if (!found) break;
+    if (!found) {
+      // A file the listing shows but no start could be read from fails; it is not passed over.
+      if (first && !GetCancel()) {
+        st.name = listed();
+        st.refuse = msg::BadFileHeader;
+      }
+      if (st.name.empty()) break;
+    }
+    if (st.name.empty()) st.name = first ? listed() : "";
+    if (st.name.empty()) st.name = fs::path(GetArchiveFile()).filename().string();
     std::string name = st.name;
     int refuse = st.refuse;
     // In per-part mode each part's "begin" line names the next output.
@@ -548,6 +676,7 @@ void TUUDecode::_Extract(TStream32& s) {
       name = next;
       refuse = 0;
     }
+    if (!found) break;
   }
   HeaderList.DONE();
 }

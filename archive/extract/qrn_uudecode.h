@@ -2,19 +2,26 @@
 // data lines whose first character gives the line's byte count, "end"), "begin-base64" files
 // (uuencode -m, data to the "====" line) and MIME Base64 attachments (data from the blank line
 // that ends the part's headers to the next boundary or text line, or to the end of the message).
+// The first file is looked for where detection and the catalogue look (the first 32 KB, begin
+// lines as IsUUBeginLine takes them), so that a listed file is found.
 // A uuencoded or xxencoded file shorter than one full line is told by the length of its line.
-// Base64 data that stop inside a group of four were cut, and a line outside the alphabet among
-// them is damage (25116 "Bad block"): both fail.
+//
+// The encoders write whole lines of one table, every one but the last of full length, each with
+// its line end; what departs from that is damage (25116 "Bad block", or 25178 "EOL not found" for
+// data that stop inside a group of four or a line), and fails the file: a line that is no data
+// line among the data, data after the last line or Base64's padding, a Base64 line longer than
+// the first, a line cut short. Text after a part's data (a signature) is passed over.
 //
 // A file in parts (split by uuenview, or a MIME message sent as Message/Partial) is followed part
 // by part: when the data of a part run out, the next part is named by GetNextVolName from the
 // archive's name and the part counter (which starts at VolumeStartNum), and decoding goes on at
-// the first data line found there. A missing part that OnNextVolume does not give either ends the
-// file: a uuencoded, xxencoded or "begin-base64" file without its end line fails with 25178 "EOL
-// not found"; a MIME attachment ends with its message unless its Message/Partial header says
-// more parts follow or its message is a multipart one still to be closed by its boundary. With
-// the mode "999" on the begin line, every part carries its own "begin" line and gives an output
-// of its own.
+// the first data line found there (a part without one fails). A missing part that OnNextVolume
+// does not give either ends the file: a uuencoded, xxencoded or "begin-base64" file without its
+// end line fails with 25178 "EOL not found"; a MIME attachment ends with its message unless its
+// Message/Partial header says more parts follow or its message is a multipart one still to be
+// closed by its boundary, and takes a file of the next number only when its data go on there
+// (its last line whole, the file's first line one of its data). With the mode "999" on the
+// begin line, every part carries its own "begin" line and gives an output of its own.
 #pragma once
 
 #include <string>
@@ -46,6 +53,7 @@ class TUULineDecoder {
 
  private:
   int table_[256];
+  bool blank_is_data_ = true;
 };
 
 // Base64 (RFC 2045) characters of a line appended to `Out` as bytes; characters outside the
@@ -91,8 +99,10 @@ class TUUDecode : public TUnNative {
 
   bool FindStart(Session& S, bool First, Start& St);
   bool DecodeData(Session& S, const Start& St, TStream32* Out, std::string* NextOutput);
-  PartFound NextPart(Session& S, const Start& St, const TUULineDecoder& Dec, bool Needed, std::string& Line,
-                     std::string& BeginName);
+  // The next part, at its first data line (in `Line`). A part not `Needed` (a MIME message that
+  // may be whole) is taken only when it begins with a line of Base64 data at most `Width` long.
+  PartFound NextPart(Session& S, const Start& St, const TUULineDecoder& Dec, bool Needed, std::size_t Width,
+                     std::string& Line, std::string& BeginName);
 
   std::uint8_t VolumeStartNum_ = 1;
 };

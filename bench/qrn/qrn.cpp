@@ -11,7 +11,7 @@
 //                        archive order `OK name` or `ERR name: message` (the name in UTF-8 with
 //                        '/', the message the text of the entry's first report, or "Next volume
 //                        in set: VOLUME" for a volume of a set that is not there), and `ERR
-//                        FILE: message` when the walk met a damaged header, a ZIP had no
+//                        FILE: message` when the walk met a damaged header or the end of a cut file, a ZIP had no
 //                        directory (its entries read from their local headers) or the run stopped
 //                        early (a missing volume, a refused disk); exit status 0 only when
 //                        every entry is OK and the whole archive was read
@@ -449,8 +449,13 @@ int ExtractOrTest(int argc, char** argv, bool test) {
       stop_reason = std::string(LoadStr(code));
       if (!extended.empty()) stop_reason += ": " + extended;
     }
-    if ((code == msg::BadLocalHeaderOffset && z.StoredName() != file) ||
-        (code == msg::BadFileHeader && file == z.GetArchiveFile()) || (ace && file == z.GetArchiveFile())) {
+    // A walk that met a damaged header or the end of a cut file says so against the archive.
+    // So does a set that is read without its first volume.
+    const bool walk_end = file == z.GetArchiveFile() &&
+                          (code == msg::BadFileHeader ||
+                           ((code == msg::ErrorReadingFile || code == msg::BrokenMultiVolumeChain) && !library_kind));
+    if ((code == msg::BadLocalHeaderOffset && z.StoredName() != file) || walk_end ||
+        (ace && file == z.GetArchiveFile())) {
       all_ok = false;
       std::printf("ERR %s: %s\n", shown(file).c_str(), std::string(LoadStr(code)).c_str());
     } else if (library_kind && code != 0 && pending.empty()) {

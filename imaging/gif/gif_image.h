@@ -241,6 +241,9 @@ class TGIFSubImage : public TGIFItem {
   // Every change of position or size goes here: a new size drops the pixels for a zeroed buffer;
   // a frame past the screen widens the screen (never past 65535) with the warnings.
   void SetBounds(int left, int top, int width, int height);
+  // Keeps only the part of the frame at (x, y) of its own pixels, `width` by `height` (0 by 0:
+  // the frame becomes empty); the screen stays as it is, since the part lies within the frame.
+  void KeepPart(int x, int y, int width, int height);
   bool Interlaced() const { return (Packed & 0x40) != 0; }
   void SetInterlaced(bool on) { Packed = on ? (Packed | 0x40) : (Packed & ~0x40); }
   bool Empty() const { return width_ == 0 || height_ == 0 || (Data.empty() && !rows_from_data_); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "imaging/gif/gif_compositor.h"
 #include "imaging/gif/gif_messages.h"
 #include "imaging/gif/gif_reduce.h"
 
@@ -20,6 +21,21 @@ bool Overlap(const TGIFSubImage& a, const TGIFSubImage& b, int& l, int& t, int& 
   return r > l && bt > t;
 }
 
+// Frame i draws nothing: while it is on show, the screen shows what frame i - 1 left there. That
+// is frame i - 1's own picture when it keeps its pixels as it goes (disposal 0 or 1), and frame i
+// may then go, its time added to frame i - 1's, unless it carries more than its control extension
+// (a looping extension, a comment) or waits for the user.
+bool TimeCanGoToTheFrameBefore(const std::vector<std::unique_ptr<TGIFSubImage>>& frames, std::size_t i) {
+  if (i == 0) return false;
+  const TGIFSubImage& before = *frames[i - 1];
+  if (before.Empty() || FrameDisposal(before) > dmNoDisposal) return false;
+  for (const auto& e : frames[i]->Extensions) {
+    const auto* gce = dynamic_cast<const TGIFGraphicControlExtension*>(e.get());
+    if (!gce || gce->UserInput()) return false;
+  }
+  return true;
+}
+
 bool UsesTransparentIndex(const TGIFSubImage& f) {
   const auto* gce = f.GraphicControlExtension();
   return gce && std::find(f.Data.begin(), f.Data.end(), gce->TransparentIndex) != f.Data.end();
@@ -34,37 +50,47 @@ void Pack(TGIFImageCore& image) {
   }
 }
 
-void Crop(TGIFSubImage& frame) {
-  const auto* gce = frame.GraphicControlExtension();
-  if (frame.Empty() || !frame.Transparent() || !gce) return;
+namespace {
+
+// The box of the pixels other than the transparent index, in frame coordinates; false when every
+// pixel is transparent. Pixels past the largest screen a file can hold are never shown and count
+// as transparent.
+bool VisibleBox(TGIFSubImage& frame, int& left, int& top, int& right, int& bottom) {
   frame.CompleteRows();
-  const int t = gce->TransparentIndex;
-  const int w = frame.Width(), h = frame.Height();
-  int left = w, right = -1, top = h, bottom = -1;
+  const int t = frame.GraphicControlExtension()->TransparentIndex;
+  const int w = std::min(frame.Width(), 65535 - frame.Left());
+  const int h = std::min(frame.Height(), 65535 - frame.Top());
+  left = w;
+  right = -1;
+  top = h;
+  bottom = -1;
   for (int y = 0; y < h; ++y) {
+    const std::uint8_t* row = frame.Data.data() + static_cast<std::size_t>(y) * frame.Width();
     for (int x = 0; x < w; ++x) {
-      if (frame.Data[static_cast<std::size_t>(y) * w + x] == t) continue;
+      if (row[x] == t) continue;
       left = std::min(left, x);
       right = std::max(right, x);
       top = std::min(top, y);
       bottom = std::max(bottom, y);
     }
   }
-  if (right < 0) {
-    frame.Data.clear();
-    frame.SetBounds(frame.Left(), frame.Top(), 0, 0);
+  return right >= 0;
+}
+
+bool Croppable(const TGIFSubImage& frame) {
+  return !frame.Empty() && frame.Transparent() && frame.GraphicControlExtension();
+}
+
+}  // namespace
+
+void Crop(TGIFSubImage& frame) {
+  if (!Croppable(frame)) return;
+  int left, top, right, bottom;
+  if (!VisibleBox(frame, left, top, right, bottom)) {
+    frame.KeepPart(0, 0, 0, 0);
     return;
   }
-  const int nw = right - left + 1, nh = bottom - top + 1;
-  if (nw == w && nh == h) return;
-  std::vector<std::uint8_t> kept;
-  kept.reserve(static_cast<std::size_t>(nw) * nh);
-  for (int y = top; y <= bottom; ++y) {
-    const auto* row = frame.Data.data() + static_cast<std::size_t>(y) * w;
-    kept.insert(kept.end(), row + left, row + left + nw);
-  }
-  frame.SetBounds(frame.Left() + left, frame.Top() + top, nw, nh);
-  frame.Data = std::move(kept);
+  frame.KeepPart(left, top, right - left + 1, bottom - top + 1);
 }
 
 void Merge(TGIFSubImage& frame, const TGIFSubImage& previous) {
@@ -81,6 +107,10 @@ void Merge(TGIFSubImage& frame, const TGIFSubImage& previous) {
   } else if (image) {
     table = &image->Header.ColorMap;
   }
+  // A transparent index past the table (some encoders write one) cannot be saved in pixels: the
+  // pixels merged, and those that had it, get one inside the table.
+  int outside = -1;
+  if (index >= 0 && table && !table->Empty() && index >= table->Count()) std::swap(index, outside);
   if (index < 0 && (!table || table->Empty() || table->Count() >= 256)) return;
   const TGIFColorMap& mine = frame.ActiveColorMap();
   const TGIFColorMap& theirs = previous.ActiveColorMap();
@@ -100,6 +130,13 @@ void Merge(TGIFSubImage& frame, const TGIFSubImage& previous) {
       }
       p = static_cast<std::uint8_t>(index);
     }
+  }
+  if (outside >= 0 && std::find(frame.Data.begin(), frame.Data.end(), outside) != frame.Data.end()) {
+    if (index < 0) {
+      index = table->Add(0);
+      added = true;
+    }
+    std::replace(frame.Data.begin(), frame.Data.end(), static_cast<std::uint8_t>(outside), static_cast<std::uint8_t>(index));
   }
   if (added) {
     TGIFGraphicControlExtension* gce = frame.GraphicControlExtension();
@@ -176,20 +213,26 @@ void OptimizeSteps(TGIFImageCore& image, unsigned options, TColorReduction reduc
       TGIFSubImage& f = *frames[i];
       // A frame that clears its area afterwards keeps its size: cropping would leave its
       // transparent border uncleared.
-      if (f.Empty() || !f.Transparent() || Disposal(f) == dmBackground) continue;
-      Crop(f);
-      if (!f.Empty() || i == 0) continue;
-      // Shows nothing: its time goes to the frame before it.
-      const int delay = f.GraphicControlExtension() ? f.GraphicControlExtension()->Delay : 0;
-      TGIFSubImage& before = *frames[i - 1];
-      TGIFGraphicControlExtension* gce = before.GraphicControlExtension();
-      if (!gce && delay) {
-        auto made = std::make_unique<TGIFGraphicControlExtension>(before);
-        gce = made.get();
-        before.Extensions.push_back(std::move(made));
+      if (!Croppable(f) || FrameDisposal(f) == dmBackground) continue;
+      int left, top, right, bottom;
+      if (VisibleBox(f, left, top, right, bottom)) {
+        f.KeepPart(left, top, right - left + 1, bottom - top + 1);
+      } else if (TimeCanGoToTheFrameBefore(frames, i)) {
+        const int delay = f.GraphicControlExtension()->Delay;
+        TGIFSubImage& before = *frames[i - 1];
+        TGIFGraphicControlExtension* gce = before.GraphicControlExtension();
+        if (!gce && delay) {
+          auto made = std::make_unique<TGIFGraphicControlExtension>(before);
+          gce = made.get();
+          before.Extensions.push_back(std::move(made));
+        }
+        if (gce) gce->Delay = static_cast<std::uint16_t>(std::min(65535, gce->Delay + delay));
+        frames.erase(frames.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        // Its time shows a picture of its own (the screen before the first frame, or what the
+        // frame before left when it went): one transparent pixel keeps that time.
+        f.KeepPart(0, 0, 1, 1);
       }
-      if (gce) gce->Delay = static_cast<std::uint16_t>(std::min(65535, gce->Delay + delay));
-      frames.erase(frames.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
   step();

@@ -212,6 +212,28 @@ void TGIFSubImage::SetBounds(int left, int top, int width, int height) {
   if (widened) Warning(gsWarning, sScreenSizeExceeded);
 }
 
+void TGIFSubImage::KeepPart(int x, int y, int width, int height) {
+  x = std::clamp(x, 0, width_);
+  y = std::clamp(y, 0, height_);
+  width = std::clamp(width, 0, width_ - x);
+  height = std::clamp(height, 0, height_ - y);
+  CompleteRows();
+  if (x == 0 && y == 0 && width == width_ && height == height_) return;
+  std::vector<std::uint8_t> kept;
+  kept.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (int row = y; row < y + height; ++row) {
+    const auto* from = Data.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width_) + x;
+    kept.insert(kept.end(), from, from + width);
+  }
+  Data = std::move(kept);
+  left_ += x;
+  top_ += y;
+  width_ = width;
+  height_ = height;
+  has_descriptor_ = width > 0 && height > 0;
+  rows_from_data_ = false;
+}
+
 std::uint8_t* TGIFSubImage::GetScanline(int y) {
   if (y < 0 || y >= height_) throw GIFException(sBadPixelCoordinates);
   CompleteRows();

@@ -378,21 +378,31 @@ TIndexedImage ReduceColors(const TRgbImage& image, TColorReduction reduction, TD
 
 namespace {
 
-bool ReorderByUse(TGIFColorMap& map, const std::vector<TGIFSubImage*>& frames) {
+// `background`: the screen's background index, when the table is the global one.
+bool ReorderByUse(TGIFColorMap& map, const std::vector<TGIFSubImage*>& frames, std::uint8_t* background = nullptr) {
   if (map.Count() <= 1) return false;
   map.SetOptimized(true);
   for (TGIFSubImage* f : frames) f->CompleteRows();
   std::vector<std::uint64_t> uses(256, 0);
+  // A transparent index stays in the table even when no pixel uses it: merging may write it.
+  // The background index stays too: the screen shows its colour.
+  std::vector<bool> kept(256, false);
+  if (background) kept[*background] = true;
   for (TGIFSubImage* f : frames) {
     for (std::uint8_t p : f->Data) ++uses[p];
+    if (f->Transparent() && f->GraphicControlExtension()) kept[f->GraphicControlExtension()->TransparentIndex] = true;
   }
+  const auto needed = [&](int i) { return uses[static_cast<std::size_t>(i)] > 0 || kept[static_cast<std::size_t>(i)]; };
   std::vector<int> order(static_cast<std::size_t>(map.Count()));
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return uses[static_cast<std::size_t>(a)] > uses[static_cast<std::size_t>(b)]; });
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    const auto ua = uses[static_cast<std::size_t>(a)], ub = uses[static_cast<std::size_t>(b)];
+    return ua != ub ? ua > ub : needed(a) && !needed(b);
+  });
   bool moved = false;
   for (std::size_t i = 0; i < order.size(); ++i) moved |= order[i] != static_cast<int>(i);
   int used = 0;
-  while (used < map.Count() && uses[static_cast<std::size_t>(order[static_cast<std::size_t>(used)])] > 0) ++used;
+  while (used < map.Count() && needed(order[static_cast<std::size_t>(used)])) ++used;
   if (!moved && used == map.Count()) return true;
   std::array<std::uint8_t, 256> remap{};
   for (int i = 0; i < 256; ++i) remap[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
@@ -405,6 +415,7 @@ bool ReorderByUse(TGIFColorMap& map, const std::vector<TGIFSubImage*>& frames) {
     for (std::uint8_t& p : f->Data) p = remap[p];
     if (auto* gce = f->GraphicControlExtension()) gce->TransparentIndex = remap[gce->TransparentIndex];
   }
+  if (background) *background = remap[*background];
   colours.resize(static_cast<std::size_t>(std::max(used, 1)));
   map.ImportColorMap(colours.data(), static_cast<int>(colours.size()));
   map.SetOptimized(true);
@@ -420,7 +431,7 @@ bool OptimizeColorMapByUse(TGIFImageCore& image, TGIFColorMap& map) {
   for (auto& f : image.Images) {
     if (global ? f->ColorMap.Empty() : &f->ColorMap == &map) frames.push_back(f.get());
   }
-  return ReorderByUse(map, frames);
+  return ReorderByUse(map, frames, global ? &image.Header.BackgroundIndex : nullptr);
 }
 
 bool OptimizeLocalColorMap(TGIFSubImage& frame) { return ReorderByUse(frame.ColorMap, {&frame}); }

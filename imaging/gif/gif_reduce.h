@@ -127,8 +127,10 @@ TIndexedImage ReduceColors(const TRgbImage& image, TColorReduction reduction, TD
                            const std::vector<TGIFColor>* palette = nullptr, int bits = 8);
 
 // Reorders a colour table by use, most used first, remapping the pixels (and transparent indices)
-// of the frames that use it and cutting the colours no pixel uses. False for a table of one entry
-// or none. The global table counts every frame without a local table.
+// of the frames that use it and cutting the colours no pixel uses, but for the transparent index
+// of a transparent frame and, in the global table, the screen's background index, which move
+// with the table. False for a table of one entry or none. The global table counts every frame
+// without a local table.
 bool OptimizeColorMapByUse(TGIFImageCore& image, TGIFColorMap& map);
 // The same for a frame's local table, counting that frame (which need not be in an image's list).
 bool OptimizeLocalColorMap(TGIFSubImage& frame);

@@ -42,6 +42,33 @@ inline bool Fail(std::string& error, std::string_view message) {
 bool AllocatePicture(Picture& picture, std::uint64_t width, std::uint64_t height,
                      std::uint64_t max_pixels_held, std::string& error);
 
+// Shrinks a picture that comes a row at a time, from the top, to a smaller size: each pixel the
+// average of the source pixels it covers, their colours weighted by their alpha. It holds one row
+// of sums, never the source.
+class Shrinker {
+ public:
+  // Allocates the result, `width` x `height` (each side at least 1 and at most the source's).
+  bool Start(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t width, std::uint32_t height,
+             std::string& error);
+  // The next row of the source, `source_width` pixels in the kit's layout.
+  void Row(const std::uint32_t* pixels);
+  // The result, whole once every row of the source is in.
+  Picture& Result() { return out_; }
+
+ private:
+  void Emit();
+  struct Sum {
+    std::uint64_t alpha = 0, red = 0, green = 0, blue = 0;  // the colours times their alpha
+  };
+  std::uint32_t source_width_ = 0, source_height_ = 0;
+  std::uint32_t row_ = 0;        // of the source: the next to come
+  std::uint32_t out_row_ = 0;    // of the result: the one being summed
+  std::uint32_t rows_summed_ = 0;
+  std::vector<Sum> sums_;
+  std::vector<std::uint32_t> columns_;  // the source columns each column of the result covers
+  Picture out_;
+};
+
 // Turns premultiplied colour back into straight colour (alpha 0 gives 0).
 void Unpremultiply(Picture& picture);
 
@@ -105,6 +132,9 @@ bool DecodeRas(Bytes data, Picture& out, std::string& error);
 
 // Decoders over the libraries.
 bool DecodePng(Bytes data, Picture& out, std::string& error);
+// A PNG shrunk to `width` x `height` as it is read (ImageKit::DecodePngShrunk).
+bool DecodePngShrunk(Bytes data, std::uint32_t width, std::uint32_t height, std::uint64_t max_spare_pixels,
+                     Picture& out, std::string& error);
 bool DecodeJpeg(Bytes data, Picture& out, std::string& error);
 bool DecodeJpeg2000(Bytes data, Picture& out, std::string& error);  // JP2 file or bare code stream
 

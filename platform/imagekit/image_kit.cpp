@@ -131,6 +131,27 @@ bool ImageKit::Decode(std::span<const std::uint8_t> data, int format) {
   }
 }
 
+bool ImageKit::DecodePngShrunk(std::span<const std::uint8_t> data, int width, int height,
+                               std::uint64_t max_spare_pixels) {
+  Clear();
+  if (width <= 0 || height <= 0) {
+    error_ = "no size to shrink to";
+    return false;
+  }
+  try {
+    Picture picture;
+    const bool ok = imagekit::DecodePngShrunk(data, static_cast<std::uint32_t>(width),
+                                              static_cast<std::uint32_t>(height), max_spare_pixels, picture, error_);
+    if (ok) frames_ = 1;
+    return Adopt(ok, static_cast<int>(picture.width), static_cast<int>(picture.height), std::move(picture.pixels),
+                 kImageKitPng);
+  } catch (const std::exception&) {
+    Clear();
+    error_ = "not enough memory for the picture";
+    return false;
+  }
+}
+
 bool ImageKit::Adopt(bool ok, int width, int height, std::vector<std::uint32_t>&& pixels, int format) {
   if (!ok || pixels.empty()) {
     if (error_.empty()) error_ = "the picture could not be read";

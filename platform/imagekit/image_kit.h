@@ -1,6 +1,7 @@
 // The image kit: decodes the pictures the image panel shows through it (PNG, TIFF page by page,
 // JPEG, JPEG 2000 as JP2 or bare code stream, TGA, PCX, WBMP, PGX, PNM and Sun raster) into
-// 32-bit pixels at the picture's own size, and saves a picture as a TIFF file. Plain C++: no Qt.
+// 32-bit pixels at the picture's own size (a PNG also shrunk as it is read), and saves a picture as
+// a TIFF file. Plain C++: no Qt.
 //
 // Pixel layout, the same for every format: rows top-down, no padding between rows, each pixel one
 // std::uint32_t 0xAARRGGBB in native byte order, alpha NOT premultiplied (0xFF = opaque). That is
@@ -67,6 +68,13 @@ class ImageKit {
   // failure the picture is empty and LastError() says why.
   bool Load(const std::filesystem::path& path, int format);
   bool Decode(std::span<const std::uint8_t> data, int format);
+
+  // Decodes a PNG file shrunk to `width` x `height` (each side at most the picture's own), each
+  // pixel the average of those it covers, a row at a time: the picture is never held at its own
+  // size, and no more than `max_spare_pixels` pixels are held besides the result (a row; an
+  // interlaced picture, whose rows come in seven passes, whole). A picture that needs more is
+  // refused.
+  bool DecodePngShrunk(std::span<const std::uint8_t> data, int width, int height, std::uint64_t max_spare_pixels);
 
   // Pages found by the last load: the TIFF page count (known even when the chosen page could not
   // be decoded), 1 for other formats, 0 when nothing was recognised.

@@ -1,5 +1,6 @@
 // PNG through libpng: every colour type and bit depth, interlaced or not, palette and tRNS
-// transparency. 16-bit samples are rounded to 8 bits; no gamma correction is applied.
+// transparency. 16-bit samples are rounded to 8 bits; no gamma correction is applied. A picture
+// may be shrunk as it is read, a row at a time.
 #include <png.h>
 
 #include <bit>
@@ -39,8 +40,18 @@ void OnRead(png_structp png, png_bytep out, std::size_t length) {
   state->pos += length;
 }
 
+// How a picture is read: whole, or shrunk as it comes in (with at most `max_spare_pixels` held
+// besides the result: the row being read, or an interlaced picture whole).
+struct Reading {
+  Shrinker* shrinker = nullptr;
+  std::uint32_t width = 0, height = 0;  // of the result, when shrunk
+  std::uint64_t max_spare_pixels = 0;
+  std::vector<std::uint32_t> row;
+  Picture whole;  // an interlaced picture, before it is shrunk
+};
+
 // Holds no object with a destructor: libpng's error path longjmps over this frame.
-bool ReadPicture(png_structp png, png_infop info, ReadState& state, Picture& out,
+bool ReadPicture(png_structp png, png_infop info, ReadState& state, Picture& out, Reading& reading,
                  std::vector<png_bytep>& rows, std::string& error) {
   if (setjmp(png_jmpbuf(png))) {
     error = std::string("PNG: ") + state.message;
@@ -74,16 +85,38 @@ bool ReadPicture(png_structp png, png_infop info, ReadState& state, Picture& out
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != std::size_t{width} * 4) return Fail(error, "PNG: unexpected row layout");
 
-  if (!AllocatePicture(out, width, height, held, error)) return false;
-  rows.resize(out.height);
-  for (std::uint32_t y = 0; y < out.height; ++y) rows[y] = reinterpret_cast<png_bytep>(out.Row(y));
+  Shrinker* shrinker = reading.shrinker;
+  if (shrinker && interlace == PNG_INTERLACE_NONE) {
+    // A row at a time into the shrinker.
+    if (std::uint64_t{width} * height > kMaxImagePixels) return Fail(error, "the picture is larger than the pixel limit");
+    if (std::uint64_t{width} * height > held) return Fail(error, "the file is too short for the picture's size");
+    if (width > reading.max_spare_pixels) return Fail(error, "PNG: a row is wider than the memory allowed");
+    if (!shrinker->Start(width, height, reading.width, reading.height, error)) return false;
+    reading.row.resize(width);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      png_read_row(png, reinterpret_cast<png_bytep>(reading.row.data()), nullptr);
+      shrinker->Row(reading.row.data());
+    }
+    out = std::move(shrinker->Result());
+    return true;
+  }
+  // Interlaced rows come in seven passes: the picture is read whole first.
+  if (shrinker && std::uint64_t{width} * height > reading.max_spare_pixels)
+    return Fail(error, "PNG: an interlaced picture larger than the memory allowed");
+  Picture& whole = shrinker ? reading.whole : out;
+  if (!AllocatePicture(whole, width, height, held, error)) return false;
+  rows.resize(whole.height);
+  for (std::uint32_t y = 0; y < whole.height; ++y) rows[y] = reinterpret_cast<png_bytep>(whole.Row(y));
   png_read_image(png, rows.data());
+  if (!shrinker) return true;
+  if (!shrinker->Start(width, height, reading.width, reading.height, error)) return false;
+  for (std::uint32_t y = 0; y < height; ++y) shrinker->Row(whole.Row(y));
+  whole = Picture{};
+  out = std::move(shrinker->Result());
   return true;
 }
 
-}  // namespace
-
-bool DecodePng(Bytes data, Picture& out, std::string& error) {
+bool Decode(Bytes data, Picture& out, Reading& reading, std::string& error) {
   if (data.size() < kSignatureSize || png_sig_cmp(data.data(), 0, kSignatureSize) != 0)
     return Fail(error, "PNG: not a PNG file");
   ReadState state;
@@ -96,10 +129,28 @@ bool DecodePng(Bytes data, Picture& out, std::string& error) {
     return Fail(error, "PNG: cannot set up the reader");
   }
   std::vector<png_bytep> rows;
-  const bool ok = ReadPicture(png, info, state, out, rows, error);
+  const bool ok = ReadPicture(png, info, state, out, reading, rows, error);
   png_destroy_read_struct(&png, &info, nullptr);
   if (!ok) out = Picture{};
   return ok;
+}
+
+}  // namespace
+
+bool DecodePng(Bytes data, Picture& out, std::string& error) {
+  Reading whole;
+  return Decode(data, out, whole, error);
+}
+
+bool DecodePngShrunk(Bytes data, std::uint32_t width, std::uint32_t height, std::uint64_t max_spare_pixels,
+                     Picture& out, std::string& error) {
+  Shrinker shrinker;
+  Reading reading;
+  reading.shrinker = &shrinker;
+  reading.width = width;
+  reading.height = height;
+  reading.max_spare_pixels = max_spare_pixels;
+  return Decode(data, out, reading, error);
 }
 
 }  // namespace kavelin::imagekit

@@ -1,5 +1,5 @@
-// The metafile libraries behind TMetafile: libwmf and libemf2svg turn a metafile into SVG. Kept
-// apart from every Qt header, as libwmf's headers define names that clash with Qt's.
+// The library behind TMetafile's EMF pictures: libemf2svg turns an EMF into SVG (WMF pictures
+// are played by our own player, platform/qt/wmf_player.h).
 #pragma once
 
 #include <cstddef>
@@ -16,9 +16,6 @@ struct MetafileSvg {
   std::string error;
 };
 
-// A WMF (placeable or not) at `pixels_per_inch`; refused when its size is 0 or its area over
-// `max_pixels`.
-MetafileSvg WmfBytesToSvg(const uint8_t* data, size_t size, double pixels_per_inch, uint64_t max_pixels);
 // An EMF drawn into `width` x `height`.
 MetafileSvg EmfBytesToSvg(const uint8_t* data, size_t size, unsigned width, unsigned height);
 

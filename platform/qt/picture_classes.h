@@ -3,15 +3,17 @@
 //
 // Bitmaps, JPEG pictures and icons are read by QImageReader, always with the format named (Qt
 // would otherwise guess by content, and it takes a raw TGA for an icon), with its allocation
-// limit set from the pixel cap shared by every decoder of the program. Metafiles are turned into
-// SVG by libwmf (WMF) or libemf2svg (EMF) and drawn by QtSvg into a bitmap of the metafile's own
-// size.
+// limit set from the pixel cap shared by every decoder of the program. Metafiles are drawn into a
+// bitmap of the metafile's own size: a WMF by our own player, an EMF as the SVG libemf2svg makes
+// of it, drawn by QtSvg.
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QImage>
 #include <QString>
+#include <cstdint>
 
 #include "platform/qt/graphics.h"
 
@@ -65,18 +67,34 @@ class TMetafile : public TBitmapGraphic {
  public:
   void LoadFromFile(const QString& path) override;
   bool Enhanced = false;
-  QByteArray Svg;  // what the metafile library made of it
 };
 
-// A metafile as SVG and its own size (its frame at 96 pixels per inch); false with `error` set
-// when the library refused it. Any thread may call them. WmfToSvg and EmfToSvg are exposed for
-// the tests, which compare with the libraries' own tools.
-bool MetafileToSvg(const QByteArray& data, QByteArray* svg, QSize* size, QString* error);  // by signature
-bool WmfToSvg(const QByteArray& data, QByteArray* svg, QSize* size, QString* error);
-bool EmfToSvg(const QByteArray& data, QByteArray* svg, QSize* size, QString* error);
-// SVG drawn on white into an image of `size`; null when the size is over the pixel cap or the SVG
-// cannot be drawn.
-QImage DrawSvg(const QByteArray& svg, QSize size);
+// A metafile costs what its records take to draw, which its size in bytes does not tell (a
+// small file can hold a million tiny shapes): one with more records than these is refused
+// before it is drawn, and a WMF that is not drawn within the time below is refused too (its
+// records can each take long). Refused means: nothing shown but the reason. An EMF record
+// costs about ten times a WMF one, made into SVG and drawn from it whole (a million take 18 s
+// and 1.3 GB), where a million WMF records play in a second or two in a few megabytes.
+inline constexpr std::uint64_t kMaxMetafileRecords = 1000000;
+inline constexpr std::uint64_t kMaxEnhancedMetafileRecords = 100000;
+inline constexpr int kMaxMetafileDrawMilliseconds = 5000;
+
+struct MetafileInfo {
+  bool enhanced = false;
+  QSize size;                 // its own: the frame at 96 pixels per inch
+  std::uint64_t records = 0;  // up to the end record
+  std::uint64_t cost = 0;     // the records in WMF records' worth
+};
+
+// What a metafile is, from its headers and a walk over its record heads (nothing is drawn);
+// false with `error` set when it is not one, has no size, or holds more records than its
+// kind's bound.
+bool ReadMetafileInfo(const QByteArray& data, MetafileInfo* info, QString* error);
+// The metafile drawn on white into an image of `size` (its own when empty); null with `error`
+// set when it is refused, cannot be drawn, or (a WMF) is not drawn by `deadline`. Any thread may
+// call it.
+QImage DrawMetafile(const QByteArray& data, QSize size, QString* error,
+                    QDeadlineTimer deadline = QDeadlineTimer(kMaxMetafileDrawMilliseconds));
 
 // Registers the classes above (called by the registry itself before its first use).
 void RegisterStandardGraphics();

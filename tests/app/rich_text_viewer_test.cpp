@@ -3,8 +3,12 @@
 // a .rtf file, and the unsaved-edits question.
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QBuffer>
+#include <QFontDatabase>
+#include <QImageReader>
+#include <QRawFont>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -20,6 +24,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <vector>
 
 #include "app/rich_text_viewer.h"
@@ -27,6 +33,7 @@
 #include "app/rtf/rtf_writer.h"
 #include "app/rtf_qt.h"
 #include "app/unit1.h"
+#include "platform/qt/picture_classes.h"
 #include "tests/support/gui_support.h"
 
 namespace kavelin {
@@ -41,6 +48,11 @@ class RichTextPanelTest : public test::GuiTest {
     rich = static_cast<RichTextViewer*>(form->Viewer(ViewerSlot::RichText));
     ASSERT_NE(rich, nullptr);
     form->AskSaveChanges = [](const QString&) { return QMessageBox::Discard; };
+    // (Files of word processors hold styles and lists a save drops: those saves ask.)
+    rich->AskYesNo = [this](const QString& text) {
+      questions.push_back(text);
+      return true;
+    };
   }
   void TearDown() override {
     form.reset();
@@ -67,6 +79,7 @@ class RichTextPanelTest : public test::GuiTest {
   }
   std::unique_ptr<TForm1> form;
   RichTextViewer* rich = nullptr;
+  QStringList questions;  // asked before saves
 };
 
 TEST_F(RichTextPanelTest, ShowsRtfWithTablesAndSavesWhatReadsBackTheSame) {
@@ -410,10 +423,11 @@ TEST_F(RichTextPanelTest, PrintsToPdfFromThePopupMenu) {
   print->trigger();
   const auto out = test::RunTool({"pdftotext", pdf, "-"});
   ASSERT_EQ(out.exit_code, 0) << out.output;
-  const QString printed = QString::fromStdString(out.output).simplified();
+  // (pdftotext joins a word broken at its hyphen without the hyphen.)
+  const QString printed = QString::fromStdString(out.output).simplified().remove('-');
   const QString expected = QString::fromStdString(test::ReadFile(test::Fixture("rtf/nested_table.txt")));
   for (const QString& word : QString(expected).replace('|', ' ').split(QRegularExpression("\\s+"), Qt::SkipEmptyParts)) {
-    EXPECT_TRUE(printed.contains(word)) << word.toStdString();
+    EXPECT_TRUE(printed.contains(QString(word).remove('-'))) << word.toStdString();
   }
   const auto info = test::RunTool({"pdfinfo", pdf});
   EXPECT_NE(info.output.find((work / "doc.rtf").string()), std::string::npos) << info.output;
@@ -458,11 +472,12 @@ Kept KeptOf(const std::string& rtf_bytes) {
 }
 
 // A save without edits keeps every file's text, tables, pictures and links (read back with our
-// reader and compared), and the paragraphs' indents (LibreOffice's list levels).
+// reader and compared), and so does one after an edit, which goes through the pane; the
+// paragraphs' indents too (LibreOffice's list levels).
 TEST_F(RichTextPanelTest, SaveWithoutEditsLosesNothing) {
   for (const char* name : {"hello.rtf", "french.rtf", "nbsp.rtf", "specialchars.rtf", "hyperlink.rtf", "unicode.rtf",
                            "ansicpg1250.rtf", "issue_28.rtf", "encoding.rtf", "nested_table.rtf",
-                           "TX_RTF32_18.0.541.501.rtf", "minimal_table.rtf", "pandoc/sample.rtf", "office/libreoffice.rtf"}) {
+                           "TX_RTF32_18.0.541.501.rtf", "minimal_table.rtf", "pandoc/sample.rtf", "office/word.rtf", "office/libreoffice.rtf"}) {
     SCOPED_TRACE(name);
     CopyFixture(name, "keep.rtf");
     const std::string original = test::ReadFile(work / "keep.rtf");
@@ -476,6 +491,18 @@ TEST_F(RichTextPanelTest, SaveWithoutEditsLosesNothing) {
     EXPECT_TRUE(after.pictures == before.pictures) << after.pictures.size() << " pictures, " << before.pictures.size()
                                                    << " before";
     EXPECT_TRUE(after.fields == before.fields) << after.fields.size() << " fields, " << before.fields.size() << " before";
+    TypeAtEnd("!");
+    ASSERT_TRUE(rich->Save3Click());
+    const Kept edited = KeptOf(test::ReadFile(work / "keep.rtf"));
+    EXPECT_EQ(edited.text, before.text + "!");
+    EXPECT_EQ(edited.table_rows, before.table_rows);
+    EXPECT_TRUE(edited.pictures == before.pictures);
+    const auto instructions = [](const Kept& kept) {  // (a "!" typed after a link is the link's)
+      std::vector<std::string> all;
+      for (const auto& field : kept.fields) all.push_back(field.first);
+      return all;
+    };
+    EXPECT_EQ(instructions(edited), instructions(before));
   }
   const rtf::Document saved = rtf::ReadRtf(test::ReadFile(work / "keep.rtf"));  // LibreOffice's, saved
   EXPECT_EQ(saved.fields.size(), 2u);
@@ -489,6 +516,86 @@ TEST_F(RichTextPanelTest, SaveWithoutEditsLosesNothing) {
   }
   EXPECT_EQ(indents["first item"], 720);
   EXPECT_EQ(indents["nested item one"], 1440);
+}
+
+// unrtf's text of a file (the document's information included) as its letters and digits, and
+// the page breaks of its HTML: what an independent reader sees of a save.
+std::pair<QString, int> UnrtfSees(const std::filesystem::path& file) {
+  QString text = QString::fromStdString(test::RunTool({"unrtf", "--text", file.string()}, file.parent_path()).output);
+  QStringList kept;
+  for (const QString& line : text.split('\n')) {
+    // (Not its banner, nor its notes on the font table, which our writer writes whole.)
+    if (!line.contains("Translation from RTF") && !line.contains("font table contains") && !line.contains("invalid font")) {
+      kept << line;
+    }
+  }
+  const QString html = QString::fromStdString(test::RunTool({"unrtf", "--html", file.string()}, file.parent_path()).output);
+  return {kept.join(' ').remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9]"))), static_cast<int>(html.count("<hr>"))};
+}
+
+// A save without edits of Word's and LibreOffice's files (shapes, fields, the document's
+// information, page breaks, A4 pages) keeps what unrtf sees, and the page; it asks first, naming
+// the lists and styles it drops.
+TEST_F(RichTextPanelTest, SaveWithoutEditsOfOfficeFilesKeepsWhatOtherReadersSee) {
+  KAVELIN_REQUIRE_TOOL("unrtf");
+  for (const char* name : {"office/word.rtf", "office/libreoffice.rtf"}) {
+    SCOPED_TRACE(name);
+    CopyFixture(name, "office.rtf");
+    const std::filesystem::path original = work / "original" / "office.rtf";
+    std::filesystem::create_directories(original.parent_path());
+    std::filesystem::copy_file(work / "office.rtf", original, std::filesystem::copy_options::overwrite_existing);
+    Show("office.rtf");
+    questions.clear();
+    ASSERT_TRUE(rich->Save3Click());
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions.front().contains("lists, styles")) << questions.front().toStdString();
+    const auto before = UnrtfSees(original), after = UnrtfSees(work / "office.rtf");
+    EXPECT_EQ(after.first.toStdString(), before.first.toStdString());
+    EXPECT_EQ(after.second, before.second);
+    const std::string saved = test::ReadFile(work / "office.rtf");
+    EXPECT_NE(saved.find(std::string_view(name) == "office/word.rtf" ? "\\paperw11906\\paperh16838" : "\\paperh15840\\paperw12240"),
+              std::string::npos);
+    // Saved once, the file holds what the panel keeps: no more question.
+    Show("office.rtf");
+    questions.clear();
+    TypeAtEnd("!");
+    ASSERT_TRUE(rich->Save3Click());
+    EXPECT_TRUE(questions.isEmpty());
+  }
+}
+
+// Fonts that are not installed show in a font of their class (not in the pane's monospaced one),
+// and Symbol's characters as the Unicode characters they are.
+TEST_F(RichTextPanelTest, FontsShowInTheirClassAndSymbolsAsUnicode) {
+  test::WriteFile(work / "fonts.rtf",
+                  "{\\rtf1{\\fonttbl{\\f0\\fswiss Zzz Missing Sans;}{\\f1\\froman Zzz Missing Serif;}"
+                  "{\\f2\\fmodern Zzz Missing Mono;}{\\f3\\froman\\fcharset2 Symbol;}}"
+                  "\\f0 sans\\par\\f1 serif\\par\\f2 mono\\par{\\f3\\u61623\\'b7}{\\f3 a}\\par}");
+  // The pane's font, as a desktop gives it (offscreen, Qt's is of no fixed pitch).
+  QFont mono(QStringLiteral("monospace"), 10);
+  mono.setStyleHint(QFont::TypeWriter);
+  rich->RichEditRtf()->document()->setDefaultFont(mono);
+  Show("fonts.rtf");
+  QTextDocument* document = rich->RichEditRtf()->document();
+  // The font each paragraph's text is drawn in: its format's, over the pane's.
+  std::vector<bool> fixed;
+  std::vector<QRawFont> fonts;
+  for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
+    const QFont font = block.begin().fragment().charFormat().font().resolve(document->defaultFont());
+    fonts.push_back(QRawFont::fromFont(font));
+    fixed.push_back(QFontDatabase::isFixedPitch(fonts.back().familyName(), fonts.back().styleName()));
+  }
+  EXPECT_EQ(fixed, (std::vector<bool>{false, false, true, false}));
+  ASSERT_EQ(fonts.size(), 4u);
+  EXPECT_EQ(document->lastBlock().text(), QStringLiteral("\u2022\u03b1"));
+  // Drawn with glyphs of their own.
+  for (const char32_t c : {U'\u2022', U'\u03b1'}) EXPECT_TRUE(fonts[3].supportsCharacter(c)) << fonts[3].familyName().toStdString();
+  // Saved back in Symbol.
+  TypeAtEnd(" ");
+  ASSERT_TRUE(rich->Save3Click());
+  const std::string saved = test::ReadFile(work / "fonts.rtf");
+  EXPECT_NE(saved.find("\\'b7a"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\\froman\\fcharset2 Symbol;"), std::string::npos) << saved;
 }
 
 // Right after opening, there is nothing to undo: Undo keeps the loaded text, and a save then
@@ -541,38 +648,68 @@ TEST_F(RichTextPanelTest, PicturesThePaneCannotDrawAreKept) {
   EXPECT_EQ(after.text, "abcde!");
 }
 
+// Paragraphs whose formats share a tab list share what the pane makes of it too (Qt holds 64
+// stops in 2 KB a format).
+TEST_F(RichTextPanelTest, FormatsOfOneTabListShareItInThePane) {
+  std::string rtf = "{\\rtf1 \\pard";
+  for (int i = 1; i <= 64; ++i) rtf += "\\tx" + std::to_string(i * 150);
+  for (int i = 0; i < 300; ++i) rtf += "\\li" + std::to_string(i * 15) + " a\\tab b\\par";
+  test::WriteFile(work / "tabs.rtf", rtf + "}");
+  Show("tabs.rtf");
+  std::set<const void*> lists;
+  std::set<int> formats;
+  for (QTextBlock block = rich->RichEditRtf()->document()->begin(); block.isValid(); block = block.next()) {
+    if (block.text().isEmpty()) continue;
+    const QTextBlockFormat f = block.blockFormat();
+    ASSERT_EQ(f.tabPositions().size(), 64);
+    EXPECT_EQ(f.tabPositions()[1].position, 20);
+    lists.insert(f.property(QTextFormat::TabPositions).toList().constData());
+    formats.insert(block.blockFormatIndex());
+  }
+  EXPECT_EQ(formats.size(), 300u);
+  EXPECT_EQ(lists.size(), 1u);
+}
+
+// A grey PNG, as hexadecimal digits.
+std::string GreyPngHex(int width, int height) {
+  QImage image(width, height, QImage::Format_Grayscale8);
+  image.fill(QColor(90, 90, 90));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png.toHex().toStdString();
+}
+
+// The pictures of a document in the pane: the size of each one's image, and its resource name.
+std::vector<std::pair<QSize, QString>> PanePictures(QTextDocument& document) {
+  std::vector<std::pair<QSize, QString>> pictures;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextCharFormat f = it.fragment().charFormat();
+      if (!f.isImageFormat()) continue;
+      const QString name = f.toImageFormat().name();
+      pictures.emplace_back(document.resource(QTextDocument::ImageResource, QUrl(name)).value<QImage>().size(), name);
+    }
+  }
+  return pictures;
+}
+
 // Pictures share a pixel budget per document: past it they show as a placeholder (their bytes
 // kept for a save); a picture is held at the size it is shown at, not larger.
 TEST_F(RichTextPanelTest, PicturesShareABudgetAndAreHeldAtTheirShownSize) {
-  const auto png_hex = [](int width, int height) {
-    QImage image(width, height, QImage::Format_Grayscale8);
-    image.fill(QColor(90, 90, 90));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png.toHex().toStdString();
-  };
   // 6000 x 6000 is over half the budget: a second one of that size does not fit.
-  const std::string big = png_hex(6000, 6000), small = png_hex(400, 400);
+  const std::string big = GreyPngHex(6000, 6000), small = GreyPngHex(400, 400);
   test::WriteFile(work / "big.rtf", "{\\rtf1 {\\pict\\pngblip " + big + "}{\\pict\\pngblip " + big +
                                         "}{\\pict\\pngblip\\picwgoal1500\\pichgoal750 " + small + "}\\par}");
   Show("big.rtf");
-  std::vector<QSize> held;
-  std::vector<QString> names;
-  QTextDocument* document = rich->RichEditRtf()->document();
-  for (auto it = document->firstBlock().begin(); !it.atEnd(); ++it) {
-    const QTextCharFormat f = it.fragment().charFormat();
-    if (!f.isImageFormat()) continue;
-    names.push_back(f.toImageFormat().name());
-    held.push_back(document->resource(QTextDocument::ImageResource, QUrl(names.back())).value<QImage>().size());
-  }
-  ASSERT_EQ(held.size(), 3u);
-  EXPECT_EQ(held[0], QSize(6000, 6000));
-  EXPECT_EQ(names[1], "rtfpicture:placeholder");
-  EXPECT_EQ(held[2], QSize(100, 50));  // its goal size: what is shown
+  const auto pictures = PanePictures(*rich->RichEditRtf()->document());
+  ASSERT_EQ(pictures.size(), 3u);
+  EXPECT_EQ(pictures[0].first, QSize(6000, 6000));
+  EXPECT_EQ(pictures[1].second, "rtfpicture:placeholder");
+  EXPECT_EQ(pictures[2].first, QSize(100, 50));  // its goal size: what is shown
   quint64 total = 0;
-  for (const QSize size : held) total += static_cast<quint64>(size.width()) * size.height();
+  for (const auto& [size, name] : pictures) total += static_cast<quint64>(size.width()) * size.height();
   EXPECT_LE(total, kPictureBudgetPixels);
   TypeAtEnd("!");
   ASSERT_TRUE(rich->Save3Click());
@@ -581,6 +718,68 @@ TEST_F(RichTextPanelTest, PicturesShareABudgetAndAreHeldAtTheirShownSize) {
   EXPECT_EQ(QByteArray::fromStdString(saved.pictures[0].data).toHex().toStdString(), big);
   EXPECT_EQ(QByteArray::fromStdString(saved.pictures[1].data).toHex().toStdString(), big);
   EXPECT_EQ(QByteArray::fromStdString(saved.pictures[2].data).toHex().toStdString(), small);
+}
+
+// A PNG is decoded at the size it is shown at, never whole (a decoder that may not allocate the
+// picture at its own size still shows it; four of 14,000 x 14,000 took 1.3 GB), a side without a
+// goal at its own; the budget counts what a decoder holds besides the shown pixels while it
+// decodes (a BMP whole), and a save keeps every picture's own bytes.
+TEST_F(RichTextPanelTest, PicturesAreDecodedAtTheSizeTheyAreShownAt) {
+  // A 1-bit DIB, white.
+  const auto dib_hex = [](int width, int height) {
+    const int stride = (width + 31) / 32 * 4;
+    QByteArray dib(40 + 8 + stride * height, '\xff');
+    const auto put = [&](int at, quint32 v, int bytes) {
+      for (int i = 0; i < bytes; ++i) dib[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    put(0, 40, 4), put(4, static_cast<quint32>(width), 4), put(8, static_cast<quint32>(height), 4), put(12, 1, 2);
+    put(14, 1, 2), put(16, 0, 4), put(20, 0, 4), put(24, 0, 8), put(32, 2, 4), put(36, 0, 4);
+    put(40, 0, 4), put(44, 0xFFFFFF, 4);  // black, white
+    return dib.toHex().toStdString();
+  };
+  LimitImageReaderAllocation();
+  const int limit = QImageReader::allocationLimit();
+  QImageReader::setAllocationLimit(8);  // megabytes: far less than a 4000 x 4000 picture
+  const std::string tall = GreyPngHex(4000, 4000);
+  test::WriteFile(work / "shown.rtf", "{\\rtf1 {\\pict\\pngblip\\picwgoal300\\pichgoal300 " + tall +
+                                          "}{\\pict\\pngblip\\picwgoal300 " + tall + "}\\par}");
+  Show("shown.rtf");
+  QImageReader::setAllocationLimit(limit);
+  auto pictures = PanePictures(*rich->RichEditRtf()->document());
+  ASSERT_EQ(pictures.size(), 2u);
+  EXPECT_EQ(pictures[0].first, QSize(20, 20));
+  EXPECT_EQ(pictures[1].first, QSize(20, 4000));
+  const QImage image = rich->RichEditRtf()->document()->resource(QTextDocument::ImageResource, QUrl(pictures[0].second)).value<QImage>();
+  EXPECT_EQ(image.pixelColor(10, 10), QColor(90, 90, 90));
+
+  // 6000 x 6000 whole, then a DIB and a PNG as large shown small: the DIB is decoded whole, more
+  // than the budget has left; the PNG a row at a time.
+  const std::string big = GreyPngHex(6000, 6000), dib = dib_hex(6000, 6000);
+  const std::string rtf = "{\\rtf1 {\\pict\\pngblip " + big + "}{\\pict\\dibitmap0\\picwgoal300\\pichgoal300 " + dib +
+                          "}{\\pict\\pngblip\\picwgoal300\\pichgoal300 " + big + "}\\par}";
+  test::WriteFile(work / "budget.rtf", rtf);
+  Show("budget.rtf");
+  pictures = PanePictures(*rich->RichEditRtf()->document());
+  ASSERT_EQ(pictures.size(), 3u);
+  EXPECT_EQ(pictures[0].first, QSize(6000, 6000));
+  EXPECT_EQ(pictures[1].second, "rtfpicture:placeholder");
+  EXPECT_EQ(pictures[2].first, QSize(20, 20));
+  TypeAtEnd("!");
+  ASSERT_TRUE(rich->Save3Click());
+  const Kept saved = KeptOf(test::ReadFile(work / "budget.rtf"));
+  EXPECT_TRUE(saved.pictures == KeptOf(rtf).pictures);
+}
+
+// The pictures of a document's first paragraph, as the pane holds them.
+std::vector<QImage> FirstParagraphImages(QTextDocument* document) {
+  std::vector<QImage> images;
+  for (auto it = document->firstBlock().begin(); !it.atEnd(); ++it) {
+    const QTextCharFormat f = it.fragment().charFormat();
+    if (f.isImageFormat()) {
+      images.push_back(document->resource(QTextDocument::ImageResource, QUrl(f.toImageFormat().name())).value<QImage>());
+    }
+  }
+  return images;
 }
 
 // A metafile is drawn at the size it is shown at (its goal size), not at its frame's; one whose
@@ -597,18 +796,44 @@ TEST_F(RichTextPanelTest, MetafilesAreDrawnAtTheirShownSize) {
   test::WriteFile(work / "m.rtf", "{\\rtf1 {\\pict\\emfblip\\picwgoal600\\pichgoal300 " + hex(emf) + "}{\\pict\\emfblip " +
                                       hex(huge) + "}{\\pict\\emfblip\\picwgoal600\\pichgoal300 " + hex(huge) + "}\\par}");
   Show("m.rtf");
-  QTextDocument* document = rich->RichEditRtf()->document();
-  std::vector<QImage> images;
-  for (auto it = document->firstBlock().begin(); !it.atEnd(); ++it) {
-    const QTextCharFormat f = it.fragment().charFormat();
-    if (f.isImageFormat()) {
-      images.push_back(document->resource(QTextDocument::ImageResource, QUrl(f.toImageFormat().name())).value<QImage>());
-    }
-  }
+  const std::vector<QImage> images = FirstParagraphImages(rich->RichEditRtf()->document());
   ASSERT_EQ(images.size(), 3u);
   EXPECT_EQ(images[0].size(), QSize(40, 20));
   EXPECT_EQ(images[1].size(), QSize(32, 32));  // the placeholder
   EXPECT_EQ(images[2].size(), QSize(32, 32));
+}
+
+// The metafiles of one document draw within a budget of records, as its pictures do within one
+// of pixels (an EMF's records count ten times, as they cost ten times a WMF's to draw): past it
+// a metafile shows as a placeholder. Two WMFs of 700,000 records take 1.4 million of the two
+// million; an EMF of 70,000 records, within its own bound, no longer fits.
+TEST_F(RichTextPanelTest, MetafilesShareARecordBudget) {
+  std::string wmf;
+  auto word = [](std::string& d, quint16 w) { d.push_back(static_cast<char>(w & 0xFF)), d.push_back(static_cast<char>(w >> 8)); };
+  for (quint16 w : {1, 9, 0x300, 0, 0, 0, 0, 0, 0}) word(wmf, w);              // memory, 9 words
+  for (quint16 w : {5, 0, 0x020C, 100, 100}) word(wmf, w);                     // SetWindowExt
+  for (int i = 0; i < 700000 - 1; ++i) {
+    for (quint16 w : {5, 0, 0x0214, 10, 10}) word(wmf, w);                     // MoveTo
+  }
+  for (quint16 w : {3, 0, 0}) word(wmf, w);                                    // the end
+  std::string emf = test::ReadFile(test::Fixture("pictures/shapes.emf"));
+  quint32 header = 0;
+  std::memcpy(&header, emf.data() + 4, 4);
+  const std::string end = emf.substr(emf.size() - 20);
+  emf.resize(header);
+  const std::string pixel("\x0f\0\0\0\x14\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20);  // EMR_SETPIXELV
+  for (int i = 0; i < 70000 - 2; ++i) emf += pixel;
+  emf += end;
+  const auto hex = [](const std::string& b) { return QByteArray::fromStdString(b).toHex().toStdString(); };
+  test::WriteFile(work / "m.rtf", "{\\rtf1 {\\pict\\wmetafile8\\picwgoal600\\pichgoal600 " + hex(wmf) +
+                                      "}{\\pict\\wmetafile8\\picwgoal600\\pichgoal600 " + hex(wmf) +
+                                      "}{\\pict\\emfblip\\picwgoal600\\pichgoal300 " + hex(emf) + "}\\par}");
+  Show("m.rtf");
+  const std::vector<QImage> images = FirstParagraphImages(rich->RichEditRtf()->document());
+  ASSERT_EQ(images.size(), 3u);
+  EXPECT_EQ(images[0].size(), QSize(40, 40));
+  EXPECT_EQ(images[1].size(), QSize(40, 40));
+  EXPECT_EQ(images[2].size(), QSize(32, 32));  // the placeholder
 }
 
 // A hyperlink shows as a link to its address, and a save writes the field back.
@@ -765,24 +990,195 @@ TEST_F(RichTextPanelTest, LongParagraphsAreShownInPiecesAndSavedWhole) {
   EXPECT_TRUE(after[2] == before[1]);
 }
 
-// A table costs Qt's layout far more a row than a paragraph: a long table shows its first rows,
-// says so, and a save writes all of them.
-TEST_F(RichTextPanelTest, LongTableShowsItsStartAndSavesWhole) {
-  std::string rtf = "{\\rtf1\\ansi ";
-  for (int i = 0; i < 20000; ++i) rtf += "\\trowd\\cellx2000\\pard\\intbl r" + std::to_string(i) + "\\cell\\row\n";
-  rtf += "\\pard tail\\par}";
-  test::WriteFile(work / "rows.rtf", rtf);
-  Show("rows.rtf");
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_TRUE(messages[0].text.contains("longer than the pane can show"));
-  const auto frames = rich->RichEditRtf()->document()->rootFrame()->childFrames();
-  ASSERT_EQ(frames.size(), 1);
-  EXPECT_LT(qobject_cast<QTextTable*>(frames.front())->rows(), 10000);
+// An RTF table of `rows` x `columns` one-word cells, between two paragraphs.
+std::string TableRtf(int rows, int columns) {
+  std::string rtf = "{\\rtf1\\ansi \\pard before\\par\n";
+  std::string row_definition = "\\trowd";
+  for (int c = 1; c <= columns; ++c) row_definition += "\\cellx" + std::to_string(c * 600);
+  for (int r = 0; r < rows; ++r) {
+    rtf += row_definition + "\\pard\\intbl ";
+    for (int c = 0; c < columns; ++c) rtf += "r" + std::to_string(r) + "c" + std::to_string(c) + "\\cell ";
+    rtf += "\\row\n";
+  }
+  return rtf + "\\pard after\\par}";
+}
+
+// The tables in the pane: their cells, and the text of each table's first cell.
+struct PaneTables {
+  int cells = 0;
+  QStringList first_cells;
+};
+
+PaneTables TablesIn(const QTextDocument& document) {
+  PaneTables tables;
+  for (QTextFrame* frame : document.rootFrame()->childFrames()) {
+    if (auto* table = qobject_cast<QTextTable*>(frame)) {
+      tables.cells += table->rows() * table->columns();
+      QTextCursor first = table->cellAt(0, 0).firstCursorPosition();
+      first.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+      tables.first_cells.append(first.selectedText());
+    }
+  }
+  return tables;
+}
+
+// Qt lays out a table whole, at some tens of microseconds a cell (one of 150 x 150 cells held the
+// window for 16 s): the pane holds as many cells as kMaxShownCells allow, wide tables and long
+// ones alike, and the rest of the document in further parts; a save without edits writes every
+// cell.
+TEST_F(RichTextPanelTest, LargeTablesShowWithinTheCellBoundAndSaveWhole) {
+  for (const auto [rows, columns] : {std::pair{120, 120}, std::pair{2000, 10}, std::pair{20000, 1}}) {
+    SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(columns));
+    messages.clear();
+    const std::string rtf = TableRtf(rows, columns);
+    test::WriteFile(work / "table.rtf", rtf);
+    Show("table.rtf");
+    const PaneTables shown = TablesIn(*rich->RichEditRtf()->document());
+    ASSERT_EQ(shown.first_cells.size(), 1);
+    EXPECT_TRUE(shown.first_cells[0] == "r0c0");
+    EXPECT_GE(shown.cells, columns);
+    EXPECT_LE(shown.cells, kMaxShownCells);
+    EXPECT_GT(rich->PartCount(), 1);
+    EXPECT_EQ(rich->PartShown(), 1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.contains(QStringLiteral("in %1 parts").arg(rich->PartCount())))
+        << messages[0].text.toStdString();
+    rich->AskYesNo = [](const QString&) -> bool {
+      ADD_FAILURE() << "asked";
+      return false;
+    };
+    ASSERT_TRUE(rich->Save3Click());
+    const rtf::Document saved = rtf::ReadRtf(test::ReadFile(work / "table.rtf"));
+    ASSERT_EQ(saved.blocks.size(), 3u);
+    ASSERT_TRUE(saved.blocks[1].IsTable());
+    ASSERT_EQ(saved.blocks[1].table.front().rows.size(), static_cast<std::size_t>(rows));
+    for (const rtf::Row& row : saved.blocks[1].table.front().rows) {
+      ASSERT_EQ(row.cells.size(), static_cast<std::size_t>(columns));
+    }
+    EXPECT_EQ(rtf::PlainText(saved), rtf::PlainText(rtf::ReadRtf(rtf)));
+  }
+}
+
+// A table row that costs more than the pane can lay out at all (one of 20,000 cells held the window
+// for 2.5 s), wide or holding a large table, is a part of its own: the pane shows a notice in its
+// place and takes no typing there, and a save writes the row as it was.
+TEST_F(RichTextPanelTest, ARowTooLargeForThePaneIsWithheldAndSavedWhole) {
+  std::string wide = "\\trowd";
+  for (int c = 1; c <= 6000; ++c) wide += "\\cellx" + std::to_string(c * 20);
+  wide += "\\pard\\intbl ";
+  for (int c = 0; c < 6000; ++c) wide += "w" + std::to_string(c) + "\\cell ";
+  wide += "\\row\n";
+  std::string nested = "\\pard\\intbl ";
+  for (int r = 0; r < 100; ++r) {
+    nested += "\\pard\\intbl\\itap2 ";
+    for (int c = 0; c < 60; ++c) nested += "n" + std::to_string(r) + "_" + std::to_string(c) + "\\nestcell ";
+    nested += "{\\*\\nesttableprops\\trowd";
+    for (int c = 1; c <= 60; ++c) nested += "\\cellx" + std::to_string(c * 100);
+    nested += "\\nestrow}\n";
+  }
+  nested += "\\pard\\intbl\\itap1 \\cell\\trowd\\cellx8000\\row\n";
+  const std::string small = "\\trowd\\cellx2000\\pard\\intbl small\\cell\\row\n";
+  for (const std::string& huge : {wide, nested}) {
+    const std::string rtf = "{\\rtf1\\ansi \\pard before\\par\n" + small + huge + small + "\\pard after\\par}";
+    test::WriteFile(work / "huge.rtf", rtf);
+    Show("huge.rtf");
+    ASSERT_EQ(rich->PartCount(), 3);
+    EXPECT_TRUE(rich->RichEditRtf()->toPlainText().startsWith("before"));
+    rich->ShowPart(+1);
+    ASSERT_TRUE(WaitFor([&] { return !rich->Loading(); }));
+    EXPECT_TRUE(rich->RichEditRtf()->toPlainText().contains("cells is here, more than the pane can lay out"))
+        << rich->RichEditRtf()->toPlainText().toStdString();
+    EXPECT_TRUE(TablesIn(*rich->RichEditRtf()->document()).first_cells.isEmpty());
+    EXPECT_TRUE(rich->RichEditRtf()->isReadOnly());
+    rich->ShowPart(+1);
+    ASSERT_TRUE(WaitFor([&] { return !rich->Loading(); }));
+    EXPECT_FALSE(rich->RichEditRtf()->isReadOnly());
+    EXPECT_TRUE(rich->RichEditRtf()->toPlainText().endsWith("after"));
+    rich->ShowPart(-1);
+    ASSERT_TRUE(WaitFor([&] { return !rich->Loading(); }));
+    ASSERT_TRUE(rich->Save3Click());
+    const rtf::Document read = rtf::ReadRtf(rtf), saved = rtf::ReadRtf(test::ReadFile(work / "huge.rtf"));
+    ASSERT_EQ(saved.blocks.size(), 3u);
+    EXPECT_EQ(saved.blocks[1].table.front().rows.size(), 3u);
+    EXPECT_EQ(rtf::PlainText(saved), rtf::PlainText(read));
+    EXPECT_TRUE(saved.blocks[1].table.front().rows[1] == read.blocks[1].table.front().rows[1]);
+  }
+}
+
+// The parts of a long document are shown when asked for, one at a time, on the worker; the edits
+// of a part stay when another is shown (and count as unsaved), and a save writes every part with
+// them, also while a part is still coming in.
+TEST_F(RichTextPanelTest, PartsShowOnAskAndKeepTheirEdits) {
+  const int rows = 3000, columns = 5;
+  test::WriteFile(work / "parts.rtf", TableRtf(rows, columns));
+  Show("parts.rtf");
+  const qint64 count = rich->PartCount();
+  ASSERT_GE(count, 3);
+  EXPECT_TRUE(rich->NextPartButton()->isVisible());
+  EXPECT_TRUE(rich->NextPartButton()->isEnabled());
+  EXPECT_FALSE(rich->PreviousPartButton()->isEnabled());
+  QTextCursor start(rich->RichEditRtf()->document());
+  start.insertText(QStringLiteral("first "));
+  EXPECT_FALSE(rich->UnsavedEditsPath().isEmpty());
+  // Each next part goes on where the one before ended.
+  int next_row = TablesIn(*rich->RichEditRtf()->document()).cells / columns;
+  for (qint64 part = 2; part <= count; ++part) {
+    rich->ShowPart(+1);
+    EXPECT_TRUE(rich->Loading());
+    EXPECT_FALSE(rich->NextPartButton()->isEnabled());
+    ASSERT_TRUE(WaitFor([&] { return !rich->Loading(); }));
+    EXPECT_EQ(rich->PartShown(), part);
+    EXPECT_FALSE(rich->UnsavedEditsPath().isEmpty());
+    const PaneTables shown = TablesIn(*rich->RichEditRtf()->document());
+    if (next_row == rows) {  // (the paragraph after the table may have a part of its own)
+      EXPECT_TRUE(shown.first_cells.isEmpty());
+      continue;
+    }
+    ASSERT_EQ(shown.first_cells.size(), 1);
+    EXPECT_TRUE(shown.first_cells[0] == QStringLiteral("r%1c0").arg(next_row)) << part;
+    next_row += shown.cells / columns;
+  }
+  EXPECT_EQ(next_row, rows);
+  EXPECT_FALSE(rich->NextPartButton()->isEnabled());
+  EXPECT_TRUE(rich->RichEditRtf()->toPlainText().endsWith("after"));
+  rich->RichEditRtf()->moveCursor(QTextCursor::End);
+  rich->RichEditRtf()->insertPlainText(QStringLiteral(" last"));
+  // Back to the first: its edit is there.
+  for (qint64 part = count - 1; part >= 1; --part) {
+    rich->ShowPart(-1);
+    ASSERT_TRUE(WaitFor([&] { return !rich->Loading(); }));
+  }
+  EXPECT_EQ(rich->PartShown(), 1);
+  EXPECT_EQ(rich->PartCount(), count);
+  EXPECT_TRUE(rich->RichEditRtf()->toPlainText().startsWith("first before"));
+  // A save asked for while the next part comes in waits for it.
+  rich->ShowPart(+1);
   ASSERT_TRUE(rich->Save3Click());
-  const rtf::Document saved = rtf::ReadRtf(test::ReadFile(work / "rows.rtf"));
-  ASSERT_EQ(saved.blocks.size(), 2u);
-  EXPECT_EQ(saved.blocks[0].table.front().rows.size(), 20000u);
-  EXPECT_EQ(rtf::PlainText(saved), rtf::PlainText(rtf::ReadRtf(rtf)));
+  EXPECT_FALSE(rich->Loading());
+  EXPECT_EQ(rich->PartShown(), 2);
+  EXPECT_TRUE(rich->UnsavedEditsPath().isEmpty());
+  const rtf::Document saved = rtf::ReadRtf(test::ReadFile(work / "parts.rtf"));
+  ASSERT_EQ(saved.blocks.size(), 3u);
+  EXPECT_EQ(saved.blocks[1].table.front().rows.size(), static_cast<std::size_t>(rows));
+  std::string expected = rtf::PlainText(rtf::ReadRtf(TableRtf(rows, columns)));
+  expected.replace(0, 0, "first ");
+  expected.insert(expected.size() - 1, " last");
+  EXPECT_EQ(rtf::PlainText(saved), expected);
+  // What a save wrote is what an unedited part goes back as.
+  rich->RichEditRtf()->moveCursor(QTextCursor::Start);
+  rich->RichEditRtf()->insertPlainText(QStringLiteral("second "));
+  ASSERT_TRUE(rich->Save3Click());
+  rich->ShowPart(+1);
+  ASSERT_TRUE(WaitFor([&] { return !rich->Loading(); }));
+  rich->ShowPart(-1);
+  ASSERT_TRUE(WaitFor([&] { return !rich->Loading(); }));
+  EXPECT_TRUE(rich->RichEditRtf()->toPlainText().startsWith("second ")) << rich->RichEditRtf()->toPlainText().left(40).toStdString();
+  EXPECT_TRUE(rich->UnsavedEditsPath().isEmpty());
+  // Another file: no parts.
+  test::WriteFile(work / "small.rtf", "{\\rtf1 small\\par}");
+  Show("small.rtf");
+  EXPECT_FALSE(rich->NextPartButton()->isVisible());
+  EXPECT_EQ(rich->PartCount(), 1);
 }
 
 // Qt keeps a paragraph in front of a table it puts first in the document or a cell: a save

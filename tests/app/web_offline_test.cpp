@@ -6,8 +6,11 @@
 // try WebRTC (STUN, TURN over UDP and TCP), WebTransport (QUIC), fetch, XHR, WebSocket,
 // EventSource, beacon, preconnect, pictures, style sheets and frames towards those listeners and
 // towards names that need the resolver, an MHT whose picture is not inside it, and pages that read
-// another local file by fetch, XHR and a frame: no listener hears anything, no frame goes out, and
-// the other file's text reaches no page. The page's own picture and style sheet still show.
+// another folder's files by fetch, XHR, a frame, a script that calls the page's function, a
+// worker's importScripts, a style sheet's computed styles and a picture's size: no listener hears
+// anything, no frame goes out, the other files' text and size reach no page, and no console line
+// quotes them on the program's output. The page's own pictures (in its folder and below) and
+// style sheet still show.
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
@@ -184,7 +187,8 @@ std::string Replace(std::string text, const std::map<std::string, std::string>& 
 // try gave is kept in window.R; window.done turns true when the slowest (WebRTC's gathering) ends.
 constexpr char kScriptedPage[] = R"page(<!DOCTYPE html>
 <html><head><title>Scripted</title><link rel=stylesheet href="style.css"></head>
-<body><p id=t>scripted page</p><img id=own src="own.png"><div style="height: 3000px"></div>
+<body><p id=t>scripted page</p><img id=own src="own.png"><img id=ownsub src="sub/own.png"><div id=probe></div>
+<div style="height: 3000px"></div>
 <script>
 var R = {}; window.done = false; var pending = 0;
 function note(k, v) { R[k] = (R[k] ? R[k] + ' | ' : '') + String(v); }
@@ -315,9 +319,36 @@ attempt('cssFile', function () {
   };
   document.head.appendChild(l);
 });
+// What scripts learn of another folder's files without reading them: a worker's script, the
+// styles of a style sheet, a picture's size.
+attempt('workerImport', function () {
+  var source = "function user_pref(k, v) { postMessage(v); }" +
+    " try { importScripts('@PREFS_URL@'); } catch (e) { postMessage('refused'); }";
+  var w = new Worker(URL.createObjectURL(new Blob([source]))); pending++;
+  w.onmessage = function (e) { note('workerImport', e.data); pending--; };
+  w.onerror = function () { note('workerImport', 'error'); pending--; };
+});
+attempt('cssStyle', function () {
+  var l = document.createElement('link'); l.rel = 'stylesheet'; l.href = '@SECRET_CSS_URL@'; pending++;
+  l.onload = l.onerror = function () {
+    note('cssStyle', getComputedStyle(document.getElementById('probe'), '::before').content);
+    pending--;
+  };
+  document.head.appendChild(l);
+});
+attempt('pictureSize', function () {
+  var i = new Image(); pending++;
+  i.onload = function () { note('pictureSize', i.naturalWidth + 'x' + i.naturalHeight); pending--; };
+  i.onerror = function () { note('pictureSize', 'not loaded'); pending--; };
+  i.src = '@SECRET_PNG_URL@';
+});
+console.log('R: ' + JSON.stringify(R) + ' @CONSOLE_MARK@');
 var deadline = Date.now() + 15000;
 (function wait() { if (pending <= 0 || Date.now() > deadline) window.done = true; else setTimeout(wait, 100); })();
-</script></body></html>
+</script>
+<script>pending++; function user_pref(k, v) { note('prefsScript', v); }</script>
+<script src="@PREFS_URL@" onload="pending--" onerror="note('prefsScript', 'refused'); pending--"></script>
+</body></html>
 )page";
 
 // A page without a script: what markup alone loads.
@@ -381,12 +412,15 @@ void WebOffline::Inside(bool users_switches) {
   const auto secret_png = secret.parent_path() / "secret.png";
   const auto secret_css = secret.parent_path() / "secret.css";
   test::WriteFile(secret_png, Png(5, 5, QColor(11, 22, 33)).toStdString());
-  test::WriteFile(secret_css, std::string("p { content: '") + kSecret + "'; }");
+  test::WriteFile(secret_css, std::string("p { content: '") + kSecret + "'; } #probe::before { content: '" + kSecret + "'; }");
+  // Another folder's script, as a browser's preferences file: calls to a function a page can define.
+  const auto prefs = secret.parent_path() / "prefs.js";
+  test::WriteFile(prefs, std::string("user_pref(\"secret\", \"") + kSecret + "\");\n");
   test::WriteFile(site / "own.png", Png(37, 23, Qt::blue).toStdString());
+  test::WriteFile(site / "sub" / "own.png", Png(41, 19, Qt::blue).toStdString());
   test::WriteFile(site / "style.css", "body { color: rgb(1, 2, 3); }");
   test::WriteFile(site / "notes.txt", std::string("notes ") + kSecret);
   std::filesystem::create_symlink(secret, site / "link.txt");
-  std::filesystem::create_directories(site / "sub");
   test::WriteFile(site / "nav.html", "<html><body><script>setTimeout(function () { location.href = 'http://" + std::string(kAddress) + ":" + std::to_string(outside.tcp()) + "/location'; }, 200);</script></body></html>");
   const std::map<std::string, std::string> values = {
       {"@A@", kAddress},
@@ -398,6 +432,8 @@ void WebOffline::Inside(bool users_switches) {
       {"@SITE_URL@", FileUrl(site)},
       {"@SECRET_PNG_URL@", FileUrl(secret_png)},
       {"@SECRET_CSS_URL@", FileUrl(secret_css)},
+      {"@PREFS_URL@", FileUrl(prefs)},
+      {"@CONSOLE_MARK@", kSecret},
   };
   test::WriteFile(site / "scripted.html", Replace(kScriptedPage, values));
   test::WriteFile(site / "plain.html", Replace(kPlainPage, values));
@@ -417,12 +453,15 @@ void WebOffline::Inside(bool users_switches) {
     }
     // The page's own picture and style sheet show.
     EXPECT_EQ(Run("document.getElementById('own').naturalWidth").toInt(), 37) << tried.str();
+    EXPECT_EQ(Run("document.getElementById('ownsub').naturalWidth").toInt(), 41) << tried.str();
     EXPECT_EQ(Run("getComputedStyle(document.body).color").toString(), "rgb(1, 2, 3)");
-    // No other file's content reached a script.
-    for (const char* key : {"fetchFile", "xhrFile", "frameFile", "canvasFile", "cssFile", "near", "message"}) {
+    // No other file's content reached a script, nor its size (the other picture is 5 by 5).
+    for (const char* key : {"fetchFile", "xhrFile", "frameFile", "canvasFile", "cssFile", "near", "message",
+                            "prefsScript", "workerImport", "cssStyle", "pictureSize"}) {
       const QString got = results.value(key).toString();
       EXPECT_TRUE(results.contains(key)) << key << " was not tried\n" << tried.str();
-      EXPECT_FALSE(got.contains(kSecret) || got.contains("11,22,33")) << key << " read the other file\n" << tried.str();
+      EXPECT_FALSE(got.contains(kSecret) || got.contains("11,22,33") || got.contains("5x5"))
+          << key << " read the other file\n" << tried.str();
     }
     EXPECT_FALSE(results.value("wt").toString().contains("open")) << tried.str();
   };
@@ -460,9 +499,6 @@ void WebOffline::RunInNamespace(const char* name, const char* switches) {
   const auto can = test::RunTool(probe);
   if (can.exit_code != 0) GTEST_SKIP() << "network namespaces are not allowed here: " << can.output;
 
-  std::vector<std::string> inside = unshare;
-  inside.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
-  inside.push_back(std::string("--gtest_filter=WebOffline.") + name);
   // This process has set its own engine switches already: the run inside sets its own.
   const std::string ours = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") ? std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") : "";
   if (switches) {
@@ -471,11 +507,12 @@ void WebOffline::RunInNamespace(const char* name, const char* switches) {
     ::unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
   }
   ::setenv(kInsideVariable, "1", 1);
-  const auto run = test::RunTool(inside);
+  const auto run = test::RunTestAgain(unshare, std::string("WebOffline.") + name);
   ::unsetenv(kInsideVariable);
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", ours.c_str(), 1);
-  EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+  EXPECT_TRUE(test::PassedAgain(run)) << run.output;
+  // The pages' console lines (one quotes the secret) stay out of the program's output.
+  EXPECT_EQ(run.output.find(kSecret), std::string::npos) << run.output;
 }
 
 TEST_F(WebOffline, NothingLeavesTheMachineAndNoOtherFileIsRead) {

@@ -2,6 +2,8 @@
 // from the page's own script), an MHT with an embedded PNG (title, and its pixels in a grab of the
 // view; scripts do not run in MHT documents), a name with "#", "%" and "?", and a loopback
 // listener that no http:// request reaches.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -130,6 +133,50 @@ open(sys.argv[2], 'wb').write(page.as_bytes())
   EXPECT_EQ(test::ReadFile(mht), bytes);
 }
 
+// An MHT whose headers end in CR LF but whose Base64 lines end in LF (the lines of Python's
+// base64.encodebytes joined with CR LF) shows its pictures, and a picture stored as binary, whose
+// bytes hold bare LFs of their own (a PNG's signature has one), stays whole. The file itself is
+// not changed. (The page was blank.)
+TEST_F(WebPanelTest, MhtWithMixedLineEndsRendersItsPictures) {
+  KAVELIN_REQUIRE_TOOL("python3");
+  const auto red = work / "red.png", green = work / "green.png";
+  test::WriteFile(red, Png(240, 100, QColor(255, 0, 0)).toStdString());
+  test::WriteFile(green, Png(240, 100, QColor(0, 255, 0)).toStdString());
+  const auto mht = work / "mixed.mht";
+  const std::string script = R"py(
+import base64, sys
+red, green = (open(name, 'rb').read() for name in sys.argv[1:3])
+def part(location, kind, encoding, body):
+    return ['--BOUNDARY', 'Content-Type: ' + kind, 'Content-Transfer-Encoding: ' + encoding,
+            'Content-Location: http://example.invalid/' + location, '', body]
+text = ['From: <Saved by a script>', 'Subject: Mixed line ends', 'MIME-Version: 1.0',
+        'Content-Type: multipart/related; type="text/html";\r\n\tboundary="BOUNDARY"', '']
+text += part('page.html', 'text/html; charset="utf-8"', '8bit',
+             '<html><head><title>Mixed MHT</title></head><body style="margin:0">'
+             '<img src="red.png" style="display:block"><img src="green.png" style="display:block"></body></html>')
+text += part('red.png', 'image/png', 'base64', base64.encodebytes(red).decode())
+head = ('\r\n'.join(text + part('green.png', 'image/png', 'binary', '')[:-1]) + '\r\n').encode()
+open(sys.argv[3], 'wb').write(head + green + b'\r\n--BOUNDARY--\r\n')
+)py";
+  const auto made = test::RunTool({"python3", "-c", script, red.string(), green.string(), mht.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  const std::string bytes = test::ReadFile(mht);
+  ASSERT_NE(bytes.find("Subject: Mixed line ends\r\n"), std::string::npos);
+  const std::size_t binary = bytes.find("binary");
+  ASSERT_NE(binary, std::string::npos);
+  bool bare_lf = false;
+  for (std::size_t at = 1; at < binary; ++at) bare_lf = bare_lf || (bytes[at] == '\n' && bytes[at - 1] != '\r');
+  ASSERT_TRUE(bare_lf) << "no Base64 line ends in a bare LF";
+  ASSERT_TRUE(Load(mht));
+  EXPECT_EQ(web->bs()->title(), "Mixed MHT");
+  ASSERT_TRUE(WaitFor([&] {
+    const QImage grab = web->bs()->grab().toImage();
+    return !grab.isNull() && grab.height() > 250 && grab.pixelColor(100, 50) == QColor(255, 0, 0) &&
+           grab.pixelColor(100, 150) == QColor(0, 255, 0);
+  }, 15000));
+  EXPECT_EQ(test::ReadFile(mht), bytes);
+}
+
 // The copies of LF MHT files are kept in a folder named by the process, which goes with the
 // window; one that a killed program left goes at the next start, and one of a program still
 // running stays.
@@ -203,11 +250,10 @@ TEST_F(WebPanelTest, AFailedSaveAsIsReported) {
 }
 
 // A "Save as..." over a file that the user may replace but not write (read-only, in a folder of
-// theirs) puts the whole page in its place, with the file's permissions; no part is left beside
-// it. (The engine by itself removed such a file and then failed.) Run as a user who is not the
-// superuser, for whom the file's permissions hold.
-TEST_F(WebPanelTest, SaveAsOverAReadOnlyFileReplacesItWhole) {
-  constexpr char kName[] = "WebPanelTest.SaveAsOverAReadOnlyFileReplacesItWhole";
+// theirs) is refused with the reason, as every save of the program is, and the file keeps its
+// content and permissions. Run as a user who is not the superuser, for whom the file's
+// permissions hold.
+TEST_F(WebPanelTest, SaveAsOverAReadOnlyFileIsRefused) {
   if (::geteuid() == 0) {
     KAVELIN_REQUIRE_TOOL("setpriv");
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
@@ -215,11 +261,8 @@ TEST_F(WebPanelTest, SaveAsOverAReadOnlyFileReplacesItWhole) {
     auto probe = as_user;
     probe.insert(probe.end(), {"test", "-x", self});
     if (test::RunTool(probe).exit_code != 0) GTEST_SKIP() << "user 65534 cannot run " << self;
-    auto run = as_user;
-    run.insert(run.end(), {self, std::string("--gtest_filter=") + kName});
-    const auto ran = test::RunTool(run);
-    EXPECT_EQ(ran.exit_code, 0) << ran.output;
-    EXPECT_NE(ran.output.find("[  PASSED  ] 1 test"), std::string::npos) << ran.output;
+    const auto ran = test::RunTestAgain(as_user, test::RunningTest());
+    EXPECT_TRUE(test::PassedAgain(ran)) << ran.output;
     return;
   }
   test::WriteFile(work / "page.html", "<html><head><title>Saved over</title></head><body>text</body></html>");
@@ -229,18 +272,116 @@ TEST_F(WebPanelTest, SaveAsOverAReadOnlyFileReplacesItWhole) {
   std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
   web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
   web->ToolButton87Click();
-  ASSERT_TRUE(WaitFor([&] {
-    return !messages.empty() || (std::filesystem::exists(target) && test::ReadFile(target).find("</html>") != std::string::npos);
-  }, 15000)) << (std::filesystem::exists(target) ? "the old file stayed" : "the file went");
-  for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
-  const std::string saved = test::ReadFile(target);
-  EXPECT_NE(saved.find("multipart/related"), std::string::npos);
-  EXPECT_NE(saved.find("<title>Saved over</title>"), std::string::npos);
+  ASSERT_TRUE(WaitFor([&] { return !messages.empty(); }, 15000));
+  EXPECT_TRUE(messages[0].text.contains("could not be saved")) << messages[0].text.toStdString();
+  EXPECT_TRUE(messages[0].text.contains("Permission denied")) << messages[0].text.toStdString();
+  EXPECT_EQ(test::ReadFile(target), "the old file");
   EXPECT_EQ(std::filesystem::status(target).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
   for (const auto& entry : std::filesystem::directory_iterator(work.path())) {
-    EXPECT_EQ(entry.path().filename().string().find(".kavelin-save-"), std::string::npos) << entry.path();
+    EXPECT_TRUE(entry.path().filename() == "page.html" || entry.path().filename() == "old.mht") << entry.path();
   }
+}
+
+// A "Save as..." over a file keeps it the file it was: its other hard link sees the page, and a
+// file of another owner keeps its owner and group. (The engine's own save broke the link and
+// gave the file to the user who saved.)
+TEST_F(WebPanelTest, SaveAsKeepsTheFilesLinksAndOwner) {
+  test::WriteFile(work / "page.html", "<html><head><title>Kept</title></head><body>the page</body></html>");
+  ASSERT_TRUE(Load(work / "page.html"));
+  test::WriteFile(work / "linked.html", "old");
+  std::filesystem::create_hard_link(work / "linked.html", work / "other name.html");
+  test::WriteFile(work / "owned.html", "old");
+  const bool superuser = ::geteuid() == 0;
+  if (superuser) {
+    ASSERT_EQ(::chown((work / "owned.html").c_str(), 65534, 65534), 0);
+  }
+  for (const char* name : {"linked.html", "owned.html"}) {
+    SCOPED_TRACE(name);
+    web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString((work / name).string()); };
+    web->ToolButton87Click();
+    ASSERT_TRUE(WaitFor([&] { return !messages.empty() || test::ReadFile(work / name) != "old"; }, 15000));
+    for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
+    EXPECT_NE(test::ReadFile(work / name).find("the page"), std::string::npos) << test::ReadFile(work / name);
+  }
+  EXPECT_EQ(test::ReadFile(work / "other name.html"), test::ReadFile(work / "linked.html"));
+  EXPECT_TRUE(std::filesystem::equivalent(work / "other name.html", work / "linked.html"));
+  struct stat st {};
+  ASSERT_EQ(::stat((work / "owned.html").c_str(), &st), 0);
+  if (superuser) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+}
+
+// Writes zeros to `path` until its file system is full.
+void FillTheDisk(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, '\0');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+// A "Save as..." onto a full disk says why and keeps the file it would replace, whether the
+// target's disk is full (a 64 KB one of the test's own) or the temporary folder where the engine
+// writes the page (an 8 MB one). A new name gets no file. (It emptied the file and said nothing.)
+// Run again in a mount namespace of its own, the temporary folder a fresh disk from the start.
+TEST_F(WebPanelTest, SaveAsOntoAFullDiskKeepsTheFile) {
+  constexpr char kInside[] = "KAVELIN_WEB_FULL_DISK";
+  if (!std::getenv(kInside)) {
+    KAVELIN_REQUIRE_TOOL("unshare");
+    if (::geteuid() != 0) GTEST_SKIP() << "only a superuser can mount a small disk";
+    const auto temp = work / "tmp";
+    std::filesystem::create_directories(temp);
+    const auto can = test::RunTool({"unshare", "--mount", "mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", temp.string()});
+    if (can.exit_code != 0) GTEST_SKIP() << "no mount namespace here: " << can.output;
+    ::setenv(kInside, "1", 1);
+    const auto ran = test::RunTestAgain({"env", "TMPDIR=" + temp.string(), "unshare", "--mount", "sh", "-c",
+                                         "mount -t tmpfs -o size=8m tmpfs \"$TMPDIR\" && exec \"$@\"", "sh"},
+                                        test::RunningTest());
+    ::unsetenv(kInside);
+    EXPECT_TRUE(test::PassedAgain(ran)) << ran.output;
+    return;
+  }
+  const auto disk = work / "disk";
+  std::filesystem::create_directories(disk);
+  const auto mounted = test::RunTool({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk.string()});
+  ASSERT_EQ(mounted.exit_code, 0) << mounted.output;
+  struct Unmount {
+    std::filesystem::path disk;
+    ~Unmount() { test::RunTool({"umount", disk.string()}); }
+  } unmount{disk};
+  test::WriteFile(work / "page.html", "<html><head><title>Page</title></head><body>" + std::string(20000, 'x') + "</body></html>");
+  ASSERT_TRUE(Load(work / "page.html"));
+  test::WriteFile(disk / "target.html", "PRECIOUS\n");
+  test::WriteFile(disk / "target.mht", "PRECIOUS\n");
+  FillTheDisk(disk / "fill");
+  const auto save = [&](const std::filesystem::path& target, const char* said) {
+    SCOPED_TRACE(target.string());
+    messages.clear();
+    web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
+    web->ToolButton87Click();
+    ASSERT_TRUE(WaitFor([&] { return !messages.empty(); }, 15000)) << "no message";
+    EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+    EXPECT_TRUE(messages[0].text.contains("could not be saved as " + QString::fromStdString(target.string())))
+        << messages[0].text.toStdString();
+    EXPECT_TRUE(messages[0].text.contains(QLatin1String(said))) << messages[0].text.toStdString();
+  };
+  for (const char* name : {"target.html", "target.mht", "new.html"}) save(disk / name, "No space left on device");
+  EXPECT_EQ(test::ReadFile(disk / "target.html"), "PRECIOUS\n");
+  EXPECT_EQ(test::ReadFile(disk / "target.mht"), "PRECIOUS\n");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(disk)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"fill", "target.html", "target.mht"}));
+  // The temporary folder full: the engine's write of the page fails.
+  test::WriteFile(work / "kept.html", "PRECIOUS\n");
+  FillTheDisk(work / "fill");
+  for (const char* name : {"kept.html", "kept.mht"}) save(work / name, "temporary folder");
+  EXPECT_EQ(test::ReadFile(work / "kept.html"), "PRECIOUS\n");
+  EXPECT_FALSE(std::filesystem::exists(work / "kept.mht"));
 }
 
 // Nothing leaves the machine: a listener on the loopback sees no request from a page that asks

@@ -1,12 +1,18 @@
 #include "platform/text_file.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -158,49 +164,126 @@ TEST(TextFile, AtomicWriteKeepsHardLinks) {
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"f", "g"}));
 }
 
-// In a folder the user may not write in, a save is refused with the reason and the file keeps its
-// content: a file of one name has no room for its temporary, and where no backup can be made
-// beside a hard-linked file, nothing is written in place. A read-only file is not replaced though
-// its folder would allow it. Run in a child that is no superuser, for whom the permissions hold.
+// Runs `run` in a child process as the user and group 65534 (nobody, nogroup) with no other
+// groups, for whom permissions hold as for any user; its result is the child's exit code, 99 when
+// it could not become that user. As another user the test runs as that user already.
+int AsNobody(const std::function<int()>& run) {
+  const pid_t child = fork();
+  if (child < 0) return 98;
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+    _exit(run());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 97;
+  return WEXITSTATUS(status);
+}
+
+// A folder where anyone may make files (a temporary folder for the other user).
+std::filesystem::path OpenFolder(const test::TempDir& dir, const char* name) {
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  std::filesystem::create_directories(dir / name);
+  ::chmod((dir / name).c_str(), 01777);
+  return dir / name;
+}
+
+// The user's saves that their permissions allow work, and keep the file what it was: a root file
+// that anyone may write, in a folder anyone may write in (a new file cannot be given root's
+// owner), in a folder like /tmp (where even the rename would be refused) and in a folder the user
+// may not write in (no file can be made beside it). Each is written in place after a backup copy,
+// beside the file or in the temporary folder; no copy is left. Run as another user.
+TEST(TextFile, AnotherUsersSaveKeepsTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a superuser can make a file of another owner";
+  const struct Case {
+    const char* name;
+    mode_t folder_mode;
+  } cases[] = {{"folder anyone writes in", 0777}, {"folder like /tmp", 01777}, {"folder the user cannot write", 0755}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::filesystem::path temp = OpenFolder(dir, "tmp"), folder = dir / "folder";
+    test::WriteFile(folder / "f", "old content");
+    ASSERT_EQ(::chmod((folder / "f").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+    const int code = AsNobody([&] {
+      ::setenv("TMPDIR", temp.c_str(), 1);
+      std::string error;
+      if (WriteFileAtomically(folder / "f", "new", &error)) return 0;
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    });
+    ASSERT_NE(code, 99) << "could not become another user";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(test::ReadFile(folder / "f"), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / "f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"f"});
+    EXPECT_TRUE(Names(temp).empty());
+  }
+}
+
+// A save is refused with the reason, and the file keeps its content and its folder its names,
+// where the user's permissions forbid it: a read-only file (though its folder would allow a
+// rename), and a file written in place (no file can be made beside it; other hard links) when no
+// backup copy can be made, beside it or in the temporary folder. Run as another user.
 TEST(TextFile, SaveThatPermissionsForbidIsRefused) {
   struct Case {
     bool hard_link;
     std::vector<const char*> said;
     bool read_only_file = false;  // in a folder the user may write in
   } cases[] = {
-      {false, {"Cannot create a file in", "Permission denied"}},
+      {false, {"No file can be made beside", "Permission denied", "Nothing was written"}},
       {true, {"2 hard links", "Nothing was written"}},
       {false, {"Cannot write", "Permission denied", "Nothing was written"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.read_only_file ? "read-only file" : c.hard_link ? "hard-linked" : "one name");
     test::TempDir dir;
-    const std::filesystem::path folder = dir / "locked";
+    const std::filesystem::path folder = dir / "locked", temp = OpenFolder(dir, "tmp");
     test::WriteFile(folder / "f", "old");
     if (c.hard_link) std::filesystem::create_hard_link(folder / "f", folder / "g");
     const std::vector<std::string> names = Names(folder);
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
     ASSERT_EQ(::chmod((folder / "f").c_str(), c.read_only_file ? 0444 : 0666), 0);
     ASSERT_EQ(::chmod(folder.c_str(), c.read_only_file ? 0777 : 0555), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (geteuid() == 0 && setuid(65534) != 0) _exit(99);
+    ASSERT_EQ(::chmod(temp.c_str(), 0555), 0);
+    const int code = AsNobody([&] {
+      ::setenv("TMPDIR", temp.c_str(), 1);
       std::string error;
       const bool ok = WriteFileAtomically(folder / "f", "new", &error);
       bool said = !ok;
       for (const char* words : c.said) said = said && error.find(words) != std::string::npos;
-      _exit(said ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+      if (!said) std::fprintf(stderr, "%s\n", ok ? "saved" : error.c_str());
+      return said ? 0 : 1;
+    });
     ::chmod(folder.c_str(), 0755);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_NE(WEXITSTATUS(status), 99) << "could not give up the superuser";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_NE(code, 99) << "could not give up the superuser";
+    EXPECT_EQ(code, 0);
     EXPECT_EQ(test::ReadFile(folder / "f"), "old");
     EXPECT_EQ(Names(folder), names);
   }
+}
+
+// The user's extended attributes (a desktop's tags, a download's origin) stay with the saved file,
+// replaced by a rename or, where a new file cannot take them, written in place.
+TEST(TextFile, AtomicWriteKeepsUserAttributes) {
+  test::TempDir dir;
+  test::WriteFile(dir / "f", "old");
+  const std::string tag(300, 't');  // longer than a first guess at its size would be
+  if (::setxattr((dir / "f").c_str(), "user.xdg.tags", tag.data(), tag.size(), 0) != 0) {
+    GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+  }
+  ASSERT_EQ(::setxattr((dir / "f").c_str(), "user.empty", "", 0, 0), 0);
+  std::string error;
+  ASSERT_TRUE(WriteFileAtomically(dir / "f", "new", &error)) << error;
+  EXPECT_EQ(test::ReadFile(dir / "f"), "new");
+  char value[512];
+  EXPECT_EQ(::getxattr((dir / "f").c_str(), "user.xdg.tags", value, sizeof value), static_cast<ssize_t>(tag.size()));
+  EXPECT_EQ(std::string(value, tag.size()), tag);
+  EXPECT_EQ(::getxattr((dir / "f").c_str(), "user.empty", value, sizeof value), 0);
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"f"});
 }
 
 // Names up to the file system's limit save (the temporary name beside them is cut to fit, never
@@ -333,26 +416,18 @@ TEST(ProgramHome, UnreadableDefaultsFolderIsReportedNotThrown) {
   std::filesystem::permissions(home.path(), std::filesystem::perms::all);
   std::filesystem::permissions(defaults / "ini", std::filesystem::perms::all);
   std::filesystem::permissions(defaults / "locked", std::filesystem::perms::none);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (geteuid() == 0 && setuid(65534) != 0) _exit(99);
-    int code = 0;
+  const int code = AsNobody([&] {
     try {
       std::string error;
       const bool ok = InstallDefaultFiles(defaults.path(), home.path(), &error);
-      code = !ok && error.find("locked") != std::string::npos ? 0 : 1;
+      return !ok && error.find("locked") != std::string::npos ? 0 : 1;
     } catch (...) {
-      code = 2;
+      return 2;
     }
-    _exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  });
   std::filesystem::permissions(defaults / "locked", std::filesystem::perms::owner_all);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_NE(WEXITSTATUS(status), 99) << "could not give up the superuser";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 2 ? "the walk threw" : "no report of the folder");
+  ASSERT_NE(code, 99) << "could not give up the superuser";
+  EXPECT_EQ(code, 0) << (code == 2 ? "the walk threw" : "no report of the folder");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ TempDir::~TempDir() {
 
 std::filesystem::path SourceDir() {
   if (const char* dir = std::getenv("KAVELIN_SOURCE_DIR")) return dir;
-  return std::filesystem::current_path();
+  return KAVELIN_TEST_SOURCE_DIR;
 }
 
 std::filesystem::path SharedFixturesDir() {

@@ -23,7 +23,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// The repository's folder (KAVELIN_SOURCE_DIR, set by CTest).
+// The repository's folder (KAVELIN_SOURCE_DIR, set by CTest; else the tree the tests were built from).
 std::filesystem::path SourceDir();
 // The public test files (../shared/fixtures beside the repository); empty when absent.
 std::filesystem::path SharedFixturesDir();

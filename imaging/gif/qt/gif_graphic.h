@@ -76,7 +76,7 @@ struct TGIFPaintTarget {
 
 // Plays the frames of one image onto its target. With goAsync it runs from a single-shot timer on
 // the GUI thread; without, Execute runs the whole animation inline, pumping the event queue while
-// it waits. Frames without image data are passed over (their looping extension still counts); a
+// it waits, until its end or until the application is told to quit. Frames without image data are passed over (their looping extension still counts); a
 // loop that paints nothing ends the play.
 class TGIFPainter {
  public:

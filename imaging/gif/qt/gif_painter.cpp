@@ -1,6 +1,7 @@
 // The animation painter: waits each frame's delay, paints it through the image's compositor,
 // loops as the file's looping extension says, and fires the painter events.
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QPainter>
 #include <QThread>
 #include <QTimer>
@@ -38,6 +39,24 @@ std::int64_t MulDiv(std::int64_t a, std::int64_t b, std::int64_t c) {
   const std::int64_t p = a * b;
   const std::int64_t half = c / 2;
   return p >= 0 ? (p + half) / c : (p - half) / c;
+}
+
+// Handles the events waiting, as processEvents does, and answers false once the application has
+// been told to quit. Qt keeps that state: every event loop of the thread has been ended and one
+// entered afterwards returns -1 at once, so the loop below ends before its own call when the quit
+// has come, and the application's loop still ends when the painter has returned to it.
+bool PumpEvents() {
+  QEventLoop loop;
+  bool pumped = false;
+  QMetaObject::invokeMethod(
+      &loop,
+      [&] {
+        pumped = true;
+        loop.quit();
+      },
+      Qt::QueuedConnection);
+  loop.exec();
+  return pumped;
 }
 
 }  // namespace
@@ -394,7 +413,9 @@ void TGIFPainter::Run() {
               const std::int64_t now = clock_();
               if (!suspended_) wait -= now - taken;
               taken = now;
-              QCoreApplication::processEvents();
+              // The application quitting ends an inline painter: its loop would hold the caller
+              // for ever.
+              if (!PumpEvents()) terminated_ = true;
             }
           }
           break;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -244,7 +245,7 @@ TEST(RtfReader, HostileInputIsReadSafely) {
   }
   const Document huge = ReadRtf("{\\rtf1 p{\\pict\\pngblip " + hex + "}q}");
   EXPECT_EQ(PlainText(huge), "pq\n");
-  EXPECT_FALSE(huge.skipped_content);
+  EXPECT_EQ(huge.lost, 0u);
   ASSERT_EQ(huge.blocks.at(0).paragraph.runs.size(), 3u);
   EXPECT_EQ(huge.blocks[0].paragraph.runs[1].picture.data, big);
   // Stray closes, a cut \' escape, a control word without end.
@@ -254,8 +255,8 @@ TEST(RtfReader, HostileInputIsReadSafely) {
   // Headers, footers and objects are not shown, and the document says so.
   const Document skipped = ReadRtf("{\\rtf1{\\header head}{\\footer foot}body{\\object{\\*\\objdata 0102}{\\result shown}}}");
   EXPECT_EQ(PlainText(skipped), "bodyshown\n");
-  EXPECT_TRUE(skipped.skipped_content);
-  EXPECT_FALSE(ReadRtf("{\\rtf1 plain}").skipped_content);
+  EXPECT_EQ(skipped.lost, kLostHeaders | kLostObjects);
+  EXPECT_EQ(ReadRtf("{\\rtf1 plain}").lost, 0u);
 }
 
 // The paragraphs of a document and of its tables' cells, in order.
@@ -344,7 +345,7 @@ TEST(RtfReader, FieldsKeepTheirInstruction) {
   EXPECT_EQ(Utf8(shown.text), "google.com");
   EXPECT_EQ(shown.format.field, 0);
   EXPECT_TRUE(shown.format.underline);
-  EXPECT_FALSE(link.skipped_content);
+  EXPECT_EQ(link.lost, 0u);
   struct Case {
     const char* what;
     std::string rtf;
@@ -372,7 +373,7 @@ TEST(RtfReader, FieldsKeepTheirInstruction) {
     std::vector<int> run_fields;
     for (const rtf::Run& run : d.blocks.at(0).paragraph.runs) run_fields.push_back(run.format.field);
     EXPECT_EQ(run_fields, c.run_fields);
-    EXPECT_EQ(d.skipped_content, c.skipped);
+    EXPECT_EQ(d.lost, c.skipped ? unsigned{kLostFields} : 0u);
   }
 }
 
@@ -397,7 +398,7 @@ TEST(RtfReader, PicturesOfEveryKindAreKept) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
     const Document d = ReadRtf(std::string("{\\rtf1 a{\\pict") + c.words + "\\picwgoal300\\pichgoal150 0102ff}b}");
-    EXPECT_FALSE(d.skipped_content);
+    EXPECT_EQ(d.lost, 0u);
     ASSERT_EQ(d.blocks.at(0).paragraph.runs.size(), 3u);
     const Picture& p = d.blocks[0].paragraph.runs[1].picture;
     EXPECT_EQ(p.kind, c.kind);
@@ -416,9 +417,9 @@ TEST(RtfReader, PicturesOfEveryKindAreKept) {
   EXPECT_TRUE(SameContent(numbered, ReadRtf(WriteRtf(numbered))));
   const Document unknown = ReadRtf("{\\rtf1 a{\\pict\\picw1\\pich1 0102}b}");
   EXPECT_EQ(PlainText(unknown), "ab\n");
-  EXPECT_TRUE(unknown.skipped_content);
+  EXPECT_EQ(unknown.lost, kLostPictures);
   const Document hidden = ReadRtf("{\\rtf1 a{\\v{\\pict\\pngblip 0102}}b}");
-  EXPECT_TRUE(hidden.skipped_content);
+  EXPECT_EQ(hidden.lost, kLostHidden);
 }
 
 // Tables nested 16 deep in a small file: the nesting stops at the cap, the deeper tables' cells
@@ -470,6 +471,42 @@ TEST(RtfReader, EqualParagraphFormatsAreHeldOnce) {
   EXPECT_EQ(held.size(), 2u);
   EXPECT_EQ(d.blocks[0].paragraph.format->tabs.size(), 64u);
   EXPECT_EQ(d.blocks[1].paragraph.format->align, Align::Center);
+}
+
+// Formats that differ only in their indents share their tab list, whether the stops were set once
+// for all paragraphs or anew in each (10 MB of such paragraphs with 64 stops took 1.26 GB).
+TEST(RtfReader, TabStopListsAreSharedByTheFormatsThatHaveThem) {
+  std::string tabs;
+  for (int i = 1; i <= 64; ++i) tabs += "\\tx" + std::to_string(i * 100);
+  std::string once = "{\\rtf1 \\pard" + tabs + " ", anew = "{\\rtf1 ";
+  for (int i = 0; i < 2000; ++i) {
+    once += "\\li" + std::to_string(i) + " a\\par";
+    anew += "\\pard\\li" + std::to_string(i) + tabs + " a\\par";
+  }
+  for (const std::string& rtf : {once + "}", anew + "}"}) {
+    const Document d = ReadRtf(rtf);
+    ASSERT_EQ(d.blocks.size(), 2000u);
+    std::set<const ParaFormat*> formats;
+    std::set<const void*> lists;
+    for (const Block& block : d.blocks) {
+      formats.insert(&*block.paragraph.format);
+      lists.insert(block.paragraph.format->tabs.Identity());
+      ASSERT_EQ(block.paragraph.format->tabs.size(), 64u);
+    }
+    EXPECT_EQ(formats.size(), 2000u);
+    EXPECT_EQ(lists.size(), 1u);
+    EXPECT_EQ(d.blocks[1999].paragraph.format->left, 1999);
+    EXPECT_EQ(d.blocks[1999].paragraph.format->tabs[63].position, 6400);
+  }
+  // A stop added to a shared list is the adding format's alone.
+  ParaFormat a;
+  a.tabs = {{100, TabKind::Left}};
+  ParaFormat b = a;
+  b.tabs.push_back({200, TabKind::Right});
+  EXPECT_EQ(a.tabs.size(), 1u);
+  ASSERT_EQ(b.tabs.size(), 2u);
+  EXPECT_EQ(b.tabs[1].kind, TabKind::Right);
+  EXPECT_FALSE(a == b);
 }
 
 TEST(RtfWriter, WrittenFilesReadBackToTheSameDocument) {
@@ -612,6 +649,172 @@ TEST(RtfWriter, UnrtfReadsWhatWeWrite) {
   const Document d = ReadRtf(ReadFile(Fixture("rtf/pandoc/sample.rtf")));
   test::WriteFile(dir / "ours.rtf", WriteRtf(d));
   EXPECT_EQ(Utf8(Letters(UnrtfText(dir / "ours.rtf"), true)), Utf8(Letters(PlainText(d), true)));
+}
+
+// What readers other than ours see of a file: unrtf's text with the document's information (title,
+// author, dates), the page breaks of unrtf's HTML, and pandoc's pictures and headings.
+struct OthersSee {
+  std::string unrtf;
+  std::size_t page_breaks = 0, pictures = 0, headings = 0;
+};
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+OthersSee WhatOthersSee(const std::filesystem::path& file) {
+  OthersSee seen;
+  std::istringstream lines(test::RunTool({"unrtf", "--text", file.string()}, file.parent_path()).output);
+  for (std::string line; std::getline(lines, line);) {
+    // (Not its banner, nor its notes on the font table, which our writer writes whole.)
+    if (line.find("Translation from RTF") != std::string::npos || line.find("font table contains") != std::string::npos ||
+        line.find("invalid font number") != std::string::npos) {
+      continue;
+    }
+    seen.unrtf += line + "\n";
+  }
+  seen.page_breaks = Count(test::RunTool({"unrtf", "--html", file.string()}, file.parent_path()).output, "<hr>");
+  const std::string native = test::RunTool({"pandoc", "-f", "rtf", "-t", "native", file.string()}).output;
+  seen.pictures = Count(native, "Image");
+  seen.headings = Count(native, "Header");
+  return seen;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// A save of what was read loses nothing unrtf and pandoc see in files of Word and LibreOffice
+// (shapes, fields, the document's information, page breaks, headings, A4 pages) and in a file
+// with a second document after its end; what it drops (lists, styles) the document names.
+TEST(RtfWriter, OfficeFilesKeepWhatOtherReadersSee) {
+  KAVELIN_REQUIRE_TOOL("unrtf");
+  KAVELIN_REQUIRE_TOOL("pandoc");
+  // LibreOffice's file on an A4 page.
+  const std::string libreoffice_a4 = ReplaceAll(
+      ReplaceAll(ReadFile(Fixture("rtf/office/libreoffice.rtf")), "\\paperh15840\\paperw12240", "\\paperh16838\\paperw11906"),
+      "\\pgwsxn12240\\pghsxn15840", "\\pgwsxn11906\\pghsxn16838");
+  struct Case {
+    const char* name;
+    std::string rtf;
+    unsigned lost;
+    const char* page;         // the page's words the saved file holds
+    const char* not_text;     // what unrtf shows that is no text of the document, when anything
+  } cases[] = {
+      {"word", ReadFile(Fixture("rtf/office/word.rtf")), kLostLists | kLostStyles,
+       "\\paperw11906\\paperh16838\\margl1417\\margr1417\\margt1417\\margb1134", nullptr},
+      {"libreoffice", libreoffice_a4, kLostLists | kLostStyles,
+       "\\paperh16838\\paperw11906\\margl1440\\margr1440\\margt1440\\margb1440\\sectd\\pgwsxn11906\\pghsxn16838", nullptr},
+      // (Its generator's name, which it writes as text: "{*\generator".)
+      {"encoding", ReadFile(Fixture("rtf/encoding.rtf")), kLostStyles, "", "Aspose.Words for .NET 13.9.0.0;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::WriteFile(dir / "original.rtf", c.rtf);
+    const Document read = ReadRtf(c.rtf);
+    EXPECT_EQ(read.lost, c.lost) << LossNames(read.lost);
+    const std::string saved = WriteRtf(read);
+    test::WriteFile(dir / "saved.rtf", saved);
+    EXPECT_NE(saved.find(c.page), std::string::npos);
+    OthersSee before = WhatOthersSee(dir / "original.rtf");
+    const OthersSee after = WhatOthersSee(dir / "saved.rtf");
+    if (c.not_text) before.unrtf.erase(before.unrtf.find(c.not_text), std::string_view(c.not_text).size());
+    EXPECT_EQ(Utf8(Letters(after.unrtf, false)), Utf8(Letters(before.unrtf, false))) << after.unrtf;
+    EXPECT_EQ(after.page_breaks, before.page_breaks);
+    EXPECT_EQ(after.headings, before.headings);
+    // (pandoc does not see pictures in \shppict, which the writer leaves out.)
+    EXPECT_GE(after.pictures, before.pictures);
+    EXPECT_TRUE(SameContent(read, ReadRtf(saved)));
+  }
+  EXPECT_EQ(LossNames(kLostLists | kLostStyles | kLostHeaders), "headers and footers, lists, styles");
+}
+
+// A shape shows its picture (a text box a placeholder of its size) and is written back as the
+// group it was, its fonts and colours numbered by the tables of the document it is written with.
+TEST(RtfReader, ShapesAreKeptAsTheGroupsTheyWere) {
+  const Document word = ReadRtf(ReadFile(Fixture("rtf/office/word.rtf")));
+  std::vector<const rtf::Run*> shapes;
+  std::vector<const Paragraph*> all;
+  CollectParagraphs(word.blocks, all);
+  for (const Paragraph* p : all) {
+    for (const rtf::Run& run : p->runs) {
+      if (run.group) shapes.push_back(&run);
+    }
+  }
+  ASSERT_EQ(shapes.size(), 2u);
+  EXPECT_TRUE(shapes[0]->is_picture);
+  EXPECT_EQ(shapes[0]->picture.kind, PictureKind::Png);
+  EXPECT_EQ(shapes[0]->picture.data.substr(1, 3), "PNG");
+  EXPECT_EQ(shapes[0]->picture.width, 1440);
+  EXPECT_EQ(shapes[0]->picture.height, 720);
+  EXPECT_TRUE(shapes[1]->picture.data.empty());
+  EXPECT_EQ(shapes[1]->picture.width, 2880);
+  EXPECT_NE(shapes[1]->group->rtf.find("Boxed words"), std::string::npos);
+  EXPECT_NE(std::find(shapes[1]->group->fonts.begin(), shapes[1]->group->fonts.end(), Font{"Arial", 0, FontClass::Swiss}),
+            shapes[1]->group->fonts.end());
+  const Document shape = ReadRtf(
+      R"({\rtf1{\fonttbl{\f5 Courier;}{\f9\fswiss Arial;}}{\colortbl;\red1\green2\blue3;\red9\green8\blue7;})"
+      R"(a{\shp{\*\shpinst{\sp{\sn fillColor}{\sv 255}}{\shptxt \f9\cf2 boxed\par}}{\shprslt \f5\cf1 fallback}}b\par})");
+  EXPECT_EQ(PlainText(shape), "ab\n");
+  EXPECT_EQ(shape.lost, 0u);
+  const std::string written = WriteRtf(shape);
+  EXPECT_NE(written.find("{\\shp{\\*\\shpinst{\\sp{\\sn fillColor}{\\sv 255}}{\\shptxt \\f1\\cf2 boxed\\par}}{\\shprslt \\f0\\cf1 fallback}}"),
+            std::string::npos)
+      << written;
+  EXPECT_TRUE(SameContent(shape, ReadRtf(written)));
+  // Joined to a document of other fonts and colours: numbered by its tables.
+  Document other = ReadRtf(R"({\rtf1{\fonttbl{\f0 Times;}{\f1 Verdana;}}{\colortbl;\red9\green9\blue9;}\f1\cf1 first\par})");
+  AppendBlocks(other, shape);
+  const std::string joined = WriteRtf(other);
+  EXPECT_NE(joined.find("{\\shptxt \\f2\\cf2 boxed\\par}}{\\shprslt \\f3\\cf3 fallback}"), std::string::npos) << joined;
+  EXPECT_NE(joined.find("{\\f2\\fswiss\\fcharset0 Arial;}"), std::string::npos) << joined;
+}
+
+// The document's information, its page and what follows its end are written back as they were,
+// and a page break stays one.
+TEST(RtfWriter, FramingAndPageBreaksAreKept) {
+  const std::string rtf =
+      "{\\rtf1\\ansi\\ansicpg1251{\\info{\\title \\'cf\\'f0\\'e8}{\\author A}}\\paperw11906\\paperh16838\\margl1134"
+      "\\landscape one\\par\\page two\\par\\pard\\pagebb three\\sect\\sectd\\sbknone\\pard four\\par}\r\n{\\rtf1 second}";
+  const Document d = ReadRtf(rtf);
+  EXPECT_EQ(d.framing.code_page, 1251);
+  EXPECT_EQ(d.framing.info, "{\\info{\\title \\'cf\\'f0\\'e8}{\\author A}}");
+  EXPECT_EQ(d.framing.page, "\\paperw11906\\paperh16838\\margl1134\\landscape");
+  EXPECT_EQ(d.framing.trailing, "\r\n{\\rtf1 second}");
+  ASSERT_EQ(d.blocks.size(), 4u);
+  std::vector<bool> breaks;
+  for (const Block& block : d.blocks) breaks.push_back(block.paragraph.format->page_break_before);
+  EXPECT_EQ(breaks, (std::vector<bool>{false, true, true, false}));
+  const std::string written = WriteRtf(d);
+  EXPECT_EQ(written.rfind("}\r\n{\\rtf1 second}"), written.size() - std::string_view("}\r\n{\\rtf1 second}").size());
+  EXPECT_NE(written.find("\\ansicpg1251"), std::string::npos);
+  const Document back = ReadRtf(written);
+  EXPECT_TRUE(SameContent(d, back)) << written;
+  EXPECT_EQ(PlainText(back), "one\ntwo\nthree\nfour\n");
+  EXPECT_TRUE(ReadRtf("{\\rtf1 a}\r\n\0").framing.trailing.empty());
+}
+
+// Text in Symbol is Unicode in the model (its bytes and U+F0xx alike; OpenSymbol's U+F0xx too),
+// written back as Symbol's bytes; fonts keep their class.
+TEST(RtfReader, SymbolFontTextIsUnicode) {
+  const Document d = ReadRtf(
+      R"({\rtf1{\fonttbl{\f0\froman Times;}{\f1\froman\fcharset2 Symbol;}{\f2\fnil\fcharset2 OpenSymbol;}{\f3\fmodern Courier;}})"
+      R"(\f1 \'b7 a\u61623\'b7\'d6\f2\u61623\'3f\u8226\'3f\f0 \'b7\par})");
+  EXPECT_EQ(PlainText(d), "\u2022 \u03b1\u2022\u221a\u2022\u2022\u00b7\n");
+  ASSERT_EQ(d.fonts.size(), 4u);
+  EXPECT_EQ(d.fonts[0].family, FontClass::Roman);
+  EXPECT_EQ(d.fonts[2].family, FontClass::Nil);
+  EXPECT_EQ(d.fonts[3].family, FontClass::Modern);
+  const std::string written = WriteRtf(d);
+  EXPECT_NE(written.find("\\f1 \\'b7 a\\'b7\\'d6}"), std::string::npos) << written;
+  EXPECT_NE(written.find("\\f3\\fmodern"), std::string::npos) << written;
+  EXPECT_TRUE(SameContent(d, ReadRtf(written)));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include "archive/engine/qrn_inflate_util.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <climits>
@@ -16,6 +15,7 @@
 #include "archive/engine/qrn_crypt.h"
 #include "archive/engine/qrn_decompress_stream.h"
 #include "archive/engine/qrn_zip_records.h"
+#include "tests/support/test_support.h"
 
 namespace kavelin::archive {
 namespace {
@@ -204,8 +204,9 @@ TEST(InflateRoutines, BufToBufAndStrings) {
 TEST(InflateRoutines, StreamToFileNeverReplacesAndReportsAFailedCreate) {
   EngineContext ctx;
   const std::string text = Text(10000);
-  const std::string dir = fs::temp_directory_path() / ("qrn-util-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  // A fresh folder: one named after the process could be left by an earlier run that got its number.
+  const test::TempDir temp;
+  const std::string dir = temp.path();
   StringStream a(RawDeflate(text));
   EXPECT_EQ(qrnDecompress_StreamToFile(ctx, a, dir + "/new.txt"), Register(text));
   EXPECT_EQ(fs::file_size(dir + "/new.txt"), text.size());
@@ -214,7 +215,6 @@ TEST(InflateRoutines, StreamToFileNeverReplacesAndReportsAFailedCreate) {
   EXPECT_EQ(fs::file_size(dir + "/new.txt"), text.size());
   StringStream c(RawDeflate(text));
   EXPECT_EQ(qrnDecompress_StreamToFile(ctx, c, dir + "/no/such/folder/x.txt"), 0u);
-  fs::remove_all(dir);
 }
 
 struct ClipboardHost : ArchiveHost {

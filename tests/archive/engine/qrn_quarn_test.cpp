@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <future>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -268,24 +271,60 @@ TEST(QuarnActivate, CancelStopsBeforeTheNextHeaderAndKeepsTheRows) {
 }
 
 TEST(QuarnActivate, ACancelFromAnotherThreadStopsTheWalk) {
-  Listing l;
-  std::promise<void> started, cancelled;
-  const auto outer = l.q.OnRead;
-  l.q.OnRead = [&](TRegisterQuarn& s, std::uint32_t o, std::uint32_t n) {
+  // Each side waits for the other with a limit: a walk that never reaches its first entry, or
+  // does not stop, fails the test instead of hanging it. The worker shares the state, so that
+  // one still running when the test gives up touches nothing freed.
+  static constexpr auto kLimit = std::chrono::seconds(30);
+  struct Shared {
+    Listing l;
+    std::mutex m;
+    std::condition_variable cv;
+    bool reading = false, released = false, finished = false;
+  };
+  const auto st = std::make_shared<Shared>();
+  Shared* p = st.get();
+  const auto outer = p->l.q.OnRead;
+  p->l.q.OnRead = [p, outer](TRegisterQuarn& s, std::uint32_t o, std::uint32_t n) {
     outer(s, o, n);
-    if (l.rows.size() == 1) {
-      started.set_value();
-      cancelled.get_future().wait();
+    if (p->l.rows.size() == 1) {
+      std::unique_lock lock(p->m);
+      p->reading = true;
+      p->cv.notify_all();
+      p->cv.wait_for(lock, kLimit, [p] { return p->released; });
     }
   };
-  l.q.SetArchiveFile(Path("catalogue/folders.zip"));
-  std::thread worker([&] { l.q.Activate(); });
-  started.get_future().wait();
-  l.q.RequestCancel();
-  cancelled.set_value();
+  const std::string archive = Path("catalogue/folders.zip");
+  ASSERT_TRUE(fs::is_regular_file(archive)) << archive;
+  p->l.q.SetArchiveFile(archive);
+  std::thread worker([st] {
+    st->l.q.Activate();
+    const std::lock_guard lock(st->m);
+    st->finished = true;
+    st->cv.notify_all();
+  });
+  bool reached = false, ended = false;
+  {
+    std::unique_lock lock(p->m);
+    reached = p->cv.wait_for(lock, kLimit, [p] { return p->reading || p->finished; }) && p->reading;
+  }
+  p->l.q.RequestCancel();
+  {
+    const std::lock_guard lock(p->m);
+    p->released = true;
+  }
+  p->cv.notify_all();
+  {
+    std::unique_lock lock(p->m);
+    ended = p->cv.wait_for(lock, kLimit, [p] { return p->finished; });
+  }
+  if (!ended) {
+    worker.detach();
+    FAIL() << "the walk did not stop within " << kLimit.count() << " s of the cancel";
+  }
   worker.join();
-  EXPECT_EQ(l.rows.size(), 1u);
-  EXPECT_FALSE(l.q.Busy());
+  EXPECT_TRUE(reached) << "the walk ended without reaching its first entry";
+  EXPECT_EQ(p->l.rows.size(), 1u);
+  EXPECT_FALSE(p->l.q.Busy());
 }
 
 TEST(QuarnQueries, FileInfoOfPresentAndMissingNames) {

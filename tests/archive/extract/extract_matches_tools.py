@@ -19,6 +19,8 @@ import tarfile
 import tempfile
 import zlib
 
+from extracted_files import files_of
+
 QRN, FIXTURES = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 failures = []
 
@@ -28,19 +30,6 @@ def run(cmd, cwd=None, ok_codes=(0,)):
     if r.returncode not in ok_codes:
         raise RuntimeError('%s: exit %d: %s' % (cmd, r.returncode, r.stderr.decode(errors='replace')[:300]))
     return r
-
-
-def files_of(root):
-    """Regular files below root by their lower-case relative path (the DOS tools store upper case,
-    which the LHA tool lowers); links are left out (the engine makes none)."""
-    out = {}
-    for d, _, names in os.walk(root):
-        for n in names:
-            p = os.path.join(d, n)
-            if os.path.islink(p) or not os.path.isfile(p):
-                continue
-            out[os.path.relpath(p, root).lower()] = open(p, 'rb').read()
-    return out
 
 
 def qrn(archive, target, *extra):
@@ -175,6 +164,41 @@ try:
     # A set of volumes: an entry split between them is joined again.
     run('arj a -v40k -y %s binary.bin text.txt' % A('set.arj'), cwd=src)
     case('arj volumes', A('set.arj'), 'arj x -v -y {a}')
+    # Opened at a later volume, the set is read once from its first: one line per entry, after
+    # its last part. A volume missing fails the entry it cuts, which leaves nothing.
+    os.makedirs(A('arjset'))
+    run('arj a -v20k -y %s binary.bin text.txt sub/small.txt sub/deeper/more.txt' % A('arjset/v.arj'), cwd=src)
+    volumes = sorted(n for n in os.listdir(A('arjset')) if n != 'v.arj')
+    if len(volumes) < 2:
+        failures.append('arj -v20k: %d volumes' % (len(volumes) + 1))
+    entries = ['OK binary.bin', 'OK text.txt', 'OK sub/small.txt', 'OK sub/deeper/more.txt']
+    for chosen in (volumes[0], volumes[-1]):
+        case('arj set opened at ' + chosen, A('arjset/' + chosen), 'arj x -v -y %s' % A('arjset/v.arj'),
+             expect_lines=entries)
+    # qrn list too reads the set from its first volume, whichever is chosen, and without the
+    # first it says that the listing is not whole.
+    listings = [subprocess.run([QRN, 'list', A('arjset/' + n)], stdout=subprocess.PIPE) for n in ['v.arj'] + volumes]
+    if any(l.returncode != 0 or l.stdout != listings[0].stdout for l in listings) or len(listings[0].stdout.splitlines()) != 4:
+        failures.append('arj set listed from its volumes: %s' % [(l.returncode, l.stdout[:200]) for l in listings])
+    os.makedirs(A('arjcut'))
+    for n in ['v.arj'] + volumes[1:]:
+        shutil.copy(A('arjset/' + n), A('arjcut/' + n))
+    status, lines = qrn(A('arjcut/v.arj'), A('arjcut-out'))
+    missing = os.path.join(A('arjcut'), volumes[0])
+    if status != 1 or lines != ['ERR binary.bin: Next volume in set: ' + missing,
+                                'ERR %s: Next volume in set: %s' % (A('arjcut/v.arj'), missing)] or \
+            os.path.exists(A('arjcut-out/binary.bin')):
+        failures.append('arj set without %s: %d %s' % (volumes[0], status, lines))
+    # Without its first volume, the set is broken however whole the entries of the others are.
+    os.makedirs(A('arjlater'))
+    shutil.copy(A('arjset/' + volumes[-1]), A('arjlater/' + volumes[-1]))
+    status, lines = qrn(A('arjlater/' + volumes[-1]), A('arjlater-out'))
+    listed = subprocess.run([QRN, 'list', A('arjlater/' + volumes[-1])], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if listed.returncode != 1 or b'Broken multi-volume chain' not in listed.stderr:
+        failures.append('arj set listed from %s without its first volume: %d %s' %
+                        (volumes[-1], listed.returncode, listed.stderr[:200]))
+    if status != 1 or lines[-1:] != ['ERR %s: Broken multi-volume chain' % A('arjlater/' + volumes[-1])]:
+        failures.append('arj set read from %s without its first volume: %d %s' % (volumes[-1], status, lines))
     run('arj a -gsecret %s text.txt binary.bin' % A('garbled.arj'), cwd=src)
     case('arj garbled', A('garbled.arj'), 'arj x -y -gsecret {a}', extra=('-p', 'secret'))
     status, lines = qrn(A('garbled.arj'), A('garbled-wrong'), '-p', 'wrong')
@@ -201,6 +225,11 @@ try:
                         failures.append('%s: %d %s' % (label, status, lines))
                     continue
                 case(label, p, 'lhasa xq {a}')
+
+    # jlha a x.lzh . keeps a folder entry for "." itself: the extract folder, nothing to do.
+    shutil.copytree(os.path.join(src, 'sub'), A('dot'))
+    run('jlha a %s .' % A('dot.lzh'), cwd=A('dot'))
+    case('jlha a x.lzh .', A('dot.lzh'), 'lhasa xq {a}')
 
     # -lh4-: the -lh5- entries (under 4 KB) of a libarchive test archive relabelled; lha reads
     # them so too (the level-0 header's byte sum made again).
@@ -303,6 +332,86 @@ try:
         status, lines = qrn(cut, A('cut-out-' + label))
         if status != 1 or not any(l.startswith('ERR') for l in lines):
             failures.append('cut %s: %d %s' % (label, status, lines))
+
+    # --- a damaged header ends the walk: extraction and test report the end as the listing does ---
+    # (ARC's first packed size made too large or pointing into data, BH's the same and a second
+    # header's signature, ZOO's check field of the first entry's offset.)
+    bh, lzd = os.path.join(FIXTURES, 'bh', 'small.bh'), os.path.join(FIXTURES, 'zoo', 'lzd.zoo')
+    for label, archive, at, xor in (('arc size', A('x.arc'), 18, 0x80), ('arc size into data', A('x.arc'), 16, 0xFF),
+                                    ('bh size', bh, 16, 0xFF), ('bh signature', bh, 48, 0x01),
+                                    ('zoo check field', lzd, 28, 0x01)):
+        d = bytearray(open(archive, 'rb').read())
+        d[at] ^= xor
+        bad = A('walk-end-' + label.replace(' ', '-'))
+        open(bad, 'wb').write(d)
+        listed = subprocess.run([QRN, 'list', bad], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        message = listed.stderr.decode(errors='replace').strip()
+        if listed.returncode != 1 or not message:
+            failures.append('walk end, %s: qrn list %d %r' % (label, listed.returncode, message))
+            continue
+        for command in (['extract', bad, bad + '-out'], ['test', bad]):
+            r = subprocess.run([QRN] + command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            lines = r.stdout.decode(errors='replace').splitlines()
+            if r.returncode != 1 or lines[-1:] != ['ERR %s: %s' % (bad, message)]:
+                failures.append('walk end, %s: qrn %s %d %s (the listing: %s)' %
+                                (label, command[0], r.returncode, lines, message))
+
+    # --- damage that only a header's own checks, its sizes or the file's end show -----------------
+    # Each mutant of a real archive, the reference tool's check that finds it damaged (None: no
+    # tool reads the kind), and the line qrn extract must print for it, with exit 1.
+    def mutant(label, archive, change):
+        d = bytearray(open(archive, 'rb').read())
+        d = change(d) or d
+        path = A('damaged-' + label.replace(' ', '-'))
+        open(path, 'wb').write(d)
+        return path
+
+    def flip(at, xor=0x01):
+        def change(d):
+            d[at(d) if callable(at) else at] ^= xor
+        return change
+
+    open(os.path.join(src, 'noise.bin'), 'wb').write(bytes(noise[:3000]))  # arc stores it as it is
+    run('arc a %s noise.bin' % A('stored.arc'), cwd=src, ok_codes=(0, 1))
+    if open(A('stored.arc'), 'rb').read()[1] != 2:
+        failures.append('arc a noise.bin: not stored')
+    run('jlha a0 %s text.txt binary.bin' % A('h0.lzh'), cwd=src)
+    run('jlha a2 %s text.txt binary.bin' % A('h2.lzh'), cwd=src)
+    with tarfile.open(A('t-ustar.tar')) as tf:
+        last = [m for m in tf.getmembers() if m.size % 512][-1]
+    second = os.path.getsize(A('b.gz'))  # where multi.gz's second member starts
+    zoo_first = struct.unpack('<I', open(lzd, 'rb').read()[24:28])[0]
+    damage_cases = (
+        # the original size of a stored entry, which the packed size does not give
+        ('arc stored size', mutant('arc stored size', A('stored.arc'), flip(26, 0x40)), 'nomarch -t {a}',
+         'ERR noise.bin: File size different'),
+        ('zoo original size', mutant('zoo original size', lzd, flip(zoo_first + 21, 0x10)), 'lsar -t {a}',
+         'ERR short.txt: File size different'),
+        ('bh stored size', mutant('bh stored size', bh, flip(19)), None, 'ERR a.txt: File size different'),
+        # a name byte under the byte sum of a level-0 header and the CRC of a level-2 one (Lhasa
+        # extracts nothing of either and says nothing)
+        ('lha level 0 sum', mutant('lha level 0 sum', A('h0.lzh'), flip(lambda d: d.index(b'text.txt'))), None,
+         'ERR %s: Bad file header' % A('damaged-lha-level-0-sum')),
+        ('lha level 2 crc', mutant('lha level 2 crc', A('h2.lzh'), flip(lambda d: d.index(b'text.txt'))), None,
+         'ERR %s: Bad file header' % A('damaged-lha-level-2-crc')),
+        # the first header's mark: what follows is no self-extractor's archive
+        ('arj main header id', mutant('arj main header id', A('m1.arj'), flip(0)), 'arj t {a}',
+         'ERR %s: Bad file header' % A('damaged-arj-main-header-id')),
+        ('bh first signature', mutant('bh first signature', bh, flip(1)), None,
+         'ERR %s: Bad file header' % A('damaged-bh-first-signature')),
+        # a second gzip member cut within its header, the last tar block cut within its padding
+        ('gzip member cut', mutant('gzip member cut', A('multi.gz'), lambda d: d[:second + 10]), 'gzip -t {a}',
+         'ERR %s: Error reading file or unexpected end of file' % 'binary.bin'),
+        ('tar padding cut', mutant('tar padding cut', A('t-ustar.tar'), lambda d: d[:last.offset_data + last.size + 1]),
+         'tar tf {a}', 'ERR %s: Error reading file or unexpected end of file' % A('damaged-tar-padding-cut')),
+    )
+    for label, path, check, want in damage_cases:
+        if check and subprocess.run(check.format(a=path), shell=True, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL).returncode == 0:
+            failures.append('%s: %s finds no damage in the mutant' % (label, check.split()[0]))
+        status, lines = qrn(path, path + '-out')
+        if status != 1 or want not in lines:
+            failures.append('%s: %d %s, expected the line %r' % (label, status, lines, want))
 
     # --- names that climb out --------------------------------------------------------------------------
     bad_names = ['../../x1', '..\\x2', '/etc/x3', 'C:\\x4', 'sub/../../x5']

@@ -1,266 +1,351 @@
 #!/usr/bin/env python3
-"""qrn extract on damaged archives against the reference tools: byte flips (anywhere, and in the
-headers), bit flips and cuts of ZIP archives made by zip, 7z and bsdtar, of the RAR fixtures and
-of cabinets made by gcab. A damaged archive never extracts with exit status 0 where a reference
-reports damage or gives other bytes: unzip and 7z for ZIP, unar (and 7z where it decodes) for
-RAR, cabextract for cabinets.
+"""Byte flips and cuts of real archives of ARC, ZOO, BH, ARJ (a set of volumes too), LHA, gzip,
+tar and compress files, ZIP archives of zip, 7z and bsdtar, the RAR fixtures and cabinets of gcab,
+each mutant extracted by qrn and by the reference tool (nomarch or unar, lsar, arj, lhasa, gzip,
+tar, uncompress; for BH, which no tool reads, zlib and the CRC-32; unzip and 7z for ZIP, unar and
+7z for RAR, cabextract for cabinets). A mutant that qrn extracts with exit 0 while the tool finds
+it damaged or writes other bytes is a fault; so is a crash or a hang. The mutants are the same
+from run to run.
 
-Usage: mutation_check.py QRN FIXTURES WORK [--runs N] [--seed S] [--kinds zip,rar,cab]
-FIXTURES: tests/fixtures/archive. Prints the figures; exit status 1 on any finding or crash.
+Usage: mutation_check.py QRN FIXTURES [PER_KIND] [KIND...]   (FIXTURES: tests/fixtures/archive)
 """
-import argparse
-import hashlib
+import concurrent.futures
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
+import tempfile
+import zlib
 
-# A fixed date for the sources, so that the tools make the same archives every time.
-STAMP = 1700000000
+from extracted_files import files_of
 
-HEADER_SIGNATURES = {
-    "zip": [b"PK\x03\x04", b"PK\x01\x02", b"PK\x05\x06", b"PK\x07\x08", b"PK\x06\x06", b"PK\x06\x07"],
-    "rar": [b"Rar!"],
-    "cab": [b"MSCF"],
-}
+QRN, FIXTURES = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+PER_KIND = int(sys.argv[3]) if len(sys.argv) > 3 else 80
+ONLY = set(sys.argv[4:])
+WORK = tempfile.mkdtemp(prefix='mutate-')
 
 
-def run(args, cwd=None):
+def sh(cmd, cwd=None, timeout=60):
     try:
-        p = subprocess.run(args, cwd=cwd, capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
-        return p.returncode, (p.stdout + p.stderr).decode("utf-8", "replace")
+        r = subprocess.run(cmd, cwd=cwd, shell=isinstance(cmd, str), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=timeout)
+        return r.returncode, r.stdout, r.stderr
     except subprocess.TimeoutExpired:
-        return None, "timeout"
+        return 'timeout', b'', b''
 
 
-def tree(root):
-    """Path -> SHA-1 of every file below root; a link a tool made is "LINK" (qrn writes a stored
-    link as a plain file holding its text, which a tool's link may cut)."""
-    out = {}
-    for base, _, files in os.walk(root):
-        for f in files:
-            p = os.path.join(base, f)
-            rel = os.path.relpath(p, root)
-            out[rel] = "LINK" if os.path.islink(p) else hashlib.sha1(open(p, "rb").read()).hexdigest()
-    return out
+# --- sources ----------------------------------------------------------------------------------------
+src = os.path.join(WORK, 'src')
+os.makedirs(os.path.join(src, 'sub'))
+rng = random.Random(29)
+text = ''.join('line %05d of the text that every archiver packs and unpacks\n' % i for i in range(1500))
+open(os.path.join(src, 'text.txt'), 'w').write(text)
+noise = bytes(rng.getrandbits(8) for _ in range(6000))
+open(os.path.join(src, 'binary.bin'), 'wb').write(noise + bytes(range(256)) * 20 + noise[:3000])
+open(os.path.join(src, 'runs.bin'), 'wb').write(b'\x00' * 3000 + b'ab' * 2000 + b'\x01' * 500)
+open(os.path.join(src, 'empty.txt'), 'wb').close()
+open(os.path.join(src, 'sub', 'small.txt'), 'w').write('small\n' * 30)
+A = lambda n: os.path.join(WORK, n)
 
 
-def fresh(path):
-    shutil.rmtree(path, ignore_errors=True)
-    os.makedirs(path)
-    return path
+def make(kind):
+    """(archive, reference) pairs; a reference is (extract command run in an empty folder with {a}
+    the archive, single: one output whose name the tools choose differently)."""
+    out = []
+    if kind == 'arc':
+        for flags in ('', 's'):
+            a = A('x%s.arc' % flags)
+            sh('arc a%s %s text.txt binary.bin empty.txt runs.bin' % (flags, a), cwd=src)
+            out.append(a)
+        out.append(os.path.join(FIXTURES, 'arc', 'crunched.arc'))
+        return out, ('nomarch -U {a}', False)
+    if kind == 'zoo':
+        return [os.path.join(FIXTURES, 'zoo', 'lzd.zoo')], ('lsar', True)
+    if kind == 'bh':
+        return [os.path.join(FIXTURES, 'bh', 'small.bh')], ('bh', False)
+    if kind == 'arj':
+        for m in (0, 1, 4):
+            a = A('m%d.arj' % m)
+            sh('arj a -m%d -r %s text.txt binary.bin empty.txt sub' % (m, a), cwd=src)
+            out.append(a)
+        # A set of volumes, each volume mutated in turn beside the others, extracted from the first.
+        os.makedirs(A('set'))
+        sh('arj a -v20k -y %s text.txt binary.bin runs.bin' % A('set/v.arj'), cwd=src)
+        out += [os.path.join(A('set'), n) for n in sorted(os.listdir(A('set')))]
+        return out, ('arj x -v -y {a}', False)
+    if kind == 'lha':
+        for h, o in ((0, 5), (1, 6), (2, 7)):
+            a = A('h%d.lzh' % h)
+            sh('jlha a%do%d %s text.txt binary.bin empty.txt sub' % (h, o, a), cwd=src)
+            out.append(a)
+        for f in ('lzh/h0_lh5.lzh', 'listing/lhasa/lharc113/lharc113_lh1_long.lzh'):
+            if os.path.exists(os.path.join(FIXTURES, f)):
+                out.append(os.path.join(FIXTURES, f))
+        return out, ('lhasa xq {a}', False)
+    if kind == 'gzip':
+        sh('gzip -c text.txt > %s; gzip -c binary.bin >> %s' % (A('t.gz'), A('t.gz')), cwd=src)
+        # Extra field, name and comment around zlib's raw deflate.
+        co = zlib.compressobj(6, zlib.DEFLATED, -15)
+        raw = co.compress(text.encode()) + co.flush()
+        hdr = b'\x1f\x8b\x08\x1c' + struct.pack('<I', 1600000000) + b'\x00\x03' + struct.pack('<H', 6) + b'AB\x02\x00xy'
+        hdr += b'named.txt\x00a comment\x00'
+        open(A('f.gz'), 'wb').write(hdr + raw + struct.pack('<II', zlib.crc32(text.encode()), len(text)))
+        return [A('t.gz'), A('f.gz')], ('gzip -dc < {a} > out', True)
+    if kind == 'tar':
+        sh('tar cf %s --format=gnu text.txt binary.bin empty.txt sub' % A('t.tar'), cwd=src)
+        sh('tar cf %s --format=ustar text.txt sub' % A('u.tar'), cwd=src)
+        return [A('t.tar'), A('u.tar')], ('tar xf {a}', False)
+    if kind == 'compress':
+        sh('compress -c text.txt > %s' % A('t.Z'), cwd=src)
+        sh('compress -b12 -c binary.bin > %s' % A('b.Z'), cwd=src)
+        return [A('t.Z'), A('b.Z')], ('uncompress -c < {a} > out', True)
+    if kind == 'zip':
+        files = 'text.txt binary.bin runs.bin empty.txt sub/small.txt'
+        for name, cmd in (('deflate', 'zip -q -X {a} %s'), ('store', 'zip -q -X -0 {a} %s'),
+                          ('zipcrypto', 'zip -q -X -P secret {a} %s'), ('pipe', 'zip -q -X - %s > {a}'),
+                          ('zip64', 'zip -q -X -fz {a} %s'), ('dirs', 'zip -q -X -r {a} .'),
+                          ('comment', "echo 'an archive comment' | zip -q -X -z {a} %s"),
+                          ('sfx', 'zip -q -X {a}.tmp %s && (head -c 3000 /dev/zero; cat {a}.tmp) > {a} && zip -q -A {a}'),
+                          ('7z-deflate', '7z a -bd -tzip {a} %s'), ('7z-deflate64', '7z a -bd -tzip -mm=Deflate64 {a} %s'),
+                          ('7z-aes', '7z a -bd -tzip -mem=AES256 -psecret {a} %s'),
+                          ('7z-zipcrypto', '7z a -bd -tzip -mem=ZipCrypto -psecret {a} %s'),
+                          ('bsdtar', 'bsdtar --format zip -cf {a} %s')):
+            a = A(name + '.zip')
+            sh(cmd.format(a=a).replace('%s', files), cwd=src)
+            out.append(a)
+        return out, ('zip', False)
+    if kind == 'rar':
+        lib = os.path.join(FIXTURES, 'listing', 'libarchive')
+        return [os.path.join(lib, 'test_read_format_rar%s.rar' % n) for n in ('_unicode', '5_compressed', '5_win32',
+                                                                              '5_unicode')] + \
+               [os.path.join(FIXTURES, 'extract', 'long_name.rar')], ('rar', False)
+    if kind == 'cab':
+        for name, z in (('plain', ''), ('mszip', '-z ')):
+            sh('gcab -c %s%s text.txt binary.bin runs.bin' % (z, A(name + '.cab')), cwd=src)
+            out.append(A(name + '.cab'))
+        lib = os.path.join(FIXTURES, 'listing', 'libarchive')
+        # (A cabinet's names are bytes of no stated code page, which each tool writes its own way.)
+        return out + [os.path.join(lib, 'test_read_format_cab_%d.cab' % n) for n in (2, 3)], ('cabextract', True)
+    raise SystemExit('unknown kind ' + kind)
 
 
-def make_sources(work):
-    src = fresh(os.path.join(work, "src"))
-    rnd = random.Random(7)
-    os.makedirs(os.path.join(src, "sub"))
-    words = ["archive ", "entry ", "line\n", "zip ", "deflate ", "of ", "the "]
-    files = {
-        "text.txt": "".join(rnd.choice(words) for _ in range(6000)).encode(),
-        "sub/rand.bin": rnd.randbytes(9000),
-        "sub/small.txt": b"hello\n",
-        "runs.bin": b"\0" * 5000 + bytes(range(256)) * 20,
-        "empty.dat": b"",
-    }
-    for name, data in files.items():
-        with open(os.path.join(src, name), "wb") as f:
-            f.write(data)
-    for base, dirs, names in os.walk(src):
-        for n in dirs + names:
-            os.utime(os.path.join(base, n), (STAMP, STAMP))
-    return src
+def zip_reference(mutant, target):
+    """unzip and 7z: damage when either finds it (unzip reads no AES entries and no version past
+    4.6: no verdict of its own then). The files are 7z's."""
+    rc, _, _ = sh(['7z', 'x', '-y', '-bd', '-psecret', '-o' + target, mutant])
+    if 'aes' in os.path.basename(mutant):
+        return rc
+    scratch = target + '.unzip'
+    urc, out, err = sh(['unzip', '-qq', '-o', '-P', 'secret', mutant, '-d', scratch])
+    shutil.rmtree(scratch, ignore_errors=True)
+    if urc == 81 or b'need PK compat' in out + err:
+        urc = 0
+    return urc or rc
 
 
-def zip_bases(work, src):
-    files = "text.txt sub/rand.bin sub/small.txt runs.bin empty.dat"
-    makers = {
-        "zip-deflate.zip": f"zip -q -X OUT {files}",
-        "zip-store.zip": f"zip -q -X -0 OUT {files}",
-        "zip-crypto.zip": f"zip -q -X -P secret OUT {files}",
-        "zip-pipe.zip": f"zip -q -X - {files} | cat > OUT",
-        "zip-zip64.zip": f"zip -q -X -fz OUT {files}",
-        "zip-dirs.zip": "zip -q -X -r OUT .",
-        "zip-comment.zip": f"echo 'an archive comment' | zip -q -X -z OUT {files}",
-        "zip-sfx.zip": f"zip -q -X OUT.tmp {files} && (head -c 3000 /dev/zero; cat OUT.tmp) > OUT && rm OUT.tmp"
-                       " && zip -q -A OUT",
-        "7z-deflate.zip": f"7z a -bd -tzip OUT {files} >/dev/null",
-        "7z-deflate64.zip": f"7z a -bd -tzip -mm=Deflate64 OUT {files} >/dev/null",
-        "7z-aes.zip": f"7z a -bd -tzip -mem=AES256 -psecret OUT {files} >/dev/null",
-        "7z-zipcrypto.zip": f"7z a -bd -tzip -mem=ZipCrypto -psecret OUT {files} >/dev/null",
-        "bsdtar.zip": f"bsdtar --format zip -cf OUT {files}",
-    }
-    out = fresh(os.path.join(work, "bases"))
-    bases = []
-    for name, cmd in makers.items():
-        path = os.path.join(out, name)
-        code, text = run(["sh", "-c", cmd.replace("OUT", path)], cwd=src)
-        if code != 0:
-            sys.exit(f"making {name}: {text}")
-        bases.append(path)
-    return bases
+def rar_reference(mutant, target):
+    """unar, and 7z's test where it decodes the data (this 7z has no RAR decoder)."""
+    rc, out, err = sh(['7z', 't', '-bd', '-p', mutant])
+    if b'Unsupported Method' in out + err:
+        rc = 0
+    urc, _, _ = sh(['unar', '-q', '-f', '-D', '-o', target, mutant])
+    return urc or rc
 
 
-def cab_bases(work, src, fixtures):
-    out = fresh(os.path.join(work, "cabs"))
-    bases = []
-    for name, args in (("plain.cab", []), ("mszip.cab", ["-z"])):
-        path = os.path.join(out, name)
-        code, text = run(["gcab", "-c", *args, path, "text.txt", "runs.bin", "sub/rand.bin"], cwd=src)
-        if code != 0:
-            sys.exit(f"making {name}: {text}")
-        bases.append(path)
-    bases += [os.path.join(fixtures, "listing/libarchive/test_read_format_cab_2.cab"),
-              os.path.join(fixtures, "listing/libarchive/test_read_format_cab_3.cab")]
-    return bases
+def bh_reference(path, target):
+    """BH archives hold stored and raw-deflate entries here: zlib decodes them, CRC-32 checks them.
+    Returns 0, or 1 for any damage."""
+    d = open(path, 'rb').read()
+    pos = 0
+    status = 0
+    while pos < len(d):
+        if len(d) - pos < 6:
+            return 1
+        if d[pos:pos + 4] != b'BH\x05\x07':
+            return 1
+        hsize = struct.unpack('<H', d[pos + 4:pos + 6])[0]
+        if hsize == 0:
+            return status
+        if len(d) - pos < 37:
+            return 1
+        method, = d[pos + 10:pos + 11]
+        packed, unpacked, crc, attr = struct.unpack('<IIIH', d[pos + 15:pos + 29])
+        nl = d[pos + 33]
+        if hsize < 37 + nl or pos + 37 + nl > len(d):
+            return 1
+        name = d[pos + 37:pos + 37 + nl].split(b'\0')[0].decode('latin-1').replace('\\', '/')
+        data = d[pos + hsize:pos + hsize + packed]
+        if len(data) < packed:
+            return 1
+        try:
+            if method == 0:
+                plain = data[:unpacked]
+            elif method in (2, 8):
+                plain = zlib.decompressobj(-15).decompress(data)
+            else:
+                return 1
+        except zlib.error:
+            return 1
+        if len(plain) != unpacked or zlib.crc32(plain) != crc:
+            status = 1
+        elif not (attr & 0x10):
+            p = os.path.join(target, name)
+            os.makedirs(os.path.dirname(p), exist_ok=True)
+            open(p, 'wb').write(plain)
+        pos += hsize + packed
+    return status
 
 
-def rar_bases(fixtures):
-    lib = os.path.join(fixtures, "listing/libarchive")
-    return [os.path.join(lib, n) for n in ("test_read_format_rar_unicode.rar", "test_read_format_rar5_compressed.rar",
-                                           "test_read_format_rar5_win32.rar", "test_read_format_rar5_unicode.rar")] + \
-           [os.path.join(fixtures, "extract/long_name.rar")]
+def reference(kind, ref, mutant, target):
+    cmd, single = ref
+    if cmd == 'bh':
+        return bh_reference(mutant, target)
+    if cmd == 'zip':
+        return zip_reference(mutant, target)
+    if cmd == 'rar':
+        return rar_reference(mutant, target)
+    if cmd == 'cabextract':
+        return sh(['cabextract', '-q', '-d', target, mutant])[0]
+    if cmd == 'lsar':
+        # unar cannot write from a script here: lsar checks, and a passing archive gives the
+        # bytes its sources have (which the fixture keeps beside it).
+        rc, _, _ = sh(['lsar', '-t', mutant])
+        if rc == 0:
+            # The fixture's sources stand for what a passing archive holds, less the entries marked
+            # deleted (which lsar reads, and zoo and qrn pass over). Contents are compared, names
+            # not: the tools read a damaged name's bytes differently.
+            d = open(mutant, 'rb').read()
+            deleted, pos = set(), struct.unpack('<I', d[24:28])[0]
+            while 0 < pos <= len(d) - 58 and len(deleted) < 10:
+                if d[pos + 30]:
+                    deleted.add(d[pos + 38:pos + 51].split(b'\0')[0].decode('latin-1'))
+                nxt = struct.unpack('<I', d[pos + 6:pos + 10])[0]
+                if nxt <= pos:
+                    break
+                pos = nxt
+            zoo = os.path.join(FIXTURES, 'zoo')
+            for n in ('short.txt', 'long.txt', 'noise.bin'):
+                if n not in deleted:
+                    shutil.copy(os.path.join(zoo, 'lzd_' + n), os.path.join(target, n))
+        return rc
+    if os.path.basename(mutant) == 'crunched.arc':
+        cmd = 'unar -q -D -o . {a}'  # (nomarch has no method 7)
+    rc, _, err = sh(cmd.format(a=mutant), cwd=target)
+    # unar takes an ARC archive whose first name has a control character for no ARC archive at
+    # all: no verdict.
+    if b"Couldn't recognize the archive format" in err:
+        return None
+    # gzip's 2 is a warning (trailing garbage ignored), not damage.
+    if kind == 'gzip' and rc == 2:
+        return 0
+    return rc
 
 
-def mutate(kind, data, rnd):
-    """The damaged bytes and what was done."""
-    d = bytearray(data)
-    spots = []
-    for sig in HEADER_SIGNATURES[kind]:
-        at = data.find(sig)
-        while at >= 0:
-            spots.extend(range(at, min(len(data), at + 60)))
-            at = data.find(sig, at + 1)
-    if kind != "zip":
-        spots.extend(range(min(len(data), 120)))
-    roll = rnd.random()
-    if spots and roll < 0.75 and rnd.random() < 0.5:
-        i = rnd.choice(spots)
-        d[i] ^= (1 << rnd.randrange(8)) if roll < 0.4 else rnd.randrange(1, 256)
-        return bytes(d), f"header byte {i}"
-    if roll < 0.45:
-        i = rnd.randrange(len(d))
-        d[i] ^= rnd.randrange(1, 256)
-        return bytes(d), f"byte {i}"
-    if roll < 0.65:
-        where = [rnd.randrange(len(d)) for _ in range(rnd.randrange(2, 6))]
-        for i in where:
-            d[i] ^= rnd.randrange(1, 256)
-        return bytes(d), "bytes " + ",".join(map(str, where))
-    if roll < 0.75:
-        i = rnd.randrange(len(d))
-        d[i] ^= 1 << rnd.randrange(8)
-        return bytes(d), f"bit of byte {i}"
-    n = rnd.randrange(1, len(d))
-    return bytes(d[:n]), f"cut at {n}"
-
-
-def references(kind, path, password, work):
-    """[(tool, verdict, tree, output)]: verdict "ok", "damage", or "n/a" where the tool cannot
-    judge (unzip reads no AES nor versions past 4.6, this 7z decodes no RAR data)."""
-    refs = []
-    if kind == "zip":
-        if "aes" not in os.path.basename(path):
-            d = fresh(os.path.join(work, "unzip"))
-            code, out = run(["unzip", "-qq", "-o", *(["-P", password] if password else []), path, "-d", d])
-            verdict = "n/a" if code == 81 or "need PK compat" in out else "ok" if code == 0 else "damage"
-            refs.append(("unzip", verdict, tree(d), out))
-        d = fresh(os.path.join(work, "7z"))
-        code, out = run(["7z", "x", "-y", "-bd", "-p" + (password or ""), "-o" + d, path])
-        refs.append(("7z", "ok" if code == 0 else "damage", tree(d), out))
-    elif kind == "rar":
-        d = fresh(os.path.join(work, "7z"))
-        code, out = run(["7z", "x", "-y", "-bd", "-p", "-o" + d, path])
-        refs.append(("7z", "n/a" if "Unsupported Method" in out else "ok" if code == 0 else "damage", tree(d), out))
-        d = fresh(os.path.join(work, "unar"))
-        code, out = run(["unar", "-q", "-f", "-D", "-o", d, path])
-        refs.append(("unar", "ok" if code == 0 else "damage", tree(d), out))
+def one(job):
+    kind, ref, archive, how, at, value, n = job
+    d = bytearray(open(archive, 'rb').read())
+    if how == 'flip':
+        d[at] ^= value
     else:
-        d = fresh(os.path.join(work, "cabextract"))
-        code, out = run(["cabextract", "-q", "-d", d, path])
-        refs.append(("cabextract", "ok" if code == 0 else "damage", tree(d), out))
-    return refs
+        d = d[:at]
+    folder = A('m-%s-%d' % (kind, n))
+    os.makedirs(folder)
+    mutant = os.path.join(folder, os.path.basename(archive))
+    parent = os.path.dirname(archive)
+    if os.path.basename(parent) == 'set':
+        for n in os.listdir(parent):
+            if n != os.path.basename(archive):
+                shutil.copy(os.path.join(parent, n), os.path.join(folder, n))
+    open(mutant, 'wb').write(d)
+    if os.path.basename(parent) == 'set':
+        mutant = os.path.join(folder, 'v.arj')
+    ours, theirs = os.path.join(folder, 'ours'), os.path.join(folder, 'theirs')
+    os.makedirs(theirs)
+    rc, out, err = sh([QRN, 'extract', mutant, ours] + (['-p', 'secret'] if kind == 'zip' else []), timeout=30)
+    result = None
+    if rc == 'timeout' or (isinstance(rc, int) and rc < 0):
+        result = ('crash' if rc != 'timeout' else 'hang', kind, os.path.basename(archive), how, at, value, rc, '')
+    elif rc == 0:
+        ref_rc = reference(kind, ref, mutant, theirs)
+        if ref_rc is None:
+            shutil.rmtree(folder, ignore_errors=True)
+            return kind, rc, None
+        a, b = files_of(ours) if os.path.isdir(ours) else {}, files_of(theirs)
+        # A link a tool made (a damaged mode may make one) is a plain file holding its text here.
+        for base, _, names in os.walk(theirs):
+            for n in names:
+                if os.path.islink(os.path.join(base, n)):
+                    a.pop(os.path.relpath(os.path.join(base, n), theirs).lower(), None)
+        # A damaged name is read differently by the tools (OEM, Latin-1, high bit cut): where
+        # only names differ, the bytes are compared.
+        if ref[1] or (set(a) != set(b) and any(not k.isascii() for k in set(a) ^ set(b))):
+            a, b = sorted(a.values()), sorted(b.values())
+        if ref_rc != 0:
+            result = ('tool reports damage', kind, os.path.basename(archive), how, at, value, ref_rc, out.decode()[:300])
+        elif a != b:
+            diff = 'contents' if ref[1] else (sorted(set(a) ^ set(b)) or [k for k in a if a[k] != b.get(k)])[:4]
+            result = ('other bytes', kind, os.path.basename(archive), how, at, value, diff, out.decode()[:300])
+    shutil.rmtree(folder, ignore_errors=True)
+    return kind, rc, result
 
 
-def same_files(kind, theirs, ours):
-    if kind == "cab":
-        # A cabinet's names are bytes of no stated code page, which each tool writes its own way:
-        # the files are compared by their contents.
-        return sorted(theirs.values()) == sorted(ours.values())
-    return {k: v for k, v in theirs.items() if v != "LINK"} == {k: v for k, v in ours.items() if theirs.get(k) != "LINK"}
+kinds = ['arc', 'zoo', 'bh', 'arj', 'lha', 'gzip', 'tar', 'compress', 'zip', 'rar', 'cab']
 
 
-def check_kind(qrn, kind, bases, runs, rnd, work):
-    stats = {"mutants": 0, "qrn exit 0": 0, "qrn exit 1": 0, "a reference reports damage": 0,
-             "qrn fails where the references pass": 0, "findings": 0, "crashes": 0}
-    findings = []
-    for base in bases:
-        code, out = run([qrn, "test", base, "-p", "secret"])
-        if code != 0:
-            sys.exit(f"{base}: qrn test of the undamaged archive: exit {code}: {out[-300:]}")
-    for k in range(runs):
-        base = bases[k % len(bases)]
-        name = os.path.basename(base)
-        data, how = mutate(kind, open(base, "rb").read(), rnd)
-        path = os.path.join(work, "mutant" + os.path.splitext(name)[1])
-        with open(path, "wb") as f:
-            f.write(data)
-        password = "secret" if ("crypto" in name or "aes" in name) else None
-        ours = fresh(os.path.join(work, "qrn"))
-        code, out = run([qrn, "extract", path, ours, *(["-p", password] if password else [])])
-        stats["mutants"] += 1
-        if code not in (0, 1, 2):
-            stats["crashes"] += 1
-            findings.append(f"{name}, {how}: qrn exit {code}: {out[-200:]}")
-            continue
-        refs = references(kind, path, password, work)
-        damage = [tool for tool, verdict, _, _ in refs if verdict == "damage"]
-        if damage:
-            stats["a reference reports damage"] += 1
-        if code == 0:
-            stats["qrn exit 0"] += 1
-            other = [tool for tool, verdict, t, _ in refs if verdict == "ok" and not same_files(kind, t, tree(ours))]
-            if damage or other:
-                stats["findings"] += 1
-                kept = os.path.join(work, f"finding-{kind}-{k}{os.path.splitext(name)[1]}")
-                shutil.copy(path, kept)
-                findings.append(f"{name}, {how} ({kept}): " +
-                                "; ".join([f"{t} reports damage" for t in damage] + [f"{t} gives other bytes" for t in other]))
-        else:
-            stats["qrn exit 1"] += 1
-            if refs and all(verdict == "ok" for _, verdict, _, _ in refs):
-                stats["qrn fails where the references pass"] += 1
-    return stats, findings
+def header_offsets(kind, archive, size):
+    """Where the headers are dense: the first 128 bytes; for ZIP the records after each signature
+    (its directory stands at the end)."""
+    if kind != 'zip':
+        return range(min(size, 128))
+    d = open(archive, 'rb').read()
+    spots = set()
+    for sig in (b'PK\x03\x04', b'PK\x01\x02', b'PK\x05\x06', b'PK\x07\x08', b'PK\x06\x06', b'PK\x06\x07'):
+        at = d.find(sig)
+        while at >= 0:
+            spots.update(range(at, min(size, at + 60)))
+            at = d.find(sig, at + 1)
+    return sorted(spots) or range(min(size, 128))
+if ONLY:
+    kinds = [k for k in kinds if k in ONLY]
+stats = {}
+faults = []
+try:
+    jobs = []
+    n = 0
+    for kind in kinds:
+        archives, ref = make(kind)
+        archives = [a for a in archives if os.path.exists(a) and os.path.getsize(a) > 0]
+        per = PER_KIND // len(archives)
+        for a in archives:
+            size = os.path.getsize(a)
+            r = random.Random(kind + os.path.basename(a))
+            dense = header_offsets(kind, a, size)
+            for i in range(per):
+                n += 1
+                if i % 3 == 2:
+                    jobs.append((kind, ref, a, 'cut', r.randrange(1, size), 0, n))
+                else:
+                    # A third of the flips fall where the headers are dense.
+                    at = r.choice(dense) if i % 3 == 1 else r.randrange(0, size)
+                    jobs.append((kind, ref, a, 'flip', at, r.randrange(1, 256), n))
 
-
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("qrn")
-    ap.add_argument("fixtures")
-    ap.add_argument("work")
-    ap.add_argument("--runs", type=int, default=60, help="mutants per kind")
-    ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--kinds", default="zip,rar,cab")
-    a = ap.parse_args()
-    qrn, fixtures, work = os.path.abspath(a.qrn), os.path.abspath(a.fixtures), os.path.abspath(a.work)
-    fresh(work)
-    src = make_sources(work)
-    rnd = random.Random(a.seed)
-    failed = False
-    for kind in a.kinds.split(","):
-        bases = {"zip": lambda: zip_bases(work, src), "rar": lambda: rar_bases(fixtures),
-                 "cab": lambda: cab_bases(work, src, fixtures)}[kind]()
-        stats, findings = check_kind(qrn, kind, bases, a.runs, rnd, work)
-        print(f"{kind}: " + ", ".join(f"{v} {k}" for k, v in stats.items()))
-        for f in findings:
-            print("  " + f)
-        failed = failed or bool(findings)
-    if failed:
-        return 1
-    shutil.rmtree(work, ignore_errors=True)
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+    workers = int(os.environ.get('JOBS', min(4, os.cpu_count() or 1)))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        for kind, rc, result in pool.map(one, jobs):
+            s = stats.setdefault(kind, {'mutants': 0, 'exit0': 0, 'exit1': 0, 'other': 0, 'faults': 0})
+            s['mutants'] += 1
+            s['exit0' if rc == 0 else 'exit1' if rc == 1 else 'other'] += 1
+            if result:
+                s['faults'] += 1
+                faults.append(result)
+finally:
+    shutil.rmtree(WORK, ignore_errors=True)
+for f in faults:
+    print('FAULT', f)
+for kind in kinds:
+    s = stats.get(kind, {})
+    print('%-9s mutants %4d  qrn exit 0: %4d  exit 1: %4d  other: %3d  faults: %d' %
+          (kind, s.get('mutants', 0), s.get('exit0', 0), s.get('exit1', 0), s.get('other', 0), s.get('faults', 0)))
+sys.exit(1 if faults else 0)

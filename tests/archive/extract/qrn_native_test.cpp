@@ -296,6 +296,15 @@ TEST(UuFiles, TheBeginLineAndTheEndDecide) {
   EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
+// Answers the password prompts with `answers` in turn, then refuses; `asked` counts them.
+void AnswerPasswords(TUnARJ& x, std::vector<std::string> answers, int& asked) {
+  x.OnGetPassword = [answers = std::move(answers), &asked](TRegisterQuarn&, const std::string&, std::string& pw,
+                                                          TSeedKeyRecord&, TSeedKeyRecord&, bool& again) {
+    again = asked < static_cast<int>(answers.size());
+    if (again) pw = answers[static_cast<std::size_t>(asked++)];
+  };
+}
+
 TEST(ArjGarbled, AWrongPasswordIsAskedAgainAndNoPasswordReportsOnce) {
   KAVELIN_REQUIRE_TOOL("arj");
   test::TempDir dir;
@@ -305,13 +314,8 @@ TEST(ArjGarbled, AWrongPasswordIsAskedAgainAndNoPasswordReportsOnce) {
   ASSERT_EQ(test::RunTool({"arj", "a", "-gsecret", (dir / "g.arj").string(), "a.txt", "b.txt"}, dir / "src").exit_code, 0);
   {
     TUnARJ x;
-    std::vector<std::string> answers = {"wrong", "secret"};
     int asked = 0;
-    x.OnGetPassword = [&](TRegisterQuarn&, const std::string&, std::string& pw, TSeedKeyRecord&, TSeedKeyRecord&,
-                          bool& again) {
-      again = asked < static_cast<int>(answers.size());
-      if (again) pw = answers[static_cast<std::size_t>(asked++)];
-    };
+    AnswerPasswords(x, {"wrong", "secret"}, asked);
     const Outcome o = ExtractAll(x, dir / "g.arj", dir / "out");
     EXPECT_EQ(asked, 2);  // the second entry takes the password that worked
     EXPECT_EQ(ReadFile(dir / "out" / "a.txt"), std::string(2000, 'a') + "end\n");
@@ -349,6 +353,18 @@ TEST(ArjDates, EntriesKeepTheirStoredDates) {
   }
 }
 
+// Bytes that no packer shrinks (xorshift), so that an ARJ entry spreads over volumes.
+std::string Noise(std::size_t size, std::uint32_t seed) {
+  std::string out(size, '\0');
+  for (char& c : out) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    c = static_cast<char>(seed);
+  }
+  return out;
+}
+
 // The next volume is named after the volume's own file, as arj names it, or after the name its
 // main header keeps when no such volume is there: a set renamed whole and a set whose first volume
 // alone was renamed both extract whole. Without the next volume, the entry that goes on in it is
@@ -357,14 +373,7 @@ TEST(ArjVolumes, TheNextVolumeIsFoundOrTheEntryGoingOnInItFails) {
   KAVELIN_REQUIRE_TOOL("arj");
   test::TempDir dir;
   fs::create_directories(dir / "src");
-  std::string big(120000, '\0');
-  std::uint32_t v = 2463534242u;
-  for (char& c : big) {
-    v ^= v << 13;
-    v ^= v >> 17;
-    v ^= v << 5;
-    c = static_cast<char>(v);
-  }
+  const std::string big = Noise(120000, 2463534242u);
   WriteFile(dir / "src" / "big.bin", big);
   ASSERT_EQ(test::RunTool({"arj", "a", "-v50k", "-y", "set.arj", "big.bin"}, dir / "src").exit_code, 0);
   ASSERT_TRUE(fs::exists(dir / "src" / "set.a02"));
@@ -396,6 +405,43 @@ TEST(ArjVolumes, TheNextVolumeIsFoundOrTheEntryGoingOnInItFails) {
     EXPECT_EQ(o.ends.at("big.bin"), c.whole) << c.what;
     EXPECT_EQ(o.count, c.whole ? 1 : 0) << c.what;
     if (c.whole) EXPECT_TRUE(ReadFile(folder / "out" / "big.bin") == big) << c.what;
+  }
+}
+
+// A garbled entry over three volumes: a wrong password fails its first part and is asked again
+// there; the right one carries it through every volume, with one end event for it.
+TEST(ArjVolumes, AGarbledEntryOverVolumesIsAskedForAgainAndEndsOnce) {
+  KAVELIN_REQUIRE_TOOL("arj");
+  test::TempDir dir;
+  fs::create_directories(dir / "src");
+  const std::string big = Noise(110000, 88172645u);
+  WriteFile(dir / "src" / "big.bin", big);
+  WriteFile(dir / "src" / "after.txt", "after\n");
+  ASSERT_EQ(test::RunTool({"arj", "a", "-v50k", "-y", "-gsecret", "g.arj", "big.bin", "after.txt"}, dir / "src").exit_code,
+            0);
+  ASSERT_TRUE(fs::exists(dir / "src" / "g.a02"));
+  TUnARJ x;
+  int asked = 0;
+  AnswerPasswords(x, {"wrong", "secret"}, asked);
+  x.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool exists, bool& cancel) { cancel = !exists; };
+  // Opened at its last volume: the set is read from its first.
+  const Outcome o = ExtractAll(x, dir / "src" / "g.a02", dir / "out");
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(o.count, 2);
+  EXPECT_TRUE(o.ends.at("big.bin"));
+  EXPECT_TRUE(o.ends.at("after.txt"));
+  EXPECT_TRUE(ReadFile(dir / "out" / "big.bin") == big);
+  EXPECT_EQ(ReadFile(dir / "out" / "after.txt"), "after\n");
+  {
+    TUnARJ y;
+    y.Password = "secret";
+    y.OnNextVolume = x.OnNextVolume;
+    std::vector<std::string> ends;
+    y.OnEnd = [&](TRegisterQuarn&, const std::string&, bool) { ends.push_back(y.StoredName()); };
+    y.SetArchiveFile((dir / "src" / "g.a01").string());
+    y.FileSpec = {"*"};
+    EXPECT_EQ(y.ExtractToVerify(), 2);
+    EXPECT_EQ(ends, (std::vector<std::string>{"big.bin", "after.txt"}));
   }
 }
 

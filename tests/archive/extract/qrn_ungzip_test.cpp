@@ -139,6 +139,26 @@ TEST(GzipNestedTar, EveryTargetExtractsTheInnerTarOfGzipAndCompressFiles) {
   }
 }
 
+// The masks that select the gzip entry select among the tar's entries as well: "*.tar" takes the
+// tar archive, "c*" then only c.bin of it.
+TEST(GzipNestedTar, TheInnerTarTakesTheMasksOfTheGzipEntry) {
+  KAVELIN_REQUIRE_TOOL("tar");
+  KAVELIN_REQUIRE_TOOL("gzip");
+  TarSet set;
+  TUnGZip x;
+  Seen seen;
+  Bind(x, seen, true);
+  x.FileSpec = {"*.tar", "c*"};
+  const fs::path out = set.dir / "chosen";
+  x.SetArchiveFile((set.dir / "t.tgz").string());
+  x.SetExtractDir(out.string());
+  EXPECT_EQ(x.Extract(), 1);
+  EXPECT_EQ(seen.ends, (std::vector<std::pair<std::string, bool>>{{"c.bin", true}}));
+  EXPECT_EQ(ReadFile(out / "c.bin"), set.files.at("c.bin"));
+  EXPECT_FALSE(fs::exists(out / "a.txt"));
+  EXPECT_FALSE(fs::exists(out / "b.txt"));
+}
+
 TEST(GzipNestedTar, WhatTempDirKeeps) {
   KAVELIN_REQUIRE_TOOL("tar");
   KAVELIN_REQUIRE_TOOL("gzip");

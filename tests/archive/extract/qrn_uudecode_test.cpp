@@ -1,6 +1,7 @@
 // The text decoder on files the encoders write: MIME messages whole and in parts, uuencoded and
 // xxencoded files split by uuenview, the per-part "999" mode, the alphabet lines, and the stream
-// routines; uudeview, uudecode and base64 decode the same files as the oracles.
+// routines, damaged lines and the start of the data; uudeview, uudecode and base64 decode the same
+// files as the oracles.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/engine/qrn_quarn.h"
 #include "archive/extract/qrn_uudecode.h"
 #include "tests/support/test_support.h"
 
@@ -112,6 +114,32 @@ TEST(MimeBase64, ACompleteSinglePartMessageIsASuccess) {
   }
 }
 
+// The first part of a Message/Partial message counts the parts; a damaged type name leaves its
+// parameters, which count them all the same.
+TEST(MimeBase64, APartialMessageWithADamagedTypeStillCountsItsParts) {
+  KAVELIN_REQUIRE_TOOL("uuenview");
+  test::TempDir dir;
+  const std::string data = RandomBytes(25000, 28);
+  WriteFile(dir / "data.bin", data);
+  const std::vector<fs::path> parts = Post(dir.path(), "-b", 200, "data.bin", "post");
+  ASSERT_EQ(parts.size(), 3u);
+  std::string first = ReadFile(parts[0]);
+  const std::size_t type = first.find("Message/Partial");
+  ASSERT_NE(type, std::string::npos);
+  first[type + 12] = '\x8F';
+  WriteFile(parts[0], first);
+  TUUDecode x;
+  const Outcome o = Extract(x, parts[0], dir / "out");
+  ASSERT_EQ(o.ends.size(), 1u);
+  EXPECT_TRUE(o.ends[0].second);
+  EXPECT_TRUE(ReadFile(dir / "out" / "data.bin") == data);
+  fs::remove(parts[2]);
+  TUUDecode y;
+  const Outcome p = Extract(y, parts[0], dir / "out2");
+  ASSERT_EQ(p.ends.size(), 1u);
+  EXPECT_FALSE(p.ends[0].second);
+}
+
 TEST(TextLines, Base64DataOnOneLongLineDecodeWhole) {
   KAVELIN_REQUIRE_TOOL("base64");
   KAVELIN_REQUIRE_TOOL("uudecode");
@@ -184,6 +212,9 @@ TEST(TextDamage, ACutOrDamagedBase64FileIsAFailure) {
        msg::EolNotFound},
       // Data that stop inside a group of four.
       {"single part, cut inside a line", single.substr(0, single_data + 30), "data", msg::EolNotFound},
+      // ... or after whole groups: the line lacks its end.
+      {"single part, cut after a group inside a line", single.substr(0, single_data + 32), "data",
+       msg::EolNotFound},
       {"single part, a character out of the alphabet", damaged(single, single_data), "data", msg::BadBlock},
       {"begin-base64, a character out of the alphabet", damaged(b64u, b64u_data), "data", msg::BadBlock},
   };
@@ -324,6 +355,227 @@ TEST(TextParts, AMissingPartIsAFailure) {
     ASSERT_EQ(p.ends.size(), 1u);
     EXPECT_FALSE(p.ends[0].second);
     EXPECT_EQ(asked, 1);
+  }
+}
+
+TEST(TextParts, PostsWithASignatureDecodeWhole) {
+  KAVELIN_REQUIRE_TOOL("uuenview");
+  KAVELIN_REQUIRE_TOOL("uudeview");
+  // 40,000 bytes posted in parts of 200 lines, each article signed below its data the way a
+  // newsreader signs it: Base64 Message/Partial messages, uuencoded and xxencoded articles. The
+  // text after a part's data ends that part, not the file, and none of it is data ("-- " reads as
+  // a one-byte line of xxencode).
+  for (const char* method : {"-b", "-u", "-x"}) {
+    SCOPED_TRACE(method);
+    test::TempDir dir;
+    const std::string data = RandomBytes(40000, 21);
+    WriteFile(dir / "data.bin", data);
+    const std::vector<fs::path> parts = Post(dir.path(), method, 200, "data.bin", "post");
+    ASSERT_GE(parts.size(), 4u);
+    for (const fs::path& part : parts) WriteFile(part, ReadFile(part) + "\n-- \nJohn Doe\n");
+    ASSERT_TRUE(Uudeview(dir / "check", parts).at("data.bin") == data);
+    TUUDecode x;
+    const Outcome o = Extract(x, parts[0], dir / "out");
+    ASSERT_EQ(o.ends.size(), 1u);
+    EXPECT_TRUE(o.ends[0].second);
+    EXPECT_TRUE(o.codes.empty());
+    EXPECT_TRUE(ReadFile(dir / "out" / "data.bin") == data);
+    EXPECT_EQ(x.VolumeName, parts.back().string());
+  }
+}
+
+// The data lines of one file are whole lines of one table, every one but the last of full length:
+// a line that is none, or data after the last, is damage that fails the file, never output.
+TEST(TextDamage, ALineThatIsNotDataAmongTheDataIsAFailure) {
+  KAVELIN_REQUIRE_TOOL("uuencode");
+  KAVELIN_REQUIRE_TOOL("uuenview");
+  KAVELIN_REQUIRE_TOOL("uudecode");
+  test::TempDir dir;
+  const std::string data = RandomBytes(9000, 22);
+  WriteFile(dir / "d", data);
+  ASSERT_EQ(Sh(dir.path(), "uuencode d d > d.uue && uuenview -x d > d.xxe && uuencode -m d d > d.b64u"), 0);
+  const std::vector<fs::path> posted = Post(dir.path(), "-b", 0, "d", "mime");
+  ASSERT_EQ(posted.size(), 1u);
+  // Line `n` (0 based) of the data of `text`, whose first data line follows `marker`'s line.
+  auto with_line = [](std::string text, const std::string& marker, int n, const auto& change) {
+    std::size_t at = text.find('\n', text.find(marker)) + 1;
+    for (int i = 0; i < n; ++i) at = text.find('\n', at) + 1;
+    const std::size_t end = text.find('\n', at);
+    text.replace(at, end - at, change(text.substr(at, end - at)));
+    return text;
+  };
+  const std::string uu = ReadFile(dir / "d.uue"), xx = ReadFile(dir / "d.xxe"), b64u = ReadFile(dir / "d.b64u");
+  const std::string mime = ReadFile(posted[0]);
+  struct Case {
+    const char* label;
+    std::string text;
+    // sharutils' uudecode reports it (it decodes every uuencoded line by its count, whatever is in
+    // it; uudeview passes over the lines that are no data, and so gives other bytes).
+    bool uudecode_fails;
+  } cases[] = {
+      {"uu, a character out of the alphabet",
+       with_line(uu, "begin", 50, [](std::string l) { return l.replace(9, 1, "a"); }), false},
+      {"uu, a line cut short", with_line(uu, "begin", 50, [](std::string l) { return l.substr(0, 40); }), false},
+      {"uu, a line of 44 bytes among full ones",
+       with_line(uu, "begin", 50, [](std::string l) { return "L" + l.substr(1); }), false},
+      {"uu, a text line among the data",
+       with_line(uu, "begin", 50, [](std::string l) { return "Hello\n" + l; }), false},
+      {"xx, a character out of the alphabet",
+       with_line(xx, "begin", 50, [](std::string l) { return l.replace(9, 1, "!"); }), false},
+      {"begin-base64, padding inside a line",
+       with_line(b64u, "begin", 50, [](std::string l) { return l.replace(8, 1, "="); }), true},
+      {"MIME, a line with padding at its end among the data",
+       with_line(mime, "Content-Transfer-Encoding", 51, [](std::string l) { return l.replace(l.size() - 1, 1, "="); }),
+       false},
+      {"MIME, a line broken by a line end",
+       with_line(mime, "Content-Transfer-Encoding", 51, [](std::string l) { return "\n" + l.substr(1); }), false},
+      {"MIME, a line longer than the first",
+       with_line(mime, "Content-Transfer-Encoding", 51, [](std::string l) { return l + "AAAA"; }), false},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(dir / "in.txt", c.text);
+    if (c.uudecode_fails) {
+      EXPECT_NE(Sh(dir.path(), "uudecode -o check in.txt"), 0);
+    }
+    TUUDecode x;
+    const Outcome o = Extract(x, dir / "in.txt", dir / "out");
+    ASSERT_EQ(o.ends.size(), 1u);
+    EXPECT_FALSE(o.ends[0].second);
+    EXPECT_TRUE(o.Reported(msg::BadBlock));
+    fs::remove_all(dir / "out");
+  }
+}
+
+TEST(MimeBase64, ACompleteMessageTakesNothingFromTheNextNumberedFile) {
+  KAVELIN_REQUIRE_TOOL("uuenview");
+  KAVELIN_REQUIRE_TOOL("split");
+  // Two messages posted one after the other (mail.001, mail.002), the first attachment 3,000
+  // bytes (no padding: its last line is short) or 2,964 (52 full lines: nothing tells its end but
+  // the message's): it stays 3,000 or 2,964 bytes. A message cut in pieces by line count goes on
+  // in the next piece, whose first line is data.
+  for (const std::size_t size : {3000u, 2964u}) {
+    SCOPED_TRACE(size);
+    test::TempDir dir;
+    const std::string first = RandomBytes(size, 23);
+    WriteFile(dir / "first.bin", first);
+    WriteFile(dir / "second.bin", RandomBytes(3000, 24));
+    ASSERT_EQ(Post(dir.path(), "-b", 0, "first.bin", "mail").size(), 1u);
+    ASSERT_EQ(Post(dir.path(), "-b", 0, "second.bin", "mail").size(), 2u);
+    TUUDecode x;
+    const Outcome o = Extract(x, dir / "mail.001", dir / "out");
+    ASSERT_EQ(o.ends.size(), 1u);
+    EXPECT_TRUE(o.ends[0].second);
+    EXPECT_TRUE(ReadFile(dir / "out" / "first.bin") == first);
+    EXPECT_EQ(x.VolumeName, (dir / "mail.001").string());
+  }
+  test::TempDir dir;
+  const std::string data = RandomBytes(20000, 25);
+  WriteFile(dir / "data.bin", data);
+  ASSERT_EQ(Post(dir.path(), "-b", 0, "data.bin", "whole").size(), 1u);
+  ASSERT_EQ(Sh(dir.path(), "split -l 150 -a 3 --numeric-suffixes=1 whole.001 piece."), 0);
+  ASSERT_TRUE(fs::exists(dir / "piece.003"));
+  TUUDecode x;
+  const Outcome o = Extract(x, dir / "piece.001", dir / "out");
+  ASSERT_EQ(o.ends.size(), 1u);
+  EXPECT_TRUE(o.ends[0].second);
+  EXPECT_TRUE(ReadFile(dir / "out" / "data.bin") == data);
+}
+
+// What detection finds and the catalogue lists, the extractor decodes: a begin line in capitals,
+// one after 150 lines of text (uudecode and uudeview find it), one beyond a hundred lines but in
+// the first 32 KB. A listed file that gives no output fails.
+TEST(TextStart, TheExtractorDecodesWhatTheCatalogueLists) {
+  KAVELIN_REQUIRE_TOOL("uuencode");
+  KAVELIN_REQUIRE_TOOL("uudecode");
+  test::TempDir dir;
+  const std::string data = RandomBytes(5000, 26);
+  WriteFile(dir / "s.bin", data);
+  ASSERT_EQ(Sh(dir.path(), "uuencode s.bin s.bin > plain.uue"), 0);
+  const std::string uu = ReadFile(dir / "plain.uue");
+  std::string lines150, lines1000;
+  for (int i = 1; i <= 1000; ++i)
+    (i <= 150 ? lines150 : lines1000) += "a line of text, number " + std::to_string(i) + "\n";
+  lines1000 = lines150 + lines1000;
+  ASSERT_LT(lines1000.size(), 32000u);
+  struct Case {
+    const char* label;
+    std::string text;
+    bool uudecode;  // uudecode decodes it too
+  } cases[] = {{"BEGIN", "BEGIN" + uu.substr(5), false},
+               {"after 150 lines", lines150 + uu, true},
+               {"after 1,000 lines", lines1000 + uu, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile(dir / "in.uue", c.text);
+    if (c.uudecode) {
+      EXPECT_EQ(Sh(dir.path(), "uudecode -o check in.uue"), 0);
+      EXPECT_TRUE(ReadFile(dir / "check") == data);
+    }
+    TQuarn q;
+    std::vector<std::string> listed;
+    q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) { listed.push_back(q.FileName); };
+    q.SetArchiveFile((dir / "in.uue").string());
+    EXPECT_EQ(q.ArcType(), atUUE);
+    q.Activate();
+    EXPECT_EQ(listed, std::vector<std::string>{"s.bin"});
+    TUUDecode x;
+    const Outcome o = Extract(x, dir / "in.uue", dir / "out");
+    ASSERT_EQ(o.ends.size(), 1u);
+    EXPECT_TRUE(o.ends[0].second);
+    EXPECT_EQ(o.count, 1);
+    EXPECT_TRUE(ReadFile(dir / "out" / "s.bin") == data);
+    fs::remove_all(dir / "out");
+  }
+  // A begin line that names no file but blanks, which the catalogue lists as such.
+  WriteFile(dir / "blank.uue", "begin 644  \n" + uu.substr(uu.find('\n') + 1));
+  TQuarn q;
+  std::vector<std::string> listed;
+  q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) { listed.push_back(q.FileName); };
+  q.SetArchiveFile((dir / "blank.uue").string());
+  q.Activate();
+  ASSERT_EQ(listed.size(), 1u);
+  TUUDecode x;
+  const Outcome o = Extract(x, dir / "blank.uue", dir / "blank");
+  ASSERT_EQ(o.ends.size(), 1u);
+  EXPECT_FALSE(o.ends[0].second);
+  EXPECT_TRUE(o.Reported(msg::BadFileHeader));
+  EXPECT_EQ(o.count, 0);
+}
+
+// A part that lost its end (cut inside a line or at a line's end, every encoder ending its lines)
+// or all its data (cut in its headers) fails the file, though the next part goes on: uudeview
+// decodes around the gap without a word.
+TEST(TextParts, APartCutShortIsAFailure) {
+  KAVELIN_REQUIRE_TOOL("uuenview");
+  for (const char* method : {"-b", "-u", "-x"}) {
+    SCOPED_TRACE(method);
+    test::TempDir dir;
+    WriteFile(dir / "data.bin", RandomBytes(25000, 27));
+    const std::vector<fs::path> parts = Post(dir.path(), method, 200, "data.bin", "post");
+    ASSERT_EQ(parts.size(), 3u);
+    const std::string second = ReadFile(parts[1]);
+    // The 100th data line of the second part, whose data follow its headers' blank line.
+    std::size_t line = second.find("\n\n") + 2;
+    for (int i = 0; i < 100; ++i) line = second.find('\n', line) + 1;
+    const std::size_t line_end = second.find('\n', line);
+    struct Case {
+      const char* label;
+      std::size_t keep;
+    } cases[] = {{"inside a line, after whole groups", line + 1 + 4 * 8},
+                 {"before a line end", line_end},
+                 {"in the headers", second.find("\n\n") - 5}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      WriteFile(parts[1], second.substr(0, c.keep));
+      TUUDecode x;
+      const Outcome o = Extract(x, parts[0], dir / "out");
+      ASSERT_EQ(o.ends.size(), 1u);
+      EXPECT_FALSE(o.ends[0].second);
+      EXPECT_NE(std::find(o.volumes.begin(), o.volumes.end(), parts[1].string()), o.volumes.end());
+      fs::remove_all(dir / "out");
+    }
   }
 }
 

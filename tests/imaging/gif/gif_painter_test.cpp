@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QPainter>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
@@ -257,6 +258,43 @@ TEST(GifPainter, InlinePainterPlaysOnceOnTheCallersThread) {
   for (int s : slept) total += s;
   // An inline painter starts with a wait of one unit (12 ms), then 120 ms before frames 2 and 3.
   EXPECT_EQ(total, 12 + 120 + 120);
+}
+
+// The application told to quit (quit, or exit with a code) while an inline painter plays a
+// looping animation (Draw without goAsync): the painter ends at its next wait, Draw returns and
+// the application's loop ends with that code. A painter that missed the quit is stopped after many
+// more frames, so that the test ends either way.
+TEST(GifPainter, AnInlinePainterEndsWhenTheApplicationQuits) {
+  for (const int code : {0, 3}) {
+    Rig r(ThreeFrames(0), (kDefaultDrawOptions & ~Opt(goAsync)) | Opt(goLoopContinously));
+    r.image.OnPaintBegin = [&](TGIFPainter& p) { p.Sleep = [&](int ms) { r.now += ms; }; };
+    int painted = 0;
+    int after_quit = 0;
+    r.image.OnFramePainted = [&](TGIFPainter& p) {
+      if (++painted == 4) {
+        if (code == 0) {
+          QCoreApplication::quit();
+        } else {
+          QCoreApplication::exit(code);
+        }
+      }
+      if (painted > 4 && ++after_quit == 100) p.Stop();
+    };
+    bool drawn = false;
+    QTimer::singleShot(0, [&] {
+      r.Draw();
+      drawn = true;
+    });
+    EXPECT_EQ(QCoreApplication::exec(), code);
+    EXPECT_TRUE(drawn);
+    EXPECT_EQ(after_quit, 0) << "frames painted after the quit";
+    EXPECT_EQ(r.image.DrawPainter(), nullptr);
+  }
+  // The next play is not cut short: the quit was for that loop.
+  Rig again(ThreeFrames(0), kDefaultDrawOptions & ~Opt(goAsync));
+  again.image.OnPaintBegin = [&](TGIFPainter& p) { p.Sleep = [&](int ms) { again.now += ms; }; };
+  again.Draw();
+  EXPECT_EQ(again.painted, (std::vector<int>{0, 1, 2}));
 }
 
 TEST(GifImage, ThroughThePictureRegistry) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/imagekit/image_kit.h"
+#include "tests/platform/imagekit/alloc_probe.h"
 #include "tests/platform/imagekit/kit_test_support.h"
 
 namespace kavelin {
@@ -174,6 +175,93 @@ TEST(ImageKit, SaveRefusesWithoutTouchingTheTarget) {
   EXPECT_FALSE(kit.Save(target / "under-a-file.tif", kImageKitTiff));
   EXPECT_FALSE(kit.LastError().empty());
   EXPECT_TRUE(kit.IsValid());  // the picture itself is kept
+}
+
+// A PNG shrunk as it is read comes out, shrunk to its own size, as it does decoded whole (but for
+// the colour of transparent pixels): every colour type, bit depth, transparency and interlacing
+// goes through the row-by-row path.
+class ShrunkAtOwnSize : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ShrunkAtOwnSize, IsThePictureItself) {
+  const std::vector<std::uint8_t> bytes = KitFixtureBytes(GetParam());
+  ImageKit whole, shrunk;
+  ASSERT_TRUE(whole.Decode(bytes, kImageKitPng)) << whole.LastError();
+  ASSERT_TRUE(shrunk.DecodePngShrunk(bytes, whole.Width(), whole.Height(), std::uint64_t{1} << 20)) << shrunk.LastError();
+  EXPECT_EQ(shrunk.Format(), kImageKitPng);
+  EXPECT_TRUE(SamePixels(shrunk, KitReference(GetParam()), 0, test::kPremultiplied));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ShrunkAtOwnSize,
+                         ::testing::Values("png_grey1.png", "png_grey2.png", "png_grey4.png", "png_grey8.png",
+                                           "png_grey16.png", "png_grey_trns.png", "png_greyalpha8.png",
+                                           "png_greyalpha16.png", "png_pal1.png", "png_pal4.png", "png_pal8.png",
+                                           "png_pal_trns.png", "png_rgb8.png", "png_rgb16.png", "png_rgb_trns.png",
+                                           "png_rgba8.png", "png_rgba16.png", "png_grey2_interlaced.png",
+                                           "png_rgb16_interlaced.png", "png_rgba8_interlaced.png"));
+
+// Each pixel of a shrunk picture is the average of the pixels it covers: a picture that
+// ImageMagick blew up three times (-scale repeats each pixel) shrinks back to itself, interlaced or
+// not; the colour of a transparent pixel does not count.
+TEST(ImageKit, ShrunkPngPixelsAverageWhatTheyCover) {
+  KAVELIN_REQUIRE_TOOL("convert");
+  test::TempDir dir;
+  for (const char* file : {"png_rgba8.png", "png_pal8.png", "png_rgba8_interlaced.png"}) {
+    SCOPED_TRACE(file);
+    const auto big = dir / "big.png";
+    const bool interlaced = std::string(file).find("interlaced") != std::string::npos;
+    const auto run = test::RunTool({"convert", KitFixture(file).string(), "-scale", "300%", "-interlace",
+                                    interlaced ? "PNG" : "None", big.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const test::Reference ref = KitReference(file);
+    ImageKit kit;
+    ASSERT_TRUE(kit.DecodePngShrunk(test::ToBytes(test::ReadFile(big)), ref.width, ref.height, std::uint64_t{1} << 20))
+        << kit.LastError();
+    EXPECT_TRUE(SamePixels(kit, ref, 0, test::kPremultiplied));
+  }
+  // Red beside fully transparent blue: red at half its alpha.
+  const auto pair = dir / "pair.png";
+  ASSERT_EQ(test::RunTool({"convert", "-size", "1x1", "xc:#FF0000FF", "xc:#0000FF00", "+append", "PNG32:" + pair.string()})
+                .exit_code,
+            0);
+  ImageKit kit;
+  ASSERT_TRUE(kit.DecodePngShrunk(test::ToBytes(test::ReadFile(pair)), 1, 1, 16)) << kit.LastError();
+  EXPECT_EQ(kit.Pixel(0, 0), 0x80FF0000u);
+}
+
+// A large PNG shrunk as it is read is never held at its own size: only a row of it (the memory
+// allowed besides the result must hold that), or an interlaced one whole, when it may.
+TEST(ImageKit, LargePngShrinksWithoutBeingHeldWhole) {
+  KAVELIN_REQUIRE_TOOL("convert");
+  test::TempDir dir;
+  const auto grey = dir / "grey.png", interlaced = dir / "interlaced.png";
+  ASSERT_EQ(test::RunTool({"convert", "-size", "3000x2000", "gradient:", "-colorspace", "Gray", grey.string()}).exit_code, 0);
+  ASSERT_EQ(test::RunTool({"convert", grey.string(), "-interlace", "PNG", interlaced.string()}).exit_code, 0);
+  const std::vector<std::uint8_t> bytes = test::ToBytes(test::ReadFile(grey));
+  ImageKit whole;
+  ASSERT_TRUE(whole.Decode(bytes, kImageKitPng));
+  ImageKit kit;
+  test::ResetLargestAllocation();
+  ASSERT_TRUE(kit.DecodePngShrunk(bytes, 30, 20, 3000)) << kit.LastError();
+  EXPECT_LT(test::LargestAllocation(), std::size_t{64} << 10);
+  ASSERT_EQ(kit.Width(), 30);
+  ASSERT_EQ(kit.Height(), 20);
+  // The gradient runs from white at the top to black at the bottom.
+  EXPECT_GT(kit.Pixel(0, 0) & 0xFF, 240u);
+  EXPECT_LT(kit.Pixel(29, 19) & 0xFF, 15u);
+  EXPECT_EQ(kit.Pixel(7, 10), kit.Pixel(22, 10));
+  int sum = 0;  // of the 100 x 100 pixels that one pixel of the result covers
+  for (int y = 1000; y < 1100; ++y) {
+    for (int x = 1500; x < 1600; ++x) sum += static_cast<int>(whole.Pixel(x, y) & 0xFF);
+  }
+  const int middle = (sum + 5000) / 10000;
+  EXPECT_EQ(static_cast<int>(kit.Pixel(15, 10) & 0xFF), middle);
+  EXPECT_FALSE(kit.DecodePngShrunk(bytes, 30, 20, 2999));  // a row is more than that
+  EXPECT_FALSE(kit.DecodePngShrunk(bytes, 3001, 20, std::uint64_t{1} << 30));  // larger than the picture
+  const std::vector<std::uint8_t> passes = test::ToBytes(test::ReadFile(interlaced));
+  EXPECT_FALSE(kit.DecodePngShrunk(passes, 30, 20, 3000 * 2000 - 1));
+  EXPECT_FALSE(kit.IsValid());
+  ASSERT_TRUE(kit.DecodePngShrunk(passes, 30, 20, 3000 * 2000)) << kit.LastError();
+  EXPECT_EQ(static_cast<int>(kit.Pixel(15, 10) & 0xFF), middle);
 }
 
 }  // namespace

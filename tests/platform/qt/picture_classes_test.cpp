@@ -6,9 +6,11 @@
 #include <QFile>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QtEndian>
 #include <cstdlib>
 
 #include "platform/qt/graphics.h"
+#include "platform/qt/wmf_player.h"
 #include "tests/imaging/pnm_oracle.h"
 #include "tests/support/test_support.h"
 
@@ -214,6 +216,199 @@ TEST(Metafile, EmfAtItsOwnSizeLikeEmf2svg) {
   const auto svg = dir / "tool.svg";
   ASSERT_EQ(test::RunTool({"emf2svg-conv", "-i", Fixture("pictures/shapes.emf").string(), "-o", svg.string()}).exit_code, 0);
   EXPECT_LE(MismatchShare(image, DrawToolSvg(svg.string(), image.size())), 0.03);
+}
+
+// Metafiles written by LibreOffice and Inkscape, against LibreOffice's rendering of each
+// (tests/fixtures/pictures/office/make.sh). Where the reference is flat (a 5 x 5 square of one
+// colour) ours has that colour exactly; the text is where the reference has it, about as much
+// of it (the two draw glyph edges their own way).
+TEST(Metafile, OfficeMetafilesLikeLibreOffice) {
+  struct Case {
+    const char* file;
+    const char* reference;
+    QRect text;  // the box that holds the reference's text and nothing else
+  };
+  for (const Case& c : {Case{"office/office.wmf", "office/office.png", QRect(QPoint(8, 112), QPoint(178, 148))},
+                        Case{"office/office.emf", "office/office_emf.png", QRect(QPoint(8, 112), QPoint(178, 148))},
+                        Case{"office/features.wmf", "office/features.png", QRect(QPoint(18, 122), QPoint(150, 178))},
+                        Case{"office/inkscape.wmf", "office/inkscape.png", QRect(QPoint(165, 112), QPoint(270, 142))}}) {
+    SCOPED_TRACE(c.file);
+    TPicture picture;
+    picture.LoadFromFile(Pic(c.file));
+    const QImage ours = picture.Graphic()->ToImage().convertToFormat(QImage::Format_RGB32);
+    const QImage reference = QImage(Pic(c.reference)).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(reference.isNull());
+    ASSERT_EQ(ours.size(), reference.size());
+
+    int flat = 0, wrong = 0;
+    for (int y = 2; y < reference.height() - 2; ++y) {
+      for (int x = 2; x < reference.width() - 2; ++x) {
+        const QRgb colour = reference.pixel(x, y);
+        bool uniform = true;
+        for (int dy = -2; dy <= 2 && uniform; ++dy) {
+          for (int dx = -2; dx <= 2 && uniform; ++dx) uniform = reference.pixel(x + dx, y + dy) == colour;
+        }
+        if (!uniform) continue;
+        ++flat;
+        if (ours.pixel(x, y) != colour) ++wrong;
+      }
+    }
+    EXPECT_GT(flat, reference.width() * reference.height() / 2);
+    EXPECT_LE(wrong, flat / 200) << wrong << " of " << flat << " flat pixels differ";
+
+    // Ink: a pixel of the text box with a channel below 160 (the texts are dark on white).
+    auto ink = [&](const QImage& image, int* count) {
+      QRect box;
+      *count = 0;
+      for (int y = c.text.top(); y <= c.text.bottom(); ++y) {
+        for (int x = c.text.left(); x <= c.text.right(); ++x) {
+          const QRgb p = image.pixel(x, y);
+          if (std::min({qRed(p), qGreen(p), qBlue(p)}) >= 160) continue;
+          ++*count;
+          box |= QRect(x, y, 1, 1);
+        }
+      }
+      return box;
+    };
+    int ours_ink = 0, reference_ink = 0;
+    const QRect ours_box = ink(ours, &ours_ink);
+    const QRect reference_box = ink(reference, &reference_ink);
+    ASSERT_GT(reference_ink, 200);
+    EXPECT_GT(ours_ink, reference_ink * 3 / 4);
+    EXPECT_LT(ours_ink, reference_ink * 4 / 3);
+    EXPECT_LE(std::abs(ours_box.left() - reference_box.left()), 3);
+    EXPECT_LE(std::abs(ours_box.right() - reference_box.right()), 3);
+    EXPECT_LE(std::abs(ours_box.top() - reference_box.top()), 3);
+    EXPECT_LE(std::abs(ours_box.bottom() - reference_box.bottom()), 3);
+  }
+}
+
+// A plain WMF (no placeable header) of `records` copies of `record` (its function, then its
+// parameters) after a window and a yellow brush.
+QByteArray PlainWmf(int width, int height, std::uint64_t records, const std::vector<quint16>& record) {
+  QByteArray d;
+  auto word = [&](quint16 w) { d.append(static_cast<char>(w & 0xFF)).append(static_cast<char>(w >> 8)); };
+  auto dword = [&](quint32 v) { word(v & 0xFFFF), word(v >> 16); };
+  auto put = [&](std::initializer_list<quint16> params, quint16 function) {
+    dword(3 + static_cast<quint32>(params.size()));
+    word(function);
+    for (quint16 p : params) word(p);
+  };
+  word(1), word(9), word(0x300), dword(0), word(1), dword(0), word(0);  // memory, 9 words, 1 object
+  put({static_cast<quint16>(height), static_cast<quint16>(width)}, 0x020C);  // SetWindowExt(y, x)
+  put({0, 0xC0FF, 0x0000, 0}, 0x02FC);                                        // CreateBrushIndirect: solid, #FFC000
+  put({0}, 0x012D);                                                           // SelectObject(0)
+  for (std::uint64_t i = 0; i < records; ++i) {
+    dword(3 + static_cast<quint32>(record.size() - 1));
+    for (quint16 w : record) word(w);
+  }
+  put({}, 0x0000);
+  return d;
+}
+
+TEST(Metafile, PlainWmfTakesItsSizeFromItsWindow) {
+  // As an RTF holds its metafiles: no placeable header. 1440 units a side (an inch, as a plain
+  // file's anisotropic units are taken) filled by one rectangle.
+  const QByteArray wmf = PlainWmf(1440, 720, 1, {0x041B, 720, 1440, 0, 0});  // Rectangle(b, r, t, l)
+  MetafileInfo info;
+  QString error;
+  ASSERT_TRUE(ReadMetafileInfo(wmf, &info, &error)) << error.toStdString();
+  EXPECT_FALSE(info.enhanced);
+  EXPECT_EQ(info.size, QSize(96, 48));
+  EXPECT_EQ(info.records, 4u);
+  const QImage image = DrawMetafile(wmf, QSize(200, 100), &error);
+  ASSERT_EQ(image.size(), QSize(200, 100));
+  EXPECT_EQ(image.pixel(100, 50), qRgb(0xFF, 0xC0, 0x00));
+}
+
+// A metafile's records cost what they draw, not their bytes: past the bound it is refused
+// before it is drawn, with the reason, as a picture past the pixel cap is.
+TEST(Metafile, RefusedPastTheRecordBound) {
+  test::TempDir dir;
+  const auto path = dir / "many.wmf";
+  // MoveTo records: nothing to draw, so that the file under the bound is quick to play.
+  const std::vector<quint16> move_to{0x0214, 10, 10};
+  for (std::uint64_t records : {kMaxMetafileRecords - 3, kMaxMetafileRecords + 1}) {
+    const QByteArray wmf = PlainWmf(100, 100, records, move_to);
+    QFile file(QString::fromStdString(path.string()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(wmf);
+    file.close();
+    TPicture picture;
+    if (records <= kMaxMetafileRecords) {
+      picture.LoadFromFile(QString::fromStdString(path.string()));
+      EXPECT_EQ(picture.Width(), 7);  // 100 units at 1440 an inch
+      continue;
+    }
+    try {
+      picture.LoadFromFile(QString::fromStdString(path.string()));
+      ADD_FAILURE() << "drawn";
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_NE(std::string(e.what()).find("more than the 1000000 that are drawn"), std::string::npos) << e.what();
+    }
+  }
+
+  // An EMF: the header and a copy of shapes.emf's drawing records over and over.
+  QFile emf_file(Pic("shapes.emf"));
+  ASSERT_TRUE(emf_file.open(QIODevice::ReadOnly));
+  const QByteArray shapes = emf_file.readAll();
+  const qint64 header = qFromLittleEndian<quint32>(shapes.constData() + 4);
+  QByteArray emf = shapes.left(static_cast<qsizetype>(header));
+  const QByteArray end_record = shapes.right(20);
+  ASSERT_EQ(qFromLittleEndian<quint32>(end_record.constData()), 14u);  // EMR_EOF
+  // EMR_SETPIXELV (15): x, y, colour; 20 bytes.
+  QByteArray pixel(20, '\0');
+  qToLittleEndian<quint32>(15, pixel.data());
+  qToLittleEndian<quint32>(20, pixel.data() + 4);
+  for (std::uint64_t i = 0; i < kMaxEnhancedMetafileRecords; ++i) emf.append(pixel);
+  emf.append(end_record);
+  MetafileInfo info;
+  QString error;
+  EXPECT_FALSE(ReadMetafileInfo(emf, &info, &error));
+  EXPECT_TRUE(error.contains(QStringLiteral("more than the 100000 that are drawn"))) << error.toStdString();
+  EXPECT_TRUE(DrawMetafile(emf, QSize(100, 100), &error).isNull());
+  // Two pixels fewer (the header and the end record count too) are at the bound.
+  emf.remove(emf.size() - 20 - 40, 40);
+  ASSERT_TRUE(ReadMetafileInfo(emf, &info, &error)) << error.toStdString();
+  EXPECT_EQ(info.records, kMaxEnhancedMetafileRecords);
+}
+
+// Damaged WMFs, cut short anywhere or with bytes changed, are drawn as far as they go or
+// refused, and never read past their data (the player checks every record size it reads).
+TEST(Metafile, DamagedWmfsAreDrawnOrRefused) {
+  for (const char* name : {"office/office.wmf", "office/features.wmf", "office/inkscape.wmf"}) {
+    QFile file(Pic(name));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    std::vector<QByteArray> damaged;
+    for (qsizetype cut = 0; cut < whole.size(); cut += 37) damaged.push_back(whole.left(cut));
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 300; ++i) {
+      QByteArray d = whole;
+      for (int k = 0; k < 4; ++k) {
+        seed = seed * 1103515245 + 12345;
+        d[static_cast<qsizetype>(seed % static_cast<std::uint32_t>(d.size()))] = static_cast<char>(seed >> 24);
+      }
+      damaged.push_back(d);
+    }
+    for (const QByteArray& d : damaged) {
+      QString error;
+      const QImage image = DrawMetafile(d, QSize(), &error);
+      EXPECT_TRUE(!image.isNull() || !error.isEmpty());
+    }
+  }
+}
+
+// The play stops at its deadline (the picture panel then says the metafile takes too long).
+TEST(Metafile, WmfPlayStopsAtItsDeadline) {
+  QFile file(Pic("office/features.wmf"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray wmf = file.readAll();
+  QImage image(302, 189, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  EXPECT_EQ(PlayWmf(wmf, image, QDeadlineTimer(0)), WmfPlayResult::OutOfTime);
+  image.fill(Qt::white);
+  EXPECT_EQ(PlayWmf(wmf, image, QDeadlineTimer(QDeadlineTimer::Forever)), WmfPlayResult::Drawn);
 }
 
 TEST(Registry, PicksTheClassByExtensionInAnyCase) {

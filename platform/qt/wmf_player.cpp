@@ -1,0 +1,1197 @@
+#include "platform/qt/wmf_player.h"
+
+#include <QBuffer>
+#include <QFontMetricsF>
+#include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <QtEndian>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/imagekit/image_kit.h"
+#include "platform/qt/picture_classes.h"
+
+namespace kavelin {
+
+namespace {
+constexpr double kPixelsPerInch = 96.0;
+
+// A placeable file begins with 22 bytes:
+//   +0 key 9AC6CDD7 | +4 handle (2) | +6 left | +8 top | +10 right | +12 bottom (2 each, signed,
+//   in logical units) | +14 units per inch (2) | +16 reserved (4) | +20 checksum (2)
+// then the header of every WMF (18 bytes):
+//   +0 type (1 memory, 2 disk) | +2 header size in words (9) | +4 version | +6 file size in words
+//   (4) | +10 objects | +12 largest record (4) | +16 unused
+// then the records: +0 size in words, the 6 bytes of this head included (4) | +4 function (2) |
+// +6 parameters, 16-bit words, most of them in the reverse order of the GDI call's arguments.
+constexpr quint32 kPlaceableKey = 0x9AC6CDD7;
+constexpr int kPlaceableSize = 22;
+constexpr int kHeaderWords = 9;
+constexpr int kRecordHeadWords = 3;
+
+enum Function : quint16 {
+  kEof = 0x0000,
+  kSaveDc = 0x001E,
+  kRealizePalette = 0x0035,
+  kSetPalEntries = 0x0037,
+  kCreatePalette = 0x00F7,
+  kSetBkMode = 0x0102,
+  kSetMapMode = 0x0103,
+  kSetRop2 = 0x0104,
+  kSetPolyFillMode = 0x0106,
+  kSetTextCharExtra = 0x0108,
+  kRestoreDc = 0x0127,
+  kInvertRegion = 0x012A,
+  kPaintRegion = 0x012B,
+  kSelectClipRegion = 0x012C,
+  kSelectObject = 0x012D,
+  kSetTextAlign = 0x012E,
+  kDibCreatePatternBrush = 0x0142,
+  kDeleteObject = 0x01F0,
+  kCreatePatternBrush = 0x01F9,
+  kSetBkColor = 0x0201,
+  kSetTextColor = 0x0209,
+  kSetWindowOrg = 0x020B,
+  kSetWindowExt = 0x020C,
+  kSetViewportOrg = 0x020D,
+  kSetViewportExt = 0x020E,
+  kOffsetWindowOrg = 0x020F,
+  kOffsetViewportOrg = 0x0211,
+  kLineTo = 0x0213,
+  kMoveTo = 0x0214,
+  kOffsetClipRgn = 0x0220,
+  kFillRegion = 0x0228,
+  kSelectPalette = 0x0234,
+  kCreatePenIndirect = 0x02FA,
+  kCreateFontIndirect = 0x02FB,
+  kCreateBrushIndirect = 0x02FC,
+  kPolygon = 0x0324,
+  kPolyline = 0x0325,
+  kScaleWindowExt = 0x0410,
+  kScaleViewportExt = 0x0412,
+  kExcludeClipRect = 0x0415,
+  kIntersectClipRect = 0x0416,
+  kEllipse = 0x0418,
+  kRectangle = 0x041B,
+  kSetPixel = 0x041F,
+  kFrameRegion = 0x0429,
+  kTextOut = 0x0521,
+  kPolyPolygon = 0x0538,
+  kRoundRect = 0x061C,
+  kPatBlt = 0x061D,
+  kEscape = 0x0626,
+  kCreateRegion = 0x06FF,
+  kArc = 0x0817,
+  kPie = 0x081A,
+  kChord = 0x0830,
+  kBitBlt = 0x0922,
+  kDibBitBlt = 0x0940,
+  kExtTextOut = 0x0A32,
+  kStretchBlt = 0x0B23,
+  kDibStretchBlt = 0x0B41,
+  kSetDibToDev = 0x0D33,
+  kStretchDib = 0x0F43,
+};
+
+// GDI's values, as the records hold them.
+constexpr int kTransparent = 1;
+constexpr int kOpaque = 2;
+constexpr int kAlternate = 1;
+constexpr int kMmText = 1;
+constexpr int kMmLoMetric = 2;
+constexpr int kMmTwips = 6;
+constexpr int kMmIsotropic = 7;
+constexpr int kMmAnisotropic = 8;
+constexpr int kTaUpdateCp = 0x0001;
+constexpr int kTaRight = 0x0002;
+constexpr int kTaCenter = 0x0006;
+constexpr int kTaBottom = 0x0008;
+constexpr int kTaBaseline = 0x0018;
+constexpr int kEtoOpaque = 0x0002;
+constexpr int kEtoClipped = 0x0004;
+constexpr int kEtoGlyphIndex = 0x0010;
+constexpr int kEtoPdy = 0x2000;
+constexpr int kDibPalColors = 1;
+
+constexpr quint32 kSrcCopy = 0x00CC0020;
+constexpr quint32 kSrcPaint = 0x00EE0086;
+constexpr quint32 kSrcAnd = 0x008800C6;
+constexpr quint32 kSrcInvert = 0x00660046;
+constexpr quint32 kSrcErase = 0x00440328;
+constexpr quint32 kNotSrcCopy = 0x00330008;
+constexpr quint32 kNotSrcErase = 0x001100A6;
+constexpr quint32 kMergePaint = 0x00BB0226;
+constexpr quint32 kPatCopy = 0x00F00021;
+constexpr quint32 kPatInvert = 0x005A0049;
+constexpr quint32 kDstInvert = 0x00550009;
+constexpr quint32 kBlackness = 0x00000042;
+constexpr quint32 kWhiteness = 0x00FF0062;
+constexpr quint32 kDstCopy = 0x00AA0029;
+
+// A bitmap inside a metafile is decoded whole before it is scaled: this many pixels at most
+// (128 MiB at 32 bits), whatever the frame it is drawn into.
+constexpr qint64 kMaxDibPixels = qint64{1} << 25;
+// A pattern brush is held as long as it is selected or in the object table: at most this many
+// pixels (GDI's own are 8 x 8), and all those a file makes together (64 MiB of them) at most
+// this many; past them a pattern brush paints black.
+constexpr qint64 kMaxPatternPixels = qint64{1} << 16;
+constexpr qint64 kMaxPatternPixelsHeld = qint64{1} << 24;
+// SaveDC levels kept; past them a SaveDC keeps nothing (and its RestoreDC finds another level).
+constexpr size_t kMaxSavedStates = 4096;
+// The deadline is looked at after this many records.
+constexpr int kRecordsPerClockLook = 64;
+
+quint16 Le16(const uchar* p) { return qFromLittleEndian<quint16>(p); }
+quint32 Le32(const uchar* p) { return qFromLittleEndian<quint32>(p); }
+
+// The parameters of one record: every read past its end gives 0, as a short record is damaged
+// but must not be read beyond.
+class Params {
+ public:
+  Params(const uchar* data, qint64 words) : data_(data), words_(words) {}
+  qint64 Words() const { return words_; }
+  qint16 S(qint64 i) const { return static_cast<qint16>(U(i)); }
+  quint16 U(qint64 i) const { return i >= 0 && i < words_ ? Le16(data_ + 2 * i) : 0; }
+  quint32 U32(qint64 i) const { return U(i) | (quint32{U(i + 1)} << 16); }
+  // The bytes from word `i` on.
+  std::string_view Bytes(qint64 i) const {
+    if (i < 0 || i >= words_) return {};
+    return {reinterpret_cast<const char*>(data_ + 2 * i), static_cast<size_t>(2 * (words_ - i))};
+  }
+
+ private:
+  const uchar* data_;
+  qint64 words_;
+};
+
+// Calls `each(function, params)` for every record until the end record, a record whose size
+// does not fit, or the end of the data; `each` returns false to stop. Returns the records seen.
+template <class Each>
+std::uint64_t ForEachRecord(const QByteArray& data, Each&& each) {
+  const auto* d = reinterpret_cast<const uchar*>(data.constData());
+  const qint64 size = data.size();
+  qint64 at = size >= 4 && Le32(d) == kPlaceableKey ? kPlaceableSize : 0;
+  if (size - at < 2 * kHeaderWords) return 0;
+  at += 2 * std::max<qint64>(kHeaderWords, Le16(d + at + 2));
+  std::uint64_t records = 0;
+  while (size - at >= 2 * kRecordHeadWords) {
+    const qint64 words = Le32(d + at);
+    const quint16 function = Le16(d + at + 4);
+    if (words < kRecordHeadWords || words > (size - at) / 2 || function == kEof) break;
+    ++records;
+    if (!each(function, Params(d + at + 6, words - kRecordHeadWords))) break;
+    at += 2 * words;
+  }
+  return records;
+}
+
+// A palette's colours: shared by every copy of the state that holds it (a SaveDC copies it).
+using Colours = QList<QRgb>;
+
+// A COLORREF: red, green, blue and a kind byte (1: an index into the selected palette).
+struct ColorRef {
+  quint32 value = 0;
+  QColor Resolve(const Colours& palette) const {
+    if (((value >> 24) & 0xFF) == 1) {
+      const quint32 index = value & 0xFFFF;
+      return index < static_cast<quint32>(palette.size()) ? QColor(palette[index]) : QColor(Qt::black);
+    }
+    return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+  }
+};
+
+struct Pen {
+  int style = 0;  // PS_SOLID
+  double width = 0;
+  ColorRef color;
+};
+
+struct Brush {
+  int style = 0;  // BS_SOLID, BS_NULL 1, BS_HATCHED 2, BS_PATTERN 3, BS_DIBPATTERNPT 5...
+  ColorRef color{0xFFFFFF};
+  int hatch = 0;
+  QImage pattern;
+};
+
+struct Font {
+  int height = 0, width = 0, escapement = 0, weight = 0;
+  bool italic = false, underline = false, strike_out = false;
+  int charset = 0, pitch_and_family = 0;
+  QString face;
+};
+
+struct Palette {
+  Colours entries;
+};
+
+struct Region {
+  std::vector<std::array<qint16, 4>> rects;  // left, top, right, bottom in logical units
+};
+
+using Object = std::variant<std::monostate, Pen, Brush, Font, Palette, Region>;
+
+// What SaveDC keeps.
+struct Dc {
+  Pen pen;
+  Brush brush;
+  std::optional<Font> font;
+  Colours palette;
+  ColorRef text_color{0x000000};
+  ColorRef bk_color{0xFFFFFF};
+  int bk_mode = kOpaque;
+  int rop2 = 13;  // R2_COPYPEN
+  int fill_mode = kAlternate;
+  int text_align = 0;
+  int char_extra = 0;
+  int map_mode = kMmText;
+  QPointF window_org;
+  QSizeF window_ext{1, 1};
+  QPointF position;
+  std::optional<QRegion> clip;  // in device pixels; none: the whole picture
+};
+
+// A device-independent bitmap (a BITMAPINFO and its bits, as StretchDIBits takes them) as a
+// picture: QImageReader reads it as a BMP file once a file header is put before it. With
+// DIB_PAL_COLORS its colour table holds indexes into the selected palette, made colours here.
+QImage DecodeDib(std::string_view dib, int usage, const Colours& palette, qint64 max_pixels) {
+  if (dib.size() < 12) return {};
+  const auto* p = reinterpret_cast<const uchar*>(dib.data());
+  const quint32 header = Le32(p);
+  qint64 width = 0, height = 0;
+  int bits = 0;
+  quint32 compression = 0, used = 0;
+  int mask_bytes = 0;
+  if (header == 12) {
+    width = Le16(p + 4);
+    height = static_cast<qint16>(Le16(p + 6));
+    bits = Le16(p + 10);
+  } else if (header >= 40 && header <= dib.size()) {
+    width = static_cast<qint32>(Le32(p + 4));
+    height = static_cast<qint32>(Le32(p + 8));
+    bits = Le16(p + 14);
+    compression = Le32(p + 16);
+    used = Le32(p + 32);
+    if (header == 40 && compression == 3) mask_bytes = 12;
+    if (header == 40 && compression == 6) mask_bytes = 16;
+  } else {
+    return {};
+  }
+  if (width <= 0 || height == 0 || width * std::abs(height) > max_pixels) return {};
+  qint64 colours = bits <= 8 ? (qint64{1} << bits) : 0;
+  if (header >= 40 && used > 0) colours = used;
+  const qint64 entry = usage == kDibPalColors ? 2 : (header == 12 ? 3 : 4);
+  const qint64 table_at = header + mask_bytes;
+  if (table_at + colours * entry > static_cast<qint64>(dib.size())) return {};
+
+  QByteArray body;
+  if (usage == kDibPalColors && colours > 0) {
+    // The same bitmap with its indexes made RGB quads (of an info header: a core header's
+    // table of triples would not fit them).
+    if (header == 12) return {};
+    body.append(dib.data(), table_at);
+    for (qint64 i = 0; i < colours; ++i) {
+      const quint16 index = Le16(p + table_at + 2 * i);
+      const QRgb c = index < palette.size() ? palette[index] : qRgb(0, 0, 0);
+      const char quad[4] = {static_cast<char>(qBlue(c)), static_cast<char>(qGreen(c)), static_cast<char>(qRed(c)), 0};
+      body.append(quad, 4);
+    }
+    body.append(dib.data() + table_at + colours * 2, static_cast<qsizetype>(dib.size() - table_at - colours * 2));
+  } else {
+    body = QByteArray(dib.data(), static_cast<qsizetype>(dib.size()));
+  }
+  const qint64 bits_at = table_at + colours * (usage == kDibPalColors && colours > 0 ? 4 : entry);
+  QByteArray file("BM");
+  char field[4];
+  qToLittleEndian<quint32>(static_cast<quint32>(14 + body.size()), field);
+  file.append(field, 4);
+  file.append(4, '\0');
+  qToLittleEndian<quint32>(static_cast<quint32>(14 + bits_at), field);
+  file.append(field, 4);
+  file.append(body);
+
+  LimitImageReaderAllocation();
+  QBuffer buffer(&file);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "BMP");
+  reader.setDecideFormatFromContent(false);
+  reader.setAutoDetectImageFormat(false);
+  QImage image = reader.read();
+  // GDI draws a DIB's pixels as they are: a fourth byte is no transparency.
+  return image.isNull() ? image : image.convertToFormat(QImage::Format_RGB32);
+}
+
+QPainter::CompositionMode BlitMode(quint32 rop) {
+  switch (rop) {
+    case kSrcPaint: return QPainter::RasterOp_SourceOrDestination;
+    case kSrcAnd: return QPainter::RasterOp_SourceAndDestination;
+    case kSrcInvert: return QPainter::RasterOp_SourceXorDestination;
+    case kSrcErase: return QPainter::RasterOp_SourceAndNotDestination;
+    case kNotSrcCopy: return QPainter::RasterOp_NotSource;
+    case kNotSrcErase: return QPainter::RasterOp_NotSourceAndNotDestination;
+    case kMergePaint: return QPainter::RasterOp_NotSourceOrDestination;
+    default: return QPainter::CompositionMode_SourceOver;  // SRCCOPY and what is drawn like it
+  }
+}
+
+class Player {
+ public:
+  // Draws into `painter` over `device` pixels; without a painter it only measures: the window
+  // the file sets first and the box its drawing covers, in logical units.
+  Player(QPainter* painter, QSizeF device) : painter_(painter), device_(device) {}
+
+  // The window the drawing starts in (a placeable file's frame, or what a measure found).
+  void StartWindow(QPointF org, QSizeF ext) {
+    dc_.window_org = org;
+    dc_.window_ext = ext;
+    UpdateScale();
+  }
+
+  WmfPlayResult Play(const QByteArray& data, QDeadlineTimer deadline) {
+    if (painter_) {
+      painter_->setRenderHint(QPainter::Antialiasing);
+      painter_->setRenderHint(QPainter::TextAntialiasing);
+      painter_->setRenderHint(QPainter::SmoothPixmapTransform);
+    }
+    WmfPlayResult result = WmfPlayResult::Drawn;
+    int until_look = kRecordsPerClockLook;
+    ForEachRecord(data, [&](quint16 function, const Params& p) {
+      Record(function, p);
+      if (!DrawsShape(function)) set_up_ = -1;
+      if (--until_look == 0) {
+        until_look = kRecordsPerClockLook;
+        if (deadline.hasExpired()) {
+          result = WmfPlayResult::OutOfTime;
+          return false;
+        }
+      }
+      return true;
+    });
+    return result;
+  }
+
+  // What a measure found.
+  std::optional<QPointF> first_window_org;
+  std::optional<QSizeF> first_window_ext;
+  int first_map_mode = kMmText;
+  QRectF drawn;
+
+ private:
+  bool Measuring() const { return painter_ == nullptr; }
+
+  void UpdateScale() {
+    const QSizeF ext = dc_.window_ext;
+    if (Measuring()) {
+      sx_ = sy_ = 1;
+      return;
+    }
+    if (ext.width() != 0) sx_ = device_.width() / ext.width();
+    if (ext.height() != 0) sy_ = device_.height() / ext.height();
+    if (dc_.map_mode == kMmIsotropic) {
+      const double s = std::min(std::abs(sx_), std::abs(sy_));
+      sx_ = std::copysign(s, sx_);
+      sy_ = std::copysign(s, sy_);
+    }
+  }
+
+  QPointF Map(double x, double y) const {
+    if (Measuring()) return {x, y};
+    return {(x - dc_.window_org.x()) * sx_, (y - dc_.window_org.y()) * sy_};
+  }
+  QRectF MapRect(double left, double top, double right, double bottom) const {
+    return QRectF(Map(left, top), Map(right, bottom)).normalized();
+  }
+  QPolygonF Points(const Params& p, qint64 at, qint64 count) const {
+    QPolygonF polygon;
+    count = std::clamp<qint64>(count, 0, (p.Words() - at) / 2);
+    polygon.reserve(static_cast<qsizetype>(count));
+    for (qint64 i = 0; i < count; ++i) polygon.append(Map(p.S(at + 2 * i), p.S(at + 2 * i + 1)));
+    return polygon;
+  }
+
+  // --- objects ---------------------------------------------------------------------------------
+
+  void Create(Object object) {
+    // The lowest free slot, as GDI fills its table.
+    for (auto& slot : objects_) {
+      if (!slot) {
+        slot = std::move(object);
+        return;
+      }
+    }
+    if (objects_.size() < 0xFFFF) objects_.emplace_back(std::move(object));
+  }
+  const Object* Find(qint64 index) const {
+    if (index < 0 || index >= static_cast<qint64>(objects_.size()) || !objects_[static_cast<size_t>(index)]) return nullptr;
+    return &*objects_[static_cast<size_t>(index)];
+  }
+
+  // A measure needs no bitmap.
+  QImage Dib(std::string_view dib, int usage, qint64 max_pixels = kMaxDibPixels) const {
+    return Measuring() ? QImage() : DecodeDib(dib, usage, dc_.palette, max_pixels);
+  }
+
+  Brush PatternBrush(const Params& p) {
+    Brush brush;
+    brush.style = 3;
+    if (pattern_pixels_ < kMaxPatternPixelsHeld) brush.pattern = Dib(p.Bytes(2), p.U(1), kMaxPatternPixels);
+    pattern_pixels_ += static_cast<qint64>(brush.pattern.width()) * brush.pattern.height();
+    return brush;
+  }
+
+  Font ReadFont(const Params& p) const {
+    Font f;
+    f.height = p.S(0);
+    f.width = p.S(1);
+    f.escapement = p.S(2);
+    f.weight = p.S(4);
+    const std::string_view bytes = p.Bytes(5);
+    auto byte = [&](size_t i) { return i < bytes.size() ? static_cast<uchar>(bytes[i]) : 0; };
+    f.italic = byte(0) != 0;
+    f.underline = byte(1) != 0;
+    f.strike_out = byte(2) != 0;
+    f.charset = byte(3);
+    f.pitch_and_family = byte(7);
+    const std::string_view name = bytes.size() > 8 ? bytes.substr(8, 32) : std::string_view();
+    f.face = QString::fromStdString(codepage::AnsiToUtf8(name.substr(0, name.find('\0'))));
+    return f;
+  }
+
+  Region ReadRegion(const Params& p) const {
+    // nextInChain, type, count (4), size, scans, largest scan, bounds (left, top, right,
+    // bottom), then each scan: count of edges, top, bottom, (left, right) pairs, count again.
+    Region region;
+    const int scans = p.U(5);
+    qint64 at = 11;
+    for (int s = 0; s < scans && at + 3 <= p.Words(); ++s) {
+      const int edges = p.U(at);
+      const int top = p.S(at + 1);
+      const int bottom = p.S(at + 2);
+      for (int e = 0; e + 1 < edges && at + 3 + e + 1 < p.Words(); e += 2) {
+        const int left = p.S(at + 3 + e);
+        const int right = p.S(at + 4 + e);
+        region.rects.push_back({static_cast<qint16>(left), static_cast<qint16>(top), static_cast<qint16>(right), static_cast<qint16>(bottom)});
+      }
+      at += 3 + edges + 1;
+    }
+    if (scans == 0) region.rects.push_back({p.S(7), p.S(8), p.S(9), p.S(10)});
+    return region;
+  }
+
+  QRegion MapRegion(const Region& region) const {
+    QRegion mapped;
+    for (const auto& [left, top, right, bottom] : region.rects) mapped += MapRect(left, top, right, bottom).toAlignedRect();
+    return mapped;
+  }
+
+  // --- painting --------------------------------------------------------------------------------
+
+  double PenWidth() const { return std::max(1.0, dc_.pen.width * std::abs(sx_)); }
+
+  QPen MakePen(const Pen& pen, std::optional<QColor> colour = {}) const {
+    const int style = pen.style & 0x0F;
+    if (style == 5) return Qt::NoPen;  // PS_NULL
+    const double width = PenWidth();
+    QPen q(colour.value_or(pen.color.Resolve(dc_.palette)), width);
+    // Dashes are drawn only by pens a pixel wide: GDI draws wider ones solid.
+    if (width <= 1.5) {
+      switch (style) {
+        case 1: q.setStyle(Qt::DashLine); break;
+        case 2: q.setStyle(Qt::DotLine); break;
+        case 3: q.setStyle(Qt::DashDotLine); break;
+        case 4: q.setStyle(Qt::DashDotDotLine); break;
+        default: break;
+      }
+    }
+    switch (pen.style & 0x0F00) {
+      case 0x0100: q.setCapStyle(Qt::SquareCap); break;
+      case 0x0200: q.setCapStyle(Qt::FlatCap); break;
+      default: q.setCapStyle(Qt::RoundCap); break;
+    }
+    switch (pen.style & 0xF000) {
+      case 0x1000: q.setJoinStyle(Qt::BevelJoin); break;
+      case 0x2000: q.setJoinStyle(Qt::MiterJoin); break;
+      default: q.setJoinStyle(Qt::RoundJoin); break;
+    }
+    return q;
+  }
+
+  QBrush MakeBrush(const Brush& brush, std::optional<QColor> colour = {}) const {
+    const QColor c = colour.value_or(brush.color.Resolve(dc_.palette));
+    switch (brush.style) {
+      case 1: return Qt::NoBrush;  // BS_NULL
+      case 2: {
+        static constexpr Qt::BrushStyle kHatches[] = {Qt::HorPattern,   Qt::VerPattern,   Qt::FDiagPattern,
+                                                      Qt::BDiagPattern, Qt::CrossPattern, Qt::DiagCrossPattern};
+        return QBrush(c, brush.hatch >= 0 && brush.hatch < 6 ? kHatches[brush.hatch] : Qt::SolidPattern);
+      }
+      case 3:
+      case 5:
+        if (!brush.pattern.isNull() && !colour) return QBrush(brush.pattern);
+        return QBrush(colour.value_or(Qt::black));
+      default: return QBrush(c);
+    }
+  }
+
+  // Sets the painter up for the binary raster operation in force; false when nothing is drawn.
+  // The set-up stays while only shapes are drawn (a file of many shapes draws them with the
+  // same pen and brush).
+  bool Begin(bool with_pen, bool with_brush) {
+    const int key = (with_pen ? 1 : 0) | (with_brush ? 2 : 0);
+    if (set_up_ == key) return true;
+    set_up_ = -1;
+    std::optional<QColor> colour;
+    QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
+    switch (dc_.rop2) {
+      case 1: colour = QColor(Qt::black); break;      // R2_BLACK
+      case 16: colour = QColor(Qt::white); break;     // R2_WHITE
+      case 11: return false;                          // R2_NOP
+      case 4: mode = QPainter::RasterOp_NotSource; break;  // R2_NOTCOPYPEN
+      case 6: mode = QPainter::RasterOp_NotDestination; break;  // R2_NOT
+      case 7: mode = QPainter::RasterOp_SourceXorDestination; break;  // R2_XORPEN
+      case 9: mode = QPainter::RasterOp_SourceAndDestination; break;  // R2_MASKPEN
+      case 15: mode = QPainter::RasterOp_SourceOrDestination; break;  // R2_MERGEPEN
+      default: break;
+    }
+    painter_->setCompositionMode(mode);
+    // Raster operations work on whole pixels: an edge drawn in part would come out as noise.
+    painter_->setRenderHint(QPainter::Antialiasing, mode == QPainter::CompositionMode_SourceOver);
+    painter_->setPen(with_pen ? MakePen(dc_.pen, colour) : QPen(Qt::NoPen));
+    painter_->setBrush(with_brush ? MakeBrush(dc_.brush, colour) : QBrush(Qt::NoBrush));
+    painter_->setBackgroundMode(dc_.bk_mode == kOpaque ? Qt::OpaqueMode : Qt::TransparentMode);
+    painter_->setBackground(dc_.bk_color.Resolve(dc_.palette));
+    set_up_ = key;
+    return true;
+  }
+
+  static bool DrawsShape(quint16 function) {
+    switch (function) {
+      case kMoveTo:
+      case kLineTo:
+      case kRectangle:
+      case kRoundRect:
+      case kEllipse:
+      case kArc:
+      case kPie:
+      case kChord:
+      case kPolygon:
+      case kPolyline:
+      case kPolyPolygon: return true;
+      default: return false;
+    }
+  }
+
+  void Include(const QRectF& r) { drawn = drawn.isNull() ? r : drawn.united(r); }
+
+  void DrawPath(const QPainterPath& path, bool filled) {
+    if (Measuring()) return Include(path.boundingRect());
+    if (!Begin(true, filled)) return;
+    painter_->drawPath(path);
+  }
+  void DrawRect(const QRectF& rect, bool ellipse) {
+    if (Measuring()) return Include(rect);
+    if (!Begin(true, true)) return;
+    if (ellipse) {
+      painter_->drawEllipse(rect);
+    } else {
+      painter_->drawRect(rect);
+    }
+  }
+
+  void ApplyClip() {
+    if (Measuring()) return;
+    if (dc_.clip) {
+      painter_->setClipRegion(*dc_.clip);
+    } else {
+      painter_->setClipping(false);
+    }
+  }
+
+  QRegion Whole() const { return QRegion(QRect(QPoint(0, 0), device_.toSize())); }
+
+  void FillRegion(const QRegion& region, const QBrush& brush, QPainter::CompositionMode mode) {
+    if (Measuring()) return Include(region.boundingRect());
+    painter_->setCompositionMode(mode);
+    painter_->setRenderHint(QPainter::Antialiasing, false);
+    for (const QRect& r : region) painter_->fillRect(r, brush);
+  }
+
+  // PatBlt and the blits without a source: the brush, black, white or the inverse of the picture.
+  void FillWithRop(const QRectF& target, quint32 rop) {
+    if (Measuring()) return Include(target);
+    const QRegion area(target.toAlignedRect());
+    switch (rop) {
+      case kPatCopy: FillRegion(area, MakeBrush(dc_.brush), QPainter::CompositionMode_SourceOver); break;
+      case kPatInvert: FillRegion(area, MakeBrush(dc_.brush), QPainter::RasterOp_SourceXorDestination); break;
+      case kDstInvert: FillRegion(area, Qt::white, QPainter::RasterOp_NotDestination); break;
+      case kBlackness: FillRegion(area, Qt::black, QPainter::CompositionMode_SourceOver); break;
+      case kWhiteness: FillRegion(area, Qt::white, QPainter::CompositionMode_SourceOver); break;
+      default: break;  // the picture as it is (DSTCOPY) or what needs a source
+    }
+  }
+
+  // A bitmap's `source` part (in its own pixels, from its top) into the logical rectangle at
+  // (x, y) of w x h, flipped where that rectangle is.
+  void DrawBitmap(const QImage& image, QRectF source, double x, double y, double w, double h, quint32 rop) {
+    const QPointF a = Map(x, y);
+    const QPointF b = Map(x + w, y + h);
+    const QRectF target = QRectF(a, b).normalized();
+    if (Measuring()) return Include(target);
+    if (image.isNull() || target.isEmpty()) return;
+    if (rop == kDstCopy) return;
+    QImage shown = image;
+    source = source.intersected(QRectF(image.rect()));
+    if (source.isEmpty()) return;
+    const bool flip_x = b.x() < a.x();
+    const bool flip_y = b.y() < a.y();
+    if (flip_x || flip_y) {
+      shown = image.copy(source.toAlignedRect()).mirrored(flip_x, flip_y);
+      source = QRectF(shown.rect());
+    }
+    painter_->setCompositionMode(BlitMode(rop));
+    painter_->setRenderHint(QPainter::Antialiasing, false);
+    painter_->drawImage(target, shown, source);
+  }
+
+  // TextOut and ExtTextOut: `bytes` in the font's code page at the logical point (x, y), with the
+  // advance of each character in logical units where the record gives them.
+  void DrawText(double x, double y, std::string_view bytes, const std::vector<int>& dx, int options,
+                std::optional<QRectF> rect) {
+    if (Measuring()) return Include(QRectF(Map(x, y), QSizeF(1, 1)));
+    if (rect && (options & kEtoOpaque)) {
+      painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
+      painter_->fillRect(*rect, dc_.bk_color.Resolve(dc_.palette));
+    }
+    if (bytes.empty() || (options & kEtoGlyphIndex)) return;
+    const bool update_cp = dc_.text_align & kTaUpdateCp;
+    const QPointF at = update_cp ? Map(dc_.position.x(), dc_.position.y()) : Map(x, y);
+
+    const Font font = dc_.font.value_or(Font{});
+    QFont q = font.face.isEmpty() ? QFont() : QFont(font.face);
+    switch (font.pitch_and_family >> 4) {
+      case 1: q.setStyleHint(QFont::Serif); break;
+      case 2: q.setStyleHint(QFont::SansSerif); break;
+      case 3: q.setStyleHint(QFont::TypeWriter); break;
+      case 4: q.setStyleHint(QFont::Cursive); break;
+      case 5: q.setStyleHint(QFont::Decorative); break;
+      default: break;
+    }
+    if ((font.pitch_and_family & 3) == 1) q.setFixedPitch(true);
+    // A negative height is the characters' own (the em), a positive one the cell's; 0 asks for
+    // the default size.
+    const double limit = 4 * std::max(device_.width(), device_.height()) + 16;
+    double pixels = font.height == 0 ? 16 : std::abs(font.height * sy_);
+    if (pixels < 0.5) return;
+    pixels = std::min(pixels, limit);
+    QPaintDevice* device = painter_->device();
+    q.setPointSizeF(pixels * 72.0 / device->logicalDpiY());
+    if (font.height > 0) {
+      const QFontMetricsF cell(q, device);
+      if (cell.height() > 0) q.setPointSizeF(q.pointSizeF() * pixels / cell.height());
+    }
+    q.setWeight(static_cast<QFont::Weight>(std::clamp(font.weight == 0 ? 400 : font.weight, 100, 900)));
+    q.setItalic(font.italic);
+    q.setUnderline(font.underline);
+    q.setStrikeOut(font.strike_out);
+    if (font.width != 0) {
+      const QFontMetricsF natural(q, device);
+      const double wanted = std::abs(font.width * sx_);
+      if (natural.averageCharWidth() > 0) {
+        q.setStretch(std::clamp(static_cast<int>(std::lround(100 * wanted / natural.averageCharWidth())), 1, 4000));
+      }
+    }
+    const QFontMetricsF metrics(q, device);
+
+    // The text in pieces, each with its advance: a character the widths give no room of its
+    // own (0, as after "f" in an "fi" ligature) goes with the one before it.
+    // A font of the ANSI, default or symbol charset draws Windows-1252.
+    const int code_page = codepage::CharsetCodePage(font.charset) != 0 ? codepage::CharsetCodePage(font.charset) : 1252;
+    const std::u32string text = codepage::DecodeCodePage(code_page, bytes);
+    const bool by_byte = codepage::IsSingleByteCodePage(code_page) && text.size() == bytes.size();
+    const double extra = dc_.char_extra * std::abs(sx_);
+    std::vector<std::pair<QString, double>> pieces;
+    if (!dx.empty() && by_byte) {
+      for (size_t i = 0; i < text.size(); ++i) {
+        const double advance = (i < dx.size() ? dx[i] : 0) * std::abs(sx_);
+        const QString c = QString::fromUcs4(&text[i], 1);
+        if (i > 0 && i < dx.size() && dx[i] == 0) {
+          pieces.back().first += c;
+        } else {
+          pieces.emplace_back(c, advance);
+        }
+      }
+    } else if (extra != 0 && by_byte) {
+      for (char32_t c : text) {
+        const QString s = QString::fromUcs4(&c, 1);
+        pieces.emplace_back(s, metrics.horizontalAdvance(s) + extra);
+      }
+    } else {
+      const QString s = QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size()));
+      double advance = metrics.horizontalAdvance(s);
+      if (!dx.empty()) {
+        advance = 0;
+        for (int d : dx) advance += d * std::abs(sx_);
+      }
+      pieces.emplace_back(s, advance);
+    }
+    double width = 0;
+    for (const auto& piece : pieces) width += piece.second;
+
+    double start = 0;
+    if ((dc_.text_align & kTaCenter) == kTaCenter) {
+      start = -width / 2;
+    } else if (dc_.text_align & kTaRight) {
+      start = -width;
+    }
+    double baseline = metrics.ascent();  // TA_TOP
+    if ((dc_.text_align & kTaBaseline) == kTaBaseline) {
+      baseline = 0;
+    } else if (dc_.text_align & kTaBottom) {
+      baseline = -metrics.descent();
+    }
+
+    painter_->save();
+    if (rect && (options & kEtoClipped)) painter_->setClipRect(*rect, Qt::IntersectClip);
+    const std::optional<QColor> colour = dc_.rop2 == 1 ? std::optional(QColor(Qt::black)) : std::nullopt;
+    painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter_->setFont(q);
+    painter_->setPen(colour.value_or(dc_.text_color.Resolve(dc_.palette)));
+    painter_->setBackgroundMode(dc_.bk_mode == kOpaque ? Qt::OpaqueMode : Qt::TransparentMode);
+    painter_->setBackground(dc_.bk_color.Resolve(dc_.palette));
+    painter_->translate(at);
+    // The escapement turns the text counterclockwise, in tenths of a degree.
+    if (font.escapement != 0) painter_->rotate(-font.escapement / 10.0);
+    double pen_x = start;
+    for (const auto& [piece, advance] : pieces) {
+      painter_->drawText(QPointF(pen_x, baseline), piece);
+      pen_x += advance;
+    }
+    painter_->restore();
+
+    if (update_cp) {
+      const double moved = (dc_.text_align & kTaCenter) == kTaCenter ? 0 : (dc_.text_align & kTaRight) ? -width : width;
+      if (sx_ != 0) dc_.position.setX(dc_.position.x() + moved / sx_);
+    }
+  }
+
+  // An arc, pie or chord: the part of the ellipse in the rectangle from the radial through the
+  // start point counterclockwise to the radial through the end point.
+  void DrawArc(const Params& p, quint16 function) {
+    const QRectF box = MapRect(p.S(7), p.S(6), p.S(5), p.S(4));
+    if (box.isEmpty()) return;
+    const QPointF start = Map(p.S(3), p.S(2));
+    const QPointF end = Map(p.S(1), p.S(0));
+    const QPointF c = box.center();
+    auto angle = [&](QPointF q) {
+      return std::atan2(-(q.y() - c.y()) / box.height(), (q.x() - c.x()) / box.width()) * 180 / M_PI;
+    };
+    const double from = angle(start);
+    double sweep = angle(end) - from;
+    if (sweep <= 0) sweep += 360;
+    QPainterPath path;
+    if (function == kPie) {
+      path.moveTo(c);
+      path.arcTo(box, from, sweep);
+      path.closeSubpath();
+    } else {
+      path.arcMoveTo(box, from);
+      path.arcTo(box, from, sweep);
+      if (function == kChord) path.closeSubpath();
+    }
+    DrawPath(path, function != kArc);
+  }
+
+  Qt::FillRule FillRule() const { return dc_.fill_mode == kAlternate ? Qt::OddEvenFill : Qt::WindingFill; }
+
+  void SetWindowExt(double x, double y) {
+    if (x == 0 || y == 0) return;
+    dc_.window_ext = QSizeF(x, y);
+    if (!first_window_ext) first_window_ext = dc_.window_ext;
+    UpdateScale();
+  }
+  void SetWindowOrg(double x, double y) {
+    dc_.window_org = QPointF(x, y);
+    if (!first_window_org) first_window_org = dc_.window_org;
+  }
+
+  void Blit(const Params& p, quint16 function) {
+    // The forms without a bitmap are as long as their fixed fields; the destination is in the
+    // last four of them.
+    const qint64 fixed = function >> 8;
+    const quint32 rop = p.U32(0);
+    const bool stretch = function == kDibStretchBlt || function == kStretchBlt;
+    if (p.Words() <= fixed) {
+      const qint64 d = p.Words() - 4;
+      const QRectF target = MapRect(p.S(d + 3), p.S(d + 2), p.S(d + 3) + p.S(d + 1), p.S(d + 2) + p.S(d));
+      FillWithRop(target, rop);
+      return;
+    }
+    if (function == kBitBlt || function == kStretchBlt) {
+      // A device-dependent bitmap of Windows 2: drawn as the patterns it most likely stands for.
+      return;
+    }
+    // DibStretchBlt: rop, src h, src w, src y, src x, dst h, dst w, dst y, dst x, DIB.
+    // DibBitBlt: rop, src y, src x, h, w, dst y, dst x, DIB.
+    const QImage image = Dib(p.Bytes(stretch ? 10 : 8), 0);
+    if (stretch) {
+      DrawBitmap(image, QRectF(p.S(5), p.S(4), p.S(3), p.S(2)), p.S(9), p.S(8), p.S(7), p.S(6), rop);
+    } else {
+      DrawBitmap(image, QRectF(p.S(3), p.S(2), p.S(5), p.S(4)), p.S(7), p.S(6), p.S(5), p.S(4), rop);
+    }
+  }
+
+  // StretchDIBits and SetDIBitsToDevice count the source's rows from the bitmap's bottom for a
+  // bottom-up bitmap.
+  static QRectF FromBottom(const QImage& image, double x, double y, double w, double h, bool bottom_up) {
+    return QRectF(x, bottom_up ? image.height() - y - h : y, w, h);
+  }
+  static bool BottomUp(std::string_view dib) {
+    if (dib.size() < 12) return true;
+    const auto* p = reinterpret_cast<const uchar*>(dib.data());
+    if (Le32(p) == 12) return static_cast<qint16>(Le16(p + 6)) > 0;
+    return dib.size() < 12 || static_cast<qint32>(Le32(p + 8)) > 0;
+  }
+
+  void Record(quint16 function, const Params& p) {
+    switch (function) {
+      case kSaveDc:
+        if (saved_.size() < kMaxSavedStates) saved_.push_back(dc_);
+        break;
+      case kRestoreDc: {
+        // Negative: that many levels back; positive: the level of that number.
+        const int n = p.S(0);
+        const qint64 keep = n < 0 ? static_cast<qint64>(saved_.size()) + n : n - 1;
+        if (keep < 0 || keep >= static_cast<qint64>(saved_.size())) break;
+        dc_ = saved_[static_cast<size_t>(keep)];
+        saved_.resize(static_cast<size_t>(keep));
+        UpdateScale();
+        ApplyClip();
+        break;
+      }
+      case kSetBkMode: dc_.bk_mode = p.U(0) == kTransparent ? kTransparent : kOpaque; break;
+      case kSetBkColor: dc_.bk_color.value = p.U32(0); break;
+      case kSetTextColor: dc_.text_color.value = p.U32(0); break;
+      case kSetRop2: dc_.rop2 = p.U(0); break;
+      case kSetPolyFillMode: dc_.fill_mode = p.U(0); break;
+      case kSetTextAlign: dc_.text_align = p.U(0); break;
+      case kSetTextCharExtra: dc_.char_extra = p.S(0); break;
+      case kSetMapMode:
+        dc_.map_mode = p.U(0);
+        if (!first_window_ext) first_map_mode = dc_.map_mode;
+        UpdateScale();
+        break;
+      case kSetWindowOrg: SetWindowOrg(p.S(1), p.S(0)); break;
+      case kSetWindowExt: SetWindowExt(p.S(1), p.S(0)); break;
+      case kOffsetWindowOrg: SetWindowOrg(dc_.window_org.x() + p.S(1), dc_.window_org.y() + p.S(0)); break;
+      case kScaleWindowExt:
+        if (p.S(2) != 0 && p.S(0) != 0) {
+          SetWindowExt(dc_.window_ext.width() * p.S(3) / p.S(2), dc_.window_ext.height() * p.S(1) / p.S(0));
+        }
+        break;
+      // The viewport is the picture itself: what a file says of its own device's is not ours.
+      case kSetViewportOrg:
+      case kSetViewportExt:
+      case kOffsetViewportOrg:
+      case kScaleViewportExt: break;
+
+      case kCreatePenIndirect: Create(Pen{p.U(0), static_cast<double>(p.S(1)), ColorRef{p.U32(3)}}); break;
+      case kCreateBrushIndirect: Create(Brush{p.U(0), ColorRef{p.U32(1)}, p.U(3), {}}); break;
+      case kDibCreatePatternBrush: Create(PatternBrush(p)); break;
+      case kCreatePatternBrush: Create(Brush{0, ColorRef{0x808080}, 0, {}}); break;  // a Windows 2 bitmap: grey
+      case kCreateFontIndirect: Create(ReadFont(p)); break;
+      case kCreatePalette: {
+        Palette palette;
+        const int count = std::min<int>(p.U(1), static_cast<int>((p.Words() - 2) / 2));
+        for (int i = 0; i < count; ++i) {
+          const quint32 entry = p.U32(2 + 2 * i);
+          palette.entries.push_back(qRgb(entry & 0xFF, (entry >> 8) & 0xFF, (entry >> 16) & 0xFF));
+        }
+        Create(std::move(palette));
+        break;
+      }
+      case kCreateRegion: Create(ReadRegion(p)); break;
+      case kSelectObject: {
+        const Object* o = Find(p.U(0));
+        if (!o) break;
+        if (auto* pen = std::get_if<Pen>(o)) dc_.pen = *pen;
+        if (auto* brush = std::get_if<Brush>(o)) dc_.brush = *brush;
+        if (auto* font = std::get_if<Font>(o)) dc_.font = *font;
+        if (auto* region = std::get_if<Region>(o)) {
+          dc_.clip = MapRegion(*region);
+          ApplyClip();
+        }
+        break;
+      }
+      case kSelectPalette:
+        if (const Object* o = Find(p.U(0)); o && std::holds_alternative<Palette>(*o)) {
+          dc_.palette = std::get<Palette>(*o).entries;
+        }
+        break;
+      case kDeleteObject:
+        if (p.U(0) < objects_.size()) objects_[p.U(0)].reset();
+        break;
+
+      case kSelectClipRegion: {
+        const Object* o = Find(p.U(0));
+        if (o && std::holds_alternative<Region>(*o)) {
+          dc_.clip = MapRegion(std::get<Region>(*o));
+        } else {
+          dc_.clip.reset();
+        }
+        ApplyClip();
+        break;
+      }
+      case kIntersectClipRect: {
+        const QRegion r(MapRect(p.S(3), p.S(2), p.S(1), p.S(0)).toAlignedRect());
+        dc_.clip = dc_.clip ? dc_.clip->intersected(r) : r;
+        ApplyClip();
+        break;
+      }
+      case kExcludeClipRect: {
+        const QRegion r(MapRect(p.S(3), p.S(2), p.S(1), p.S(0)).toAlignedRect());
+        dc_.clip = dc_.clip.value_or(Whole()).subtracted(r);
+        ApplyClip();
+        break;
+      }
+      case kOffsetClipRgn:
+        if (dc_.clip) {
+          dc_.clip->translate(QPointF(p.S(1) * sx_, p.S(0) * sy_).toPoint());
+          ApplyClip();
+        }
+        break;
+
+      case kMoveTo: dc_.position = QPointF(p.S(1), p.S(0)); break;
+      case kLineTo: {
+        QPainterPath path(Map(dc_.position.x(), dc_.position.y()));
+        dc_.position = QPointF(p.S(1), p.S(0));
+        path.lineTo(Map(dc_.position.x(), dc_.position.y()));
+        DrawPath(path, false);
+        break;
+      }
+      case kRectangle: DrawRect(MapRect(p.S(3), p.S(2), p.S(1), p.S(0)), false); break;
+      case kRoundRect: {
+        QPainterPath path;
+        path.addRoundedRect(MapRect(p.S(5), p.S(4), p.S(3), p.S(2)), std::abs(p.S(1) * sx_) / 2, std::abs(p.S(0) * sy_) / 2);
+        DrawPath(path, true);
+        break;
+      }
+      case kEllipse: DrawRect(MapRect(p.S(3), p.S(2), p.S(1), p.S(0)), true); break;
+      case kArc:
+      case kPie:
+      case kChord: DrawArc(p, function); break;
+      case kPolygon:
+      case kPolyline: {
+        const QPolygonF points = Points(p, 1, p.U(0));
+        if (points.size() < 2) break;
+        QPainterPath path;
+        path.setFillRule(FillRule());
+        path.addPolygon(points);
+        if (function == kPolygon) path.closeSubpath();
+        DrawPath(path, function == kPolygon);
+        break;
+      }
+      case kPolyPolygon: {
+        const int polygons = p.U(0);
+        QPainterPath path;
+        path.setFillRule(FillRule());
+        qint64 at = 1 + polygons;
+        for (int i = 0; i < polygons && at < p.Words(); ++i) {
+          const int count = p.U(1 + i);
+          const QPolygonF points = Points(p, at, count);
+          at += 2 * count;
+          if (points.isEmpty()) continue;
+          path.addPolygon(points);
+          path.closeSubpath();
+        }
+        DrawPath(path, true);
+        break;
+      }
+      case kSetPixel: {
+        const QRectF r = MapRect(p.S(3), p.S(2), p.S(3) + 1, p.S(2) + 1);
+        if (Measuring()) {
+          Include(r);
+        } else {
+          painter_->setCompositionMode(QPainter::CompositionMode_SourceOver);
+          painter_->fillRect(r.toAlignedRect(), ColorRef{p.U32(0)}.Resolve(dc_.palette));
+        }
+        break;
+      }
+
+      case kTextOut: {
+        const int length = p.S(0);
+        if (length <= 0) break;
+        const qint64 words = (length + 1) / 2;
+        const std::string_view bytes = p.Bytes(1).substr(0, length);
+        DrawText(p.S(2 + words), p.S(1 + words), bytes, {}, 0, std::nullopt);
+        break;
+      }
+      case kExtTextOut: {
+        // y, x, length, options, [left, top, right, bottom], the string, [the advances].
+        const int length = p.S(2);
+        const int options = p.U(3);
+        qint64 at = 4;
+        std::optional<QRectF> rect;
+        if (options & (kEtoOpaque | kEtoClipped)) {
+          rect = MapRect(p.S(4), p.S(5), p.S(6), p.S(7));
+          at = 8;
+        }
+        if (length <= 0) {
+          DrawText(p.S(1), p.S(0), {}, {}, options, rect);
+          break;
+        }
+        const std::string_view bytes = p.Bytes(at).substr(0, length);
+        at += (length + 1) / 2;
+        std::vector<int> dx;
+        const int step = options & kEtoPdy ? 2 : 1;
+        if (p.Words() - at >= static_cast<qint64>(length) * step) {
+          for (int i = 0; i < length; ++i) dx.push_back(p.S(at + i * step));
+        }
+        DrawText(p.S(1), p.S(0), bytes, dx, options, rect);
+        break;
+      }
+
+      case kFillRegion:
+      case kPaintRegion:
+      case kInvertRegion:
+      case kFrameRegion: {
+        const Object* region = Find(p.U(0));
+        if (!region || !std::holds_alternative<Region>(*region)) break;
+        const QRegion area = MapRegion(std::get<Region>(*region));
+        const Object* brush = function == kFillRegion || function == kFrameRegion ? Find(p.U(1)) : nullptr;
+        const Brush fill = brush && std::holds_alternative<Brush>(*brush) ? std::get<Brush>(*brush) : dc_.brush;
+        if (function == kInvertRegion) {
+          FillRegion(area, Qt::white, QPainter::RasterOp_NotDestination);
+        } else if (function == kFrameRegion) {
+          // The border of the region, `width` x `height` logical units thick, inside it.
+          const int w = std::max(1, static_cast<int>(std::lround(std::abs(p.S(3) * sx_))));
+          const int h = std::max(1, static_cast<int>(std::lround(std::abs(p.S(2) * sy_))));
+          const QRegion inner = area.translated(w, 0) & area.translated(-w, 0) & area.translated(0, h) & area.translated(0, -h);
+          FillRegion(area - inner, MakeBrush(fill), QPainter::CompositionMode_SourceOver);
+        } else {
+          FillRegion(area, MakeBrush(fill), QPainter::CompositionMode_SourceOver);
+        }
+        break;
+      }
+
+      case kPatBlt: FillWithRop(MapRect(p.S(5), p.S(4), p.S(5) + p.S(3), p.S(4) + p.S(2)), p.U32(0)); break;
+      case kBitBlt:
+      case kStretchBlt:
+      case kDibBitBlt:
+      case kDibStretchBlt: Blit(p, function); break;
+      case kStretchDib: {
+        // rop, usage, src h, src w, src y, src x, dst h, dst w, dst y, dst x, DIB.
+        const std::string_view dib = p.Bytes(11);
+        const QImage image = Dib(dib, p.U(2));
+        const QRectF source = FromBottom(image, p.S(6), p.S(5), p.S(4), p.S(3), BottomUp(dib));
+        DrawBitmap(image, source, p.S(10), p.S(9), p.S(8), p.S(7), p.U32(0));
+        break;
+      }
+      case kSetDibToDev: {
+        // usage, scans, first scan, src y, src x, h, w, dst y, dst x, DIB.
+        const std::string_view dib = p.Bytes(9);
+        const QImage image = Dib(dib, p.U(0));
+        const QRectF source = FromBottom(image, p.S(4), p.S(3), p.S(6), p.S(5), BottomUp(dib));
+        DrawBitmap(image, source, p.S(8), p.S(7), p.S(6), p.S(5), kSrcCopy);
+        break;
+      }
+      default: break;  // escapes, palette animation, flood fills: nothing to draw here
+    }
+  }
+
+  QPainter* painter_;
+  QSizeF device_;
+  Dc dc_;
+  std::vector<Dc> saved_;
+  std::vector<std::optional<Object>> objects_;
+  double sx_ = 1, sy_ = 1;
+  int set_up_ = -1;  // what Begin set the painter up for: pen 1, brush 2; -1 for nothing
+  qint64 pattern_pixels_ = 0;
+};
+
+struct Start {
+  QPointF org;
+  QSizeF ext;
+  double units_per_inch = 1440;
+};
+
+// Where the drawing starts: a placeable file's frame; else the window the file sets, or the box
+// its drawing covers, at the units of its mapping mode.
+std::optional<Start> FindStart(const QByteArray& data, QString* error) {
+  auto fail = [&](const char* what) {
+    if (error) *error = QString::fromLatin1(what);
+    return std::nullopt;
+  };
+  if (!IsWmfSignature(data)) return fail("Not a valid metafile");
+  const auto* d = reinterpret_cast<const uchar*>(data.constData());
+  Start start;
+  if (Le32(d) == kPlaceableKey) {
+    if (data.size() < kPlaceableSize + 2 * kHeaderWords) return fail("Not a valid metafile");
+    const int left = static_cast<qint16>(Le16(d + 6)), top = static_cast<qint16>(Le16(d + 8));
+    const int right = static_cast<qint16>(Le16(d + 10)), bottom = static_cast<qint16>(Le16(d + 12));
+    start.org = QPointF(left, top);
+    start.ext = QSizeF(right - left, bottom - top);
+    start.units_per_inch = Le16(d + 14) != 0 ? Le16(d + 14) : 1440;
+  } else {
+    Player measure(nullptr, {});
+    measure.Play(data, QDeadlineTimer::Forever);
+    // The fixed mapping modes have their units; a window is there to be mapped, in twips as
+    // Windows programs write their metafile pictures; without one the units are pixels.
+    static constexpr double kUnits[] = {96, 96, 254, 2540, 100, 1000, 1440, 1440, 1440};
+    const int mode = measure.first_map_mode;
+    const bool fixed = mode >= kMmLoMetric && mode <= kMmTwips;
+    start.units_per_inch = fixed ? kUnits[mode] : measure.first_window_ext ? 1440 : kPixelsPerInch;
+    if (measure.first_window_ext) {
+      start.org = measure.first_window_org.value_or(QPointF());
+      start.ext = *measure.first_window_ext;
+    } else {
+      // The fixed mapping modes count y upwards.
+      const QRectF box = measure.drawn;
+      const bool up = mode >= kMmLoMetric && mode <= kMmTwips;
+      start.org = up ? box.bottomLeft() : box.topLeft();
+      start.ext = QSizeF(box.width(), up ? -box.height() : box.height());
+    }
+  }
+  if (start.ext.width() == 0 || start.ext.height() == 0) return fail("The metafile has no size");
+  return start;
+}
+}  // namespace
+
+bool IsWmfSignature(const QByteArray& d) {
+  if (d.size() < 2 * kHeaderWords) return false;
+  if (qFromLittleEndian<quint32>(d.constData()) == kPlaceableKey) return true;
+  const quint16 type = qFromLittleEndian<quint16>(d.constData());
+  const quint16 header_words = qFromLittleEndian<quint16>(d.constData() + 2);
+  return (type == 1 || type == 2) && header_words == kHeaderWords;
+}
+
+bool ReadWmfFrame(const QByteArray& data, WmfFrame* frame, QString* error) {
+  const std::optional<Start> start = FindStart(data, error);
+  if (!start) return false;
+  const double w = std::round(std::abs(start->ext.width()) / start->units_per_inch * kPixelsPerInch);
+  const double h = std::round(std::abs(start->ext.height()) / start->units_per_inch * kPixelsPerInch);
+  if (!(w >= 1 && h >= 1) || w * h > static_cast<double>(kMaxImagePixels)) {
+    if (error) *error = QStringLiteral("The metafile has no size, or is too large");
+    return false;
+  }
+  frame->size = QSize(static_cast<int>(w), static_cast<int>(h));
+  frame->records = ForEachRecord(data, [](quint16, const Params&) { return true; });
+  return true;
+}
+
+WmfPlayResult PlayWmf(const QByteArray& data, QImage& image, QDeadlineTimer deadline) {
+  const std::optional<Start> start = FindStart(data, nullptr);
+  if (!start || image.isNull()) return WmfPlayResult::Drawn;
+  QPainter painter(&image);
+  Player player(&painter, QSizeF(image.size()));
+  player.StartWindow(start->org, start->ext);
+  return player.Play(data, deadline);
+}
+
+}  // namespace kavelin
