@@ -403,13 +403,14 @@ std::size_t TUnZip::BuildHeadArray() {
   // entries read so far are extracted. Writers without ZIP64 records keep the count modulo
   // 65,536. A directory of some size without a record is damaged, whatever the count says; so
   // is one whose records do not end where it ends, one that stands before the place its ending
-  // record gives it (bytes in front of an archive move it further on, never back), and a single
-  // archive's ending records that disagree.
+  // record gives it (bytes in front of an archive move it further on, never back), one on a disk
+  // after the first of a single archive, and a single archive's ending records that disagree.
   const bool single = !split_ && HeadFlag.Contains(htEnding) && EndHeader.Signature() == zipsig::kEnding &&
                       EndHeader.ThisDisk() == 0 && EndHeader.CentralDisk() == 0;
   if (!GetCancel() && dir.Entries >= 0 &&
       (walked < dir.Entries || walked % 65536 != dir.Entries % 65536 || (walked == 0 && dir.Size > 0) ||
        (!split_ && walked > 0 && pos != walk_start + dir.Size) || (!split_ && OffsetShift < 0) ||
+       (!split_ && HeadFlag.Contains(htEnding) && EndHeader.CentralDisk() != 0 && EndHeader.CentralDisk() != 0xFFFF) ||
        (single && (EndHeader.EntriesHere() != EndHeader.EntriesTotal() || !EndRecordsAgree(*this)))))
     RaiseErrorStr(GetArchiveFile(), "", VolumeName, msg::BadFileHeader);
   // An archive comment that runs past the end of the file.

@@ -925,6 +925,7 @@ TEST(UnZip, DamagedHeadersAreNeverAWholeArchive) {
          z[end + 12] += 16;
          z.insert(end, 16, '\0');
        }},
+      {"a directory on a later disk of a single archive", "plain", [&](std::string& z) { z[z.rfind(E) + 7] = 1; }},
       {"counts that differ", "plain", [&](std::string& z) { z[z.rfind(E) + 8] -= 1; }},
       {"a count below the records", "plain",
        [&](std::string& z) {
