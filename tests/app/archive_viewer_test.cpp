@@ -129,18 +129,23 @@ class FakeExtractor : public TZipCommon, public PanelExtractor {
   TUnBase_OnFileExists on_exists_;
 };
 
-// A set of three ARJ volumes (set.arj, set.a01, set.a02) made by arj; big.bin spans them.
-fs::path MakeArjSet(const fs::path& folder) {
-  fs::create_directories(folder);
-  std::string big(120000, '\0');
+// `size` bytes that no packer shrinks.
+std::string Noise(std::size_t size) {
+  std::string bytes(size, '\0');
   std::uint32_t x = 2463534242u;
-  for (char& c : big) {
+  for (char& c : bytes) {
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
     c = static_cast<char>(x);
   }
-  test::WriteFile(folder / "big.bin", big);
+  return bytes;
+}
+
+// A set of three ARJ volumes (set.arj, set.a01, set.a02) made by arj; big.bin spans them.
+fs::path MakeArjSet(const fs::path& folder) {
+  fs::create_directories(folder);
+  test::WriteFile(folder / "big.bin", Noise(120000));
   test::WriteFile(folder / "s.txt", "small\n");
   const auto made = test::RunTool({"arj", "a", "-v50k", "-y", "set.arj", "big.bin", "s.txt"}, folder);
   EXPECT_EQ(made.exit_code, 0) << made.output;
@@ -1106,15 +1111,7 @@ TEST_F(ArchiveViewerTest, AFailureOutsideAnyEntryIsShownWhenTheExtractionEnds) {
   const std::size_t second = u16(0) + (u16(7) | u16(9) << 16);
   test::WriteFile(work / "cut.lzh", lzh.substr(0, second + 10));
   // A ZIP cut inside its last entry, before its directory: that entry's box, then the archive's.
-  std::string noise(300000, '\0');
-  std::uint32_t x = 2463534242u;
-  for (char& ch : noise) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    ch = static_cast<char>(x);
-  }
-  test::WriteFile(work / "src" / "noise.bin", noise);
+  test::WriteFile(work / "src" / "noise.bin", Noise(300000));
   const auto zipped = test::RunTool({"zip", "-q", (work / "whole.zip").string(), "one.txt", "noise.bin"}, work / "src");
   ASSERT_EQ(zipped.exit_code, 0) << zipped.output;
   test::WriteFile(work / "cut.zip", test::ReadFile(work / "whole.zip").substr(0, 200000));
