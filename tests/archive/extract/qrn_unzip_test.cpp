@@ -965,7 +965,7 @@ TEST(UnZip, DamagedHeadersAreNeverAWholeArchive) {
     std::vector<int> reports;
     bool scanned = false;
     const auto lines = Extract(file, file + ".out", "secret", [&](TUnZip& u) {
-      u.OnError = [&, &u](TRegisterQuarn&, const std::string& name, const std::string&, const std::string&, int code) {
+      u.OnError = [&](TRegisterQuarn&, const std::string& name, const std::string&, const std::string&, int code) {
         if (name == u.GetArchiveFile()) reports.push_back(code);
       };
       u.OnCorruptZipHeader = [&](TRegisterQuarn&, THeaderTypeState, bool& cancel) {
