@@ -51,30 +51,6 @@ struct State {
 // Tab stops taken for one paragraph (word processors offer far fewer).
 constexpr std::size_t kMaxTabStops = 64;
 
-// The charset of a font (\fcharset) as a Windows code page; 0 for "the document's".
-int CharsetCodePage(int charset) {
-  switch (charset) {
-    case 77: return 10000;
-    case 128: return 932;
-    case 129: return 949;
-    case 130: return 1361;
-    case 134: return 936;
-    case 136: return 950;
-    case 161: return 1253;
-    case 162: return 1254;
-    case 163: return 1258;
-    case 177: return 1255;
-    case 178: return 1256;
-    case 186: return 1257;
-    case 204: return 1251;
-    case 222: return 874;
-    case 238: return 1250;
-    case 254: return 437;
-    case 255: return 850;
-    default: return 0;
-  }
-}
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -733,7 +709,7 @@ class Reader {
       }
       if (w == "fcharset" && font_entry_ >= 0) {
         doc_.fonts[static_cast<std::size_t>(font_entry_)].charset = p;
-        font_charset_code_page_ = CharsetCodePage(p);
+        font_charset_code_page_ = codepage::CharsetCodePage(p);
         font_code_page_[font_table_number_] = font_charset_code_page_;
         return;
       }
