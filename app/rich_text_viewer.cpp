@@ -289,14 +289,23 @@ void RichTextViewer::FinishLoad() {
   host_.ShowFileStatus(loaded_path_);
   host_.SetShownPanel(12);
   document->setModified(false);
-  if (state->step == 0 && !later_.empty()) {
-    ShowMessage(host_.MainWindow(),
-                QStringLiteral("%1 is longer than the pane can show at once: it shows it in %2 parts, the first "
-                               "now (\"Next part\" and \"Previous part\" on the toolbar show the others). A save "
-                               "keeps every part.")
-                    .arg(loaded_path_)
-                    .arg(PartCount()),
-                QStringLiteral("Rich text"), MessageIcon::Information);
+  if (state->step != 0) return;
+  QStringList notes;
+  if (lost_ & rtf::kLostEnd) {
+    notes << QStringLiteral("%1 is too large for this panel to hold whole: it holds the document up to the point "
+                            "where its bound was reached. A save there would drop the rest, and asks first.")
+                 .arg(loaded_path_);
+  }
+  if (!later_.empty()) {
+    notes << QStringLiteral("%1 is longer than the pane can show at once: it shows %2 in %3 parts, the first now "
+                            "(\"Next part\" and \"Previous part\" on the toolbar show the others). A save keeps "
+                            "every part.")
+                 .arg(loaded_path_, lost_ & rtf::kLostEnd ? QStringLiteral("what it holds") : QStringLiteral("it"))
+                 .arg(PartCount());
+  }
+  if (!notes.isEmpty()) {
+    ShowMessage(host_.MainWindow(), notes.join(QStringLiteral("\n\n")), QStringLiteral("Rich text"),
+                MessageIcon::Information);
   }
 }
 

@@ -14,6 +14,11 @@
 #   metafiles  four EMFs whose frame is 16,000 pixels square (each 1 GiB if drawn at its size)
 #   wmf600k    a WMF of 600,000 records (small rectangles), shown 400 pixels square
 #   wmf1200k   the same of 1,200,000 records
+#   par250     250 MB of \par (past the reader's bound of the model)
+#   runs250    250 MB of runs of two formats in turn, in one paragraph
+#   cells250   250 MB of table rows of 10 one-word cells
+#   text250    250 MB of paragraphs of 60 characters
+#   one250     250 MB of text in one paragraph, without a control word
 # A document too long for the pane shows in parts: rtfload shows the second too.
 # Usage: bench/rtf_hostile_bench.sh BUILD_DIR [CASE...]   (every case by default)
 set -euo pipefail
@@ -79,6 +84,20 @@ def wmf(records):
         out.append(struct.pack("<IH4h", 7, 0x041B, y + 60, x + 60, y, x))  # Rectangle(bottom, right, top, left)
     body = b"".join(out) + struct.pack("<IH", 3, 0)
     return struct.pack("<HHHIHIH", 1, 9, 0x300, (18 + len(body)) // 2, 1, 7, 0) + body
+big = 250 * 1024 * 1024
+def repeat(name, head, piece):
+    with open(f"{work}/{name}.rtf", "w") as out:
+        out.write("{\\rtf1\\ansi " + head)
+        chunk = piece * max(1, (1 << 20) // len(piece))
+        for _ in range(big // len(chunk)):
+            out.write(chunk)
+        out.write("}")
+repeat("par250", "", "\\par")
+repeat("runs250", "", "{\\b x}y")
+repeat("cells250", "", "\\trowd" + "".join("\\cellx%d" % (100 * (c + 1)) for c in range(10)) + "\\pard\\intbl " +
+       "a\\cell " * 10 + "\\row\n")
+repeat("text250", "", "The quick brown fox jumps over the lazy dog, again and again\\par\n")
+repeat("one250", "", "The quick brown fox jumps over the lazy dog, again and again ")
 for name, records in (("wmf600k", 600000), ("wmf1200k", 1200000)):
     open(f"{work}/{name}.rtf", "w").write("{\\rtf1 {\\pict\\wmetafile8\\picwgoal6000\\pichgoal6000 %s}\\par}" % wmf(records).hex())
 PY
@@ -89,7 +108,8 @@ measure() {  # prints "seconds kilobytes" of a command, run in the work folder (
 }
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] ||
-  cases=(pars tabs indents nested table150 table300 rows2000 pictures shown metafiles wmf600k wmf1200k)
+  cases=(pars tabs indents nested table150 table300 rows2000 pictures shown metafiles wmf600k wmf1200k
+         par250 runs250 cells250 text250 one250)
 for name in "${cases[@]}"; do
   file="$work/$name.rtf"
   read -r ours_s ours_kb < <(measure "$rtf" text "$file")

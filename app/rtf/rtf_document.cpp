@@ -75,7 +75,8 @@ std::string LossNames(unsigned lost) {
   static const std::pair<unsigned, const char*> kNames[] = {
       {kLostHeaders, "headers and footers"}, {kLostNotes, "footnotes and comments"}, {kLostObjects, "objects"},
       {kLostHidden, "hidden text"},          {kLostPictures, "pictures of unknown kinds"},
-      {kLostFields, "fields without a result"}, {kLostLists, "lists"},  {kLostStyles, "styles"}};
+      {kLostFields, "fields without a result"}, {kLostLists, "lists"},  {kLostStyles, "styles"},
+      {kLostEnd, "the document's end, past what the panel can hold"}};
   std::string names;
   for (const auto& [flag, name] : kNames) {
     if (!(lost & flag)) continue;

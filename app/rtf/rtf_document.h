@@ -237,6 +237,7 @@ enum Loss : unsigned {
   kLostFields = 1u << 5,    // fields without a result, or within another field
   kLostLists = 1u << 6,     // lists (their bullets and numbers are kept as text)
   kLostStyles = 1u << 7,    // paragraph and character styles (their formats are kept)
+  kLostEnd = 1u << 8,       // the document past the point where its model reached the reader's bound
 };
 
 // The names of the losses in `lost`, for the question before a save ("lists, styles").

@@ -51,30 +51,6 @@ struct State {
 // Tab stops taken for one paragraph (word processors offer far fewer).
 constexpr std::size_t kMaxTabStops = 64;
 
-// The charset of a font (\fcharset) as a Windows code page; 0 for "the document's".
-int CharsetCodePage(int charset) {
-  switch (charset) {
-    case 77: return 10000;
-    case 128: return 932;
-    case 129: return 949;
-    case 130: return 1361;
-    case 134: return 936;
-    case 136: return 950;
-    case 161: return 1253;
-    case 162: return 1254;
-    case 163: return 1258;
-    case 177: return 1255;
-    case 178: return 1256;
-    case 186: return 1257;
-    case 204: return 1251;
-    case 222: return 874;
-    case 238: return 1250;
-    case 254: return 437;
-    case 255: return 850;
-    default: return 0;
-  }
-}
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -99,11 +75,11 @@ struct ParaFormatHash {
 
 class Reader {
  public:
-  explicit Reader(std::string_view data) : data_(data) {}
+  Reader(std::string_view data, std::size_t max_model_bytes) : data_(data), max_model_bytes_(max_model_bytes) {}
 
   Document Read() {
     states_.push_back(State{});
-    while (pos_ < data_.size()) {
+    while (pos_ < data_.size() && !full_) {
       const char c = data_[pos_];
       if (c == '{') {
         ++pos_;
@@ -126,7 +102,11 @@ class Reader {
         TextByte(c);
       }
     }
-    if (depth_ > 0) doc_.damaged = true;  // cut short: what was read stands
+    if (full_) {
+      doc_.lost |= kLostEnd;
+    } else if (depth_ > 0) {
+      doc_.damaged = true;  // cut short: what was read stands
+    }
     while (depth_ > 0) Pop(false);
     states_.back().dest = Dest::Text;
     FlushText();
@@ -225,6 +205,12 @@ class Reader {
         if (code_page_of_bytes_ != CodePage()) FlushText();
         code_page_of_bytes_ = CodePage();
         bytes_ += c;
+        // Text without a control word in it comes in as one piece: its bounds are looked at as it
+        // grows (a byte is a character at the most).
+        if (bytes_.size() % 65536 == 0 && (paragraph_characters_ + bytes_.size() > kMaxParagraphCharacters ||
+                                           model_bytes_ + bytes_.size() * sizeof(char32_t) > max_model_bytes_)) {
+          full_ = true;
+        }
         return;
       case Dest::FontTable:
         if (c == ';') {
@@ -237,6 +223,7 @@ class Reader {
         if (c == ';') {
           color_entries_.push_back(color_given_ ? static_cast<int>(doc_.colors.size()) : -1);
           if (color_given_) doc_.colors.push_back(color_);
+          CountModelBytes(sizeof(Color) + sizeof(int));
           color_ = {};
           color_given_ = false;
         }
@@ -263,6 +250,7 @@ class Reader {
       } else if (s.dest == Dest::FieldInstruction && s.field_entry >= 0) {
         FlushInstructionBytes(s.field_entry);
         codepage::AppendUtf8(doc_.fields[static_cast<std::size_t>(s.field_entry)], cp);
+        CountModelBytes(2 * 4);
       }
       return;
     }
@@ -307,6 +295,7 @@ class Reader {
       if (*known == format) return *(last_format_ = known);
     }
     equal_hash.emplace_back(format);
+    CountModelBytes(sizeof(ParaFormat) + 64);
     return *(last_format_ = equal_hash.back());
   }
 
@@ -322,6 +311,7 @@ class Reader {
       if (known == tabs) return known;
     }
     equal_hash.push_back(tabs);
+    CountModelBytes(tabs.size() * sizeof(TabStop) + 64);
     return tabs;
   }
 
@@ -330,13 +320,16 @@ class Reader {
     const CharFormat f = TextFormat(Top());
     // Until its mark, a paragraph has the format in effect at its last text.
     paragraph_.format = ShareParaFormat(Top(), f);
+    CountModelBytes(text.size() * sizeof(char32_t));
+    paragraph_characters_ += text.size();
+    if (paragraph_characters_ > kMaxParagraphCharacters) full_ = true;
     if (!paragraph_.runs.empty() && !paragraph_.runs.back().is_picture && paragraph_.runs.back().format == f) {
       paragraph_.runs.back().text += text;
     } else {
       Run run;
       run.text = text;
       run.format = f;
-      paragraph_.runs.push_back(std::move(run));
+      AddRun(std::move(run));
     }
   }
 
@@ -355,7 +348,10 @@ class Reader {
     const std::u32string text = Decode(instruction_code_page_, instruction_bytes_);
     instruction_bytes_.clear();
     if (entry < 0) return;
-    for (const char32_t c : text) codepage::AppendUtf8(doc_.fields[static_cast<std::size_t>(entry)], c);
+    std::string& field = doc_.fields[static_cast<std::size_t>(entry)];
+    const std::size_t held = field.size();
+    for (const char32_t c : text) codepage::AppendUtf8(field, c);
+    CountModelBytes(2 * (field.size() - held));
   }
 
   // Fields without result text are lost by a save (the document says so). The others are
@@ -401,6 +397,7 @@ class Reader {
     while (!name.empty() && name.front() == U' ') name.erase(name.begin());
     std::string utf8;
     for (const char32_t c : name) codepage::AppendUtf8(utf8, c);
+    CountModelBytes(utf8.size());
     doc_.fonts[static_cast<std::size_t>(font_entry_)].name = utf8;
     if (const SymbolFont symbol = SymbolFontOf(utf8); symbol != SymbolFont::None) {
       font_symbol_[font_table_number_] = symbol;
@@ -430,21 +427,37 @@ class Reader {
   }
 
   // A cell left open (no \cell before its row or table ends) still ends with a paragraph.
-  static void CloseOpenCell(TableLevel& level) {
+  void CloseOpenCell(TableLevel& level) {
     if (level.cell.blocks.empty()) return;
     if (level.cell.blocks.back().IsTable()) level.cell.blocks.emplace_back(Paragraph{});
+    AddCell(level);
+  }
+
+  // The row's vector as it grows, and the cell's list of blocks: a deque holds a map and a first
+  // node of its own (some 600 bytes), whatever few blocks a cell has.
+  void AddCell(TableLevel& level) {
+    const std::size_t held = level.row.cells.capacity();
     level.row.cells.push_back(std::move(level.cell));
     level.cell = Cell{};
+    CountModelBytes((level.row.cells.capacity() - held) * sizeof(Cell) + 64 + 512);
+  }
+
+  void AddRow(TableLevel& level) {
+    const std::size_t held = level.table.rows.capacity();
+    level.table.rows.push_back(std::move(level.row));
+    level.row = Row{};
+    CountModelBytes((level.table.rows.capacity() - held) * sizeof(Row));
   }
 
   void CloseInnermost() {
     TableLevel level = std::move(tables_.back());
     tables_.pop_back();
     CloseOpenCell(level);
-    if (!level.row.cells.empty()) level.table.rows.push_back(std::move(level.row));
+    if (!level.row.cells.empty()) AddRow(level);
     if (level.table.rows.empty()) return;
     Block block;
     block.table.push_back(std::move(level.table));
+    CountModelBytes(sizeof(Block) + 16 + sizeof(Table));
     Container(tables_.size()).push_back(std::move(block));
   }
 
@@ -473,8 +486,17 @@ class Reader {
       format.page_break_before = true;
       paragraph_.format = Share(format);
     }
+    CountModelBytes(sizeof(Block) + 16);
     Container(tables_.size()).push_back(Block(std::move(paragraph_)));
     paragraph_ = Paragraph{};
+    paragraph_characters_ = 0;
+  }
+
+  // Counts what the model takes (a run when it is added, with its text, picture or kept group); past
+  // its bound the reading ends, at the next turn of its loop.
+  void CountModelBytes(std::size_t bytes) {
+    model_bytes_ += bytes;
+    if (model_bytes_ > max_model_bytes_) full_ = true;
   }
 
   void EndCell(int depth) {
@@ -491,8 +513,7 @@ class Reader {
     EndParagraph(depth);
     const std::size_t index = level.row.cells.size();
     level.cell.right_edge = index < level.cellx.size() ? level.cellx[index] : 0;
-    level.row.cells.push_back(std::move(level.cell));
-    level.cell = Cell{};
+    AddCell(level);
   }
 
   void EndRow(int depth) {
@@ -510,8 +531,7 @@ class Reader {
     for (std::size_t i = 0; i < level.row.cells.size() && i < level.cellx.size(); ++i) {
       level.row.cells[i].right_edge = level.cellx[i];
     }
-    level.table.rows.push_back(std::move(level.row));
-    level.row = Row{};
+    AddRow(level);
   }
 
   // ---- pictures ----
@@ -555,7 +575,22 @@ class Reader {
     run.picture = std::move(picture);
     run.format = TextFormat(parent);
     paragraph_.format = ShareParaFormat(parent, run.format);
-    paragraph_.runs.push_back(std::move(run));
+    AddRun(std::move(run));
+  }
+
+  void AddRun(Run run) {
+    // A paragraph of many runs grows its vector by doubling it, and holds the old one and the new
+    // while it moves them: the bound counts the new one, and a large growth past it is not made.
+    std::vector<Run>& runs = paragraph_.runs;
+    const std::size_t held = runs.capacity();
+    if (runs.size() >= kMaxParagraphRuns ||
+        (runs.size() == held && held >= 1024 && model_bytes_ + 2 * held * sizeof(Run) > max_model_bytes_)) {
+      full_ = true;
+      return;
+    }
+    CountModelBytes(run.picture.data.size() + (run.group ? run.group->rtf.size() : 0));
+    runs.push_back(std::move(run));
+    CountModelBytes((runs.capacity() - held) * sizeof(Run));
   }
 
   // ---- control words ----
@@ -667,13 +702,14 @@ class Reader {
         font_entry_ = static_cast<int>(doc_.fonts.size());
         doc_.fonts.push_back(Font{});
         font_index_[p] = font_entry_;
+        CountModelBytes(sizeof(Font) + 3 * 48);  // with the nodes of the maps by font number
         font_table_number_ = p;
         font_charset_code_page_ = 0;
         return;
       }
       if (w == "fcharset" && font_entry_ >= 0) {
         doc_.fonts[static_cast<std::size_t>(font_entry_)].charset = p;
-        font_charset_code_page_ = CharsetCodePage(p);
+        font_charset_code_page_ = codepage::CharsetCodePage(p);
         font_code_page_[font_table_number_] = font_charset_code_page_;
         return;
       }
@@ -743,7 +779,9 @@ class Reader {
   // unless it holds nothing but line ends, blanks and zero bytes.
   void KeepTrailing() {
     const std::string_view rest = data_.substr(pos_);
-    if (rest.find_first_not_of(std::string_view("\r\n\t \0", 5)) != std::string_view::npos) doc_.framing.trailing = rest;
+    if (rest.find_first_not_of(std::string_view("\r\n\t \0", 5)) == std::string_view::npos) return;
+    CountModelBytes(rest.size());
+    if (!full_) doc_.framing.trailing = rest;
   }
 
   // A group kept as its bytes, ended: the document's information, or a shape (a run that shows
@@ -755,6 +793,7 @@ class Reader {
     if (done.keep == Keep::Info) {
       group.rtf = bytes;
       if (group.uc != 1) group.rtf.insert(std::string_view("{\\info").size(), "\\uc" + std::to_string(group.uc) + " ");
+      CountModelBytes(group.rtf.size());
       doc_.framing.info = std::move(group.rtf);
       return;
     }
@@ -779,7 +818,7 @@ class Reader {
     if (from == std::string_view::npos) from = bytes.find("\\shprslt");
     if (const std::string_view pict = from == std::string_view::npos ? std::string_view() : GroupStartingWith(bytes, "pict", from);
         !pict.empty()) {
-      Document inner = Reader("{\\rtf1" + std::string(pict) + "}").Read();
+      Document inner = Reader("{\\rtf1" + std::string(pict) + "}", kMaxModelBytes).Read();
       if (!inner.blocks.empty() && !inner.blocks.front().paragraph.runs.empty() &&
           inner.blocks.front().paragraph.runs.front().is_picture) {
         run.picture = std::move(inner.blocks.front().paragraph.runs.front().picture);
@@ -808,7 +847,7 @@ class Reader {
     FlushText();
     run.format = TextFormat(parent);
     paragraph_.format = ShareParaFormat(states_[states_.size() - 2], run.format);
-    paragraph_.runs.push_back(std::move(run));
+    AddRun(std::move(run));
   }
 
   template <class T>
@@ -912,6 +951,7 @@ class Reader {
       }
       s.field_entry = static_cast<int>(doc_.fields.size());
       doc_.fields.emplace_back();
+      CountModelBytes(2 * sizeof(std::string));  // (the fields in use are copied once at the end)
       return;
     }
     if (w == "fldinst") {
@@ -1139,6 +1179,10 @@ class Reader {
   }
 
   std::string_view data_;
+  std::size_t max_model_bytes_;
+  std::size_t model_bytes_ = 0;
+  bool full_ = false;  // the model reached its bound: the reading ends
+  std::size_t paragraph_characters_ = 0;
   std::size_t pos_ = 0;
   std::vector<State> states_;
   int depth_ = 0;
@@ -1191,6 +1235,6 @@ class Reader {
 
 bool LooksLikeRtf(std::string_view data) { return data.substr(0, 5) == "{\\rtf"; }
 
-Document ReadRtf(std::string_view data) { return Reader(data).Read(); }
+Document ReadRtf(std::string_view data, std::size_t max_model_bytes) { return Reader(data, max_model_bytes).Read(); }
 
 }  // namespace kavelin::rtf

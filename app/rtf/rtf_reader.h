@@ -11,6 +11,7 @@
 // what was read up to there (Document::damaged).
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "app/rtf/rtf_document.h"
@@ -22,9 +23,19 @@ inline constexpr int kMaxGroupDepth = 1000;
 // Tables nested deeper than this are read as paragraphs of the deepest cell.
 inline constexpr std::size_t kMaxTableDepth = 4;
 
+// What the model of one document may take (an estimate of its bytes). A file of tiny paragraphs
+// holds some 15 bytes of model for each of its own, so the size bound of text files alone does not
+// bound this: a document whose model reaches it is read up to the end of that paragraph, and the
+// rest is lost (kLostEnd).
+inline constexpr std::size_t kMaxModelBytes = std::size_t{384} << 20;
+// A paragraph longer than the rich-text pane can lay out (its bound of 100,000 lines of 80
+// characters), or of more runs than it can hold formats for, ends the reading in the same way.
+inline constexpr std::size_t kMaxParagraphCharacters = 8'000'000;
+inline constexpr std::size_t kMaxParagraphRuns = 200'000;
+
 // True when the data starts as an RTF file does ("{\rtf").
 bool LooksLikeRtf(std::string_view data);
 
-Document ReadRtf(std::string_view data);
+Document ReadRtf(std::string_view data, std::size_t max_model_bytes = kMaxModelBytes);
 
 }  // namespace kavelin::rtf

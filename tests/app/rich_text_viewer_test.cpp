@@ -936,6 +936,28 @@ TEST_F(RichTextPanelTest, DocumentTooLongForThePaneKeepsItsRestOnSave) {
   EXPECT_EQ(rtf::PlainText(saved), rtf::PlainText(rtf::ReadRtf(rtf)));
 }
 
+// A document whose model passes the reader's bound (here a paragraph longer than the pane can
+// ever lay out) shows what was read with a word that it is not all, and a save over it asks first,
+// naming what it would drop; answered No, the file stays as it was.
+TEST_F(RichTextPanelTest, ADocumentPastTheReadersBoundSaysSoAndItsSaveAsksFirst) {
+  const std::string rtf = "{\\rtf1\\ansi " + std::string(rtf::kMaxParagraphCharacters + 200000, 'q') + "\\par after\\par}";
+  test::WriteFile(work / "huge.rtf", rtf);
+  Show("huge.rtf");
+  ASSERT_FALSE(messages.empty());
+  EXPECT_TRUE(messages[0].text.contains("too large for this panel to hold whole")) << messages[0].text.toStdString();
+  EXPECT_FALSE(rich->RichEditRtf()->toPlainText().contains("after"));
+  TypeAtEnd("x");
+  questions.clear();
+  rich->AskYesNo = [this](const QString& text) {
+    questions.push_back(text);
+    return false;
+  };
+  EXPECT_FALSE(rich->Save3Click());
+  ASSERT_EQ(questions.size(), 1);
+  EXPECT_TRUE(questions[0].contains("the document's end")) << questions[0].toStdString();
+  EXPECT_EQ(test::ReadFile(work / "huge.rtf"), rtf);
+}
+
 // A paragraph too long for Qt to lay out at once (one of 100,000 characters in 50,000 runs held
 // the window for 16 s) goes into the pane as several short ones; a save writes it back as the one
 // paragraph it was, and a Return typed into it still makes two.

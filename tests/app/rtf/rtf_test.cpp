@@ -509,6 +509,38 @@ TEST(RtfReader, TabStopListsAreSharedByTheFormatsThatHaveThem) {
   EXPECT_FALSE(a == b);
 }
 
+// The model of a document is bounded whatever the file holds: tiny paragraphs, runs of alternating
+// formats in one paragraph, a table's cells, long text, or text without a control word in it. The reading ends where the bound is
+// reached, keeps what it read, and says that the rest is lost (a save then asks first); a document
+// within the bound reads whole.
+TEST(RtfReader, AModelPastItsBoundKeepsWhatWasReadAndSaysTheRestIsLost) {
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  std::string pars, runs, cells, text;
+  for (int i = 0; i < 20000; ++i) pars += "\\par ";
+  for (int i = 0; i < 20000; ++i) runs += i % 2 ? "{\\b x}" : "y";
+  for (int i = 0; i < 2000; ++i) cells += "\\trowd\\cellx500\\cellx1000\\pard\\intbl a\\cell b\\cell\\row\n";
+  for (int i = 0; i < 2000; ++i) text += std::string(200, 'a' + i % 26) + "\\par\n";
+  const Case cases[] = {
+      {"paragraphs", pars}, {"runs", runs}, {"cells", cells}, {"text", text}, {"one piece", std::string(300000, 'q')}};
+  for (const Case& c : cases) {
+    const std::string rtf = "{\\rtf1\\ansi " + c.body + "}";
+    const Document whole = ReadRtf(rtf);
+    EXPECT_FALSE(whole.lost & kLostEnd) << c.name;
+    const Document cut = ReadRtf(rtf, 64 * 1024);
+    EXPECT_TRUE(cut.lost & kLostEnd) << c.name;
+    EXPECT_FALSE(cut.damaged) << c.name;
+    const std::string all = PlainText(whole), read = PlainText(cut);
+    EXPECT_GT(read.size(), 0u) << c.name;
+    EXPECT_LT(read.size(), all.size() / 2) << c.name;
+    // What was read is the document's beginning, as it stands (a cut row keeps the cells it had).
+    EXPECT_EQ(all.compare(0, read.size() - 1, read, 0, read.size() - 1), 0) << c.name;
+  }
+  EXPECT_NE(LossNames(kLostEnd).find("end"), std::string::npos);
+}
+
 TEST(RtfWriter, WrittenFilesReadBackToTheSameDocument) {
   for (const char* name : {"hello", "french", "nbsp", "specialchars", "hyperlink", "unicode", "ansicpg1250", "issue_28",
                            "encoding", "nested_table", "TX_RTF32_18.0.541.501", "minimal_table", "pandoc/sample",
