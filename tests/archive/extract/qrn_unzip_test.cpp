@@ -653,8 +653,16 @@ TEST(UnZipDriver, OverwriteRulesRenamesAndPasswords) {
   EXPECT_FALSE(fs::exists(t.path() + "/escaped.txt"));
 
   // A password typed into OnGetPassword that verifies goes to the top of Passwords; with no
-  // attempts allowed the handler is never called.
-  ASSERT_EQ(Sh("cd " + t.path() + " && echo secret data > s && zip -q -P right p.zip s"), 0);
+  // attempts allowed the handler is never called. (The traditional cipher checks a password by
+  // one byte of zip's random header: the archive is made again until no wrong one passes that.)
+  for (int made = 0;; ++made) {
+    ASSERT_LT(made, 50);
+    ASSERT_EQ(Sh("cd " + t.path() + " && rm -f p.zip && echo secret data > s && zip -q -P right p.zip s"), 0);
+    const auto tried = Extract(t.path() + "/p.zip", t.path() + "/probe", "", [](TUnZip& z) {
+      z.Passwords = {"first", "second", "wrong"};
+    });
+    if (tried.count("s") && tried.at("s").message == "Invalid password") break;
+  }
   int calls = 0;
   TUnZip z;
   z.SetArchiveFile(t.path() + "/p.zip");
