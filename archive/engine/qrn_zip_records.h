@@ -176,6 +176,7 @@ namespace extra_id {
 inline constexpr std::uint16_t kZip64 = 0x0001;
 inline constexpr std::uint16_t kStrongEncryption = 0x0017;
 inline constexpr std::uint16_t kQuarnHighWords = 0x0064;
+inline constexpr std::uint16_t kUnicodePath = 0x7075;  // Info-ZIP's: the name in UTF-8
 inline constexpr std::uint16_t kWinZipAes = 0x9901;
 }  // namespace extra_id
 

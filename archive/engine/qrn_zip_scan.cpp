@@ -7,11 +7,13 @@
 
 namespace kavelin::archive {
 
-bool HasZip64Field(const std::uint8_t* extra, std::size_t len) {
+bool HasExtraField(const std::uint8_t* extra, std::size_t len, std::uint16_t id) {
   for (std::size_t p = 0; p + 4 <= len; p += 4 + GetU16(extra + p + 2))
-    if (GetU16(extra + p) == extra_id::kZip64) return true;
+    if (GetU16(extra + p) == id) return true;
   return false;
 }
+
+bool HasZip64Field(const std::uint8_t* extra, std::size_t len) { return HasExtraField(extra, len, extra_id::kZip64); }
 
 bool FindDataDescriptor(TStream32& s, std::int64_t data_pos, bool zip64, TDataDescriptor& found) {
   constexpr std::size_t kChunk = 1 << 16, kKeep = 24;

@@ -11,7 +11,8 @@
 
 namespace kavelin::archive {
 
-// True when the extra fields hold a ZIP64 field.
+// True when the extra fields hold a field of `id`; a ZIP64 field.
+bool HasExtraField(const std::uint8_t* extra, std::size_t len, std::uint16_t id);
 bool HasZip64Field(const std::uint8_t* extra, std::size_t len);
 
 // What a data descriptor holds, and where it ends.

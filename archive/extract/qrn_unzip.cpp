@@ -585,7 +585,9 @@ int TUnZip::HeaderDamage(const EntryHeader& e, const std::vector<std::uint8_t>& 
   const std::size_t wide = (LocalHeader.UncompressedSize() == 0xFFFFFFFFu) + (LocalHeader.CompressedSize() == 0xFFFFFFFFu);
   if (Zip64FieldCut(var.data() + nl, el, wide)) what = "local ZIP64 field";
   else if (next != bounds_.end() && data_pos + e.packed > *next) what = "overlaps the next entry";
-  else if (local_name != e.name) what = "name";
+  // (A local header with the name in UTF-8 beside may hold any stand-in for it in its own field:
+  // unzip and 7z take the directory's.)
+  else if (local_name != e.name && !HasExtraField(var.data() + nl, el, extra_id::kUnicodePath)) what = "name";
   else if (LocalHeader.Method() != e.method) what = "method";
   else if ((LocalHeader.Flags() ^ e.flags) & mask) what = "flags";
   else if (sized && LocalHeader.Crc() != e.crc) what = "CRC";
