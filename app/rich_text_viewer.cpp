@@ -96,10 +96,11 @@ RichTextViewer::RichTextViewer(ViewerHost& host, QWidget* parent) : host_(host),
   toolbar_->addAction(QStringLiteral("Paste"), RichEditRtf_, &QTextEdit::paste)->setToolTip(QStringLiteral("Paste"));
   undo_ = toolbar_->addAction(QStringLiteral("Undo"), RichEditRtf_, &QTextEdit::undo);
   undo_->setToolTip(QStringLiteral("Undo"));
-  previous_part_ = toolbar_->addAction(QStringLiteral("Previous part"), PanelRtf_, [this] { ShowPart(-1); });
+  // (Arrows, so that the three fit beside the other buttons in a pane of half a window.)
+  previous_part_ = toolbar_->addAction(QStringLiteral("\u25C0"), PanelRtf_, [this] { ShowPart(-1); });
   previous_part_->setToolTip(QStringLiteral("Previous part"));
   part_label_ = toolbar_->addWidget(new QLabel(toolbar_));
-  next_part_ = toolbar_->addAction(QStringLiteral("Next part"), PanelRtf_, [this] { ShowPart(+1); });
+  next_part_ = toolbar_->addAction(QStringLiteral("\u25B6"), PanelRtf_, [this] { ShowPart(+1); });
   next_part_->setToolTip(QStringLiteral("Next part"));
   ShowPartButtons();
 
@@ -298,8 +299,8 @@ void RichTextViewer::FinishLoad() {
   }
   if (!later_.empty()) {
     notes << QStringLiteral("%1 is longer than the pane can show at once: it shows %2 in %3 parts, the first now "
-                            "(\"Next part\" and \"Previous part\" on the toolbar show the others). A save keeps "
-                            "every part.")
+                            "(\"Next part\" and \"Previous part\", the arrows on the toolbar, show the others). "
+                            "A save keeps every part.")
                  .arg(loaded_path_, lost_ & rtf::kLostEnd ? QStringLiteral("what it holds") : QStringLiteral("it"))
                  .arg(PartCount());
   }
