@@ -7,8 +7,9 @@
 #include <QCoreApplication>
 #include <QTest>
 #include <QUrl>
-#include <ostream>
 #include <cstdlib>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,13 +47,21 @@ class FakeDesktop : public DesktopServices {
 class GuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (const char* before = std::getenv("KAVELIN_HOME")) home_before_ = before;
     ::setenv("KAVELIN_HOME", home.path().c_str(), 1);
     SetMessageHandler([this](const MessageRecord& m) { messages.push_back(m); });
     DesktopServices::SetInstance(&desktop);
   }
+  // (The home goes with the test: a later test of another kind must not write its settings there,
+  // which would make the folder again, left behind.)
   void TearDown() override {
     SetMessageHandler({});
     DesktopServices::SetInstance(nullptr);
+    if (home_before_) {
+      ::setenv("KAVELIN_HOME", home_before_->c_str(), 1);
+    } else {
+      ::unsetenv("KAVELIN_HOME");
+    }
   }
 
   // Runs the event loop until `done` holds (at most `ms`). The limit is generous because the file
@@ -69,6 +78,9 @@ class GuiTest : public ::testing::Test {
   TempDir work;
   FakeDesktop desktop;
   std::vector<MessageRecord> messages;
+
+ private:
+  std::optional<std::string> home_before_;
 };
 
 }  // namespace kavelin::test
