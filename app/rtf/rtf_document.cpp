@@ -97,15 +97,6 @@ class Appender {
   }
 
  private:
-  template <class T>
-  static int IndexIn(std::vector<T>& table, const T& value) {
-    for (std::size_t i = 0; i < table.size(); ++i) {
-      if (table[i] == value) return static_cast<int>(i);
-    }
-    table.push_back(value);
-    return static_cast<int>(table.size() - 1);
-  }
-
   CharFormat Format(CharFormat f) {
     const auto in = [](int index, const auto& table) { return index >= 0 && static_cast<std::size_t>(index) < table.size(); };
     f.font = in(f.font, from_.fonts) ? IndexIn(to_.fonts, from_.fonts[static_cast<std::size_t>(f.font)]) : -1;

@@ -273,6 +273,15 @@ std::string PlainText(const Document& document);
 // The same fonts, colours, fields, blocks and framing (the flags are not compared).
 bool SameContent(const Document& a, const Document& b);
 
+// Where `value` stands in a font or colour table, which takes it at its end when it is not there.
+template <class T>
+int IndexIn(std::vector<T>& table, const T& value) {
+  const auto it = std::find(table.begin(), table.end(), value);
+  if (it != table.end()) return static_cast<int>(it - table.begin());
+  table.push_back(value);
+  return static_cast<int>(table.size()) - 1;
+}
+
 // Appends the blocks of `from` to `to`: their fonts and colours are found in (or added to) the
 // tables of `to`, their fields added to its fields.
 void AppendBlocks(Document& to, const Document& from);

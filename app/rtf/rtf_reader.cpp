@@ -807,10 +807,10 @@ class Reader {
         auto it = font_index_.find(number);
         if (it == font_index_.end()) it = font_index_.find(default_font_);
         if (it == font_index_.end()) return 0;
-        return LocalIndex(group.fonts, doc_.fonts[static_cast<std::size_t>(it->second)]);
+        return IndexIn(group.fonts, doc_.fonts[static_cast<std::size_t>(it->second)]);
       }
       const int index = ColorEntry(number);
-      return index < 0 ? 0 : LocalIndex(group.colors, doc_.colors[static_cast<std::size_t>(index)]) + 1;
+      return index < 0 ? 0 : IndexIn(group.colors, doc_.colors[static_cast<std::size_t>(index)]) + 1;
     });
     Run run;
     run.is_picture = true;
@@ -848,14 +848,6 @@ class Reader {
     run.format = TextFormat(parent);
     paragraph_.format = ShareParaFormat(states_[states_.size() - 2], run.format);
     AddRun(std::move(run));
-  }
-
-  template <class T>
-  static int LocalIndex(std::vector<T>& table, const T& value) {
-    const auto it = std::find(table.begin(), table.end(), value);
-    if (it != table.end()) return static_cast<int>(it - table.begin());
-    table.push_back(value);
-    return static_cast<int>(table.size()) - 1;
   }
 
   void SkipBinary(int n) {

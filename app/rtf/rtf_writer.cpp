@@ -219,20 +219,12 @@ class Writer {
     return ansi_ && (!font || (IsAnsiCharset(font->charset) && SymbolFontOf(font->name) != SymbolFont::OpenSymbol));
   }
 
-  template <class T>
-  static std::size_t IndexIn(std::vector<T>& table, const T& value) {
-    const auto it = std::find(table.begin(), table.end(), value);
-    if (it != table.end()) return static_cast<std::size_t>(it - table.begin());
-    table.push_back(value);
-    return table.size() - 1;
-  }
-
   // A kept group with its fonts and colours numbered by our tables.
   void KeptGroupText(const KeptGroup& group) {
     std::string text = RenumberTableWords(group.rtf, [&](TableWord kind, int number) {
       const auto n = static_cast<std::size_t>(number);
-      if (kind == TableWord::Font) return n < group.fonts.size() ? static_cast<int>(IndexIn(fonts_, group.fonts[n])) : 0;
-      return n >= 1 && n <= group.colors.size() ? static_cast<int>(IndexIn(colors_, group.colors[n - 1])) + 1 : 0;
+      if (kind == TableWord::Font) return n < group.fonts.size() ? IndexIn(fonts_, group.fonts[n]) : 0;
+      return n >= 1 && n <= group.colors.size() ? IndexIn(colors_, group.colors[n - 1]) + 1 : 0;
     });
     if (group.uc != 1) {  // its \uN take another count of fallback bytes than ours
       out_ += "{\\uc" + std::to_string(group.uc) + ' ' + text + '}';

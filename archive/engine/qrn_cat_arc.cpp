@@ -20,11 +20,10 @@ class ArcReader : public KindReader {
 
   bool Setup() override {
     header_size = ArcHeader::kSize;
-    first_ = pos;
     return true;
   }
 
-  void Finish() override { CheckLead(first_); }
+  void Finish() override { CheckLead(); }
 
   void Record(Bytes h) override {
     const std::int64_t start = pos;
@@ -78,7 +77,6 @@ class ArcReader : public KindReader {
 
   bool pak_;
   std::string prefix_;
-  std::int64_t first_ = 0;
 };
 
 }  // namespace

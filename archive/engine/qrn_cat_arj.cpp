@@ -34,7 +34,6 @@ class ArjReader : public KindReader {
   using KindReader::KindReader;
 
   bool Setup() override {
-    first_ = pos;
     std::string basic;
     std::int64_t after = 0;
     const int r = ReadHeader(pos, basic, after);
@@ -50,7 +49,7 @@ class ArjReader : public KindReader {
   }
 
   void Finish() override {
-    CheckLead(first_);
+    CheckLead();
     // A later volume read without the first: what it lists is not the whole set.
     if (!part_of_set_) return;
     const TArjSetPlace place = ArjSetPlace(q.GetArchiveFile());
@@ -166,7 +165,6 @@ class ArjReader : public KindReader {
   // The volume the walk started from is one of a set (it goes on in a next one, or begins with
   // the rest of an entry).
   bool part_of_set_ = false;
-  std::int64_t first_ = 0;
 };
 
 }  // namespace

@@ -23,11 +23,10 @@ class BhReader : public KindReader {
 
   bool Setup() override {
     header_size = Bh::kSize;
-    first_ = pos;
     return true;
   }
 
-  void Finish() override { CheckLead(first_); }
+  void Finish() override { CheckLead(); }
 
   void Record(Bytes h) override {
     const std::int64_t start = pos;
@@ -67,9 +66,6 @@ class BhReader : public KindReader {
     q.Ratio = static_cast<std::uint8_t>(RatioOf(shown, unpacked));
     Report(start);
   }
-
- private:
-  std::int64_t first_ = 0;
 };
 
 }  // namespace

@@ -36,7 +36,6 @@ class LhaReader : public KindReader {
 
   bool Setup() override {
     header_size = LhaHeader::kSize;
-    first_ = pos;
     std::uint8_t first[LhaHeader::kSize] = {};
     const std::size_t got = in.ReadAt(pos, first, sizeof first);
     if (got >= 1 && HeaderSize(Bytes(first, got)) == 0) pos += LhaHeader::kMacBinary;
@@ -141,10 +140,7 @@ class LhaReader : public KindReader {
     Report(start);
   }
 
-  void Finish() override { CheckLead(first_); }
-
- private:
-  std::int64_t first_ = 0;
+  void Finish() override { CheckLead(); }
 };
 
 }  // namespace

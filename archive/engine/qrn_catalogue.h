@@ -101,6 +101,7 @@ class KindReader {
 
   std::size_t header_size = 0;
   std::int64_t pos = 0;  // the next-header position
+  std::int64_t walk_start = 0;  // where the walk began (pos before Setup)
   std::int64_t end = 0;  // the archive's end for the walk
   bool ended = false;    // the reader saw the archive's end (marker or last declared entry)
   BufferedInput in;
@@ -122,9 +123,10 @@ class KindReader {
   }
   // The record was cut by the end of the file.
   void Truncated() { Fail(msg::ErrorReadingFile); }
-  // A self-extracting kind whose first header, at `First`, follows bytes that are no program.
-  void CheckLead(std::int64_t First) {
-    if (stream && q.ForeignLead(*stream, First)) q.RaiseErrorStr(q.GetArchiveFile(), "", "0", msg::BadFileHeader);
+  // A self-extracting kind whose first header, where the walk began, follows bytes that are no
+  // program.
+  void CheckLead() {
+    if (stream && q.ForeignLead(*stream, walk_start)) q.RaiseErrorStr(q.GetArchiveFile(), "", "0", msg::BadFileHeader);
   }
   bool ShowEmptyDirs() const { return q.ShowEmptyDirs; }
   void ReadFileEvent() {

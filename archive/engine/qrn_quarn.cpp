@@ -219,7 +219,7 @@ bool TQuarn::Walk(TStream32& Stream, bool own_file) {
       reader->stream = &Stream;
       reader->in.Reset(&Stream);
       reader->end = ArchiveSize;
-      reader->pos = OffsetStart < 0 ? 0 : OffsetStart;
+      reader->pos = reader->walk_start = OffsetStart < 0 ? 0 : OffsetStart;
       if (reader->Setup()) {
         std::vector<std::uint8_t> hdr;
         while (reader->header_size != 0 && reader->pos < reader->end && reader->pos >= 0) {

@@ -7,10 +7,14 @@
 
 namespace kavelin::archive {
 
-bool HasExtraField(const std::uint8_t* extra, std::size_t len, std::uint16_t id) {
+std::optional<ExtraField> FindExtraField(const std::uint8_t* extra, std::size_t len, std::uint16_t id) {
   for (std::size_t p = 0; p + 4 <= len; p += 4 + GetU16(extra + p + 2))
-    if (GetU16(extra + p) == id) return true;
-  return false;
+    if (GetU16(extra + p) == id) return ExtraField{p + 4, GetU16(extra + p + 2)};
+  return std::nullopt;
+}
+
+bool HasExtraField(const std::uint8_t* extra, std::size_t len, std::uint16_t id) {
+  return FindExtraField(extra, len, id).has_value();
 }
 
 bool HasZip64Field(const std::uint8_t* extra, std::size_t len) { return HasExtraField(extra, len, extra_id::kZip64); }

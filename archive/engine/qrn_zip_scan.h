@@ -6,11 +6,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "archive/engine/qrn_streams.h"
 
 namespace kavelin::archive {
 
+// The first field of `id` among an entry's extra fields: where its data begin, and the size its
+// head gives them (which may run past the extra bytes, in a damaged header). None when there is
+// no such field.
+struct ExtraField {
+  std::size_t at = 0;
+  std::size_t size = 0;
+};
+std::optional<ExtraField> FindExtraField(const std::uint8_t* extra, std::size_t len, std::uint16_t id);
 // True when the extra fields hold a field of `id`; a ZIP64 field.
 bool HasExtraField(const std::uint8_t* extra, std::size_t len, std::uint16_t id);
 bool HasZip64Field(const std::uint8_t* extra, std::size_t len);

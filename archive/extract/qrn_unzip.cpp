@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "archive/engine/qrn_aes.h"
@@ -41,12 +42,8 @@ AesField AesFieldOf(const std::uint8_t* extra, std::size_t len) {
 // A ZIP64 field that runs past the extra bytes, or is too short for the values whose 32-bit
 // fields are full (`wanted` of them).
 bool Zip64FieldCut(const std::uint8_t* extra, std::size_t len, std::size_t wanted) {
-  for (std::size_t p = 0; p + 4 <= len;) {
-    const std::size_t size = GetU16(extra + p + 2);
-    if (GetU16(extra + p) == extra_id::kZip64) return p + 4 + size > len || size < 8 * wanted;
-    p += 4 + size;
-  }
-  return false;
+  const std::optional<ExtraField> field = FindExtraField(extra, len, extra_id::kZip64);
+  return field && (field->at + field->size > len || field->size < 8 * wanted);
 }
 
 // An entry's record in the list: its central header, the 64-bit packed and unpacked sizes, its
@@ -85,24 +82,19 @@ bool EndRecordsAgree(const TRegisterQuarn& q) {
 // The 64-bit values of a ZIP64 field, each present only where its 32-bit field is full.
 void ReadZip64(const std::uint8_t* extra, std::size_t len, std::uint64_t& unpacked, std::uint64_t& packed,
                std::uint64_t* offset) {
-  for (std::size_t p = 0; p + 4 <= len;) {
-    const std::uint16_t id = GetU16(extra + p);
-    const std::size_t size = std::min<std::size_t>(GetU16(extra + p + 2), len - p - 4);
-    if (id == extra_id::kZip64) {
-      const std::uint8_t* d = extra + p + 4;
-      std::size_t q = 0;
-      auto take = [&](std::uint64_t& v) {
-        if (v != 0xFFFFFFFFu || q + 8 > size) return;
-        v = GetU64(d + q);
-        q += 8;
-      };
-      take(unpacked);
-      take(packed);
-      if (offset) take(*offset);
-      return;
-    }
-    p += 4 + size;
-  }
+  const std::optional<ExtraField> field = FindExtraField(extra, len, extra_id::kZip64);
+  if (!field) return;
+  const std::uint8_t* d = extra + field->at;
+  const std::size_t size = std::min(field->size, len - field->at);
+  std::size_t q = 0;
+  auto take = [&](std::uint64_t& v) {
+    if (v != 0xFFFFFFFFu || q + 8 > size) return;
+    v = GetU64(d + q);
+    q += 8;
+  };
+  take(unpacked);
+  take(packed);
+  if (offset) take(*offset);
 }
 
 std::int64_t SafeSize(std::uint64_t v) { return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)); }
@@ -802,11 +794,13 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
   const std::int64_t data_len = e.packed - overhead;
   const std::int64_t data_end = data.GetPosition() + data_len;
   Context.Crc32Val = CRC_MASK;
+  // The entry as it is decoded: from the bytes of its data, an AES entry by the method its field names.
+  EntryHeader decoded = e;
+  decoded.method = method;
+  decoded.packed = data_len;
   bool ok = false;
   try {
-    ok = ExtractFile(data, out.get(), EntryHeader{e.header_pos, e.name, e.flags, method, e.made_by, e.crc, e.dos,
-                                                  e.ext_attr, data_len, e.unpacked},
-                     data_len);
+    ok = ExtractFile(data, out.get(), decoded, data_len);
   } catch (const E_RAISE& ex) {
     Host().ShowMessage(ex.what());
     ok = false;

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QString>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/qt/graphics.h"
 
@@ -25,6 +26,11 @@ bool OpenPictureFile(const QString& path, QFile& file, QString* error);
 
 // Sets QImageReader's allocation limit from the shared pixel cap (once per process).
 void LimitImageReaderAllocation();
+
+// A device-independent bitmap (a BITMAPINFO and its bits, as RTF's \dibitmap and a metafile's
+// bitmap records hold it) as a BMP file: the file header it lacks put before it, so that
+// QImageReader reads it. Empty when its header is none or its colour table runs past its bytes.
+QByteArray DibAsBmp(std::string_view dib);
 
 // A picture held as a bitmap.
 class TBitmapGraphic : public TGraphic {

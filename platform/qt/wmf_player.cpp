@@ -259,7 +259,7 @@ struct Dc {
 };
 
 // A device-independent bitmap (a BITMAPINFO and its bits, as StretchDIBits takes them) as a
-// picture: QImageReader reads it as a BMP file once a file header is put before it. With
+// picture: QImageReader reads it as a BMP file (DibAsBmp). With
 // DIB_PAL_COLORS its colour table holds indexes into the selected palette, made colours here.
 QImage DecodeDib(std::string_view dib, int usage, const Colours& palette, qint64 max_pixels) {
   if (dib.size() < 12) return {};
@@ -291,7 +291,7 @@ QImage DecodeDib(std::string_view dib, int usage, const Colours& palette, qint64
   const qint64 table_at = header + mask_bytes;
   if (table_at + colours * entry > static_cast<qint64>(dib.size())) return {};
 
-  QByteArray body;
+  QByteArray body;  // the bitmap with a table of colours, where it held palette indexes
   if (usage == kDibPalColors && colours > 0) {
     // The same bitmap with its indexes made RGB quads (of an info header: a core header's
     // table of triples would not fit them).
@@ -304,19 +304,10 @@ QImage DecodeDib(std::string_view dib, int usage, const Colours& palette, qint64
       body.append(quad, 4);
     }
     body.append(dib.data() + table_at + colours * 2, static_cast<qsizetype>(dib.size() - table_at - colours * 2));
-  } else {
-    body = QByteArray(dib.data(), static_cast<qsizetype>(dib.size()));
+    dib = std::string_view(body.constData(), static_cast<std::size_t>(body.size()));
   }
-  const qint64 bits_at = table_at + colours * (usage == kDibPalColors && colours > 0 ? 4 : entry);
-  QByteArray file("BM");
-  char field[4];
-  qToLittleEndian<quint32>(static_cast<quint32>(14 + body.size()), field);
-  file.append(field, 4);
-  file.append(4, '\0');
-  qToLittleEndian<quint32>(static_cast<quint32>(14 + bits_at), field);
-  file.append(field, 4);
-  file.append(body);
-
+  QByteArray file = DibAsBmp(dib);
+  if (file.isEmpty()) return {};
   LimitImageReaderAllocation();
   QBuffer buffer(&file);
   buffer.open(QIODevice::ReadOnly);

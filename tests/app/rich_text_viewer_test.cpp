@@ -1049,7 +1049,7 @@ PaneTables TablesIn(const QTextDocument& document) {
 // ones alike, and the rest of the document in further parts; a save without edits writes every
 // cell.
 TEST_F(RichTextPanelTest, LargeTablesShowWithinTheCellBoundAndSaveWhole) {
-  for (const auto [rows, columns] : {std::pair{120, 120}, std::pair{2000, 10}, std::pair{20000, 1}}) {
+  for (const auto& [rows, columns] : {std::pair{120, 120}, std::pair{2000, 10}, std::pair{20000, 1}}) {
     SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(columns));
     messages.clear();
     const std::string rtf = TableRtf(rows, columns);
