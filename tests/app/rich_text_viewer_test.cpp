@@ -6,7 +6,6 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QBuffer>
-#include <QFontDatabase>
 #include <QImageReader>
 #include <QRawFont>
 #include <QKeyEvent>
@@ -577,15 +576,22 @@ TEST_F(RichTextPanelTest, FontsShowInTheirClassAndSymbolsAsUnicode) {
   rich->RichEditRtf()->document()->setDefaultFont(mono);
   Show("fonts.rtf");
   QTextDocument* document = rich->RichEditRtf()->document();
-  // The font each paragraph's text is drawn in: its format's, over the pane's.
+  // The font each paragraph's text is drawn in: its format's, over the pane's. What shows its pitch
+  // is the glyphs themselves ("i" as wide as "W"): fontconfig's fonts do not all declare it.
+  // A symbol font may have neither letter, so only the three text paragraphs are weighed.
   std::vector<bool> fixed;
   std::vector<QRawFont> fonts;
   for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
     const QFont font = block.begin().fragment().charFormat().font().resolve(document->defaultFont());
     fonts.push_back(QRawFont::fromFont(font));
-    fixed.push_back(QFontDatabase::isFixedPitch(fonts.back().familyName(), fonts.back().styleName()));
+    if (fonts.size() > 3) continue;
+    const QList<quint32> glyphs = fonts.back().glyphIndexesForString(QStringLiteral("iW"));
+    ASSERT_EQ(glyphs.size(), 2);
+    ASSERT_NE(glyphs[0], 0u) << fonts.back().familyName().toStdString();
+    const QList<QPointF> advances = fonts.back().advancesForGlyphIndexes(glyphs);
+    fixed.push_back(advances[0].x() == advances[1].x());
   }
-  EXPECT_EQ(fixed, (std::vector<bool>{false, false, true, false}));
+  EXPECT_EQ(fixed, (std::vector<bool>{false, false, true}));
   ASSERT_EQ(fonts.size(), 4u);
   EXPECT_EQ(document->lastBlock().text(), QStringLiteral("\u2022\u03b1"));
   // Drawn with glyphs of their own.
