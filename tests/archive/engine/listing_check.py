@@ -27,8 +27,12 @@ failures = []
 MONTHS = {m: i + 1 for i, m in enumerate("Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split())}
 
 
+# The tools' listings are read in the C locale's words and dates, whatever the user's locale is.
+TOOL_ENV = dict(os.environ, LC_ALL="C.UTF-8")
+
+
 def run(cmd, cwd=None, check=True, stdin=None):
-    r = subprocess.run(cmd, cwd=cwd, capture_output=True, stdin=stdin)
+    r = subprocess.run(cmd, cwd=cwd, capture_output=True, stdin=stdin, env=TOOL_ENV)
     if check and r.returncode != 0:
         raise RuntimeError("%s failed: %s" % (cmd, r.stderr.decode(errors="replace")))
     return r
