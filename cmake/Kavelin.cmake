@@ -108,7 +108,9 @@ function(kavelin_test name)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   set(env "KAVELIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "KAVELIN_BUILD_DIR=${CMAKE_BINARY_DIR}"
-          "KAVELIN_FIXTURES=${PROJECT_SOURCE_DIR}/../shared/fixtures" "LC_ALL=C.UTF-8" ${ARG_ENV})
+          "KAVELIN_FIXTURES=${PROJECT_SOURCE_DIR}/../shared/fixtures" "LC_ALL=C.UTF-8"
+          # A desktop's platform theme (gtk3, qt6ct) needs a display of its own: GUI tests use Qt's.
+          "QT_QPA_PLATFORMTHEME=" ${ARG_ENV})
   if(ARG_GUI)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTableView>
 #include <chrono>
 
@@ -64,25 +67,31 @@ TEST_F(ShellListTest, FoldersFirstThenNamesAndFillComplete) {
 }
 
 // The details view's arrow points up over the smallest first and down over the largest first,
-// as the archive list's does.
+// as the archive list's does, in every style (styles draw Qt's sort indicators either way).
 TEST_F(ShellListTest, TheSortArrowShowsTheRowsOrder) {
   test::WriteFile(work / "small.txt", "1");
   test::WriteFile(work / "large.txt", std::string(5000, 'x'));
-  ShellList list;
-  list.resize(600, 300);
-  list.show();
-  List(list, 2);
-  auto* details = list.findChild<QTableView*>();
-  ASSERT_NE(details, nullptr);
-  QHeaderView* header = details->horizontalHeader();
-  EXPECT_TRUE(WaitFor([&] { return Names(list) == QStringList({"large.txt", "small.txt"}); }));
-  EXPECT_EQ(test::ArrowDirection(header, 0), 1);
-  details->sortByColumn(1, Qt::AscendingOrder);  // by size
-  EXPECT_TRUE(WaitFor([&] { return Names(list) == QStringList({"small.txt", "large.txt"}); }));
-  EXPECT_EQ(test::ArrowDirection(header, 1), 1);
-  details->sortByColumn(1, Qt::DescendingOrder);
-  EXPECT_TRUE(WaitFor([&] { return Names(list) == QStringList({"large.txt", "small.txt"}); }));
-  EXPECT_EQ(test::ArrowDirection(header, 1), -1);
+  const QString kept = QApplication::style()->name();
+  for (const QString& style : QStyleFactory::keys()) {
+    SCOPED_TRACE(style.toStdString());
+    QApplication::setStyle(style);
+    ShellList list;
+    list.resize(600, 300);
+    list.show();
+    List(list, 2);
+    auto* details = list.findChild<QTableView*>();
+    ASSERT_NE(details, nullptr);
+    QHeaderView* header = details->horizontalHeader();
+    EXPECT_TRUE(WaitFor([&] { return Names(list) == QStringList({"large.txt", "small.txt"}); }));
+    EXPECT_EQ(test::ArrowDirection(header, 0), 1);
+    details->sortByColumn(1, Qt::AscendingOrder);  // by size
+    EXPECT_TRUE(WaitFor([&] { return Names(list) == QStringList({"small.txt", "large.txt"}); }));
+    EXPECT_EQ(test::ArrowDirection(header, 1), 1);
+    details->sortByColumn(1, Qt::DescendingOrder);
+    EXPECT_TRUE(WaitFor([&] { return Names(list) == QStringList({"large.txt", "small.txt"}); }));
+    EXPECT_EQ(test::ArrowDirection(header, 1), -1);
+  }
+  QApplication::setStyle(kept);
 }
 
 TEST_F(ShellListTest, FilterKeepsFoldersAndIgnoresLetterCase) {
