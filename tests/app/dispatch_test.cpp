@@ -454,7 +454,11 @@ TEST_F(UnshownTest, TheWindowFollowsAFileThatCannotBeShown) {
 }  // namespace
 }  // namespace kavelin
 
+#include <QAbstractItemView>
 #include <QImage>
+#include <QKeyEvent>
+#include <QSemaphore>
+#include <atomic>
 
 #include "app/image_viewer.h"
 
@@ -517,6 +521,65 @@ TEST_F(PictureLoadTest, AFileChosenWhileAPictureDecodesIsTheOneShown) {
       EXPECT_EQ(form->FrontPanel(), viewer->Panel());
     }
   }
+}
+
+// Down, and Down again while the second picture decodes: the third file is selected and shown
+// while the second's decode still runs, and that decode's end changes neither the picture nor
+// the selection. (The second decode is held back until the third picture is shown, or for at
+// most a while, so that a program that waits for it fails in bounded time.)
+TEST_F(PictureLoadTest, ThePictureShownIsTheOneSelectedLast) {
+  const auto folder = work / "pictures";
+  std::filesystem::create_directories(folder);
+  const struct {
+    const char* name;
+    QSize size;
+  } files[] = {{"huge.jpg", {600, 400}}, {"huge.png", {800, 600}}, {"small.jpg", {40, 30}}};
+  for (const auto& f : files) {
+    QImage picture(f.size, QImage::Format_RGB32);
+    picture.fill(QColor(30, 90, 200));
+    ASSERT_TRUE(picture.save(QString::fromStdString((folder / f.name).string())));
+  }
+  const QString small = QString::fromStdString((folder / "small.jpg").string());
+  ASSERT_TRUE(form->Tree()->SetSelectedPathName(QString::fromStdString(folder.string())));
+  // (In name order, once the list is sorted.)
+  ASSERT_TRUE(WaitFor([&] {
+    if (form->List()->ItemCount() != 3) return false;
+    for (int row = 0; row < 3; ++row) {
+      if (QFileInfo(form->List()->ItemPath(row)).fileName() != files[row].name) return false;
+    }
+    return true;
+  }));
+  form->List()->SelectItem(0);
+  ASSERT_EQ(viewer->PictureImage().size(), QSize(600, 400));
+
+  QAbstractItemView* view = form->List()->CurrentView();
+  const auto press_down = [view] {
+    QCoreApplication::postEvent(view, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier));
+  };
+  QSemaphore release;
+  std::atomic<bool> held{false};
+  std::atomic<bool> holding{false};
+  viewer->BeforeDecode = [&](const QString& path) {
+    if (!path.endsWith("huge.png") || held.exchange(true)) return;
+    holding = true;
+    press_down();
+    release.tryAcquire(1, 15000);
+    holding = false;
+  };
+  press_down();
+  const bool shown = WaitFor([&] { return viewer->PictureImage().size() == QSize(40, 30); });
+  EXPECT_TRUE(shown && holding) << "the third picture waited for the second's decode";
+  release.release();
+  ASSERT_TRUE(WaitFor([&] { return viewer->DecodesRunning() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(held);
+  EXPECT_EQ(form->List()->ItemIndex(), 2);
+  EXPECT_EQ(form->CurrentPath(), small);
+  EXPECT_EQ(viewer->PictureImage().size(), QSize(40, 30));
+  EXPECT_EQ(form->windowTitle(), "Kavelin Orvo 6.0 - " + small);
+  EXPECT_EQ(form->StatusPanelText(0), small);
+  EXPECT_EQ(form->StatusPanelText(4), "40x30");
+  viewer->BeforeDecode = nullptr;
 }
 
 }  // namespace
