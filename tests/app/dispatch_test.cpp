@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "app/dispatch.h"
+#include "app/rich_text_viewer.h"
 #include "app/text_viewer.h"
 #include "app/unit1.h"
 #include "platform/qt/shell_list.h"
@@ -134,6 +135,49 @@ TEST_F(DispatchTest, BigUnknownFileShowsErrorOneAndASmallerOneShowsAsText) {
   ASSERT_TRUE(WaitFor([&] { return !Text()->Loading(); }));  // large text comes in piece by piece
   EXPECT_EQ(Text()->Editor()->toPlainText().size(), 4999999);
   EXPECT_EQ(form->StatusPanelText(1), "4999999Bytes");
+}
+
+// A large text or a rich text comes in while the event loop runs on: when another file was
+// chosen meanwhile (here one the pane shows at once, an error text), the load's end changes
+// neither the pane in front nor the caption, the status bar or the panel on show.
+TEST_F(DispatchTest, ALoadThatAnotherFileOvertookShowsNothingWhenItEnds) {
+  std::string lines;
+  for (int i = 0; i < 30000; ++i) lines += std::string(99, 't') + '\n';
+  test::WriteFile(work / "long.txt", lines);
+  test::WriteFile(work / "doc.rtf", test::ReadFile(test::Fixture("rtf/french.rtf")));
+  test::WriteFile(work / "big.unknownext", std::string(5000000, 'b'));
+  const QString big = Path("big.unknownext");
+  const struct {
+    const char* name;
+    ViewerSlot slot;
+  } cases[] = {{"long.txt", ViewerSlot::Text}, {"doc.rtf", ViewerSlot::RichText}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ContentViewer* viewer = form->Viewer(c.slot);
+    const auto loading = [&] {
+      return c.slot == ViewerSlot::Text ? static_cast<TextViewer*>(viewer)->Loading()
+                                        : static_cast<RichTextViewer*>(viewer)->Loading();
+    };
+    form->GoToFile(Path(c.name));
+    ASSERT_TRUE(loading());
+    form->GoToFile(big);
+    ASSERT_EQ(form->BlankCaption(), "ErrorCode=1:Unknown file type and file size is big!");
+    ASSERT_TRUE(WaitFor([&] { return !loading(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(form->FrontPanel()->objectName(), "PanelBlank");
+    EXPECT_EQ(form->BlankCaption(), "ErrorCode=1:Unknown file type and file size is big!");
+    EXPECT_EQ(form->windowTitle(), "Kavelin Orvo 6.0 - " + big);
+    EXPECT_EQ(form->StatusPanelText(0), big);
+    EXPECT_EQ(form->StatusPanelText(1), "5000000Bytes");
+    EXPECT_NE(form->ShownPanel(), c.slot == ViewerSlot::Text ? 1 : 12);
+    EXPECT_TRUE(viewer->UnsavedEditsPath().isEmpty());
+    // The file chosen again loads whole.
+    form->GoToFile(Path(c.name));
+    ASSERT_TRUE(WaitFor([&] { return !loading(); }));
+    EXPECT_EQ(form->FrontPanel(), viewer->Panel());
+    EXPECT_EQ(form->windowTitle(), "Kavelin Orvo 6.0 - " + Path(c.name));
+    EXPECT_EQ(form->ShownPanel(), c.slot == ViewerSlot::Text ? 1 : 12);
+  }
 }
 
 TEST_F(DispatchTest, UpperCaseAndDottedNamesGoWhereTheirExtensionSays) {
