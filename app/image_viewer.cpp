@@ -232,10 +232,16 @@ struct TImageViewer::PictureRequest {
   bool done = false;
   bool discarded = false;
   QEventLoop* loop = nullptr;  // the event loop of the ShowImage that waits for it
+  std::function<void(const QString&)> before_decode;
 };
 
+namespace {
+// The decode asked for and one whose picture was dropped.
+constexpr int kDecodeWorkers = 2;
+}  // namespace
+
 TImageViewer::TImageViewer(ViewerHost& host, QWidget* parent) : host_(host), decoder_(std::make_unique<QThreadPool>()) {
-  decoder_->setMaxThreadCount(1);
+  decoder_->setMaxThreadCount(kDecodeWorkers);
   BuildPanel(parent);
   // An animation ends when the panel leaves the front or the window closes.
   PanelImg_->installEventFilter(new PanelHideWatcher(this, [this] {
@@ -267,13 +273,15 @@ std::shared_ptr<TImageViewer::PictureRequest> TImageViewer::LoadOffThread(const 
   request->kind = kind;
   request->page = page;
   request->code = code;
+  request->before_decode = BeforeDecode;
   for (const auto& older : {decoding_, waiting_}) {
     if (!older) continue;
     older->discarded = true;
     if (older->loop) older->loop->quit();
   }
+  decoding_.reset();
   waiting_ = request;
-  if (!decoding_) StartNextDecode();
+  StartNextDecode();
   QEventLoop loop;
   request->loop = &loop;
   if (!request->done && !request->discarded) loop.exec();
@@ -284,11 +292,13 @@ std::shared_ptr<TImageViewer::PictureRequest> TImageViewer::LoadOffThread(const 
 }
 
 void TImageViewer::StartNextDecode() {
-  if (!waiting_) return;
+  if (!waiting_ || decodes_running_ >= kDecodeWorkers) return;
   decoding_ = std::move(waiting_);
   waiting_.reset();
+  ++decodes_running_;
   auto request = decoding_;
   decoder_->start([this, request] {
+    if (request->before_decode) request->before_decode(request->path);
     try {
       request->result = LoadPicture(request->path, request->kind, request->page, request->code);
     } catch (...) {
@@ -297,6 +307,7 @@ void TImageViewer::StartNextDecode() {
     QMetaObject::invokeMethod(
         this,
         [this, request] {
+          --decodes_running_;
           request->done = true;
           if (decoding_ == request) decoding_.reset();
           if (request->loop) request->loop->quit();

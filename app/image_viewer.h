@@ -117,8 +117,10 @@ class TImageViewer : public QObject, public ContentViewer {
   int TiffPage = 0;
   int TiffPageCount = 0;
   bool HasPicture() const { return !Picture_.isNull() || Graphic_ != nullptr; }
-  // True while a picture is being decoded.
+  // True while a picture is being decoded to be shown.
   bool Decoding() const { return decoding_ != nullptr; }
+  // The decodes on the workers, also those whose picture a newer request dropped.
+  int DecodesRunning() const { return decodes_running_; }
   // The picture as a bitmap (the current frame of an animated one).
   QImage PictureImage() const;
   TImageBox* ImageBox() const { return sboximg_; }
@@ -134,6 +136,8 @@ class TImageViewer : public QObject, public ContentViewer {
   std::function<QString(const QString& caption)> AskFolder;
   std::function<bool(QPrinter& printer)> AskPrinter;
   std::function<void(const QString& title, const QString& text)> ShowMessage;
+  // Called on the worker before each decode with the file's path (tests hold a decode back).
+  std::function<void(const QString& path)> BeforeDecode;
 
  private:
   void BuildPanel(QWidget* parent);
@@ -145,8 +149,12 @@ class TImageViewer : public QObject, public ContentViewer {
   void SetPicture(QImage image);
 
   // A picture decodes on a worker thread while the event loop runs on, so the window answers
-  // during a long decode. One decode runs and one request waits; a newer request discards both
-  // (the running one goes on, its result is dropped). Null when the request was discarded.
+  // during a long decode. A newer request discards the older ones: one that waits is given up,
+  // and one that decodes goes on to its end (a decoder cannot be stopped midway) with its picture
+  // dropped, while the newer one decodes beside it, so that the file asked for last is shown
+  // without waiting for the pictures before it. At most two decodes run (so at most two pictures
+  // are held beside the one on show); a request made meanwhile waits for one of them to end.
+  // Null when the request was discarded.
   struct PictureRequest;
   std::shared_ptr<PictureRequest> LoadOffThread(const QString& path, int kind, int page, int code);
   void StartNextDecode();
@@ -158,8 +166,9 @@ class TImageViewer : public QObject, public ContentViewer {
  private:
   ViewerHost& host_;
   std::unique_ptr<QThreadPool> decoder_;
-  std::shared_ptr<PictureRequest> decoding_;
+  std::shared_ptr<PictureRequest> decoding_;  // the decode whose picture is to be shown
   std::shared_ptr<PictureRequest> waiting_;
+  int decodes_running_ = 0;
 
   QWidget* PanelImg_ = nullptr;
   QToolBar* tbimg_ = nullptr;

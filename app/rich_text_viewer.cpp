@@ -49,6 +49,7 @@ struct RichTextViewer::PendingLoad {
   unsigned lost = 0;  // rtf::Loss flags
   rtf::Framing framing;
   QTimer* timer = nullptr;
+  int serial = 0;  // the host's view serial when the load began
   ~PendingLoad() { delete document; }
 };
 
@@ -123,15 +124,15 @@ RichTextViewer::~RichTextViewer() {
 
 QWidget* RichTextViewer::ToolBar() { return toolbar_; }
 
-void RichTextViewer::ShowRtf() {
-  if (loading_) {
-    // A file asked for while another (or a part) is still coming in: that one is given up.
-    loading_->stop = true;
-    loading_->timer->deleteLater();
-    loading_.reset();
-    QApplication::restoreOverrideCursor();
-  }
-  host_.BringToFront(PanelRtf_);
+void RichTextViewer::GiveUpLoad() {
+  if (!loading_) return;
+  loading_->stop = true;
+  loading_->timer->deleteLater();
+  loading_.reset();
+  QApplication::restoreOverrideCursor();
+}
+
+void RichTextViewer::ForgetDocument() {
   loaded_path_.clear();
   lost_ = 0;
   framing_ = {};
@@ -139,6 +140,13 @@ void RichTextViewer::ShowRtf() {
   later_.clear();
   shown_.reset();
   parts_edited_ = false;
+}
+
+void RichTextViewer::ShowRtf() {
+  // A file asked for while another (or a part) is still coming in: that one is given up.
+  GiveUpLoad();
+  host_.BringToFront(PanelRtf_);
+  ForgetDocument();
   auto state = std::make_shared<PendingLoad>();
   state->path = host_.CurrentPath();
   StartLoad(state);
@@ -150,6 +158,7 @@ void RichTextViewer::StartLoad(const std::shared_ptr<PendingLoad>& state) {
   RichEditRtf_->document()->setModified(false);
   RichEditRtf_->setReadOnly(true);
   state->font = RichEditRtf_->document()->defaultFont();
+  state->serial = host_.ViewSerial();
   loading_ = state;
   ShowPartButtons();
   QApplication::setOverrideCursor(Qt::BusyCursor);
@@ -157,7 +166,17 @@ void RichTextViewer::StartLoad(const std::shared_ptr<PendingLoad>& state) {
   state->timer = new QTimer(PanelRtf_);
   state->timer->setInterval(10);
   QObject::connect(state->timer, &QTimer::timeout, PanelRtf_, [this, state] {
-    if (loading_ == state && state->done) FinishLoad();
+    if (loading_ != state) return;
+    if (host_.ViewSerial() != state->serial) {
+      // Another file is on show: the load's end would name this one in the caption and status
+      // bar over it. What the pane held of the document is gone with it.
+      GiveUpLoad();
+      ForgetDocument();
+      RichEditRtf_->setReadOnly(false);
+      ShowPartButtons();
+    } else if (state->done) {
+      FinishLoad();
+    }
   });
   state->timer->start();
 }

@@ -75,6 +75,10 @@ class RichTextViewer : public ContentViewer {
   static void LoadDocument(const std::shared_ptr<PendingLoad>& state, QThread* gui);
   void StartLoad(const std::shared_ptr<PendingLoad>& state);
   void FinishLoad();
+  // Ends the load under way (its worker stops at its next look at the flag).
+  void GiveUpLoad();
+  // The file, its parts and what was lost of it: none.
+  void ForgetDocument();
   // Waits for a part on its way into the pane (a save must not miss it); false when none was.
   bool FinishPartLoad();
   void ShowPartButtons();

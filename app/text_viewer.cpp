@@ -122,6 +122,7 @@ struct TextViewer::PendingLoad {
   std::atomic<bool> read{false};
   QString path;
   QTimer* timer = nullptr;
+  int serial = 0;  // the host's view serial when the load began
 };
 
 TextViewer::TextViewer(ViewerHost& host, QWidget* parent) : host_(host), panel_(new QWidget(parent)) {
@@ -240,15 +241,29 @@ TFindDialog* TextViewer::FindDialog() {
   return find_dialog_;
 }
 
+void TextViewer::GiveUpLoad() {
+  if (!loading_) return;
+  if (loading_->timer) loading_->timer->deleteLater();
+  loading_.reset();
+  QApplication::restoreOverrideCursor();
+  richedit_->setReadOnly(false);
+  richedit_->document()->setUndoRedoEnabled(true);
+}
+
+bool TextViewer::GaveUpOvertakenLoad() {
+  if (!loading_ || host_.ViewSerial() == loading_->serial) return false;
+  // Another file is on show: what came in of this one is no file's text.
+  GiveUpLoad();
+  const QSignalBlocker quiet(richedit_);
+  richedit_->clear();
+  richedit_->document()->setModified(false);
+  loaded_path_.clear();
+  return true;
+}
+
 void TextViewer::ShowText() {
-  if (loading_) {
-    // A file asked for while another is still coming in: that one is given up.
-    if (loading_->timer) loading_->timer->deleteLater();
-    loading_.reset();
-    QApplication::restoreOverrideCursor();
-    richedit_->setReadOnly(false);
-    richedit_->document()->setUndoRedoEnabled(true);
-  }
+  // A file asked for while another is still coming in: that one is given up.
+  GiveUpLoad();
   {
     // The caret moves while the text is replaced; the status bar hears of it only from the user.
     const QSignalBlocker quiet(richedit_);
@@ -262,6 +277,7 @@ void TextViewer::ShowText() {
   const bool utf8_lines = utf8_->isChecked();
   auto state = std::make_shared<PendingLoad>();
   state->path = path;
+  state->serial = host_.ViewSerial();
   loading_ = state;
   if (QFileInfo(path).size() < kBackgroundLoadSize) {
     state->content = ReadTextContent(path, utf8_lines);
@@ -319,7 +335,7 @@ void TextViewer::FillInPieces(const std::shared_ptr<PendingLoad>& state) {
   state->timer = new QTimer(panel_);
   state->timer->setInterval(10);
   QObject::connect(state->timer, &QTimer::timeout, panel_, [this, state] {
-    if (loading_ != state || !state->read) return;
+    if (loading_ != state || GaveUpOvertakenLoad() || !state->read) return;
     state->timer->stop();
     if (!state->content.ok) {
       FinishLoad(nullptr);
@@ -337,6 +353,7 @@ void TextViewer::FillInPieces(const std::shared_ptr<PendingLoad>& state) {
 }
 
 void TextViewer::FillNextPiece() {
+  if (GaveUpOvertakenLoad()) return;
   const std::shared_ptr<PendingLoad> state = loading_;
   if (!state) return;
   QElapsedTimer slice;

@@ -79,6 +79,12 @@ class TextViewer : public ContentViewer {
   // Takes the load's text into the pane piece by piece once it is read, the window answering.
   void FillInPieces(const std::shared_ptr<PendingLoad>& state);
   void FillNextPiece();
+  // Ends the load under way, leaving what came in of it.
+  void GiveUpLoad();
+  // When the host has shown another file since the load began (in this panel or another), the
+  // load's end would name this one in the caption and status bar over it: the load is given up
+  // and the pane emptied. True when it was.
+  bool GaveUpOvertakenLoad();
   // Marks the paragraphs of the pane that follow a line end other than the usual one, as far as
   // the pane holds them.
   void MarkLineEnds();

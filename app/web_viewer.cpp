@@ -22,6 +22,7 @@
 #include <QInputDialog>
 #include <QLoggingCategory>
 #include <QPrinter>
+#include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -450,7 +451,11 @@ void WebViewer::ToolButton87Click() {
   QTemporaryFile part(folder->filePath(mime ? QStringLiteral("save-XXXXXX.mht") : QStringLiteral("save-XXXXXX.html")));
   if (!part.open()) return ReportFailedSave(name, part.errorString());
   part.setAutoRemove(false);
-  saves_.insert(part.fileName(), {name, mime});
+  // Before a page's save the engine makes its default download folder (~/Downloads, whatever the
+  // profile's download path says) when it is not there, though the page goes where it is told:
+  // one it made for this save is taken away again once the save is over (when still empty).
+  const QString engine_folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  saves_.insert(part.fileName(), {name, mime, QFileInfo::exists(engine_folder) ? QString() : engine_folder});
   bs_->page()->save(part.fileName(), mime ? QWebEngineDownloadRequest::MimeHtmlSaveFormat
                                           : QWebEngineDownloadRequest::SingleHtmlSaveFormat);
 }
@@ -460,6 +465,7 @@ void WebViewer::FinishSave(const QWebEngineDownloadRequest& request) {
   if (save == saves_.end()) return;
   const QString part = save.key(), name = save->name;
   const bool mime = save->mime;
+  if (!save->engine_folder.isEmpty()) QDir().rmdir(save->engine_folder);
   saves_.erase(save);
   // (The engine's text of the reason is not asked for: for a page's save it crashes the engine,
   // and its reason says only that the save stopped.)

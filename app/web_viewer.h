@@ -81,6 +81,7 @@ class WebViewer : public ContentViewer {
   struct Save {
     QString name;
     bool mime;
+    QString engine_folder;  // the engine's download folder, when it is made for this save
   };
   QHash<QString, Save> saves_;
 };

@@ -1,7 +1,9 @@
 #include "platform/huge_pages.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,6 +22,23 @@ bool KernelOffersHugePages() {
   return line.find("[never]") == std::string::npos;
 }
 
+// The program's own file by its path, so that the new process is named after it in ps, top and
+// pgrep (the kernel names a process after the last part of the path it was started through:
+// "/proc/self/exe" would make it "exe"). Empty when that path no longer leads to the running
+// program's file (moved, replaced or deleted since it started).
+std::string OwnPath() {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return {};
+  path[length] = '\0';
+  struct stat running {}, named {};
+  if (::stat("/proc/self/exe", &running) != 0 || ::stat(path, &named) != 0 || running.st_dev != named.st_dev ||
+      running.st_ino != named.st_ino) {
+    return {};
+  }
+  return path;
+}
+
 }  // namespace
 
 bool HugePagesTunableSet() {
@@ -36,6 +55,7 @@ void UseHugePagesForLargeBuffers(char** argv) {
   if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
   // The same program, arguments and environment; on failure it simply goes on here (the variable
   // stays set, so no child of ours tries again).
+  if (const std::string own = OwnPath(); !own.empty()) ::execv(own.c_str(), argv);
   ::execv("/proc/self/exe", argv);
 }
 

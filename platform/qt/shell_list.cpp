@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "platform/qt/desktop_services.h"
 #include "platform/qt/file_clipboard.h"
@@ -275,8 +276,29 @@ int ShellList::ItemIndex() const {
 void ShellList::SelectItem(int row) {
   const QModelIndex index = Row(row);
   if (!index.isValid()) return;
-  selection_->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  SelectAtOnce(index);
   CurrentView()->scrollTo(index);
+}
+
+void ShellList::SelectAtOnce(const QModelIndex& index) {
+  announce_at_once_ = true;
+  selection_->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  announce_at_once_ = false;
+}
+
+void ShellList::AnnounceSelection() {
+  if (announce_at_once_) {
+    announcement_due_ = false;
+    emit ItemSelected();
+    return;
+  }
+  if (std::exchange(announcement_due_, true)) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (std::exchange(announcement_due_, false)) emit ItemSelected();
+      },
+      Qt::QueuedConnection);
 }
 
 void ShellList::ClearSelection() { selection_->clearSelection(); }
@@ -330,7 +352,7 @@ void ShellList::InstallModel() {
 
   connect(selection_, &QItemSelectionModel::selectionChanged, this,
           [this](const QItemSelection& selected, const QItemSelection&) {
-            if (!selected.isEmpty()) emit ItemSelected();
+            if (!selected.isEmpty()) AnnounceSelection();
           });
   connect(model_, &QFileSystemModel::fileRenamed, this,
           [this](const QString& folder, const QString& old_name, const QString& new_name) {
@@ -523,7 +545,7 @@ bool ShellList::eventFilter(QObject* watched, QEvent* event) {
                                                                              QItemSelectionModel::Rows);
         selection_->setCurrentIndex(target, QItemSelectionModel::NoUpdate);
       } else {
-        selection_->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        SelectAtOnce(target);
       }
       details_->scrollTo(target);
       return true;

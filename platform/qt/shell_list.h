@@ -77,7 +77,8 @@ class ShellList : public QWidget {
   ShellFileModel* Model() const { return model_; }
 
  signals:
-  // An item became selected (the first selected item may be another one).
+  // An item became selected (the first selected item may be another one): at once when through
+  // SelectItem, else once the view has handled the user's input that selected it.
   void ItemSelected();
   // The listed folder's entries are in.
   void FillComplete();
@@ -102,6 +103,13 @@ class ShellList : public QWidget {
   // Files dropped onto a view: into the folder item under them, else into the listed folder.
   bool DropEvent(QAbstractItemView* view, QEvent* event);
   void ScheduleFillComplete();
+  // A handler of ItemSelected may run the event loop (a picture that decodes meanwhile); run inside
+  // a view's own input handler, it would let the user select another item there, and the view,
+  // going on once the handler returns, would select its own item again over that one. So a
+  // selection made by a view is announced after the view's handling; SelectItem's (and the
+  // list's own keys', which do nothing after it) at once.
+  void SelectAtOnce(const QModelIndex& index);
+  void AnnounceSelection();
   // Watches the listed folder's files, whose writes the folder's own watch does not see.
   void WatchFiles();
 
@@ -119,6 +127,8 @@ class ShellList : public QWidget {
   ShellViewStyle style_ = ShellViewStyle::Report;
   bool grid_ = true;
   bool hide_folders_ = false;
+  bool announce_at_once_ = false;
+  bool announcement_due_ = false;
 };
 
 }  // namespace kavelin

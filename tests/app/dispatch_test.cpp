@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "app/dispatch.h"
+#include "app/rich_text_viewer.h"
 #include "app/text_viewer.h"
 #include "app/unit1.h"
 #include "platform/qt/shell_list.h"
@@ -134,6 +135,49 @@ TEST_F(DispatchTest, BigUnknownFileShowsErrorOneAndASmallerOneShowsAsText) {
   ASSERT_TRUE(WaitFor([&] { return !Text()->Loading(); }));  // large text comes in piece by piece
   EXPECT_EQ(Text()->Editor()->toPlainText().size(), 4999999);
   EXPECT_EQ(form->StatusPanelText(1), "4999999Bytes");
+}
+
+// A large text or a rich text comes in while the event loop runs on: when another file was
+// chosen meanwhile (here one the pane shows at once, an error text), the load's end changes
+// neither the pane in front nor the caption, the status bar or the panel on show.
+TEST_F(DispatchTest, ALoadThatAnotherFileOvertookShowsNothingWhenItEnds) {
+  std::string lines;
+  for (int i = 0; i < 30000; ++i) lines += std::string(99, 't') + '\n';
+  test::WriteFile(work / "long.txt", lines);
+  test::WriteFile(work / "doc.rtf", test::ReadFile(test::Fixture("rtf/french.rtf")));
+  test::WriteFile(work / "big.unknownext", std::string(5000000, 'b'));
+  const QString big = Path("big.unknownext");
+  const struct {
+    const char* name;
+    ViewerSlot slot;
+  } cases[] = {{"long.txt", ViewerSlot::Text}, {"doc.rtf", ViewerSlot::RichText}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ContentViewer* viewer = form->Viewer(c.slot);
+    const auto loading = [&] {
+      return c.slot == ViewerSlot::Text ? static_cast<TextViewer*>(viewer)->Loading()
+                                        : static_cast<RichTextViewer*>(viewer)->Loading();
+    };
+    form->GoToFile(Path(c.name));
+    ASSERT_TRUE(loading());
+    form->GoToFile(big);
+    ASSERT_EQ(form->BlankCaption(), "ErrorCode=1:Unknown file type and file size is big!");
+    ASSERT_TRUE(WaitFor([&] { return !loading(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(form->FrontPanel()->objectName(), "PanelBlank");
+    EXPECT_EQ(form->BlankCaption(), "ErrorCode=1:Unknown file type and file size is big!");
+    EXPECT_EQ(form->windowTitle(), "Kavelin Orvo 6.0 - " + big);
+    EXPECT_EQ(form->StatusPanelText(0), big);
+    EXPECT_EQ(form->StatusPanelText(1), "5000000Bytes");
+    EXPECT_NE(form->ShownPanel(), c.slot == ViewerSlot::Text ? 1 : 12);
+    EXPECT_TRUE(viewer->UnsavedEditsPath().isEmpty());
+    // The file chosen again loads whole.
+    form->GoToFile(Path(c.name));
+    ASSERT_TRUE(WaitFor([&] { return !loading(); }));
+    EXPECT_EQ(form->FrontPanel(), viewer->Panel());
+    EXPECT_EQ(form->windowTitle(), "Kavelin Orvo 6.0 - " + Path(c.name));
+    EXPECT_EQ(form->ShownPanel(), c.slot == ViewerSlot::Text ? 1 : 12);
+  }
 }
 
 TEST_F(DispatchTest, UpperCaseAndDottedNamesGoWhereTheirExtensionSays) {
@@ -454,7 +498,11 @@ TEST_F(UnshownTest, TheWindowFollowsAFileThatCannotBeShown) {
 }  // namespace
 }  // namespace kavelin
 
+#include <QAbstractItemView>
 #include <QImage>
+#include <QKeyEvent>
+#include <QSemaphore>
+#include <atomic>
 
 #include "app/image_viewer.h"
 
@@ -517,6 +565,65 @@ TEST_F(PictureLoadTest, AFileChosenWhileAPictureDecodesIsTheOneShown) {
       EXPECT_EQ(form->FrontPanel(), viewer->Panel());
     }
   }
+}
+
+// Down, and Down again while the second picture decodes: the third file is selected and shown
+// while the second's decode still runs, and that decode's end changes neither the picture nor
+// the selection. (The second decode is held back until the third picture is shown, or for at
+// most a while, so that a program that waits for it fails in bounded time.)
+TEST_F(PictureLoadTest, ThePictureShownIsTheOneSelectedLast) {
+  const auto folder = work / "pictures";
+  std::filesystem::create_directories(folder);
+  const struct {
+    const char* name;
+    QSize size;
+  } files[] = {{"huge.jpg", {600, 400}}, {"huge.png", {800, 600}}, {"small.jpg", {40, 30}}};
+  for (const auto& f : files) {
+    QImage picture(f.size, QImage::Format_RGB32);
+    picture.fill(QColor(30, 90, 200));
+    ASSERT_TRUE(picture.save(QString::fromStdString((folder / f.name).string())));
+  }
+  const QString small = QString::fromStdString((folder / "small.jpg").string());
+  ASSERT_TRUE(form->Tree()->SetSelectedPathName(QString::fromStdString(folder.string())));
+  // (In name order, once the list is sorted.)
+  ASSERT_TRUE(WaitFor([&] {
+    if (form->List()->ItemCount() != 3) return false;
+    for (int row = 0; row < 3; ++row) {
+      if (QFileInfo(form->List()->ItemPath(row)).fileName() != files[row].name) return false;
+    }
+    return true;
+  }));
+  form->List()->SelectItem(0);
+  ASSERT_EQ(viewer->PictureImage().size(), QSize(600, 400));
+
+  QAbstractItemView* view = form->List()->CurrentView();
+  const auto press_down = [view] {
+    QCoreApplication::postEvent(view, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier));
+  };
+  QSemaphore release;
+  std::atomic<bool> held{false};
+  std::atomic<bool> holding{false};
+  viewer->BeforeDecode = [&](const QString& path) {
+    if (!path.endsWith("huge.png") || held.exchange(true)) return;
+    holding = true;
+    press_down();
+    release.tryAcquire(1, 15000);
+    holding = false;
+  };
+  press_down();
+  const bool shown = WaitFor([&] { return viewer->PictureImage().size() == QSize(40, 30); });
+  EXPECT_TRUE(shown && holding) << "the third picture waited for the second's decode";
+  release.release();
+  ASSERT_TRUE(WaitFor([&] { return viewer->DecodesRunning() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(held);
+  EXPECT_EQ(form->List()->ItemIndex(), 2);
+  EXPECT_EQ(form->CurrentPath(), small);
+  EXPECT_EQ(viewer->PictureImage().size(), QSize(40, 30));
+  EXPECT_EQ(form->windowTitle(), "Kavelin Orvo 6.0 - " + small);
+  EXPECT_EQ(form->StatusPanelText(0), small);
+  EXPECT_EQ(form->StatusPanelText(4), "40x30");
+  viewer->BeforeDecode = nullptr;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -68,6 +69,8 @@ class FileCommandsTest : public test::FormTest {
       const QModelIndex index = form->List()->Model()->index(Row(name), 0, form->List()->CurrentView()->rootIndex());
       selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
+    // Selected as a view selects, which the list announces once the event loop runs.
+    QCoreApplication::processEvents();
   }
   QStringList Texts() const {
     QStringList out;

@@ -217,6 +217,33 @@ TEST_F(WebPanelTest, CopiesOfAKilledProgramGoAtTheNextStart) {
   EXPECT_FALSE(std::filesystem::exists(copies[0]));
 }
 
+// Showing a page and saving it make no folder in the user's home (the engine makes its default
+// download folder, ~/Downloads, for a save, which chooses its own target). Run again in a
+// program of its own with a home of its own: the engine takes that folder's name once, at its
+// first save.
+TEST_F(WebPanelTest, NothingIsMadeInTheHome) {
+  constexpr char kInside[] = "KAVELIN_TEST_OWN_HOME";
+  if (std::getenv(kInside)) {
+    test::WriteFile(work / "page.html", "<html><head><title>Home</title></head><body>text</body></html>");
+    ASSERT_TRUE(Load(work / "page.html"));
+    for (const char* name : {"saved.html", "saved.mht"}) {
+      web->AskSaveName = [&](const QString&, const QString&, const QString&) {
+        return QString::fromStdString((work / name).string());
+      };
+      web->ToolButton87Click();
+      ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(work / name); })) << name;
+    }
+    return;
+  }
+  const auto home = work / "home";
+  std::filesystem::create_directories(home);
+  const auto run = test::RunTestAgain({"env", "-u", "XDG_CONFIG_HOME", "HOME=" + home.string(), std::string(kInside) + "=1"},
+                                      test::RunningTest());
+  EXPECT_TRUE(test::PassedAgain(run)) << run.output;
+  // (The sound system's libraries keep their caches there, as in every program that plays sound.)
+  EXPECT_FALSE(std::filesystem::exists(home / "Downloads"));
+}
+
 // A "Save as..." that cannot write its file says so: one refused before the engine starts (a
 // folder that is a file: even root cannot write there), and one that the engine stops (a name
 // longer than the file system allows).

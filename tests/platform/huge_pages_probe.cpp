@@ -1,5 +1,6 @@
 // Started by huge_pages_test: counts its own starts, asks for huge pages, then fills a 64 MiB
-// block and prints "starts=N tunables=VALUE anonhuge_kib=K".
+// block and prints "starts=N tunables=VALUE anonhuge_kib=K", then "comm=NAME argv0=ARG" (the
+// process's name as ps shows it, and its first argument).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,5 +26,8 @@ int main(int, char** argv) {
   std::printf("starts=%s tunables=%s anonhuge_kib=%ld\n", count.c_str(), tunables != nullptr ? tunables : "",
               huge + (block[size - 1] == 1 ? 0 : 1));
   std::free(block);
+  std::string comm;
+  std::getline(std::ifstream("/proc/self/comm"), comm);
+  std::printf("comm=%s argv0=%s\n", comm.c_str(), argv[0]);
   return 0;
 }
