@@ -88,13 +88,16 @@ class TStream32 {
 };
 
 // A stream over an open file descriptor, which it does not own. Positions and sizes are 64-bit.
+// Whether a write's errno means the disk is full: its space is used up, or the user's quota of it.
+bool DiskFullError(int Errno);
+
 class THandleStream32 : public TStream32 {
  public:
   explicit THandleStream32(int handle) : fHandle(handle) {}
   ~THandleStream32() override { fHandle = -1; }
 
   int Handle() const { return fHandle; }
-  // The errno of the last failed read, write or seek (ENOSPC tells a full disk).
+  // The errno of the last failed read, write or seek (DiskFullError tells a full disk).
   int LastError() const { return fLastError; }
 
   std::int32_t Read(void* buffer, std::int32_t count) override;
