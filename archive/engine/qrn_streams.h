@@ -87,10 +87,10 @@ class TStream32 {
   }
 };
 
-// A stream over an open file descriptor, which it does not own. Positions and sizes are 64-bit.
 // Whether a write's errno means the disk is full: its space is used up, or the user's quota of it.
 bool DiskFullError(int Errno);
 
+// A stream over an open file descriptor, which it does not own. Positions and sizes are 64-bit.
 class THandleStream32 : public TStream32 {
  public:
   explicit THandleStream32(int handle) : fHandle(handle) {}

@@ -24,8 +24,9 @@
 // dropped when ExcludePath is nonzero; written into a new temporary file in the output's folder,
 // renamed to the name when the file passes its CRC check. A failed file keeps its output only
 // where no file of the name existed; a cancelled one, an unsupported mode, a wrong password or a
-// failed write or close (ACE_ERROR_FULL when the disk is full) leave nothing. Folders are made only inside the destination and never through a link. Files
-// get 0666 less the umask: dates and attributes are the caller's.
+// failed write or close (ACE_ERROR_FULL when the disk is full) leave nothing. Folders are made
+// only inside the destination and never through a link. Files get 0666 less the umask: dates and
+// attributes are the caller's.
 #pragma once
 
 #include <cstddef>

@@ -42,6 +42,7 @@ struct Kind {
   std::string make;     // a shell command; empty: `archive` lies below tests/fixtures/archive
   std::string archive;  // the archive made, or the fixture
   std::string cut;      // the entry that does not fit
+  std::vector<std::string> whole;  // entries that fit before or after it
   std::int64_t room = 64 * kKiB;   // the disk's free bytes when the extraction starts (whole pages)
   std::int64_t limit = 64 * kKiB - 1;  // the largest file the process may write
 };
@@ -50,26 +51,29 @@ void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
 
 const std::vector<Kind>& Kinds() {
   static const std::vector<Kind> kinds = {
-      {"zip", {"zip"}, "zip -q a.zip small.txt big.bin", "a.zip", "big.bin"},
-      {"arj", {"arj"}, "arj a a.arj small.txt big.bin", "a.arj", "big.bin"},
-      {"lha", {"jlha"}, "jlha a a.lzh small.txt big.bin", "a.lzh", "big.bin"},
+      {"zip", {"zip"}, "zip -q a.zip small.txt big.bin", "a.zip", "big.bin", {"small.txt"}},
+      {"arj", {"arj"}, "arj a a.arj small.txt big.bin", "a.arj", "big.bin", {"small.txt"}},
+      {"lha", {"jlha"}, "jlha a a.lzh small.txt big.bin", "a.lzh", "big.bin", {"small.txt"}},
       // ARC keeps its entries in name order: big.bin comes first, and small.txt has room once the
       // cut file is gone.
-      {"arc", {"arc"}, "arc a a.arc small.txt big.bin", "a.arc", "big.bin"},
-      {"gzip", {"gzip"}, "gzip -c big.bin > big.bin.gz", "big.bin.gz", "big.bin"},
-      {"compress", {"compress"}, "compress -c big.bin > big.bin.Z", "big.bin.Z", "big.bin"},
-      {"uu", {"uuencode"}, "uuencode big.bin big.bin > big.uue", "big.uue", "big.bin"},
-      {"uu_parts", {"uuenview"}, "uuenview -u -2000 -o big.bin", "big.001", "big.bin"},
-      {"tar", {"tar"}, "tar cf a.tar small.txt big.bin", "a.tar", "big.bin"},
+      {"arc", {"arc"}, "arc a a.arc small.txt big.bin", "a.arc", "big.bin", {"small.txt"}},
+      {"gzip", {"gzip"}, "gzip -c big.bin > big.bin.gz", "big.bin.gz", "big.bin", {}},
+      {"compress", {"compress"}, "compress -c big.bin > big.bin.Z", "big.bin.Z", "big.bin", {}},
+      {"uu", {"uuencode"}, "uuencode big.bin big.bin > big.uue", "big.uue", "big.bin", {}},
+      {"uu_parts", {"uuenview"}, "uuenview -u -2000 -o big.bin", "big.001", "big.bin", {}},
+      {"tar", {"tar"}, "tar cf a.tar small.txt big.bin", "a.tar", "big.bin", {"small.txt"}},
       // Without a handler for the tar inside, the gzip extractor writes the tar archive.
-      {"tar_gz", {"tar", "gzip"}, "tar cf a.tar small.txt big.bin && gzip a.tar", "a.tar.gz", "a.tar"},
-      {"cab", {"gcab"}, "gcab -c -z a.cab small.txt big.bin", "a.cab", "big.bin"},
-      {"zoo", {}, "", "zoo/lzd.zoo", "long.txt", 16 * kKiB, 16 * kKiB - 1},
-      {"bh", {}, "", "bh/small.bh", "docs/b.txt", 8 * kKiB, 8 * kKiB - 1},
-      {"ace", {}, "", "ace/onefile.ace", "CHANGES.LOG", 16 * kKiB, 16 * kKiB - 1},
-      // Solid: the files after the cut one are decoded from the same stream.
-      {"ace_solid", {}, "", "ace/dir2.ace", "dir2/lib-link.m4", 68 * kKiB, 32 * kKiB - 1},
-      {"rar", {}, "", "listing/libarchive/test_read_format_rar5_win32.rar", "test1.bin", 4 * kKiB, 4 * kKiB - 1},
+      {"tar_gz", {"tar", "gzip"}, "tar cf a.tar small.txt big.bin && gzip a.tar", "a.tar.gz", "a.tar", {}},
+      {"cab", {"gcab"}, "gcab -c -z a.cab small.txt big.bin", "a.cab", "big.bin", {"small.txt"}},
+      {"zoo", {}, "", "zoo/lzd.zoo", "long.txt", {"short.txt", "noise.bin"}, 16 * kKiB, 16 * kKiB - 1},
+      {"bh", {}, "", "bh/small.bh", "docs/b.txt", {"a.txt"}, 8 * kKiB, 8 * kKiB - 1},
+      {"ace", {}, "", "ace/onefile.ace", "CHANGES.LOG", {}, 16 * kKiB, 16 * kKiB - 1},
+      // Solid: the files after the cut one are decoded from the same stream (lib-prefix.m4 fits
+      // into the room the cut file gave back).
+      {"ace_solid", {}, "", "ace/dir2.ace", "dir2/lib-link.m4",
+       {"dir2/lessecho", "dir2/Tunis", "dir2/gtk-3.0.m4", "dir2/gtk-2.0.m4", "dir2/lib-prefix.m4"}, 68 * kKiB,
+       32 * kKiB - 1},
+      {"rar", {}, "", "listing/libarchive/test_read_format_rar5_win32.rar", "test1.bin", {"test.bin"}, 4 * kKiB, 4 * kKiB - 1},
   };
   return kinds;
 }
@@ -166,6 +170,11 @@ class FullDiskTest : public ::testing::TestWithParam<Kind> {
     }
     roomy = ExtractAll(archive, work / "roomy");
     roomy_files = Files(work / "roomy");
+    for (const auto& [name, bytes] : roomy_files) {
+      if (!kind.make.empty() && fs::exists(work / "src" / name)) {
+        EXPECT_TRUE(bytes == test::ReadFile(work / "src" / name)) << name << " is not what was packed";
+      }
+    }
     const auto cut = std::find_if(roomy.ends.begin(), roomy.ends.end(), [&](const End& e) { return e.name == kind.cut; });
     ASSERT_NE(cut, roomy.ends.end()) << kind.cut;
     ASSERT_TRUE(cut->pass) << kind.cut;
@@ -194,6 +203,10 @@ class FullDiskTest : public ::testing::TestWithParam<Kind> {
     if (const auto it = ended.find(kind.cut); it != ended.end()) {
       EXPECT_FALSE(it->second->pass) << kind.cut;
       EXPECT_EQ(it->second->code, code) << kind.cut;
+    }
+    for (const std::string& name : kind.whole) {
+      const auto it = ended.find(name);
+      EXPECT_TRUE(it != ended.end() && it->second->pass) << name << " did not fit";
     }
     // Every other entry ends as onto the roomy disk, or is cut too, or is never reached once the
     // cut ended the extraction.
