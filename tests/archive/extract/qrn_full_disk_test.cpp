@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -181,6 +182,17 @@ class FullDiskTest : public ::testing::TestWithParam<Kind> {
     ASSERT_GT(roomy_files[kind.cut].size(), static_cast<std::size_t>(kind.limit));
   }
 
+  // Prepares, then runs `extract` into an empty folder and into one that holds an older file of
+  // the cut entry's name.
+  void IntoBothFolders(const std::function<void(bool older)>& extract) {
+    Prepare();
+    for (const bool older : {false, true}) {
+      if (HasFatalFailure() || IsSkipped()) return;
+      SCOPED_TRACE(older ? "over older files" : "into an empty folder");
+      extract(older);
+    }
+  }
+
   // What was in `out` before the extraction: a file of the cut entry's name when `older`, and
   // one that no entry names.
   std::map<std::string, std::string> Before(const fs::path& out, bool older) {
@@ -274,11 +286,8 @@ TEST_P(FullDiskTest, ADiskThatFillsUpKeepsNoCutFile) {
     EXPECT_TRUE(test::PassedAgain(ran)) << ran.output;
     return;
   }
-  Prepare();
-  if (HasFatalFailure()) return;
   const Kind& kind = GetParam();
-  for (const bool older : {false, true}) {
-    SCOPED_TRACE(older ? "over older files" : "into an empty folder");
+  IntoBothFolders([&](bool older) {
     const fs::path disk = work / (older ? "older" : "empty");
     fs::create_directories(disk);
     const std::string size = "size=" + std::to_string((kind.room + 64 * kKiB) / kKiB) + "k";
@@ -292,17 +301,14 @@ TEST_P(FullDiskTest, ADiskThatFillsUpKeepsNoCutFile) {
     FillTo(disk, kind.room);
     if (HasFatalFailure()) return;
     ExpectCutAway(ExtractAll(archive, out), out, before, msg::DiskFull);
-  }
+  });
 }
 
 TEST_P(FullDiskTest, AFailedWriteKeepsNoCutFile) {
   RequireTools();
   if (IsSkipped()) return;
-  Prepare();
-  if (HasFatalFailure()) return;
   const Kind& kind = GetParam();
-  for (const bool older : {false, true}) {
-    SCOPED_TRACE(older ? "over older files" : "into an empty folder");
+  IntoBothFolders([&](bool older) {
     const fs::path out = work / (older ? "older" : "empty");
     const auto before = Before(out, older);
     // Past the limit a write fails with EFBIG (and the signal it would raise is ignored).
@@ -318,7 +324,7 @@ TEST_P(FullDiskTest, AFailedWriteKeepsNoCutFile) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, signal_was);
     ExpectCutAway(got, out, before, msg::ErrorWritingToFile);
-  }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FullDiskTest, ::testing::ValuesIn(Kinds()),
