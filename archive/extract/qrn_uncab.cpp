@@ -354,7 +354,8 @@ void TUnCab::DoCloseOutFile(TFDIERROR Result, bool& Abort) {
       entry_reported_ = true;
     }
     FailEntry(GetCancel());
-    --FileCount;
+    // (a full disk has set the count to 0 already)
+    if (FileCount > 0) --FileCount;
   }
   CloseAndSetDate(out_, entry_attr_ & 0x7F, entry_dos_, false);
   out_.reset();

@@ -90,6 +90,7 @@ struct Outcome {
   std::vector<End> ends;
   std::vector<int> codes;  // every report's id
   int open_before = 0, open_after = 0;  // the process's descriptors
+  int count = 0;                        // what Extract gave
 };
 
 int OpenDescriptors() {
@@ -128,7 +129,7 @@ Outcome ExtractAll(const fs::path& archive, const fs::path& out) {
     o.codes.push_back(code);
   };
   o.open_before = OpenDescriptors();
-  x->Extract();
+  o.count = x->Extract();
   x.reset();
   o.open_after = OpenDescriptors();
   return o;
@@ -209,6 +210,7 @@ class FullDiskTest : public ::testing::TestWithParam<Kind> {
     const Kind& kind = GetParam();
     EXPECT_NE(std::find(got.codes.begin(), got.codes.end(), code), got.codes.end()) << "no report " << code;
     EXPECT_EQ(got.open_after, got.open_before) << "descriptors left open";
+    EXPECT_GE(got.count, 0) << "entries extracted";
     std::map<std::string, const End*> ended;
     for (const End& e : got.ends) ended[e.name] = &e;
     // The cut entry fails with the target's report, or ends the extraction with it.
