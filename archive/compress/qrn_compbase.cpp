@@ -208,7 +208,7 @@ std::uint32_t TCustomCClass::AttributesToInt(const TqrnFileAttributes& Attr) {
 
 void TCustomCClass::ReportWriteError(int Errno, const std::string& Name) {
   RaiseErrorStr(Name, Errno != 0 ? std::strerror(Errno) : "", "0",
-                Errno == ENOSPC || Errno == EDQUOT ? msg::DiskFull : msg::ErrorWritingToFile);
+                DiskFullError(Errno) ? msg::DiskFull : msg::ErrorWritingToFile);
 }
 
 std::string TCustomCClass::FormatFileName(const std::string& Path) const {

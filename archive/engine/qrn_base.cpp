@@ -196,8 +196,8 @@ std::uint32_t TZipCommon::WriteData(TStream32* Stream, const void* Buf, TDataTyp
         TStream32* target = FileAccessMethod == faUserStream ? OutUserStream : Stream;
         if (!target) return 0;
         const std::int32_t w = target->Write(p, static_cast<std::int32_t>(std::min<std::uint32_t>(n, INT32_MAX)));
-        if (auto* h = dynamic_cast<THandleStream32*>(target); h && w < static_cast<std::int32_t>(n) &&
-                                                                h->LastError() == ENOSPC)
+        if (auto* h = dynamic_cast<THandleStream32*>(target);
+            h && w < static_cast<std::int32_t>(n) && DiskFullError(h->LastError()))
           disk_full = true;
         return w > 0 ? static_cast<std::uint32_t>(w) : 0;
       }
@@ -488,7 +488,7 @@ bool TZipCommon::CopyOverTarget(const std::string& Target, const std::string& Te
     ArchiveBytesLeft -= got;
     doBranchProgress(done, size, size);
   }
-  const bool disk_full = out.LastError() == ENOSPC;
+  const bool disk_full = DiskFullError(out.LastError());
   ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   ok = ok && RenameFile(beside, Target) == 0;

@@ -101,6 +101,8 @@ std::int32_t THandleStream32::Read(void* buffer, std::int32_t count) {
   return done;
 }
 
+bool DiskFullError(int Errno) { return Errno == ENOSPC || Errno == EDQUOT; }
+
 std::int32_t THandleStream32::Write(const void* buffer, std::int32_t count) {
   if (fHandle < 0 || count <= 0 || buffer == nullptr) return 0;
   return Transfer(::write, fHandle, static_cast<const std::uint8_t*>(buffer), count, fLastError);

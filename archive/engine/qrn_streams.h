@@ -87,6 +87,9 @@ class TStream32 {
   }
 };
 
+// Whether a write's errno means the disk is full: its space is used up, or the user's quota of it.
+bool DiskFullError(int Errno);
+
 // A stream over an open file descriptor, which it does not own. Positions and sizes are 64-bit.
 class THandleStream32 : public TStream32 {
  public:
@@ -94,7 +97,7 @@ class THandleStream32 : public TStream32 {
   ~THandleStream32() override { fHandle = -1; }
 
   int Handle() const { return fHandle; }
-  // The errno of the last failed read, write or seek (ENOSPC tells a full disk).
+  // The errno of the last failed read, write or seek (DiskFullError tells a full disk).
   int LastError() const { return fLastError; }
 
   std::int32_t Read(void* buffer, std::int32_t count) override;

@@ -23,9 +23,14 @@ namespace {
 class TOwnedHandleStream : public THandleStream32 {
  public:
   explicit TOwnedHandleStream(int fd) { fHandle = fd; }
-  ~TOwnedHandleStream() override {
-    if (fHandle >= 0) ::close(fHandle);
+  ~TOwnedHandleStream() override { Close(); }
+  // False when the system reports a failure at the close (some file systems tell a write error
+  // only there).
+  bool Close() {
+    if (fHandle < 0) return true;
+    const int r = ::close(fHandle);
     fHandle = -1;
+    return r == 0;
   }
 };
 
@@ -102,6 +107,19 @@ void TCustomDClass::RaiseErrorStr(const std::string& file, const std::string& ex
     entry_msg_ext_ = extended;
   }
   TZipCommon::RaiseErrorStr(file, extended, volume, code);
+}
+
+std::uint32_t TCustomDClass::ExtractWriteProc(TStream32* f, void* Buf, bool IsEncrypted, std::uint8_t Size,
+                                             std::uint32_t Count, TDataType WriteType) {
+  std::uint32_t written = 0;
+  try {
+    written = TZipCommon::ExtractWriteProc(f, Buf, IsEncrypted, Size, Count, WriteType);
+  } catch (...) {
+    FailEntry(true);  // a full disk
+    throw;
+  }
+  if (written < Count) FailEntry(true);
+  return written;
 }
 
 void TCustomDClass::Reset() {
@@ -543,7 +561,12 @@ void TCustomDClass::CloseAndSetDate(std::unique_ptr<TStream32>& OutStream, std::
       }
     }
   }
-  if (!Close_OutFile(OutStream)) RaiseErrorStr(FileName, "", VolumeName, msg::ErrorClosingFile);
+  auto* owned = dynamic_cast<TOwnedHandleStream*>(OutStream.get());
+  const bool closed = !owned || owned->Close();
+  if (!Close_OutFile(OutStream) || !closed) {
+    RaiseErrorStr(FileName, "", VolumeName, msg::ErrorClosingFile);
+    FailEntry(true);
+  }
 }
 
 void TCustomDClass::SetFolderDate(const std::string& Folder, std::uint32_t DosDate) {

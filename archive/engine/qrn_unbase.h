@@ -6,8 +6,9 @@
 // Output to disk: each entry goes to a new temporary file in its target folder, which gets the
 // entry's date and attributes and is renamed to the entry's name when the entry passes its end
 // check. A failed entry keeps its output under its name only when no file of that name existed
-// before (so a damaged file can still be salvaged); a cancelled entry, a refused password or an
-// unsupported method leaves nothing, and an existing file is never replaced by such output.
+// before (so a damaged file can still be salvaged); a cancelled entry, a refused password, an
+// unsupported method or output that the target cut short (a full disk, a failed write or close)
+// leaves nothing, and an existing file is never replaced by such output.
 // Existing folders, FIFOs, devices and sockets of the name are never replaced. Folders are made
 // only inside the extract folder, never through a link.
 #pragma once
@@ -111,6 +112,10 @@ class TCustomDClass : public TZipCommon {
 
   void RaiseErrorStr(const std::string& FileName, const std::string& ExtendedMsg, const std::string& VolumeID,
                      int ECode) override;
+  // Writes as the base does; output that the target cut short (a full disk, any write error)
+  // fails its entry and is left nowhere.
+  std::uint32_t ExtractWriteProc(TStream32* f, void* Buf, bool IsEncrypted, std::uint8_t Size, std::uint32_t Count,
+                                 TDataType WriteType) override;
 
  protected:
   // The extractor's walk.
@@ -136,7 +141,7 @@ class TCustomDClass : public TZipCommon {
   virtual bool doOnEnd(int CrcSize, std::uint32_t Crc);
   void AdjustProgress(const TInflateRec& Rec);
   // Marks the current entry as failed whatever its checksum; `Discard`: its output is left nowhere
-  // (a cancel, a refused password, an unsupported method).
+  // (a cancel, a refused password, an unsupported method, a write that failed).
   void FailEntry(bool Discard) {
     entry_failed_ = true;
     if (Discard) entry_discard_ = true;

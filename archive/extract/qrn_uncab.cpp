@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "archive/engine/qrn_gbls.h"
@@ -108,8 +109,14 @@ struct CabNotify {
   static std::uint32_t Write(INT_PTR, const void* pv, std::uint32_t cb) {
     if (g_running.empty()) return 0;
     TUnCab& c = *g_running.back();
-    if (c.GetCancel()) return 0;
-    const std::uint32_t n = c.WriteBlock(c.out_.get(), const_cast<void*>(pv), false, 32, cb, dtData);
+    if (c.GetCancel() || c.pending_) return 0;
+    std::uint32_t n = 0;
+    try {
+      n = c.WriteBlock(c.out_.get(), const_cast<void*>(pv), false, 32, cb, dtData);
+    } catch (...) {
+      c.pending_ = std::current_exception();
+      return 0;
+    }
     c.packed_left_ -= n;
     c.ArchiveBytesLeft -= n;
     c.doBranchProgress(c.entry_size_ - c.packed_left_, c.entry_size_, c.TotalUnpackedSize);
@@ -132,6 +139,15 @@ struct CabNotify {
 
   static INT_PTR Copy(FDINOTIFICATIONTYPE type, FDINOTIFICATION* n) {
     auto& c = *static_cast<TUnCab*>(n->pv);
+    try {
+      return CopyStep(c, type, n);
+    } catch (...) {
+      c.pending_ = std::current_exception();
+      return -1;
+    }
+  }
+
+  static INT_PTR CopyStep(TUnCab& c, FDINOTIFICATIONTYPE type, FDINOTIFICATION* n) {
     Push running(&c);
     bool abort = false;
     switch (type) {
@@ -140,7 +156,7 @@ struct CabNotify {
                         n->psz3 ? n->psz3 : "");
         break;
       case fdintCOPY_FILE: {
-        if (c.stop_) return -1;
+        if (c.stop_ || c.pending_) return -1;
         std::string name = EntryName(c, *n);
         INT_PTR handle = 0;
         c.action_ = fcaSkip;
@@ -163,7 +179,7 @@ struct CabNotify {
       }
       default: break;
     }
-    return abort || c.GetCancel() || c.stop_ ? -1 : 0;
+    return abort || c.GetCancel() || c.stop_ || c.pending_ ? -1 : 0;
   }
 
   // The entry's name in the engine's form: UTF-8 when the cabinet says so, else from OEM.
@@ -249,6 +265,7 @@ void TUnCab::_Extract(TStream32&) {
       erf_ = TERF{};
       entry_reported_ = false;
       const bool ok = pFDICopy(context_, name.c_str(), folder.c_str(), 0, CabNotify::Copy, nullptr, this);
+      if (pending_) std::rethrow_exception(std::exchange(pending_, nullptr));
       CabCheck(ok);
       if (GetCancel() || stop_ || next_cabinet_.empty()) break;
       std::string next = folder + FileNamePart(next_cabinet_);
@@ -337,7 +354,8 @@ void TUnCab::DoCloseOutFile(TFDIERROR Result, bool& Abort) {
       entry_reported_ = true;
     }
     FailEntry(GetCancel());
-    --FileCount;
+    // (a full disk has set the count to 0 already)
+    if (FileCount > 0) --FileCount;
   }
   CloseAndSetDate(out_, entry_attr_ & 0x7F, entry_dos_, false);
   out_.reset();

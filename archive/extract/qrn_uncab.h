@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <set>
 #include <string>
@@ -52,6 +53,9 @@ class TUnCab : public TUnBase {
   std::uint32_t entry_attr_ = 0, entry_dos_ = 0;
   TFileCopyAction action_ = fcaSkip;
   bool stop_ = false;
+  // A failure raised inside a callback (a full disk), held while the library ends its pass: it
+  // must not unwind through the library, whose state would be lost.
+  std::exception_ptr pending_;
   bool entry_reported_ = false;
   // The first cabinet information of a copy pass.
   bool first_info_ = false;

@@ -338,6 +338,11 @@ void TUnRar::RunExtraction(const std::string& Archive, bool Test) {
       RaiseErrorStr(Archive, "", Archive, OutProcessFileError(open.OpenResult ? open.OpenResult : ERAR_EOPEN));
     return;
   }
+  // A failure raised inside the walk (a full disk) ends it; the archive is closed all the same.
+  struct Closer {
+    HANDLE h;
+    ~Closer() { pClose(h); }
+  } closer{h};
   solid_ = solid_ || (open.Flags & ROADF_SOLID);
   const bool rar5 = open.Flags & ROADF_RAR5;
   pSetCallback(h, RarCallback::Call, reinterpret_cast<std::intptr_t>(&Test));
@@ -347,7 +352,6 @@ void TUnRar::RunExtraction(const std::string& Archive, bool Test) {
   int r = pReadHeader(h, header.get());
   if (r != ERAR_SUCCESS) {
     RaiseErrorStr(Archive, "", Archive, msg::BadFileHeader);
-    pClose(h);
     return;
   }
   ArchiveBytesLeft = 0;
@@ -487,7 +491,6 @@ void TUnRar::RunExtraction(const std::string& Archive, bool Test) {
       break;
     }
   }
-  pClose(h);
 }
 
 }  // namespace kavelin::archive

@@ -2,6 +2,8 @@
 // command from its three places with the extractor used_slots, the dialogs' answers and the events of
 // an extractor that runs on a worker, the CAB warning, cancelling on a switch and on close.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <QAction>
 #include <QApplication>
@@ -1152,6 +1154,47 @@ TEST_F(ArchiveViewerTest, AFailureOutsideAnyEntryIsShownWhenTheExtractionEnds) {
   viewer->bextractClick();
   ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
   EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages[0].text.toStdString());
+}
+
+// An entry that the target cuts short (here its writes fail past the process's file-size limit,
+// as they do on a full disk) is shown as failed and leaves no file; the entry that fits is whole
+// and a file that was there keeps its bytes. (The cut file stayed, as a damaged entry's does.)
+TEST_F(ArchiveViewerTest, AnEntryTheTargetCutsShortIsShownAsFailedAndLeavesNoFile) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  fs::create_directories(work / "src");
+  test::WriteFile(work / "src" / "small.txt", "it fits\n");
+  test::WriteFile(work / "src" / "big.bin", Noise(200000));
+  const auto made = test::RunTool({"zip", "-q", (work / "a.zip").string(), "small.txt", "big.bin"}, work / "src");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  Make();
+  List(work / "a.zip");
+  const fs::path out = work / "out";
+  test::WriteFile(out / "kept.txt", "KEEP ME");
+  prompts.modal_answers = {ExtractTo(out, TfrmExtract::AllFiles)};
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur <= 65535) GTEST_SKIP() << "the file-size limit is lower";
+  struct Limited {
+    rlimit saved;
+    decltype(SIG_IGN) signal_was = ::signal(SIGXFSZ, SIG_IGN);
+    ~Limited() {
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      ::signal(SIGXFSZ, signal_was);
+    }
+  } limited{saved};
+  struct rlimit cut = saved;
+  cut.rlim_cur = 65535;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &cut), 0);
+  viewer->bextractClick();
+  ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text.toStdString(), (out / "big.bin").string() + "\nExtract failed\n\nOnEnd Event...");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"kept.txt", "small.txt"}));
+  EXPECT_EQ(test::ReadFile(out / "small.txt"), "it fits\n");
+  EXPECT_EQ(test::ReadFile(out / "kept.txt"), "KEEP ME");
 }
 
 TEST_F(ArchiveViewerTest, ACabinetExtractsThroughItsSlot) {

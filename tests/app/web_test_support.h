@@ -54,24 +54,6 @@ inline QByteArray Png(int width, int height, QColor color) {
   return png;
 }
 
-// Runs this program's test `name` again under the command `prefix` (a namespace of its own,
-// another user), with what `prefix` sets up around it.
-inline ToolResult RunTestAgain(std::vector<std::string> prefix, const std::string& name) {
-  prefix.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
-  prefix.push_back("--gtest_filter=" + name);
-  return RunTool(prefix);
-}
-// True for a run of RunTestAgain that passed its one test.
-inline bool PassedAgain(const ToolResult& run) {
-  return run.exit_code == 0 && run.output.find("[  PASSED  ] 1 test") != std::string::npos;
-}
-
-// The name of the running test, as --gtest_filter takes it.
-inline std::string RunningTest() {
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(info->test_suite_name()) + "." + info->name();
-}
-
 class WebPanelTestBase : public GuiTest {
  protected:
   void TearDown() override {

@@ -1,5 +1,7 @@
 #include "tests/support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +113,21 @@ std::filesystem::path StageRarVolumes(const std::filesystem::path& first, const 
     if (other == name) staged = dir / renamed;
   }
   return staged;
+}
+
+std::string RunningTest() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+ToolResult RunTestAgain(std::vector<std::string> prefix, const std::string& name) {
+  prefix.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+  prefix.push_back("--gtest_filter=" + name);
+  return RunTool(prefix);
+}
+
+bool PassedAgain(const ToolResult& run) {
+  return run.exit_code == 0 && run.output.find("[  PASSED  ] 1 test") != std::string::npos;
 }
 
 }  // namespace kavelin::test

@@ -44,6 +44,14 @@ struct ToolResult {
 // output.
 ToolResult RunTool(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
 
+// The name of the running test, as --gtest_filter takes it.
+std::string RunningTest();
+// Runs this program's test `name` again under the command `prefix` (a namespace of its own,
+// another user), with what `prefix` sets up around it.
+ToolResult RunTestAgain(std::vector<std::string> prefix, const std::string& name);
+// True for a run of RunTestAgain that passed its one test.
+bool PassedAgain(const ToolResult& run);
+
 }  // namespace kavelin::test
 
 // Skips the running test when a tool is missing (the CI machine has every tool installed).

@@ -75,6 +75,7 @@ int Report(int code) {
     case ACE_ERROR_PASSWORD: return msg::InvalidPassword;
     case ACE_ERROR_ENCIPHERED: return msg::PasswordProtected;
     case ACE_ERROR_WRITE: return msg::ErrorWritingToFile;
+    case ACE_ERROR_FULL: return msg::DiskFull;
     case ACE_ERROR_NAME: return msg::InvalidFileName;
     case ACE_ERROR_USER: return msg::UserCanceled;
     default: return msg::ErrorReadingFile;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -484,13 +485,17 @@ void Run::ProcessEntry(Entry& e) {
   }
   std::uint32_t crc = archive::CRC_MASK;
   bool write_failed = false;
+  int write_errno = 0;
   const AceDecoder::WriteFn write = [&](const std::uint8_t* buf, std::size_t n) {
     archive::Crc32_buf(buf, n, crc);
-    for (std::size_t done = 0; fd >= 0 && done < n;) {
+    for (std::size_t done = 0; fd >= 0 && !write_failed && done < n;) {
       const ssize_t w = ::write(fd, buf + done, n - done);
       if (w <= 0) {
         write_failed = true;
-        return false;
+        write_errno = w < 0 ? errno : 0;
+        // The files after it in a solid archive need the whole stream: it is decoded on, unwritten.
+        if (!solid_) return false;
+        break;
       }
       done += static_cast<std::size_t>(w);
     }
@@ -503,7 +508,7 @@ void Run::ProcessEntry(Entry& e) {
   if (cancelled_) {
     stop_ = true;
   } else if (write_failed) {
-    Error(ACE_ERROR_WRITE, &d);
+    Error(archive::DiskFullError(write_errno) ? ACE_ERROR_FULL : ACE_ERROR_WRITE, &d);
   } else if (r == AceResult::Unsupported) {
     Error(ACE_ERROR_MODE, &d);
   } else if (read_failed) {
@@ -529,8 +534,10 @@ void Run::ProcessEntry(Entry& e) {
   }
   if (fd >= 0) {
     ::fchmod(fd, platform::NewFileMode());
-    if (::close(fd) != 0 && pass) {
-      Error(ACE_ERROR_WRITE, &d);
+    // A close can be where the file system tells of a failed write: the file is not whole.
+    if (::close(fd) != 0) {
+      const int close_errno = errno;
+      if (pass) Error(archive::DiskFullError(close_errno) ? ACE_ERROR_FULL : ACE_ERROR_WRITE, &d);
       pass = keep = false;
     }
     if (pass) {

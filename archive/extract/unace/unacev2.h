@@ -23,9 +23,10 @@
 // Output (ACEExtract): under the destination folder by the engine's path rule, stored folders
 // dropped when ExcludePath is nonzero; written into a new temporary file in the output's folder,
 // renamed to the name when the file passes its CRC check. A failed file keeps its output only
-// where no file of the name existed; a cancelled one, an unsupported mode or a wrong password
-// leave nothing. Folders are made only inside the destination and never through a link. Files
-// get 0666 less the umask: dates and attributes are the caller's.
+// where no file of the name existed; a cancelled one, an unsupported mode, a wrong password or a
+// failed write or close (ACE_ERROR_FULL when the disk is full) leave nothing. Folders are made
+// only inside the destination and never through a link. Files get 0666 less the umask: dates and
+// attributes are the caller's.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +40,7 @@ inline constexpr int kNameChars = 1024;  // 1,023 characters and a NUL
 inline constexpr int ACE_ERROR_NOERROR = 0, ACE_ERROR_OPEN = 1, ACE_ERROR_READ = 2, ACE_ERROR_HEADER = 3,
                      ACE_ERROR_DATA = 4, ACE_ERROR_CRC = 5, ACE_ERROR_VOLUME = 6, ACE_ERROR_MODE = 7,
                      ACE_ERROR_PASSWORD = 8, ACE_ERROR_ENCIPHERED = 9, ACE_ERROR_WRITE = 10, ACE_ERROR_NAME = 11,
-                     ACE_ERROR_USER = 12, ACE_ERROR_PARAM = 13, ACE_ERROR_NOTINIT = 14;
+                     ACE_ERROR_USER = 12, ACE_ERROR_PARAM = 13, ACE_ERROR_NOTINIT = 14, ACE_ERROR_FULL = 15;
 
 inline constexpr std::uint32_t ACE_ANSWER_OK = 0, ACE_ANSWER_NO = 1, ACE_ANSWER_CANCEL = 2;
 
