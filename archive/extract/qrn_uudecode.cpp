@@ -205,9 +205,8 @@ bool TUULineDecoder::IsDataLine(std::string_view Line) const {
     if (Value(c) < 0 || (c == ' ' && !blank_is_data_)) return false;
   // A line whose trailing blanks a mailer took off is a group short at most, and ends in no
   // blank ("-- " is a signature, not the one-byte line of xxencode it would be).
-  const std::size_t want = LineLength(n);
-  if (Line.size() < want && Line.back() == ' ') return false;
-  return Line.size() + 4 > want && Line.size() <= want + 2;
+  if (Line.size() < LineLength(n) && Line.back() == ' ') return false;
+  return HasLineWidth(Line.size(), n);
 }
 
 bool DecodeBase64Line(std::string_view Line, std::vector<std::uint8_t>& Out, std::string& Pending) {
@@ -398,13 +397,27 @@ TUUDecode::PartFound TUUDecode::NextPart(Session& S, const Start& St, const TUUL
     const std::string previous = VolumeName;
     VolumeName = name;
     ++S.parts_read;
+    // A line straight before the data (no blank line between, as there is after headers) that is
+    // as long as a full data line, and for uu and xx begins with a full line's count, is the
+    // part's first data line, damaged: it is not passed over as a header line.
+    auto shaped = [&](std::string_view before) {
+      if (St.form != Form::UU) return Width > 0 && Trimmed(before).size() == Width;
+      return !before.empty() && St.full_count > 0 && Dec.Value(before[0]) == St.full_count &&
+             TUULineDecoder::HasLineWidth(before.size(), St.full_count);
+    };
     if (!Needed) {
       // A file of the next number is another message unless the data go on at its first line.
+      std::string first;
       while (S.in.Next(Line)) {
         const std::string_view t = Trimmed(Line);
-        if (t.empty()) continue;
-        if (IsBase64Line(t) && t.size() <= Width && t.size() % 4 == 0) return PartFound::Data;
-        break;
+        if (t.empty() && first.empty()) continue;
+        if (IsBase64Line(t) && t.size() <= Width && t.size() % 4 == 0) {
+          if (first.empty()) return PartFound::Data;
+          if (shaped(first)) return PartFound::Damaged;
+          break;
+        }
+        if (!first.empty()) break;
+        first = Line;
       }
       // Nothing of it is read: it is no part of this file.
       S.in.Reset(S.none);
@@ -413,17 +426,21 @@ TUUDecode::PartFound TUUDecode::NextPart(Session& S, const Start& St, const TUUL
       return PartFound::None;
     }
     // The part's own headers ("_=_ Part 002 of 003", mail headers) stand before its data.
+    std::string before;  // the line read last, when it was neither blank nor data
     while (S.in.Next(Line) && !GetCancel()) {
       const std::string_view t = Trimmed(Line);
+      bool data = false;
       if (St.form == Form::UU) {
         if (IsUUBeginLine(Line)) {
           BeginName_ = BeginName(Line, 6);
           return PartFound::Begin;
         }
-        if (t == "end" || Dec.IsDataLine(Line)) return PartFound::Data;
-      } else if (IsBase64Line(t) || (St.form == Form::Begin64 && t == "====")) {
-        return PartFound::Data;
+        data = t == "end" || Dec.IsDataLine(Line);
+      } else {
+        data = IsBase64Line(t) || (St.form == Form::Begin64 && t == "====");
       }
+      if (data) return shaped(before) ? PartFound::Damaged : PartFound::Data;
+      before = t.empty() ? std::string() : Line;
     }
   }
   return PartFound::None;
@@ -442,7 +459,6 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
   };
   const bool uu = St.form == Form::UU;
   const TUULineDecoder dec(uu ? std::string_view(St.alphabet) : std::string_view(kUUAlphabet));
-  const std::size_t full_line = TUULineDecoder::LineLength(St.full_count);
   std::string line, pending;
   bool any = false;          // data met
   bool long_line = false;    // 25177 reported
@@ -531,6 +547,7 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
           RaiseErrorStr(FileName, "", S.missing.empty() ? VolumeName : S.missing, msg::EolNotFound);
         return false;
       }
+      if (found == PartFound::Damaged) return damaged();
       if (found == PartFound::Begin) {
         if (St.per_part) {
           *NextOutput = begin_name;
@@ -558,7 +575,7 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
         // Not a data line of this table: text after the part's data, which the output never
         // takes. Before the data, or as long as a whole data line straight after them, it is a
         // damaged one, and so is one that a cut part ends with.
-        if (!any || (after_data && ((line.size() + 4 > full_line && line.size() <= full_line + 2) || cut)))
+        if (!any || (after_data && (TUULineDecoder::HasLineWidth(line.size(), St.full_count) || cut)))
           return damaged();
         text = true;
         after_data = false;

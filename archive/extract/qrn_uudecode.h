@@ -47,6 +47,12 @@ class TUULineDecoder {
   int Value(char c) const { return table_[static_cast<unsigned char>(c)]; }
   // The characters a line of `Count` bytes takes, its count character included.
   static std::size_t LineLength(int Count) { return 1 + 4 * ((static_cast<std::size_t>(Count) + 2) / 3); }
+  // Whether `Size` characters are as many as a line of `Count` bytes takes: up to three fewer
+  // (the blanks at its end that a mailer took off) or two more (a check some encoders add).
+  static bool HasLineWidth(std::size_t Size, int Count) {
+    const std::size_t want = LineLength(Count);
+    return Size + 4 > want && Size <= want + 2;
+  }
   // A data line by this alphabet: every character in it, and as long as its count says (up to
   // two characters more, which some encoders add as a check).
   bool IsDataLine(std::string_view Line) const;
@@ -95,12 +101,15 @@ class TUUDecode : public TUnNative {
  private:
   struct Session;
   struct Start;
-  enum class PartFound : std::uint8_t { None, Data, Begin };
+  enum class PartFound : std::uint8_t { None, Data, Begin, Damaged };
 
   bool FindStart(Session& S, bool First, Start& St);
   bool DecodeData(Session& S, const Start& St, TStream32* Out, std::string* NextOutput);
   // The next part, at its first data line (in `Line`). A part not `Needed` (a MIME message that
   // may be whole) is taken only when it begins with a line of Base64 data at most `Width` long.
+  // `Damaged` when the line straight before its first data line is one of them that does not
+  // decode: as long as a full line of the file (`Width` for Base64) and, for uu and xx, with a
+  // full line's count character.
   PartFound NextPart(Session& S, const Start& St, const TUULineDecoder& Dec, bool Needed, std::size_t Width,
                      std::string& Line, std::string& BeginName);
 

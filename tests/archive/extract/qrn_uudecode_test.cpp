@@ -579,6 +579,69 @@ TEST(TextParts, APartCutShortIsAFailure) {
   }
 }
 
+// The first data line of any part, damaged (a character no table holds), fails the file as it
+// does in the first part: in a later part it is not passed over with the part's headers. The
+// parts: split by uuenview into files (headed by its "_=_" lines), posted as news (mail headers),
+// and a posted message cut by line count (its later pieces start with data).
+TEST(TextParts, ADamagedFirstDataLineOfAnyPartIsAFailure) {
+  KAVELIN_REQUIRE_TOOL("uuenview");
+  KAVELIN_REQUIRE_TOOL("uudeview");
+  KAVELIN_REQUIRE_TOOL("split");
+  struct Case {
+    const char* label;
+    const char* method;
+    enum { kFiles, kPosted, kPieces } form;
+  } cases[] = {{"uu files", "-u", Case::kFiles},        {"xx files", "-x", Case::kFiles},
+               {"uu posted", "-u", Case::kPosted},      {"xx posted", "-x", Case::kPosted},
+               {"Base64 posted", "-b", Case::kPosted},  {"Base64 cut in pieces", "-b", Case::kPieces}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    const std::string data = RandomBytes(30000, 29);
+    WriteFile(dir / "data.bin", data);
+    std::vector<fs::path> parts;
+    if (c.form == Case::kFiles) {
+      ASSERT_EQ(Sh(dir.path(), std::string("uuenview ") + c.method + " -200 -o data.bin"), 0);
+      for (int n = 1; fs::exists(dir / ("data.00" + std::to_string(n))); ++n)
+        parts.push_back(dir / ("data.00" + std::to_string(n)));
+    } else if (c.form == Case::kPosted) {
+      parts = Post(dir.path(), c.method, 200, "data.bin", "post");
+    } else {
+      ASSERT_EQ(Post(dir.path(), c.method, 0, "data.bin", "whole").size(), 1u);
+      ASSERT_EQ(Sh(dir.path(), "split -l 150 -a 3 --numeric-suffixes=1 whole.001 piece."), 0);
+      for (int n = 1; fs::exists(dir / ("piece.00" + std::to_string(n))); ++n)
+        parts.push_back(dir / ("piece.00" + std::to_string(n)));
+    }
+    ASSERT_GE(parts.size(), 3u);
+    // (uudeview reads a message, not the pieces cut from it)
+    ASSERT_TRUE(Uudeview(dir / "check", c.form == Case::kPieces ? std::vector<fs::path>{dir / "whole.001"} : parts)
+                    .at("data.bin") == data);
+    for (std::size_t damaged : {std::size_t{0}, std::size_t{1}}) {
+      SCOPED_TRACE(damaged + 1);
+      const std::string whole = ReadFile(parts[damaged]);
+      // The first data line: the first of the width most of the part's lines have.
+      std::map<std::size_t, int> widths;
+      for (std::size_t at = 0, end; (end = whole.find('\n', at)) != std::string::npos; at = end + 1)
+        ++widths[end - at];
+      const std::size_t width =
+          std::max_element(widths.begin(), widths.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+      std::size_t line = 0;
+      while (whole.find('\n', line) - line != width) line = whole.find('\n', line) + 1;
+      std::string text = whole;
+      text[line + 5] = '~';
+      WriteFile(parts[damaged], text);
+      TUUDecode x;
+      const Outcome o = Extract(x, parts[0], dir / "out");
+      ASSERT_EQ(o.ends.size(), 1u);
+      EXPECT_EQ(o.ends[0], (std::pair<std::string, bool>{"data.bin", false}));
+      ASSERT_EQ(o.codes, std::vector<int>{msg::BadBlock});
+      EXPECT_EQ(o.volumes[0], parts[damaged].string());
+      WriteFile(parts[damaged], whole);
+      fs::remove_all(dir / "out");
+    }
+  }
+}
+
 TEST(TextParts, OnNextVolumeAndTheNamingOptionsFindTheParts) {
   KAVELIN_REQUIRE_TOOL("uuenview");
   test::TempDir dir;
