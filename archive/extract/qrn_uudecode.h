@@ -14,15 +14,15 @@
 //
 // A file in parts (split by uuenview, or a MIME message sent as Message/Partial) is followed part
 // by part: when the data of a part run out, the next part is named by GetNextVolName from the
-// archive's name and the part counter (which starts at VolumeStartNum), and decoding goes on at
-// the first data line found there (a part without one fails; a line of a full data line's width
-// straight before it that does not decode is its first, damaged). A missing part that
-// OnNextVolume does not give either ends the file: a uuencoded, xxencoded or "begin-base64" file
-// without its end line fails with 25178 "EOL not found"; a MIME attachment ends with its message unless its
+// archive's name and the part counter (which starts at VolumeStartNum), and decoding goes on at the
+// first data line found there (a part without one fails; a line of a full data line's width
+// straight before it that does not decode is its first, damaged). A missing part that OnNextVolume
+// does not give either ends the file: a uuencoded, xxencoded or "begin-base64" file without its end
+// line fails with 25178 "EOL not found"; a MIME attachment ends with its message unless its
 // Message/Partial header says more parts follow or its message is a multipart one still to be
-// closed by its boundary, and takes a file of the next number only when its data go on there
-// (its last line whole, the file's first line one of its data). With the mode "999" on the
-// begin line, every part carries its own "begin" line and gives an output of its own.
+// closed by its boundary, and takes a file of the next number only when its data go on there (its
+// last line whole, the file's first line one of its data). With the mode "999" on the begin line,
+// every part carries its own "begin" line and gives an output of its own.
 #pragma once
 
 #include <string>
