@@ -131,25 +131,6 @@ std::string BeginName(std::string_view line, std::size_t at) {
   return std::string(rest.substr(0, rest.find(' ')));
 }
 
-// filename="x" or filename=x anywhere in a header line.
-std::string HeaderFilename(std::string_view line) {
-  std::size_t at = FindNoCase(line, "filename=");
-  std::size_t skip = 9;
-  if (at == std::string_view::npos) {
-    at = FindNoCase(line, "name=");
-    skip = 5;
-  }
-  if (at == std::string_view::npos) return {};
-  std::string_view v = line.substr(at + skip);
-  if (!v.empty() && v.front() == '"') {
-    v.remove_prefix(1);
-    v = v.substr(0, v.find('"'));
-  } else {
-    v = v.substr(0, v.find_first_of("; \t"));
-  }
-  return std::string(v.substr(0, 255));
-}
-
 // The number after "total=" in a Message/Partial header line, 0 when none.
 int PartialTotal(std::string_view line) {
   const std::size_t at = FindNoCase(line, "total=");
@@ -275,6 +256,7 @@ bool TUUDecode::FindStart(Session& S, bool First, Start& St) {
   using Form = Start::Form;
   std::string line;
   std::string alphabet;
+  TMailAttachmentName mime;
   bool partial = false;
   // The first file is looked for as far as detection and the catalogue look (or further, when
   // MaxHeaderLines says so): a file they list is found. Begin lines are the ones they take.
@@ -298,18 +280,15 @@ bool TUUDecode::FindStart(Session& S, bool First, Start& St) {
       ++n;
     } else if (line.rfind("charmap ", 0) == 0) {
       alphabet = line.substr(8, 64);
-    } else if (StartsNoCase(line, "Content-Transfer-Encoding:") &&
-               StartsNoCase(Trimmed(std::string_view(line).substr(std::min(line.size(), line.find_first_not_of(" \t", 26)))),
-                            "base64")) {
+    } else if (IsBase64TransferLine(line)) {
       St.form = Form::Mime;
-    } else if (StartsNoCase(line, "Content-Disposition:") || StartsNoCase(line, "Content-Type:")) {
+    } else {
       // A part of a Message/Partial message, told by its type or by the parameters only that
       // type has: its count of parts is needed to know the message whole.
       if (StartsNoCase(line, "Content-Type:") &&
           (ContainsNoCase(line, "message/partial") || ContainsNoCase(line, "number=")))
         partial = true;
-      const std::string fn = HeaderFilename(line);
-      if (!fn.empty() && (St.name.empty() || StartsNoCase(line, "Content-Disposition:"))) St.name = fn;
+      mime.HeaderBefore(line);
     }
     // (a folded header line carries "total=" on a line of its own)
     if (partial && St.partial_total == 0) St.partial_total = PartialTotal(line);
@@ -317,14 +296,8 @@ bool TUUDecode::FindStart(Session& S, bool First, Start& St) {
   }
   if (St.form == Form::Mime) {
     // The rest of the part's headers, to the blank line; a name given there counts too.
-    while (S.in.Next(line) && !Trimmed(line).empty()) {
-      if (StartsNoCase(line, "Content-Disposition:") || StartsNoCase(line, "Content-Type:") ||
-          line.find("filename=") != std::string::npos) {
-        const std::string fn = HeaderFilename(line);
-        if (!fn.empty()) St.name = fn;
-      }
-    }
-    if (St.name.empty()) St.name = "attachment";
+    while (S.in.Next(line) && !Trimmed(line).empty()) mime.HeaderAfter(line);
+    St.name = mime.Name();
     Algorithm = B64Decode;
   }
   if (St.form == Form::Begin64) Algorithm = B64Decode;

@@ -114,6 +114,67 @@ TEST(MimeBase64, ACompleteSinglePartMessageIsASuccess) {
   }
 }
 
+// The catalogue lists a Base64 attachment under the name the extractor writes it, wherever its
+// part's headers name it (uudeview names the same files alike); one that no header names is
+// listed and written as "attachment". The mails are written by Python's mail package.
+TEST(MimeBase64, TheListingNamesTheFileTheExtractionWrites) {
+  KAVELIN_REQUIRE_TOOL("python3");
+  KAVELIN_REQUIRE_TOOL("uudeview");
+  test::TempDir dir;
+  const std::string data = RandomBytes(5000, 30);
+  WriteFile(dir / "x.bin", data);
+  ASSERT_EQ(Sh(dir.path(),
+               "python3 -c \"from email.mime.application import MIMEApplication as M\n"
+               "from email.mime.multipart import MIMEMultipart\n"
+               "from email.mime.text import MIMEText\n"
+               "d = open('x.bin', 'rb').read()\n"
+               "open('type.eml', 'wb').write(M(d, name='x.bin').as_bytes())\n"
+               "m = MIMEMultipart()\n"
+               "m.attach(MIMEText('Hello\\n'))\n"
+               "m.attach(M(d, name='x.bin'))\n"
+               "open('multipart.eml', 'wb').write(m.as_bytes())\n"
+               "m = M(d)\n"
+               "m.add_header('Content-Disposition', 'attachment', filename='x.bin')\n"
+               "del m['Content-Transfer-Encoding']\n"
+               "m['Content-Transfer-Encoding'] = 'base64'\n"
+               "open('disposition-first.eml', 'wb').write(m.as_bytes())\n"
+               "m = M(d)\n"
+               "m.add_header('Content-Disposition', 'inline', filename='x.bin')\n"
+               "open('inline.eml', 'wb').write(m.as_bytes())\n"
+               "open('unnamed.eml', 'wb').write(M(d).as_bytes())\""),
+            0);
+  const struct {
+    const char* mail;
+    const char* name;
+  } cases[] = {{"type.eml", "x.bin"},
+               {"multipart.eml", "x.bin"},
+               {"disposition-first.eml", "x.bin"},
+               {"inline.eml", "x.bin"},
+               {"unnamed.eml", "attachment"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mail);
+    const fs::path mail = dir / c.mail;
+    TQuarn q;
+    std::vector<std::string> listed;
+    q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) { listed.push_back(q.FileName); };
+    q.SetArchiveFile(mail.string());
+    ASSERT_EQ(q.ArcType(), atB64);
+    EXPECT_TRUE(q.Activate());
+    EXPECT_EQ(listed, std::vector<std::string>{c.name});
+    TUUDecode x;
+    const fs::path out = dir / (std::string("out-") + c.mail);
+    const Outcome o = Extract(x, mail, out);
+    EXPECT_EQ(o.ends, (std::vector<std::pair<std::string, bool>>{{c.name, true}}));
+    EXPECT_TRUE(ReadFile(out / c.name) == data);
+    const auto oracle = Uudeview(dir / (std::string("check-") + c.mail), {mail});
+    ASSERT_EQ(oracle.size(), 1u);
+    EXPECT_TRUE(oracle.begin()->second == data);
+    if (std::string(c.name) != "attachment") {
+      EXPECT_EQ(oracle.begin()->first, c.name);
+    }
+  }
+}
+
 // The first part of a Message/Partial message counts the parts; a damaged type name leaves its
 // parameters, which count them all the same.
 TEST(MimeBase64, APartialMessageWithADamagedTypeStillCountsItsParts) {
