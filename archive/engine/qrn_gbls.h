@@ -101,11 +101,10 @@ class TMailAttachmentName {
  private:
   std::string name_;
 };
-// The name the catalogue lists for a mail-encoded file from its first kMailScan bytes `Head`, the
-// name the text decoder gives its first output: a MIME Base64 attachment's
-// (TMailAttachmentName), or the text after the mode of a begin line (IsUUBeginLine) and one
-// blank, to its line end, a double quote or a NUL, at most 255 characters; whichever comes first.
-// Empty when there is none.
+// The name the catalogue lists for a mail-encoded file from its first kMailScan bytes `Head`: a
+// MIME Base64 attachment's, as the text decoder names its output (TMailAttachmentName), or the
+// text after the mode of a begin line (IsUUBeginLine) and one blank, to its line end, a double
+// quote or a NUL, at most 255 characters; whichever comes first. Empty when there is none.
 std::string MailEncodedName(std::string_view Head);
 // A NUL-terminated name of at most 256 bytes at Pos; Pos advances by its length + 1.
 std::string ReadFilename_NullTerminate(TStream32& Stream, std::int64_t& Pos);
