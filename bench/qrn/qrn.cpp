@@ -480,11 +480,13 @@ int ExtractOrTest(int argc, char** argv, bool test) {
     all_ok = false;
     std::printf("ERR %s\n", pending.c_str());
   }
-  if (!no_directory.empty()) {
+  // A split set read without its last volume (refused) says which volume it lacks, rather than
+  // that it has no directory.
+  if (!no_directory.empty() && missing_volume.empty()) {
     all_ok = false;
     std::printf("ERR %s: %s\n", shown(args[0]).c_str(), no_directory.c_str());
   }
-  if (z.GetCancel()) {
+  if (z.GetCancel() || !missing_volume.empty()) {
     all_ok = false;
     std::printf("ERR %s: %s\n", shown(args[0]).c_str(),
                 stop_reason.empty() ? std::string(LoadStr(msg::UserCanceled)).c_str() : stop_reason.c_str());
