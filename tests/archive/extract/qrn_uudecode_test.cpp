@@ -68,6 +68,22 @@ std::map<std::string, std::string> Uudeview(const fs::path& work, const std::vec
   return files;
 }
 
+// What the catalogue lists of `file`: the kind detected, the names, whether the walk succeeded.
+struct Listed {
+  TArcType kind = atNA;
+  std::vector<std::string> names;
+  bool ok = false;
+};
+Listed List(const fs::path& file) {
+  TQuarn q;
+  Listed l;
+  q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) { l.names.push_back(q.FileName); };
+  q.SetArchiveFile(file.string());
+  l.kind = q.ArcType();
+  l.ok = q.Activate();
+  return l;
+}
+
 // uuenview posting `file` as news through a stand-in for inews that keeps each article as
 // `base`.001, .002, ...: whole MIME messages, Message/Partial ones when split (lines 0: one part).
 std::vector<fs::path> Post(const fs::path& dir, const std::string& method, int lines, const std::string& file,
@@ -154,13 +170,10 @@ TEST(MimeBase64, TheListingNamesTheFileTheExtractionWrites) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mail);
     const fs::path mail = dir / c.mail;
-    TQuarn q;
-    std::vector<std::string> listed;
-    q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) { listed.push_back(q.FileName); };
-    q.SetArchiveFile(mail.string());
-    ASSERT_EQ(q.ArcType(), atB64);
-    EXPECT_TRUE(q.Activate());
-    EXPECT_EQ(listed, std::vector<std::string>{c.name});
+    const Listed listed = List(mail);
+    ASSERT_EQ(listed.kind, atB64);
+    EXPECT_TRUE(listed.ok);
+    EXPECT_EQ(listed.names, std::vector<std::string>{c.name});
     TUUDecode x;
     const fs::path out = dir / (std::string("out-") + c.mail);
     const Outcome o = Extract(x, mail, out);
@@ -574,13 +587,9 @@ TEST(TextStart, TheExtractorDecodesWhatTheCatalogueLists) {
       EXPECT_EQ(Sh(dir.path(), "uudecode -o check in.uue"), 0);
       EXPECT_TRUE(ReadFile(dir / "check") == data);
     }
-    TQuarn q;
-    std::vector<std::string> listed;
-    q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) { listed.push_back(q.FileName); };
-    q.SetArchiveFile((dir / "in.uue").string());
-    EXPECT_EQ(q.ArcType(), atUUE);
-    q.Activate();
-    EXPECT_EQ(listed, std::vector<std::string>{"s.bin"});
+    const Listed listed = List(dir / "in.uue");
+    EXPECT_EQ(listed.kind, atUUE);
+    EXPECT_EQ(listed.names, std::vector<std::string>{"s.bin"});
     TUUDecode x;
     const Outcome o = Extract(x, dir / "in.uue", dir / "out");
     ASSERT_EQ(o.ends.size(), 1u);
@@ -591,12 +600,7 @@ TEST(TextStart, TheExtractorDecodesWhatTheCatalogueLists) {
   }
   // A begin line that names no file but blanks, which the catalogue lists as such.
   WriteFile(dir / "blank.uue", "begin 644  \n" + uu.substr(uu.find('\n') + 1));
-  TQuarn q;
-  std::vector<std::string> listed;
-  q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) { listed.push_back(q.FileName); };
-  q.SetArchiveFile((dir / "blank.uue").string());
-  q.Activate();
-  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_EQ(List(dir / "blank.uue").names.size(), 1u);
   TUUDecode x;
   const Outcome o = Extract(x, dir / "blank.uue", dir / "blank");
   ASSERT_EQ(o.ends.size(), 1u);
