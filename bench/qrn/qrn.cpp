@@ -12,9 +12,10 @@
 //                        '/', the message the text of the entry's first report, or "Next volume
 //                        in set: VOLUME" for a volume of a set that is not there), and `ERR
 //                        FILE: message` when the walk met a damaged header or the end of a cut file, a ZIP had no
-//                        directory (its entries read from their local headers) or the run stopped
-//                        early (a missing volume, a refused disk); exit status 0 only when
-//                        every entry is OK and the whole archive was read
+//                        directory (its entries read from their local headers; a volume of a split
+//                        set names the last volume it lacks) or the run stopped early (a missing
+//                        volume, a refused disk); exit status 0 only when every entry is OK and the
+//                        whole archive was read
 //   qrn test FILE [-p PASSWORD]
 //                        decodes and checks every entry, writing nothing, with the same lines
 //                        (list, extract and test ask on stderr for each disk of a ZIP set
