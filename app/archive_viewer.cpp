@@ -387,6 +387,14 @@ void TArchiveViewer::BindExtractor(ExtractorSlot slot, PanelExtractor& extractor
   TZipCommon& c = extractor.Component();
   c.SetHost(&qt_host_);
   BindVolumePrompts(c);
+  // A volume refused is what the extraction ends with, unless an entry that it cut ends after it
+  // and says so in its own box.
+  c.OnNextVolume = [this, ask = c.OnNextVolume](TRegisterQuarn& Sender, std::string& VolumeName, std::int32_t Id,
+                                                bool FExists, bool& Cancel) {
+    ask(Sender, VolumeName, Id, FExists, Cancel);
+    if (Cancel && !extraction_error_kept_)
+      extraction_error_ = std::string(LoadStr(msg::NextVolumeInSet)) + ": " + VolumeName;
+  };
   auto last_percent = std::make_shared<int>(-1);
   c.OnProgress = [this, last_percent](TRegisterQuarn&, std::uint8_t, std::uint8_t ByArchive) {
     if (*last_percent == ByArchive) return;
@@ -420,11 +428,12 @@ void TArchiveViewer::BindExtractor(ExtractorSlot slot, PanelExtractor& extractor
     extraction_error_kept_ = about_archive;
   };
   // A ZIP without its directory is read from its local headers; whether they are all of it
-  // cannot be known, which is said once the extraction ends (whatever its entries give).
+  // cannot be known, which is said once the extraction ends (whatever its entries give). A split
+  // set whose last volume was refused says which volume that was.
   c.OnCorruptZipHeader = [this](TRegisterQuarn&, THeaderTypeState, bool& Cancel) {
     Cancel = false;
     if (extraction_error_kept_) return;
-    extraction_error_ = std::string(LoadStr(msg::HeaderNotFound));
+    if (extraction_error_.empty()) extraction_error_ = std::string(LoadStr(msg::HeaderNotFound));
     extraction_error_kept_ = true;
   };
   c.OnEnd = [this, &extractor](TRegisterQuarn&, const std::string& FileName, bool CRC_PASS) {

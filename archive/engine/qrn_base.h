@@ -278,6 +278,16 @@ class TZipCommon : public TRegisterQuarn {
   bool doGetNextVolume(std::unique_ptr<TFileStream32>& Stream, std::string& VolumeName);
   // The same for volume `Number` of a multi-volume ZIP set of `Total` volumes.
   bool GetNextZipVolume(std::unique_ptr<TFileStream32>& Stream, std::int32_t Number, std::int32_t Total);
+  // A volume before the last of a ZIP split set ("x.z01", ...) chosen without the last volume,
+  // which holds the set's directory (detection found no ending record): that volume ("x.zip") is
+  // asked for through OnNextVolume. `Given`: the archive is now the volume given, detected again.
+  // `Refused`: the chosen volume stays the archive, to be read from its local headers as any ZIP
+  // without a directory (the cancel flag stays clear: what the volume holds may still be had).
+  // `NotAsked` for any other archive, without OnNextVolume (25270 is reported with the volume's
+  // name) and when the file given is no last volume of a set.
+  enum class TLastVolume : std::uint8_t { NotAsked, Given, Refused };
+  TLastVolume AskZipSetLastVolume();
+
   // --- search --------------------------------------------------------------------------------
   // The first position of Pattern in the file (case-sensitive, Windows-1252), or -1.
   std::int64_t SearchFile(const std::string& FileName, const std::string& Pattern);
@@ -342,6 +352,10 @@ class TZipCommon : public TRegisterQuarn {
   std::string TempDir_;
 
  private:
+  // OnNextVolume asked for `VolumeName` until it names a file that exists; false when the handler
+  // cancels (`Cancel` set) or names none after 1,000 answers (25235 reported).
+  bool AskForVolume(std::string& VolumeName, std::int32_t VolumeID, bool& Cancel);
+
   bool Cancel_ = false;
   std::uint8_t LastByFile_ = 0, LastByArchive_ = 0;
 };

@@ -226,29 +226,85 @@ std::string MailNameAt(std::string_view buf, std::size_t at) {
 
 }  // namespace
 
+bool IsBase64TransferLine(std::string_view Line) {
+  constexpr std::string_view kField = "Content-Transfer-Encoding:";
+  if (!StartsNoCase(Line, kField)) return false;
+  const std::size_t value = Line.find_first_not_of(" \t", kField.size());
+  return value != std::string_view::npos && StartsNoCase(Line.substr(value), "base64");
+}
+
+std::string MailHeaderFilename(std::string_view Line) {
+  const auto find = [&](std::string_view part) {
+    for (std::size_t i = 0; i + part.size() <= Line.size(); ++i)
+      if (StartsNoCase(Line.substr(i), part)) return i;
+    return std::string_view::npos;
+  };
+  std::size_t at = find("filename=");
+  std::size_t skip = 9;
+  if (at == std::string_view::npos) {
+    at = find("name=");
+    skip = 5;
+  }
+  if (at == std::string_view::npos) return {};
+  std::string_view v = Line.substr(at + skip);
+  if (!v.empty() && v.front() == '"') {
+    v.remove_prefix(1);
+    v = v.substr(0, v.find('"'));
+  } else {
+    v = v.substr(0, v.find_first_of("; \t"));
+  }
+  return std::string(v.substr(0, 255));
+}
+
+void TMailAttachmentName::HeaderBefore(std::string_view Line) {
+  const bool disposition = StartsNoCase(Line, "Content-Disposition:");
+  if (!disposition && !StartsNoCase(Line, "Content-Type:")) return;
+  std::string name = MailHeaderFilename(Line);
+  if (!name.empty() && (name_.empty() || disposition)) name_ = std::move(name);
+}
+
+void TMailAttachmentName::HeaderAfter(std::string_view Line) {
+  if (!StartsNoCase(Line, "Content-Disposition:") && !StartsNoCase(Line, "Content-Type:") &&
+      Line.find("filename=") == std::string_view::npos)
+    return;
+  std::string name = MailHeaderFilename(Line);
+  if (!name.empty()) name_ = std::move(name);
+}
+
 std::string MailEncodedName(std::string_view Head) {
-  constexpr std::string_view kTransfer = "Content-Transfer-Encoding: Base64";
-  constexpr std::string_view kDisposition = "Content-Disposition: attachment; filename=\"";
   const std::string_view buf = Head.substr(0, kMailScan);
-  for (std::size_t line = 0; line + 3 <= buf.size();) {
-    const std::string_view rest = buf.substr(line);
-    const std::size_t eol = rest.find('\n');
-    const std::size_t next = eol == std::string_view::npos ? buf.size() : line + eol + 1;
-    if (StartsNoCase(rest, kTransfer)) {
-      if (StartsNoCase(buf.substr(next), kDisposition)) {
-        std::string name = MailNameAt(buf, next + kDisposition.size());
-        if (!name.empty()) return name;
+  // The line at `at` without its line end; `at` moves to the next line.
+  const auto next_line = [&](std::size_t& at) {
+    const std::size_t eol = buf.find('\n', at);
+    std::string_view line = buf.substr(at, eol == std::string_view::npos ? std::string_view::npos : eol - at);
+    at = eol == std::string_view::npos ? buf.size() : eol + 1;
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  };
+  TMailAttachmentName mime;
+  for (std::size_t at = 0; at + 3 <= buf.size();) {
+    const std::size_t start = at;
+    const std::string_view line = next_line(at);
+    if (IsBase64TransferLine(line)) {
+      // The rest of the part's headers, to the blank line.
+      while (at < buf.size()) {
+        const std::string_view header = next_line(at);
+        if (header.find_first_not_of(" \t") == std::string_view::npos) break;
+        mime.HeaderAfter(header);
       }
-    } else if (IsUUBeginLine(rest.substr(0, eol))) {
-      // "begin", the mode, a blank, the name.
-      std::size_t at = rest.substr(0, 13) == "begin-base64 " ? 13 : 6;
-      while (at < rest.size() && rest[at] != ' ' && rest[at] != '\n') ++at;
-      if (at < rest.size() && rest[at] == ' ') {
-        std::string name = MailNameAt(buf, line + at + 1);
-        if (!name.empty()) return name;
-      }
+      return mime.Name();
     }
-    line = next;
+    if (IsUUBeginLine(line)) {
+      // "begin", the mode, a blank, the name.
+      std::size_t name = line.substr(0, 13) == "begin-base64 " ? 13 : 6;
+      while (name < line.size() && line[name] != ' ') ++name;
+      if (name < line.size()) {
+        std::string found = MailNameAt(buf, start + name + 1);
+        if (!found.empty()) return found;
+      }
+      continue;
+    }
+    mime.HeaderBefore(line);
   }
   return {};
 }

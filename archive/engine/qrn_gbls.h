@@ -81,11 +81,30 @@ bool StartsNoCase(std::string_view S, std::string_view Prefix);
 // How far into a file detection, the catalogue and the text decoder look for the start of a
 // uuencoded, xxencoded or Base64 file.
 constexpr std::size_t kMailScan = 32768;
+// Whether a mail header line says that its part's body is Base64: "Content-Transfer-Encoding:",
+// blanks, "base64" (letters of either case alike).
+bool IsBase64TransferLine(std::string_view Line);
+// The name a header line of a MIME part gives: after "filename=" (else "name="), quoted or to a
+// ';', blank or tab; at most 255 characters. Empty when it gives none.
+std::string MailHeaderFilename(std::string_view Line);
+// The name of a MIME Base64 attachment by its part's header lines, given one by one: a
+// Content-Disposition or Content-Type line before the part's transfer-encoding line
+// (IsBase64TransferLine) names it, Content-Disposition before Content-Type; a name in a header line
+// after that line, to the blank line that ends them, names it in their place. "attachment" when
+// none names it.
+class TMailAttachmentName {
+ public:
+  void HeaderBefore(std::string_view Line);
+  void HeaderAfter(std::string_view Line);
+  std::string Name() const { return name_.empty() ? std::string("attachment") : name_; }
+
+ private:
+  std::string name_;
+};
 // The name the catalogue lists for a mail-encoded file from its first kMailScan bytes `Head`: a
-// line "Content-Transfer-Encoding: Base64" directly followed by one "Content-Disposition:
-// attachment; filename=\"" gives the quoted name, a begin line (IsUUBeginLine) the text after its
-// mode and one blank; whichever comes first. Each runs to its line end, a double quote or a NUL,
-// at most 255 characters. Empty when there is none.
+// MIME Base64 attachment's, as the text decoder names its output (TMailAttachmentName), or the
+// text after the mode of a begin line (IsUUBeginLine) and one blank, to its line end, a double
+// quote or a NUL, at most 255 characters; whichever comes first. Empty when there is none.
 std::string MailEncodedName(std::string_view Head);
 // A NUL-terminated name of at most 256 bytes at Pos; Pos advances by its length + 1.
 std::string ReadFilename_NullTerminate(TStream32& Stream, std::int64_t& Pos);

@@ -259,7 +259,7 @@ bool TQuarn::Activate() {
   if (!StartWalk()) return false;
   const BusyGuard guard{busy_};
   VolumeName = GetArchiveFile();
-  const std::string name = GetArchiveFile();
+  std::string name = GetArchiveFile();
   std::error_code ec;
   if (name.empty() || !fs::exists(name, ec)) {
     RaiseErrorStr(name, "", "0", msg::FileNotFound);
@@ -269,6 +269,9 @@ bool TQuarn::Activate() {
     RaiseErrorStr(name, "OnRead", "0", msg::RequiredEventNotAssigned);
     return false;
   }
+  // A volume of a ZIP split set is listed from the set's last volume; when that is not beside
+  // it, it is asked for, and the set is listed from the volume given.
+  if (AskZipSetLastVolume() == TLastVolume::Given) VolumeName = name = GetArchiveFile();
   if (ArcType() == atZip && OffsetStart == 0) {
     // A ZIP set spread over removable disks is one whose disk carries the "PKBACK#" label.
     if (DiskManager.GetDriveInfo(name, {}, {}, {}, {}) && DiskManager.DriveType == dtRemovable &&

@@ -21,6 +21,13 @@ bool Exists(const std::string& name) {
   return !name.empty() && fs::is_regular_file(name, ec);
 }
 
+// A name without a folder, in the current folder.
+std::string InCurrentFolder(const std::string& name) {
+  if (!fs::path(name).parent_path().empty()) return name;
+  std::error_code ec;
+  return (fs::current_path(ec) / name).string();
+}
+
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool SameNoCase(std::string_view a, std::string_view b) {
@@ -144,13 +151,16 @@ TArjSetPlace ArjSetPlace(const std::string& Name) {
   return place;
 }
 
-std::string ZipSetLastVolumeName(const std::string& Name) {
+std::string ZipSetLastVolumeFile(const std::string& Name) {
   const std::string ext = ExtOf(Name);
   if (ext.size() < 4 || Lower(ext[1]) != 'z' ||
       ext.find_first_not_of("0123456789", 2) != std::string::npos)
     return {};
-  const std::string last =
-      FindVolumeFile(Name.substr(0, Name.size() - ext.size()) + (ext[1] == 'z' ? ".zip" : ".ZIP"));
+  return FindVolumeFile(Name.substr(0, Name.size() - ext.size()) + (ext[1] == 'z' ? ".zip" : ".ZIP"));
+}
+
+std::string ZipSetLastVolumeName(const std::string& Name) {
+  const std::string last = ZipSetLastVolumeFile(Name);
   return Exists(last) ? last : std::string();
 }
 
@@ -219,34 +229,36 @@ bool TZipCommon::GetNextVolume(std::string& VolumeName, std::int32_t VolumeID) {
     RaiseErrorStr(FileName, "", "0", msg::InvalidFileName);
     return false;
   }
-  if (fs::path(VolumeName).parent_path().empty()) {
-    std::error_code ec;
-    VolumeName = (fs::current_path(ec) / VolumeName).string();
-  }
-  VolumeName = FindVolumeFile(VolumeName);
-  bool exists = Exists(VolumeName);
+  VolumeName = FindVolumeFile(InCurrentFolder(VolumeName));
   if (OnNextVolume) {
-    // A handler that neither names an existing file nor cancels would be asked for ever.
-    constexpr int kMaxAnswers = 1000;
-    int answers = 0;
-    do {
-      bool cancel = false;
-      OnNextVolume(*this, VolumeName, VolumeID, exists, cancel);
-      if (cancel) {
-        SetCancel(true);
-        return false;
-      }
-      exists = Exists(VolumeName);
-      if (!exists && ++answers >= kMaxAnswers) {
-        RaiseErrorStr(FileName, "", VolumeName, msg::ErrorOpeningFile);
-        return false;
-      }
-    } while (!exists);
+    bool cancel = false;
+    if (!AskForVolume(VolumeName, VolumeID, cancel)) {
+      if (cancel) SetCancel(true);
+      return false;
+    }
     ++*VolumeNumber;
     return true;
   }
-  if (!exists) RaiseErrorStr(FileName, "OnNextVolume", VolumeName, msg::RequiredEventNotAssigned);
+  if (!Exists(VolumeName)) RaiseErrorStr(FileName, "OnNextVolume", VolumeName, msg::RequiredEventNotAssigned);
   ++*VolumeNumber;
+  return true;
+}
+
+bool TZipCommon::AskForVolume(std::string& VolumeName, std::int32_t VolumeID, bool& Cancel) {
+  // A handler that neither names an existing file nor cancels would be asked for ever.
+  constexpr int kMaxAnswers = 1000;
+  int answers = 0;
+  bool exists = Exists(VolumeName);
+  do {
+    Cancel = false;
+    OnNextVolume(*this, VolumeName, VolumeID, exists, Cancel);
+    if (Cancel) return false;
+    exists = Exists(VolumeName);
+    if (!exists && ++answers >= kMaxAnswers) {
+      RaiseErrorStr(FileName, "", VolumeName, msg::ErrorOpeningFile);
+      return false;
+    }
+  } while (!exists);
   return true;
 }
 
@@ -299,6 +311,27 @@ bool TZipCommon::GetNextZipVolume(std::unique_ptr<TFileStream32>& Stream, std::i
   if (cancel) SetCancel(true);
   else RaiseErrorStr(FileName, "", VolumeName, msg::ErrorOpeningFile);
   return false;
+}
+
+TZipCommon::TLastVolume TZipCommon::AskZipSetLastVolume() {
+  if ((ArcType() != atZipMV && ArcType() != atZip) || HeadFlag.Contains(htEnding)) return TLastVolume::NotAsked;
+  const std::string chosen = GetArchiveFile();
+  std::string last = ZipSetLastVolumeFile(InCurrentFolder(chosen));
+  if (last.empty()) return TLastVolume::NotAsked;
+  if (!OnNextVolume) {
+    RaiseErrorStr(FileName, "OnNextVolume", last, msg::RequiredEventNotAssigned);
+    return TLastVolume::NotAsked;
+  }
+  // Asked for as the volume after the chosen one: how many lie between is not known.
+  std::int32_t number = 0;
+  for (char c : ExtOf(chosen).substr(2)) number = std::min(number * 10 + (c - '0'), 999);
+  bool cancel = false;
+  if (!AskForVolume(last, number, cancel)) return TLastVolume::Refused;
+  SetArchiveFile(last);
+  if (ArcType() == atZipMV && HeadFlag.Contains(htEnding)) return TLastVolume::Given;
+  // A file that is no last volume of a split set does not stand for the set.
+  SetArchiveFile(chosen);
+  return TLastVolume::NotAsked;
 }
 
 std::string GetNextVolName(const std::string& Name, std::int32_t Number, TNextVolMode Mode, bool ShortNames) {

@@ -50,8 +50,10 @@ struct TArjSetPlace {
 TArjSetPlace ArjSetPlace(const std::string& Name);
 
 // The last volume of the ZIP split set that `Name` belongs to by its name ("x.z01", "x.z07"):
-// "x.zip" of the same folder, found in any letter case. Empty when `Name` is no such volume or
-// that file is not there.
+// "x.zip" of the same folder, found in any letter case, whether it is there or not. Empty when
+// `Name` is no such volume.
+std::string ZipSetLastVolumeFile(const std::string& Name);
+// The same, and empty as well when that file is not there.
 std::string ZipSetLastVolumeName(const std::string& Name);
 
 // Where the central directory of a ZIP set starts and what its ending records declare (the

@@ -251,8 +251,23 @@ void TUnZip::_Extract(TStream32& InStream) {
   window_ = &window;
   Use(&InStream);
   vol_.reset();
-  spanned_ = ArcType() == atZipDS;
   bool ok = true;
+  // A volume of a split set chosen without the set's last volume: that one is asked for, and the
+  // set is read from the volume given.
+  const std::string chosen = GetArchiveFile();
+  const TLastVolume last = AskZipSetLastVolume();
+  if (last == TLastVolume::Given) {
+    vol_ = std::make_unique<TFileStream32>(GetArchiveFile(), fmOpenRead | fmShareDenyWrite);
+    if (vol_->Handle() >= 0) {
+      ArchiveSize = vol_->GetSize();
+      VolumeName = GetArchiveFile();
+      Use(vol_.get());
+    } else {
+      RaiseErrorStr(GetArchiveFile(), "", GetArchiveFile(), msg::ErrorOpeningFile);
+      ok = false;
+    }
+  }
+  spanned_ = ArcType() == atZipDS;
   if (spanned_) {
     // A spanned set is read from its last disk on, which holds the ending record.
     spann_.Init(this, CancelRef);
@@ -279,6 +294,8 @@ void TUnZip::_Extract(TStream32& InStream) {
   cur_ = nullptr;
   window_ = nullptr;
   vol_.reset();
+  // The set's volume given does not outlast the run: the chosen one is the archive again.
+  if (last == TLastVolume::Given) SetArchiveFile(chosen);
 }
 
 std::size_t TUnZip::BuildHeadArray() {

@@ -131,25 +131,6 @@ std::string BeginName(std::string_view line, std::size_t at) {
   return std::string(rest.substr(0, rest.find(' ')));
 }
 
-// filename="x" or filename=x anywhere in a header line.
-std::string HeaderFilename(std::string_view line) {
-  std::size_t at = FindNoCase(line, "filename=");
-  std::size_t skip = 9;
-  if (at == std::string_view::npos) {
-    at = FindNoCase(line, "name=");
-    skip = 5;
-  }
-  if (at == std::string_view::npos) return {};
-  std::string_view v = line.substr(at + skip);
-  if (!v.empty() && v.front() == '"') {
-    v.remove_prefix(1);
-    v = v.substr(0, v.find('"'));
-  } else {
-    v = v.substr(0, v.find_first_of("; \t"));
-  }
-  return std::string(v.substr(0, 255));
-}
-
 // The number after "total=" in a Message/Partial header line, 0 when none.
 int PartialTotal(std::string_view line) {
   const std::size_t at = FindNoCase(line, "total=");
@@ -205,9 +186,8 @@ bool TUULineDecoder::IsDataLine(std::string_view Line) const {
     if (Value(c) < 0 || (c == ' ' && !blank_is_data_)) return false;
   // A line whose trailing blanks a mailer took off is a group short at most, and ends in no
   // blank ("-- " is a signature, not the one-byte line of xxencode it would be).
-  const std::size_t want = LineLength(n);
-  if (Line.size() < want && Line.back() == ' ') return false;
-  return Line.size() + 4 > want && Line.size() <= want + 2;
+  if (Line.size() < LineLength(n) && Line.back() == ' ') return false;
+  return HasLineWidth(Line.size(), n);
 }
 
 bool DecodeBase64Line(std::string_view Line, std::vector<std::uint8_t>& Out, std::string& Pending) {
@@ -276,6 +256,7 @@ bool TUUDecode::FindStart(Session& S, bool First, Start& St) {
   using Form = Start::Form;
   std::string line;
   std::string alphabet;
+  TMailAttachmentName mime;
   bool partial = false;
   // The first file is looked for as far as detection and the catalogue look (or further, when
   // MaxHeaderLines says so): a file they list is found. Begin lines are the ones they take.
@@ -299,18 +280,15 @@ bool TUUDecode::FindStart(Session& S, bool First, Start& St) {
       ++n;
     } else if (line.rfind("charmap ", 0) == 0) {
       alphabet = line.substr(8, 64);
-    } else if (StartsNoCase(line, "Content-Transfer-Encoding:") &&
-               StartsNoCase(Trimmed(std::string_view(line).substr(std::min(line.size(), line.find_first_not_of(" \t", 26)))),
-                            "base64")) {
+    } else if (IsBase64TransferLine(line)) {
       St.form = Form::Mime;
-    } else if (StartsNoCase(line, "Content-Disposition:") || StartsNoCase(line, "Content-Type:")) {
+    } else {
       // A part of a Message/Partial message, told by its type or by the parameters only that
       // type has: its count of parts is needed to know the message whole.
       if (StartsNoCase(line, "Content-Type:") &&
           (ContainsNoCase(line, "message/partial") || ContainsNoCase(line, "number=")))
         partial = true;
-      const std::string fn = HeaderFilename(line);
-      if (!fn.empty() && (St.name.empty() || StartsNoCase(line, "Content-Disposition:"))) St.name = fn;
+      mime.HeaderBefore(line);
     }
     // (a folded header line carries "total=" on a line of its own)
     if (partial && St.partial_total == 0) St.partial_total = PartialTotal(line);
@@ -318,14 +296,8 @@ bool TUUDecode::FindStart(Session& S, bool First, Start& St) {
   }
   if (St.form == Form::Mime) {
     // The rest of the part's headers, to the blank line; a name given there counts too.
-    while (S.in.Next(line) && !Trimmed(line).empty()) {
-      if (StartsNoCase(line, "Content-Disposition:") || StartsNoCase(line, "Content-Type:") ||
-          line.find("filename=") != std::string::npos) {
-        const std::string fn = HeaderFilename(line);
-        if (!fn.empty()) St.name = fn;
-      }
-    }
-    if (St.name.empty()) St.name = "attachment";
+    while (S.in.Next(line) && !Trimmed(line).empty()) mime.HeaderAfter(line);
+    St.name = mime.Name();
     Algorithm = B64Decode;
   }
   if (St.form == Form::Begin64) Algorithm = B64Decode;
@@ -398,13 +370,27 @@ TUUDecode::PartFound TUUDecode::NextPart(Session& S, const Start& St, const TUUL
     const std::string previous = VolumeName;
     VolumeName = name;
     ++S.parts_read;
+    // A line straight before the data (no blank line between, as there is after headers) that is
+    // as long as a full data line, and for uu and xx begins with a full line's count, is the
+    // part's first data line, damaged: it is not passed over as a header line.
+    auto shaped = [&](std::string_view before) {
+      if (St.form != Form::UU) return Width > 0 && Trimmed(before).size() == Width;
+      return !before.empty() && St.full_count > 0 && Dec.Value(before[0]) == St.full_count &&
+             TUULineDecoder::HasLineWidth(before.size(), St.full_count);
+    };
     if (!Needed) {
       // A file of the next number is another message unless the data go on at its first line.
+      std::string first;
       while (S.in.Next(Line)) {
         const std::string_view t = Trimmed(Line);
-        if (t.empty()) continue;
-        if (IsBase64Line(t) && t.size() <= Width && t.size() % 4 == 0) return PartFound::Data;
-        break;
+        if (t.empty() && first.empty()) continue;
+        if (IsBase64Line(t) && t.size() <= Width && t.size() % 4 == 0) {
+          if (first.empty()) return PartFound::Data;
+          if (shaped(first)) return PartFound::Damaged;
+          break;
+        }
+        if (!first.empty()) break;
+        first = Line;
       }
       // Nothing of it is read: it is no part of this file.
       S.in.Reset(S.none);
@@ -413,17 +399,21 @@ TUUDecode::PartFound TUUDecode::NextPart(Session& S, const Start& St, const TUUL
       return PartFound::None;
     }
     // The part's own headers ("_=_ Part 002 of 003", mail headers) stand before its data.
+    std::string before;  // the line read last, when it was neither blank nor data
     while (S.in.Next(Line) && !GetCancel()) {
       const std::string_view t = Trimmed(Line);
+      bool data = false;
       if (St.form == Form::UU) {
         if (IsUUBeginLine(Line)) {
           BeginName_ = BeginName(Line, 6);
           return PartFound::Begin;
         }
-        if (t == "end" || Dec.IsDataLine(Line)) return PartFound::Data;
-      } else if (IsBase64Line(t) || (St.form == Form::Begin64 && t == "====")) {
-        return PartFound::Data;
+        data = t == "end" || Dec.IsDataLine(Line);
+      } else {
+        data = IsBase64Line(t) || (St.form == Form::Begin64 && t == "====");
       }
+      if (data) return shaped(before) ? PartFound::Damaged : PartFound::Data;
+      before = t.empty() ? std::string() : Line;
     }
   }
   return PartFound::None;
@@ -442,7 +432,6 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
   };
   const bool uu = St.form == Form::UU;
   const TUULineDecoder dec(uu ? std::string_view(St.alphabet) : std::string_view(kUUAlphabet));
-  const std::size_t full_line = TUULineDecoder::LineLength(St.full_count);
   std::string line, pending;
   bool any = false;          // data met
   bool long_line = false;    // 25177 reported
@@ -531,6 +520,7 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
           RaiseErrorStr(FileName, "", S.missing.empty() ? VolumeName : S.missing, msg::EolNotFound);
         return false;
       }
+      if (found == PartFound::Damaged) return damaged();
       if (found == PartFound::Begin) {
         if (St.per_part) {
           *NextOutput = begin_name;
@@ -558,7 +548,7 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
         // Not a data line of this table: text after the part's data, which the output never
         // takes. Before the data, or as long as a whole data line straight after them, it is a
         // damaged one, and so is one that a cut part ends with.
-        if (!any || (after_data && ((line.size() + 4 > full_line && line.size() <= full_line + 2) || cut)))
+        if (!any || (after_data && (TUULineDecoder::HasLineWidth(line.size(), St.full_count) || cut)))
           return damaged();
         text = true;
         after_data = false;

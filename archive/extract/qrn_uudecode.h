@@ -14,14 +14,15 @@
 //
 // A file in parts (split by uuenview, or a MIME message sent as Message/Partial) is followed part
 // by part: when the data of a part run out, the next part is named by GetNextVolName from the
-// archive's name and the part counter (which starts at VolumeStartNum), and decoding goes on at
-// the first data line found there (a part without one fails). A missing part that OnNextVolume
-// does not give either ends the file: a uuencoded, xxencoded or "begin-base64" file without its
-// end line fails with 25178 "EOL not found"; a MIME attachment ends with its message unless its
+// archive's name and the part counter (which starts at VolumeStartNum), and decoding goes on at the
+// first data line found there (a part without one fails; a line of a full data line's width
+// straight before it that does not decode is its first, damaged). A missing part that OnNextVolume
+// does not give either ends the file: a uuencoded, xxencoded or "begin-base64" file without its end
+// line fails with 25178 "EOL not found"; a MIME attachment ends with its message unless its
 // Message/Partial header says more parts follow or its message is a multipart one still to be
-// closed by its boundary, and takes a file of the next number only when its data go on there
-// (its last line whole, the file's first line one of its data). With the mode "999" on the
-// begin line, every part carries its own "begin" line and gives an output of its own.
+// closed by its boundary, and takes a file of the next number only when its data go on there (its
+// last line whole, the file's first line one of its data). With the mode "999" on the begin line,
+// every part carries its own "begin" line and gives an output of its own.
 #pragma once
 
 #include <string>
@@ -47,6 +48,12 @@ class TUULineDecoder {
   int Value(char c) const { return table_[static_cast<unsigned char>(c)]; }
   // The characters a line of `Count` bytes takes, its count character included.
   static std::size_t LineLength(int Count) { return 1 + 4 * ((static_cast<std::size_t>(Count) + 2) / 3); }
+  // Whether `Size` characters are as many as a line of `Count` bytes takes: up to three fewer
+  // (the blanks at its end that a mailer took off) or two more (a check some encoders add).
+  static bool HasLineWidth(std::size_t Size, int Count) {
+    const std::size_t want = LineLength(Count);
+    return Size + 4 > want && Size <= want + 2;
+  }
   // A data line by this alphabet: every character in it, and as long as its count says (up to
   // two characters more, which some encoders add as a check).
   bool IsDataLine(std::string_view Line) const;
@@ -95,12 +102,15 @@ class TUUDecode : public TUnNative {
  private:
   struct Session;
   struct Start;
-  enum class PartFound : std::uint8_t { None, Data, Begin };
+  enum class PartFound : std::uint8_t { None, Data, Begin, Damaged };
 
   bool FindStart(Session& S, bool First, Start& St);
   bool DecodeData(Session& S, const Start& St, TStream32* Out, std::string* NextOutput);
   // The next part, at its first data line (in `Line`). A part not `Needed` (a MIME message that
   // may be whole) is taken only when it begins with a line of Base64 data at most `Width` long.
+  // `Damaged` when the line straight before its first data line is one of them that does not
+  // decode: as long as a full line of the file (`Width` for Base64) and, for uu and xx, with a
+  // full line's count character.
   PartFound NextPart(Session& S, const Start& St, const TUULineDecoder& Dec, bool Needed, std::size_t Width,
                      std::string& Line, std::string& BeginName);
 

@@ -74,19 +74,22 @@ out=$("$qrn" extract split.zip splitcut) || status=$?
 [ "$status" = 1 ] || fail "split set without a volume: exit $status"
 echo "$out" | grep -q "^ERR split.zip: Next volume in set: .*split.z03$" || fail "split set without a volume printed: $(echo "$out" | tail -2)"
 mv gone.z03 split.z03
-# Without its last volume the set has no directory: opened at its first volume it is listed and
-# read from its local headers, which cannot tell whether they are all of it. So is any volume
-# opened alone, and an archive behind other bytes cut before its directory.
+# Without its last volume the set has no directory: opened at any other volume it names the last
+# one it lacks (as 7z does), and is listed and read from the local headers of the volume opened,
+# which cannot tell whether they are all of it. So is an archive behind other bytes cut before its
+# directory, which says so.
 mkdir alone
 cp split.z01 split.z03 alone/
 status=0
 "$qrn" list alone/split.z01 > rows 2> why || status=$?
-[ "$status" = 1 ] && [ -s rows ] && grep -q "Header not found" why || fail "set without its last volume: list exit $status, $(cat why)"
-status=0
-out=$("$qrn" test alone/split.z03) || status=$?
-[ "$status" = 1 ] || fail "a middle volume alone: exit $status"
-echo "$out" | grep -q '^OK ' || fail "a middle volume alone gave no entry: $out"
-[ "$(echo "$out" | tail -1)" = "ERR alone/split.z03: Header not found. File may be corrupt" ] || fail "a middle volume alone printed: $(echo "$out" | tail -1)"
+[ "$status" = 1 ] && [ -s rows ] && [ "$(cat why)" = "Next volume in set: alone/split.zip" ] || fail "set without its last volume: list exit $status, $(cat why)"
+for command in extract test; do
+  status=0
+  out=$("$qrn" $command alone/split.z03 $([ $command = extract ] && echo alone-out)) || status=$?
+  [ "$status" = 1 ] || fail "a middle volume alone, $command: exit $status"
+  echo "$out" | grep -q '^OK ' || fail "a middle volume alone, $command, gave no entry: $out"
+  [ "$(echo "$out" | tail -1)" = "ERR alone/split.z03: Next volume in set: alone/split.zip" ] || fail "a middle volume alone, $command, printed: $(echo "$out" | tail -1)"
+done
 python3 -c "
 d = open('plain.zip', 'rb').read()
 open('behind.zip', 'wb').write(b'JUNKJUNKJ' + d[:d.index(b'PK\\1\\2')])

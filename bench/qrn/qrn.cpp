@@ -12,9 +12,10 @@
 //                        '/', the message the text of the entry's first report, or "Next volume
 //                        in set: VOLUME" for a volume of a set that is not there), and `ERR
 //                        FILE: message` when the walk met a damaged header or the end of a cut file, a ZIP had no
-//                        directory (its entries read from their local headers) or the run stopped
-//                        early (a missing volume, a refused disk); exit status 0 only when
-//                        every entry is OK and the whole archive was read
+//                        directory (its entries read from their local headers; a volume of a split
+//                        set names the last volume it lacks) or the run stopped early (a missing
+//                        volume, a refused disk); exit status 0 only when every entry is OK and the
+//                        whole archive was read
 //   qrn test FILE [-p PASSWORD]
 //                        decodes and checks every entry, writing nothing, with the same lines
 //                        (list, extract and test ask on stderr for each disk of a ZIP set
@@ -480,11 +481,13 @@ int ExtractOrTest(int argc, char** argv, bool test) {
     all_ok = false;
     std::printf("ERR %s\n", pending.c_str());
   }
-  if (!no_directory.empty()) {
+  // A split set read without its last volume (refused) says which volume it lacks, rather than
+  // that it has no directory.
+  if (!no_directory.empty() && missing_volume.empty()) {
     all_ok = false;
     std::printf("ERR %s: %s\n", shown(args[0]).c_str(), no_directory.c_str());
   }
-  if (z.GetCancel()) {
+  if (z.GetCancel() || !missing_volume.empty()) {
     all_ok = false;
     std::printf("ERR %s: %s\n", shown(args[0]).c_str(),
                 stop_reason.empty() ? std::string(LoadStr(msg::UserCanceled)).c_str() : stop_reason.c_str());

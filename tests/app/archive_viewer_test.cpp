@@ -797,6 +797,61 @@ TEST_F(ArchiveViewerTest, AVolumeSetExtractsWholeAcrossItsVolumes) {
   }
 }
 
+// A ZIP split set opened at an earlier volume while its last one (the directory) is not beside
+// it: the listing asks for that volume. Found elsewhere, the set is listed whole from it; refused,
+// the volume opened is listed from its local headers. A later volume that holds a local header is
+// extracted from them, and the extraction ends by naming the volume refused.
+TEST_F(ArchiveViewerTest, AZipSetWithoutItsLastVolumeAsksForIt) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  fs::create_directories(work / "src");
+  test::WriteFile(work / "src" / "big.bin", Noise(150000));
+  test::WriteFile(work / "src" / "s.txt", "small\n");
+  test::WriteFile(work / "src" / "more.bin", Noise(60000));
+  fs::create_directories(work / "set");
+  const auto made = test::RunTool(
+      {"zip", "-q", "-s", "64k", (work / "set" / "split.zip").string(), "big.bin", "s.txt", "more.bin"}, work / "src");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  ASSERT_TRUE(fs::exists(work / "set" / "split.z03"));
+  fs::create_directories(work / "elsewhere");
+  fs::rename(work / "set" / "split.zip", work / "elsewhere" / "split.zip");
+  const std::string last = (work / "set" / "split.zip").string();
+  Make();
+  prompts.file_answers = {QString::fromStdString((work / "elsewhere" / "split.zip").string())};
+  List(work / "set" / "split.z01");
+  ASSERT_EQ(prompts.asked.size(), 1u);
+  EXPECT_EQ(prompts.asked[0].kind, "file");
+  EXPECT_EQ(prompts.asked[0].caption, "Next volume in set");
+  EXPECT_EQ(prompts.asked[0].text.toStdString(), last);
+  EXPECT_EQ(Column(kColFilename), (std::vector<std::string>{"big.bin", "s.txt", "more.bin"}));
+
+  prompts.asked.clear();
+  prompts.file_answers = {QString()};
+  List(work / "set" / "split.z01");
+  ASSERT_EQ(prompts.asked.size(), 1u);
+  EXPECT_EQ(Column(kColFilename), std::vector<std::string>{"big.bin"});
+
+  // split.z03 begins inside big.bin; s.txt lies whole on it, more.bin goes on in the last volume.
+  prompts.asked.clear();
+  prompts.file_answers = {QString()};
+  List(work / "set" / "split.z03");
+  ASSERT_EQ(prompts.asked.size(), 1u);
+  ASSERT_FALSE(Column(kColFilename).empty());
+  EXPECT_EQ(Column(kColFilename)[0], "s.txt");
+  const fs::path out = work / "out";
+  fs::create_directories(out);
+  prompts.asked.clear();
+  prompts.file_answers = {QString()};
+  prompts.modal_answers = {ExtractTo(out, TfrmExtract::AllFiles)};
+  viewer->bextractClick();
+  ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+  ASSERT_EQ(prompts.asked.size(), 2u);
+  EXPECT_EQ(prompts.asked[1].caption, "Next volume in set");
+  EXPECT_EQ(test::ReadFile(out / "s.txt"), "small\n");
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back().text.toStdString(), "split.z03\nNext volume in set: " + last);
+  EXPECT_EQ(messages.back().icon, MessageIcon::Error);
+}
+
 TEST_F(ArchiveViewerTest, AListingStillRunningAfterHalfASecondShowsTheBusyCursor) {
   KAVELIN_REQUIRE_TOOL("arj");
   const fs::path set = MakeArjSet(work / "set");

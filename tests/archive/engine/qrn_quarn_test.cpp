@@ -728,37 +728,63 @@ TEST(QuarnVolumes, AZipSetChosenAtAnEarlierVolumeIsListedWhole) {
 }
 
 // A set listed without the volume that makes it whole says so: a ZIP set without its last
-// volume (which holds the directory) is read from its local headers, a RAR set without its
-// first volume from the chosen one on.
+// volume (which holds the directory) asks for it, as 7z names it, and is read from the local
+// headers of the volume chosen when it is refused; a RAR set without its first volume is read
+// from the chosen one on.
 TEST(QuarnVolumes, ASetListedWithoutAVolumeItNeedsIsNoWholeListing) {
   KAVELIN_REQUIRE_TOOL("zip");
   TempDir dir;
   fs::create_directories(dir / "src");
   std::uint32_t x = 7;
+  std::vector<std::string> whole;
   for (int i = 0; i < 200; ++i) {
     std::string noise(800, '\0');
     for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
     WriteFile(dir / "src" / ("f" + std::to_string(i) + ".bin"), noise);
+    whole.push_back("f" + std::to_string(i) + ".bin");
   }
+  std::sort(whole.begin(), whole.end());
   ASSERT_EQ(kavelin::test::RunTool({"sh", "-c", "zip -q -s 64k ../set.zip f*.bin"}, (dir / "src").string()).exit_code, 0);
-  ASSERT_TRUE(fs::exists(dir / "set.z01"));
-  fs::remove(dir / "set.zip");
+  ASSERT_TRUE(fs::exists(dir / "set.z02"));
+  fs::create_directories(dir / "elsewhere");
+  fs::rename(dir / "set.zip", dir / "elsewhere" / "last.zip");
   for (const char* v : {"rset.r00", "rset.r01"}) fs::copy_file(Path(std::string("extract/") + v), dir / v);
   struct Case {
     const char* chosen;
-    int report;
+    const char* given;  // the file the handler names for the volume asked for, or none
   };
-  for (const Case& c : {Case{"set.z01", msg::HeaderNotFound}, Case{"rset.r00", msg::BrokenMultiVolumeChain}}) {
+  for (const Case& c : {Case{"set.z01", nullptr}, Case{"set.z02", nullptr}, Case{"set.z01", "elsewhere/last.zip"},
+                        Case{"rset.r00", nullptr}}) {
+    SCOPED_TRACE(std::string(c.chosen) + (c.given ? std::string(" given ") + c.given : std::string()));
     Listing l;
     bool warned = false;
-    l.q.OnNextVolume = [](TRegisterQuarn&, std::string&, std::int32_t, bool exists, bool& cancel) { cancel = !exists; };
+    std::vector<std::pair<std::string, bool>> asked;
+    l.q.OnNextVolume = [&](TRegisterQuarn&, std::string& name, std::int32_t, bool exists, bool& cancel) {
+      asked.emplace_back(name, exists);
+      if (!exists && c.given) name = (dir / c.given).string();
+      cancel = !exists && !c.given;
+    };
     l.q.OnCorruptZipHeader = [&](TRegisterQuarn&, THeaderTypeState, bool& cancel) {
       warned = true;
       cancel = false;
     };
     l.List((dir / c.chosen).string());
-    EXPECT_FALSE(l.rows.empty()) << c.chosen;
-    EXPECT_TRUE(c.report == msg::HeaderNotFound ? warned : l.HasError(c.report)) << c.chosen;
+    ASSERT_FALSE(l.rows.empty());
+    if (std::string(c.chosen) == "rset.r00") {
+      EXPECT_TRUE(l.HasError(msg::BrokenMultiVolumeChain));
+      continue;
+    }
+    // The set's last volume is asked for once, as the set names it; refused, the volume chosen
+    // is read from its local headers.
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, bool>>{{(dir / "set.zip").string(), false}}));
+    EXPECT_EQ(warned, c.given == nullptr);
+    if (c.given) {
+      std::vector<std::string> names = l.Names();
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, whole);
+      EXPECT_TRUE(l.errors.empty());
+      EXPECT_EQ(l.q.GetArchiveFile(), (dir / c.given).string());
+    }
   }
 }
 

@@ -295,6 +295,53 @@ TEST(UnZipSets, AVolumeOpenedAloneIsReadFromItsLocalHeaders) {
   EXPECT_GT(read_alone, 0);
 }
 
+// A set chosen at an earlier volume while its last one (the directory) is elsewhere asks for that
+// volume, as the set names it: given, the set is read whole from it, the other volumes asked for
+// beside it, and the chosen volume is the archive again afterwards; refused, the chosen volume is
+// read from its local headers.
+TEST(UnZipSets, ASetWithoutItsLastVolumeAsksForIt) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  KAVELIN_REQUIRE_TOOL("7z");
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  MakeLargeFiles(src);
+  fs::create_directories(t.path() + "/set");
+  ASSERT_EQ(Sh("cd " + src + " && zip -qr -s 64k " + t.path() + "/set/split.zip ."), 0);
+  ASSERT_EQ(Sh("mkdir " + t.path() + "/theirs && cd " + t.path() + "/theirs && 7z x -y ../set/split.zip >/dev/null"), 0);
+  fs::create_directories(t.path() + "/elsewhere");
+  fs::rename(t.path() + "/set/split.zip", t.path() + "/elsewhere/split.zip");
+  const std::string chosen = t.path() + "/set/split.z01";
+  for (const bool given : {true, false}) {
+    SCOPED_TRACE(given ? "given" : "refused");
+    TUnZip z;
+    std::vector<std::string> asked;
+    z.OnNextVolume = [&](TRegisterQuarn&, std::string& name, std::int32_t, bool exists, bool& cancel) {
+      cancel = false;
+      if (exists) return;
+      asked.push_back(name);
+      // The user finds the last volume in another folder, and the others where they are.
+      const std::string file = fs::path(name).filename().string();
+      cancel = file == "split.zip" && !given;
+      name = t.path() + (file == "split.zip" ? "/elsewhere/" : "/set/") + file;
+    };
+    const std::string out = t.path() + (given ? "/given" : "/refused");
+    const Outcome r = ExtractSet(z, chosen, out);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked[0], t.path() + "/set/split.zip");
+    EXPECT_EQ(z.GetArchiveFile(), chosen);
+    EXPECT_FALSE(r.stopped);
+    if (given) {
+      EXPECT_TRUE(AllOk(r));
+      ExpectSameTree(out, t.path() + "/theirs", "the set read from its last volume given");
+    } else {
+      EXPECT_EQ(asked.size(), 1u);
+      EXPECT_FALSE(r.lines.empty());
+      for (const auto& [name, line] : r.lines)
+        if (line.ok && name.back() != '/') EXPECT_EQ(ReadFile(out + "/" + name), ReadFile(src + "/" + name)) << name;
+    }
+  }
+}
+
 // zip --out -s copies each entry's data as it stands, so a split set may hold any method and any
 // cipher, and an entry's data break off at any byte: its cipher header, its data, its code.
 TEST(UnZipSets, EveryMethodAndCipherGoesOnInTheNextVolume) {

@@ -68,6 +68,22 @@ std::map<std::string, std::string> Uudeview(const fs::path& work, const std::vec
   return files;
 }
 
+// What the catalogue lists of `file`: the kind detected, the names, whether the walk succeeded.
+struct Listed {
+  TArcType kind = atNA;
+  std::vector<std::string> names;
+  bool ok = false;
+};
+Listed List(const fs::path& file) {
+  TQuarn q;
+  Listed l;
+  q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) { l.names.push_back(q.FileName); };
+  q.SetArchiveFile(file.string());
+  l.kind = q.ArcType();
+  l.ok = q.Activate();
+  return l;
+}
+
 // uuenview posting `file` as news through a stand-in for inews that keeps each article as
 // `base`.001, .002, ...: whole MIME messages, Message/Partial ones when split (lines 0: one part).
 std::vector<fs::path> Post(const fs::path& dir, const std::string& method, int lines, const std::string& file,
@@ -111,6 +127,64 @@ TEST(MimeBase64, ACompleteSinglePartMessageIsASuccess) {
     EXPECT_EQ(o.count, 1);
     EXPECT_EQ(ReadFile(out / "data"), ReadFile(dir / "data"));
     EXPECT_EQ(Uudeview(dir / ("check-" + mail.filename().string()), {mail}).at("data"), ReadFile(dir / "data"));
+  }
+}
+
+// The catalogue lists a Base64 attachment under the name the extractor writes it, wherever its
+// part's headers name it (uudeview names the same files alike); one that no header names is
+// listed and written as "attachment". The mails are written by Python's mail package.
+TEST(MimeBase64, TheListingNamesTheFileTheExtractionWrites) {
+  KAVELIN_REQUIRE_TOOL("python3");
+  KAVELIN_REQUIRE_TOOL("uudeview");
+  test::TempDir dir;
+  const std::string data = RandomBytes(5000, 30);
+  WriteFile(dir / "x.bin", data);
+  ASSERT_EQ(Sh(dir.path(),
+               "python3 -c \"from email.mime.application import MIMEApplication as M\n"
+               "from email.mime.multipart import MIMEMultipart\n"
+               "from email.mime.text import MIMEText\n"
+               "d = open('x.bin', 'rb').read()\n"
+               "open('type.eml', 'wb').write(M(d, name='x.bin').as_bytes())\n"
+               "m = MIMEMultipart()\n"
+               "m.attach(MIMEText('Hello\\n'))\n"
+               "m.attach(M(d, name='x.bin'))\n"
+               "open('multipart.eml', 'wb').write(m.as_bytes())\n"
+               "m = M(d)\n"
+               "m.add_header('Content-Disposition', 'attachment', filename='x.bin')\n"
+               "del m['Content-Transfer-Encoding']\n"
+               "m['Content-Transfer-Encoding'] = 'base64'\n"
+               "open('disposition-first.eml', 'wb').write(m.as_bytes())\n"
+               "m = M(d)\n"
+               "m.add_header('Content-Disposition', 'inline', filename='x.bin')\n"
+               "open('inline.eml', 'wb').write(m.as_bytes())\n"
+               "open('unnamed.eml', 'wb').write(M(d).as_bytes())\""),
+            0);
+  const struct {
+    const char* mail;
+    const char* name;
+  } cases[] = {{"type.eml", "x.bin"},
+               {"multipart.eml", "x.bin"},
+               {"disposition-first.eml", "x.bin"},
+               {"inline.eml", "x.bin"},
+               {"unnamed.eml", "attachment"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mail);
+    const fs::path mail = dir / c.mail;
+    const Listed listed = List(mail);
+    ASSERT_EQ(listed.kind, atB64);
+    EXPECT_TRUE(listed.ok);
+    EXPECT_EQ(listed.names, std::vector<std::string>{c.name});
+    TUUDecode x;
+    const fs::path out = dir / (std::string("out-") + c.mail);
+    const Outcome o = Extract(x, mail, out);
+    EXPECT_EQ(o.ends, (std::vector<std::pair<std::string, bool>>{{c.name, true}}));
+    EXPECT_TRUE(ReadFile(out / c.name) == data);
+    const auto oracle = Uudeview(dir / (std::string("check-") + c.mail), {mail});
+    ASSERT_EQ(oracle.size(), 1u);
+    EXPECT_TRUE(oracle.begin()->second == data);
+    if (std::string(c.name) != "attachment") {
+      EXPECT_EQ(oracle.begin()->first, c.name);
+    }
   }
 }
 
@@ -513,13 +587,9 @@ TEST(TextStart, TheExtractorDecodesWhatTheCatalogueLists) {
       EXPECT_EQ(Sh(dir.path(), "uudecode -o check in.uue"), 0);
       EXPECT_TRUE(ReadFile(dir / "check") == data);
     }
-    TQuarn q;
-    std::vector<std::string> listed;
-    q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) { listed.push_back(q.FileName); };
-    q.SetArchiveFile((dir / "in.uue").string());
-    EXPECT_EQ(q.ArcType(), atUUE);
-    q.Activate();
-    EXPECT_EQ(listed, std::vector<std::string>{"s.bin"});
+    const Listed listed = List(dir / "in.uue");
+    EXPECT_EQ(listed.kind, atUUE);
+    EXPECT_EQ(listed.names, std::vector<std::string>{"s.bin"});
     TUUDecode x;
     const Outcome o = Extract(x, dir / "in.uue", dir / "out");
     ASSERT_EQ(o.ends.size(), 1u);
@@ -530,12 +600,7 @@ TEST(TextStart, TheExtractorDecodesWhatTheCatalogueLists) {
   }
   // A begin line that names no file but blanks, which the catalogue lists as such.
   WriteFile(dir / "blank.uue", "begin 644  \n" + uu.substr(uu.find('\n') + 1));
-  TQuarn q;
-  std::vector<std::string> listed;
-  q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) { listed.push_back(q.FileName); };
-  q.SetArchiveFile((dir / "blank.uue").string());
-  q.Activate();
-  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_EQ(List(dir / "blank.uue").names.size(), 1u);
   TUUDecode x;
   const Outcome o = Extract(x, dir / "blank.uue", dir / "blank");
   ASSERT_EQ(o.ends.size(), 1u);
@@ -574,6 +639,69 @@ TEST(TextParts, APartCutShortIsAFailure) {
       ASSERT_EQ(o.ends.size(), 1u);
       EXPECT_FALSE(o.ends[0].second);
       EXPECT_NE(std::find(o.volumes.begin(), o.volumes.end(), parts[1].string()), o.volumes.end());
+      fs::remove_all(dir / "out");
+    }
+  }
+}
+
+// The first data line of any part, damaged (a character no table holds), fails the file as it
+// does in the first part: in a later part it is not passed over with the part's headers. The
+// parts: split by uuenview into files (headed by its "_=_" lines), posted as news (mail headers),
+// and a posted message cut by line count (its later pieces start with data).
+TEST(TextParts, ADamagedFirstDataLineOfAnyPartIsAFailure) {
+  KAVELIN_REQUIRE_TOOL("uuenview");
+  KAVELIN_REQUIRE_TOOL("uudeview");
+  KAVELIN_REQUIRE_TOOL("split");
+  struct Case {
+    const char* label;
+    const char* method;
+    enum { kFiles, kPosted, kPieces } form;
+  } cases[] = {{"uu files", "-u", Case::kFiles},        {"xx files", "-x", Case::kFiles},
+               {"uu posted", "-u", Case::kPosted},      {"xx posted", "-x", Case::kPosted},
+               {"Base64 posted", "-b", Case::kPosted},  {"Base64 cut in pieces", "-b", Case::kPieces}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    const std::string data = RandomBytes(30000, 29);
+    WriteFile(dir / "data.bin", data);
+    std::vector<fs::path> parts;
+    if (c.form == Case::kFiles) {
+      ASSERT_EQ(Sh(dir.path(), std::string("uuenview ") + c.method + " -200 -o data.bin"), 0);
+      for (int n = 1; fs::exists(dir / ("data.00" + std::to_string(n))); ++n)
+        parts.push_back(dir / ("data.00" + std::to_string(n)));
+    } else if (c.form == Case::kPosted) {
+      parts = Post(dir.path(), c.method, 200, "data.bin", "post");
+    } else {
+      ASSERT_EQ(Post(dir.path(), c.method, 0, "data.bin", "whole").size(), 1u);
+      ASSERT_EQ(Sh(dir.path(), "split -l 150 -a 3 --numeric-suffixes=1 whole.001 piece."), 0);
+      for (int n = 1; fs::exists(dir / ("piece.00" + std::to_string(n))); ++n)
+        parts.push_back(dir / ("piece.00" + std::to_string(n)));
+    }
+    ASSERT_GE(parts.size(), 3u);
+    // (uudeview reads a message, not the pieces cut from it)
+    ASSERT_TRUE(Uudeview(dir / "check", c.form == Case::kPieces ? std::vector<fs::path>{dir / "whole.001"} : parts)
+                    .at("data.bin") == data);
+    for (std::size_t damaged : {std::size_t{0}, std::size_t{1}}) {
+      SCOPED_TRACE(damaged + 1);
+      const std::string whole = ReadFile(parts[damaged]);
+      // The first data line: the first of the width most of the part's lines have.
+      std::map<std::size_t, int> widths;
+      for (std::size_t at = 0, end; (end = whole.find('\n', at)) != std::string::npos; at = end + 1)
+        ++widths[end - at];
+      const std::size_t width =
+          std::max_element(widths.begin(), widths.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+      std::size_t line = 0;
+      while (whole.find('\n', line) - line != width) line = whole.find('\n', line) + 1;
+      std::string text = whole;
+      text[line + 5] = '~';
+      WriteFile(parts[damaged], text);
+      TUUDecode x;
+      const Outcome o = Extract(x, parts[0], dir / "out");
+      ASSERT_EQ(o.ends.size(), 1u);
+      EXPECT_EQ(o.ends[0], (std::pair<std::string, bool>{"data.bin", false}));
+      ASSERT_EQ(o.codes, std::vector<int>{msg::BadBlock});
+      EXPECT_EQ(o.volumes[0], parts[damaged].string());
+      WriteFile(parts[damaged], whole);
       fs::remove_all(dir / "out");
     }
   }
