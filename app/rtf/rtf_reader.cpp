@@ -109,6 +109,7 @@ class Reader {
     }
     while (depth_ > 0) Pop(false);
     states_.back().dest = Dest::Text;
+    EndSurrogate();
     FlushText();
     // A last paragraph without its mark keeps the format it had at its last text.
     if (!paragraph_.runs.empty()) EndParagraph(0, false);
@@ -124,6 +125,7 @@ class Reader {
   State& Top() { return states_.back(); }
 
   void Push() {
+    EndSurrogate();
     FlushText();
     ++depth_;
     // Past the cap a group is read as part of its parent: no deeper state, no stack growth.
@@ -135,6 +137,7 @@ class Reader {
 
   // `closed`: the group ends with its '}' (not with the data).
   void Pop(bool closed = true) {
+    EndSurrogate();
     FlushText();
     if (depth_ > kMaxGroupDepth) {
       --depth_;
@@ -195,6 +198,8 @@ class Reader {
       --skip_fallback_;
       return;
     }
+    if (c == '\0') return;  // no text holds one (nor does the writer write it)
+    EndSurrogate();
     State& s = Top();
     switch (s.dest) {
       case Dest::Text:
@@ -242,6 +247,8 @@ class Reader {
   }
 
   void AppendCodePoint(char32_t cp) {
+    EndSurrogate();
+    if (cp == 0) return;  // (\u0)
     State& s = Top();
     if (s.dest != Dest::Text) {
       if (s.dest == Dest::FontTable) {
@@ -668,6 +675,7 @@ class Reader {
   }
 
   void ControlWord(std::string_view w, bool has_param, int p) {
+    if (w != "u") EndSurrogate();
     const bool star = std::exchange(star_, false);
     State& s = Top();
     // In a skipped group only the group structure counts (and \bin's bytes).
@@ -850,9 +858,14 @@ class Reader {
     AddRun(std::move(run));
   }
 
-  void SkipBinary(int n) {
-    const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(std::max(0, n)), data_.size() - pos_);
-    pos_ += take;
+  void SkipBinary(int n) { pos_ += BinaryBytes(n); }
+
+  // The bytes a \binN takes, bounded by those that are there: a count past the end cuts the
+  // document short there.
+  std::size_t BinaryBytes(int n) {
+    const std::size_t wanted = static_cast<std::size_t>(std::max(0, n));
+    if (wanted > data_.size() - pos_) doc_.damaged = true;
+    return std::min(wanted, data_.size() - pos_);
   }
 
   void PictureWord(std::string_view w, bool has_param, int p, bool star) {
@@ -883,8 +896,7 @@ class Reader {
     else if (w == "picscalex") pic_scale_x_ = p;
     else if (w == "picscaley") pic_scale_y_ = p;
     else if (w == "bin" && has_param) {
-      // The count is bounded by the bytes that are there.
-      const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(std::max(0, p)), data_.size() - pos_);
+      const std::size_t take = BinaryBytes(p);
       picture_bin_.append(data_.substr(pos_, take));
       pos_ += take;
     } else if (star || w == "picprop" || w == "blipuid") {
@@ -1010,17 +1022,15 @@ class Reader {
     }
     FlushIfFormatChanges(w);
     // Characters.
-    if (w == "par") { pending_high_ = 0; EndParagraph(ParagraphDepth()); return; }
+    if (w == "par") { EndParagraph(ParagraphDepth()); return; }
     // A page break starts the next paragraph on a new page, as does a new section unless it says
     // otherwise.
     if (w == "page") {
-      pending_high_ = 0;
       if (!paragraph_.runs.empty()) EndParagraph(ParagraphDepth());
       page_before_ = true;
       return;
     }
     if (w == "sect") {
-      pending_high_ = 0;
       EndParagraph(ParagraphDepth());
       ++sections_;
       page_before_ = true;
@@ -1148,26 +1158,26 @@ class Reader {
     return color_entries_[static_cast<std::size_t>(p)];
   }
 
+  // A surrogate pair stands for one character when its halves stand together: the low half's \uN
+  // right after the high half's (and its fallback). A half alone is U+FFFD.
   void UnicodeUnit(char16_t unit) {
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      pending_high_ = unit;
-      return;
-    }
-    if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      if (pending_high_) {
-        const char32_t cp = 0x10000 + ((char32_t{pending_high_} - 0xD800) << 10) + (unit - 0xDC00);
-        pending_high_ = 0;
-        AppendCodePoint(cp);
-        return;
-      }
-      AppendCodePoint(U'\uFFFD');
-      return;
-    }
-    if (pending_high_) {
+    if (unit >= 0xDC00 && unit <= 0xDFFF && pending_high_) {
+      const char32_t cp = 0x10000 + ((char32_t{pending_high_} - 0xD800) << 10) + (unit - 0xDC00);
       pending_high_ = 0;
-      AppendCodePoint(U'\uFFFD');
+      AppendCodePoint(cp);
+    } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+      EndSurrogate();
+      pending_high_ = unit;
+    } else {
+      AppendCodePoint(unit >= 0xDC00 && unit <= 0xDFFF ? U'\uFFFD' : char32_t{unit});
     }
-    AppendCodePoint(unit);
+  }
+
+  // A high half that nothing paired is U+FFFD, where it stood.
+  void EndSurrogate() {
+    if (!pending_high_) return;
+    pending_high_ = 0;
+    AppendCodePoint(U'\uFFFD');
   }
 
   std::string_view data_;

@@ -100,7 +100,8 @@ class Writer {
     field_paragraph_ = paragraphs_;
     out_ += "{\\field{\\*\\fldinst ";
     if (field < static_cast<int>(doc_.fields.size())) {
-      for (const char16_t c : codepage::Utf8ToUtf16(doc_.fields[static_cast<std::size_t>(field)])) Character(c, true, true);
+      // (In the document's code page, as text in no font is read: Windows-1252 bytes only when it is that.)
+      for (const char16_t c : codepage::Utf8ToUtf16(doc_.fields[static_cast<std::size_t>(field)])) Character(c, ansi_, true);
     }
     out_ += "}{\\fldrslt ";
     open_field_ = field;
@@ -272,6 +273,10 @@ class Writer {
   }
 
   void TextCharacter(char32_t c, bool ansi) {
+    if (c == 0) return;  // (the reader takes none)
+    // A code point that no \uN pair can stand for (a lone half of a pair would join a neighbour
+    // read back) is U+FFFD.
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = U'\uFFFD';
     if (c > 0xFFFF) {
       Character(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)), ansi);
       Character(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)), ansi);

@@ -1239,5 +1239,29 @@ TEST_F(RichTextPanelTest, AFillAskedToStopEndsWithinAParagraph) {
   EXPECT_LT(document.toPlainText().size(), 100);
 }
 
+// A file that ends before its document does (cut short, or a \bin whose count runs past its end)
+// shows what came before that point, and says that it was cut; a whole one says nothing.
+TEST_F(RichTextPanelTest, ADocumentCutShortSaysSo) {
+  const struct {
+    std::string rtf;
+    bool cut;
+  } cases[] = {{"{\\rtf1\\ansi before\\par\\bin999999 after\\par}", true},
+               {"{\\rtf1\\ansi before\\par{\\b af", true},
+               {"{\\rtf1\\ansi before\\par{\\pict\\pngblip\\bin5 abc", true},
+               {"{\\rtf1\\ansi before\\par\\bin3 abc after\\par}", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rtf);
+    messages.clear();
+    test::WriteFile(work / "cut.rtf", c.rtf);
+    Show("cut.rtf");
+    EXPECT_TRUE(rich->RichEditRtf()->toPlainText().startsWith("before")) << rich->RichEditRtf()->toPlainText().toStdString();
+    ASSERT_EQ(messages.size(), c.cut ? 1u : 0u);
+    if (c.cut) {
+      EXPECT_TRUE(messages[0].text.contains(QStringLiteral("%1 ends before its document does").arg(Path("cut.rtf"))))
+          << messages[0].text.toStdString();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kavelin

@@ -157,6 +157,13 @@ TEST(RtfReader, CodePagesOfTheDocumentAndOfFonts) {
        "\u00e9\u0439\u00e9"},
       {"\\uN skips \\ucN fallback bytes", R"({\rtf1\ansi\uc2\u8364\'80\'80 x\uc0\u8364 y})", "\u20ac x\u20acy"},
       {"surrogate pair", R"({\rtf1\ansi\u-10179?\u-8704?})", "\U0001F600"},
+      {"surrogate pairs of \\uc0 and of hex fallbacks", R"({\rtf1\ansi\uc0\u-10179\u-8704 \uc1\u55357\'3f\u56832\'3f})",
+       "\U0001F600\U0001F600"},
+      {"a surrogate half alone", R"({\rtf1\ansi A\u-10240?BCD\u56320?E})", "A\uFFFDBCD\uFFFDE"},
+      {"a high half before a high half, a character and a paragraph's end",
+       R"({\rtf1\ansi\u-10240?\u-10179?\u-8704?\u-10240?\u8364?\u-10240?\par x})", "\uFFFD\U0001F600\uFFFD\u20ac\uFFFD\nx"},
+      {"surrogate halves in groups of their own", R"({\rtf1\ansi{\u-10179?}{\u-8704?}})", "\uFFFD\uFFFD"},
+      {"no NUL in the text", R"({\rtf1\ansi a\u0?b\'00c)" + std::string("d\0e}", 4), "abcde"},
       {"a huge \\uc is capped", R"({\rtf1\ansi\uc999999999\u8364 abcdefghijklmnopqrstuvwxyz})", "\u20acqrstuvwxyz"},
       {"fields show their result", R"({\rtf1{\field{\*\fldinst HYPERLINK "x"}{\fldrslt shown}}})", "shown"},
       {"unknown destinations are skipped", R"({\rtf1 a{\*\unknownthing hidden}b{\info{\title t}}c})", "abc"},
@@ -165,10 +172,13 @@ TEST(RtfReader, CodePagesOfTheDocumentAndOfFonts) {
        "{}\\\u00a0\u2014\u2013\u2018\u2019\u201c\u201d\u2022"},
   };
   for (const auto& c : cases) {
-    std::string text = PlainText(ReadRtf(c.rtf));
+    const Document d = ReadRtf(c.rtf);
+    std::string text = PlainText(d);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     EXPECT_EQ(text, c.text) << c.what;
+    EXPECT_TRUE(SameContent(d, ReadRtf(WriteRtf(d)))) << c.what;
   }
+  EXPECT_EQ(ReadRtf(R"({\rtf1{\fonttbl{\f0 Ar\u0?i\'00al;}}\f0 x})").fonts.at(0).name, "Arial");
 }
 
 TEST(RtfReader, ParagraphAndCharacterFormats) {
@@ -627,8 +637,10 @@ TEST(RtfWriter, FieldsAndPicturesReadBack) {
   const std::string written = WriteRtf(toc);
   EXPECT_EQ(written.find("\\fldinst"), written.rfind("\\fldinst")) << written;
   EXPECT_TRUE(SameContent(toc, ReadRtf(written))) << written;
-  // A link at a paragraph's end ends there; a result over table cells stays one field.
+  // A link at a paragraph's end ends there; a result over table cells stays one field; an
+  // instruction beyond ASCII in a document of another code page than Windows-1252 keeps its text.
   for (const char* rtf : {R"({\rtf1\pard\qc {\field{\*\fldinst HYPERLINK "x"}{\fldrslt end}}\par\pard\qr next\par})",
+                          R"({\rtf1\ansi\ansicpg936{\field{\*\fldinst HYPERLINK "caf\u233?"}{\fldrslt x}}\par})",
                           R"({\rtf1\trowd\cellx100\cellx200\pard\intbl\qc{\field{\*\fldinst X}{\fldrslt a\cell\pard\intbl b}}\cell\row after\par})"}) {
     SCOPED_TRACE(rtf);
     const Document d = ReadRtf(rtf);
@@ -671,6 +683,21 @@ TEST(RtfDocument, AppendedBlocksKeepTheirFontsColoursAndFields) {
   EXPECT_EQ(other.field, 0);
   EXPECT_EQ(to.blocks[2].paragraph.format->mark.font, 1);
   EXPECT_EQ(PlainText(to), "first\nsame\nother\n");
+}
+
+// Text no RTF can hold, in a model made otherwise than by the reader (the pane's, a program's):
+// a half of a surrogate pair or a code point past Unicode is written as U+FFFD (a half written as
+// it is would join its neighbour when read back), a NUL as nothing.
+TEST(RtfWriter, TextNoRtfCanHoldIsWrittenAsWhatReadsBack) {
+  Document d;
+  Paragraph p;
+  rtf::Run run;
+  run.text = {U'a', char32_t{0xD800}, char32_t{0xDC00}, U'\0', U'b', char32_t{0xDC00}, char32_t{0x110000}, U'c'};
+  p.runs.push_back(run);
+  d.blocks.emplace_back(p);
+  const Document back = ReadRtf(WriteRtf(d));
+  EXPECT_EQ(PlainText(back), "a\uFFFD\uFFFDb\uFFFD\uFFFDc\n");
+  EXPECT_TRUE(SameContent(back, ReadRtf(WriteRtf(back))));
 }
 
 // unrtf reads what our writer writes: the same words, including text beyond Windows-1252
