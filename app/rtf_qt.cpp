@@ -14,11 +14,12 @@
 #include <QUrl>
 #include <QtEndian>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <span>
 #include <map>
-#include <tuple>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -271,7 +272,7 @@ class Filler {
       rows.erase(rows.begin(), split);
       part.blocks.push_back(std::move(head));
     }
-    if (outcome) rtf::AppendBlocks(outcome->shown, part);
+    if (outcome) rtf::MoveBlocks(outcome->shown, part);
     rtf::Document rest;
     rest.fonts = std::move(part.fonts);
     rest.colors = std::move(part.colors);
@@ -634,24 +635,9 @@ class Reader {
   }
 
  private:
-  int FontIndex(const rtf::Font& font) {
-    const auto key = std::make_tuple(font.name, font.charset, static_cast<int>(font.family));
-    auto it = fonts_.find(key);
-    if (it != fonts_.end()) return it->second;
-    const int index = static_cast<int>(model_.fonts.size());
-    model_.fonts.push_back(font);
-    fonts_.emplace(key, index);
-    return index;
-  }
-
   int ColorIndex(const QColor& color) {
-    const rtf::Color c{static_cast<std::uint8_t>(color.red()), static_cast<std::uint8_t>(color.green()),
-                       static_cast<std::uint8_t>(color.blue())};
-    for (std::size_t i = 0; i < model_.colors.size(); ++i) {
-      if (model_.colors[i] == c) return static_cast<int>(i);
-    }
-    model_.colors.push_back(c);
-    return static_cast<int>(model_.colors.size() - 1);
+    return color_places_({static_cast<std::uint8_t>(color.red()), static_cast<std::uint8_t>(color.green()),
+                          static_cast<std::uint8_t>(color.blue())});
   }
 
   rtf::CharFormat CharFormat(const QTextCharFormat& c) {
@@ -659,8 +645,8 @@ class Reader {
     const QStringList families = c.fontFamilies().toStringList();
     if (!families.isEmpty() && !families.front().isEmpty()) {
       const QString name = c.hasProperty(kFontName) ? c.stringProperty(kFontName) : families.front();
-      f.font = FontIndex(rtf::Font{name.toStdString(), c.intProperty(kFontCharset),
-                                   static_cast<rtf::FontClass>(std::clamp(c.intProperty(kFontClass), 0, 7))});
+      f.font = font_places_(rtf::Font{name.toStdString(), c.intProperty(kFontCharset),
+                                      static_cast<rtf::FontClass>(std::clamp(c.intProperty(kFontClass), 0, 7))});
     }
     if (c.hasProperty(QTextFormat::FontPointSize)) {
       f.half_points = std::clamp(static_cast<int>(std::lround(c.fontPointSize() * 2)), 2, 3276);
@@ -858,7 +844,8 @@ class Reader {
 
   const QTextDocument& document_;
   rtf::Document model_;
-  std::map<std::tuple<std::string, int, int>, int> fonts_;  // name, charset, class -> index
+  rtf::TableIndex<rtf::Font> font_places_{model_.fonts};
+  rtf::TableIndex<rtf::Color> color_places_{model_.colors};
   std::map<int, int> fields_;  // field number in the pane -> index into model_.fields
   std::map<std::pair<int, int>, rtf::SharedParaFormat> para_formats_;  // by block and block char format
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
 #include <optional>
@@ -75,7 +76,10 @@ struct ParaFormatHash {
 
 class Reader {
  public:
-  Reader(std::string_view data, std::size_t max_model_bytes) : data_(data), max_model_bytes_(max_model_bytes) {}
+  Reader(std::string_view data, std::size_t max_model_bytes) : data_(data), max_model_bytes_(max_model_bytes) {
+    // (A vector of levels that grew would copy the tables read so far: see TableLevel.)
+    tables_.reserve(kMaxTableDepth);
+  }
 
   Document Read() {
     states_.push_back(State{});
@@ -418,7 +422,11 @@ class Reader {
 
   struct TableLevel {
     Table table;
-    Row row;
+    // The cells of the row being read. (A vector of cells cannot grow without copying every cell,
+    // as a cell's list of blocks cannot move without a new one for the cell left behind: a row of
+    // a million cells was held twice. A deque grows without moving its cells; they go into the
+    // row when it ends.)
+    std::deque<Cell> cells;
     Cell cell;
     std::vector<int> cellx;
   };
@@ -440,19 +448,25 @@ class Reader {
     AddCell(level);
   }
 
-  // The row's vector as it grows, and the cell's list of blocks: a deque holds a map and a first
-  // node of its own (some 600 bytes), whatever few blocks a cell has.
+  // The cell, and its list of blocks: a deque holds a map and a first node of its own (some 600
+  // bytes), whatever few blocks a cell has.
   void AddCell(TableLevel& level) {
-    const std::size_t held = level.row.cells.capacity();
-    level.row.cells.push_back(std::move(level.cell));
+    level.cells.push_back(std::move(level.cell));
     level.cell = Cell{};
-    CountModelBytes((level.row.cells.capacity() - held) * sizeof(Cell) + 64 + 512);
+    CountModelBytes(sizeof(Cell) + 64 + 512);
   }
 
   void AddRow(TableLevel& level) {
+    Row row;
+    row.cells.reserve(level.cells.size());
+    // (Each cell left behind goes at once, and its part of the deque with it: the row's vector
+    // takes the place they leave, and the row is not held twice.)
+    while (!level.cells.empty()) {
+      row.cells.push_back(std::move(level.cells.front()));
+      level.cells.pop_front();
+    }
     const std::size_t held = level.table.rows.capacity();
-    level.table.rows.push_back(std::move(level.row));
-    level.row = Row{};
+    level.table.rows.push_back(std::move(row));
     CountModelBytes((level.table.rows.capacity() - held) * sizeof(Row));
   }
 
@@ -460,7 +474,7 @@ class Reader {
     TableLevel level = std::move(tables_.back());
     tables_.pop_back();
     CloseOpenCell(level);
-    if (!level.row.cells.empty()) AddRow(level);
+    if (!level.cells.empty()) AddRow(level);
     if (level.table.rows.empty()) return;
     Block block;
     block.table.push_back(std::move(level.table));
@@ -518,7 +532,7 @@ class Reader {
     // The paragraph that \cell ends belongs to the cell, empty or not (after a nested table it is
     // the cell's last paragraph mark).
     EndParagraph(depth);
-    const std::size_t index = level.row.cells.size();
+    const std::size_t index = level.cells.size();
     level.cell.right_edge = index < level.cellx.size() ? level.cellx[index] : 0;
     AddCell(level);
   }
@@ -535,8 +549,8 @@ class Reader {
     if (!paragraph_.runs.empty()) EndCell(depth);
     CloseOpenCell(level);
     // The row's definition may follow its cells (nested rows always do): its edges count.
-    for (std::size_t i = 0; i < level.row.cells.size() && i < level.cellx.size(); ++i) {
-      level.row.cells[i].right_edge = level.cellx[i];
+    for (std::size_t i = 0; i < level.cells.size() && i < level.cellx.size(); ++i) {
+      level.cells[i].right_edge = level.cellx[i];
     }
     AddRow(level);
   }
@@ -810,15 +824,17 @@ class Reader {
       return;
     }
     // (A font the table does not have is the default one, as for text.)
+    TableIndex<Font> group_fonts(group.fonts);
+    TableIndex<Color> group_colors(group.colors);
     group.rtf = RenumberTableWords(bytes, [&](TableWord kind, int number) {
       if (kind == TableWord::Font) {
         auto it = font_index_.find(number);
         if (it == font_index_.end()) it = font_index_.find(default_font_);
         if (it == font_index_.end()) return 0;
-        return IndexIn(group.fonts, doc_.fonts[static_cast<std::size_t>(it->second)]);
+        return group_fonts(doc_.fonts[static_cast<std::size_t>(it->second)]);
       }
       const int index = ColorEntry(number);
-      return index < 0 ? 0 : IndexIn(group.colors, doc_.colors[static_cast<std::size_t>(index)]) + 1;
+      return index < 0 ? 0 : group_colors(doc_.colors[static_cast<std::size_t>(index)]) + 1;
     });
     Run run;
     run.is_picture = true;

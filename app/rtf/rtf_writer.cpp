@@ -85,8 +85,8 @@ class Writer {
         if (!block.paragraph.runs.empty()) first_fields_.push_back(block.paragraph.runs.front().format.field);
         for (const Run& run : block.paragraph.runs) {
           if (!run.group) continue;
-          for (const Font& font : run.group->fonts) IndexIn(fonts_, font);
-          for (const Color& color : run.group->colors) IndexIn(colors_, color);
+          for (const Font& font : run.group->fonts) font_places_(font);
+          for (const Color& color : run.group->colors) color_places_(color);
         }
         continue;
       }
@@ -224,8 +224,8 @@ class Writer {
   void KeptGroupText(const KeptGroup& group) {
     std::string text = RenumberTableWords(group.rtf, [&](TableWord kind, int number) {
       const auto n = static_cast<std::size_t>(number);
-      if (kind == TableWord::Font) return n < group.fonts.size() ? IndexIn(fonts_, group.fonts[n]) : 0;
-      return n >= 1 && n <= group.colors.size() ? IndexIn(colors_, group.colors[n - 1]) + 1 : 0;
+      if (kind == TableWord::Font) return n < group.fonts.size() ? font_places_(group.fonts[n]) : 0;
+      return n >= 1 && n <= group.colors.size() ? color_places_(group.colors[n - 1]) + 1 : 0;
     });
     if (group.uc != 1) {  // its \uN take another count of fallback bytes than ours
       out_ += "{\\uc" + std::to_string(group.uc) + ' ' + text + '}';
@@ -354,6 +354,8 @@ class Writer {
   // The document's fonts and colours, and after them those of its kept groups that it has not.
   std::vector<Font> fonts_;
   std::vector<Color> colors_;
+  TableIndex<Font> font_places_{fonts_};
+  TableIndex<Color> color_places_{colors_};
   bool ansi_;  // the document's code page is Windows-1252
   std::string out_;
   int open_field_ = -1;  // the field whose result is being written

@@ -21,6 +21,7 @@
 #include <QTextTable>
 #include <QTimer>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -1237,6 +1238,28 @@ TEST_F(RichTextPanelTest, AFillAskedToStopEndsWithinAParagraph) {
   QTextDocument document;
   FillTextDocument(rtf::ReadRtf(rtf), document, [&] { return ++asked > 10; });
   EXPECT_LT(document.toPlainText().size(), 100);
+}
+
+// What a fill shows is the model's own blocks, moved and not copied (a part can be as large as the
+// rest: a withheld row of a million cells was held twice), with only the fonts they use.
+TEST_F(RichTextPanelTest, AFillKeepsWhatItShowsWithoutACopy) {
+  std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Unused;}{\\f1 Used;}}\\trowd\\pard\\intbl ";
+  for (int c = 0; c <= kMaxShownCells; ++c) rtf += "\\f1 a cell of its own\\cell ";
+  rtf += "\\row\n\\pard\\f0 after\\par}";
+  rtf::Document model = rtf::ReadRtf(rtf);
+  const auto text_of_last_cell = [](const rtf::Document& d) {
+    return d.blocks.front().table.front().rows.front().cells.back().blocks.front().paragraph.runs.front().text.data();
+  };
+  const auto held = reinterpret_cast<std::uintptr_t>(text_of_last_cell(model));
+  QTextDocument document;
+  FillOutcome outcome;
+  const rtf::Document rest = FillTextDocument(std::move(model), document, {}, &outcome);
+  EXPECT_TRUE(outcome.withheld);
+  ASSERT_EQ(outcome.shown.blocks.size(), 1u);
+  ASSERT_EQ(outcome.shown.blocks.front().table.front().rows.front().cells.size(), kMaxShownCells + 1u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(text_of_last_cell(outcome.shown)), held);
+  EXPECT_EQ(outcome.shown.fonts, (std::vector<rtf::Font>{{"Used", 0}}));
+  EXPECT_EQ(rtf::PlainText(rest), "after\n");
 }
 
 // A file that ends before its document does (cut short, or a \bin whose count runs past its end)

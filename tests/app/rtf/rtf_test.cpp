@@ -11,6 +11,7 @@
 #include "app/rtf/rtf_reader.h"
 #include "app/rtf/rtf_writer.h"
 #include "platform/codepage.h"
+#include "tests/support/alloc_probe.h"
 #include "tests/support/test_support.h"
 
 namespace kavelin::rtf {
@@ -551,6 +552,28 @@ TEST(RtfReader, AModelPastItsBoundKeepsWhatWasReadAndSaysTheRestIsLost) {
   EXPECT_NE(LossNames(kLostEnd).find("end"), std::string::npos);
 }
 
+// A table row of many cells is read without being held twice (a vector of cells copies every cell
+// as it grows): at its peak the reading holds little more than for the same cells in rows of a
+// thousand.
+TEST(RtfReader, ALongRowIsNotHeldTwiceAsItIsRead) {
+  const auto table = [](int rows, int cells) {
+    std::string row = "\\trowd\\pard\\intbl ";
+    for (int c = 0; c < cells; ++c) row += "a\\cell ";
+    std::string rtf = "{\\rtf1\\ansi ";
+    for (int r = 0; r < rows; ++r) rtf += row + "\\row\n";
+    return rtf + "}";
+  };
+  const auto peak = [](const std::string& rtf) {
+    test::ResetHeldPeak();
+    const Document read = ReadRtf(rtf);
+    EXPECT_FALSE(read.lost & kLostEnd);
+    return test::HeldPeak();
+  };
+  // (Just past a power of two: a vector that grows has just copied almost every cell.)
+  const std::size_t one = peak(table(1, 33000)), rows = peak(table(33, 1000));
+  EXPECT_LT(one, rows + rows / 4) << one << " bytes held at the peak, " << rows << " in rows of a thousand";
+}
+
 TEST(RtfWriter, WrittenFilesReadBackToTheSameDocument) {
   for (const char* name : {"hello", "french", "nbsp", "specialchars", "hyperlink", "unicode", "ansicpg1250", "issue_28",
                            "encoding", "nested_table", "TX_RTF32_18.0.541.501", "minimal_table", "pandoc/sample",
@@ -662,27 +685,37 @@ TEST(RtfWriter, FieldsAndPicturesReadBack) {
   EXPECT_EQ(pictures, 1);
 }
 
-// Blocks appended from another document keep their fonts, colours and fields, found in or added to
-// the tables of the document they join.
+// Blocks appended (or moved) from another document keep their fonts, colours and fields, found in
+// or added to the tables of the document they join.
 TEST(RtfDocument, AppendedBlocksKeepTheirFontsColoursAndFields) {
-  Document to = ReadRtf(R"({\rtf1{\fonttbl{\f0 Arial;}}{\colortbl;\red1\green2\blue3;}\f0\cf1 first\par})");
-  const Document from = ReadRtf(
-      R"({\rtf1{\fonttbl{\f0 Courier;}{\f1 Arial;}}{\colortbl;\red9\green9\blue9;\red1\green2\blue3;})"
-      R"(\f1\cf2 same\par\f0\cf1 {\field{\*\fldinst HYPERLINK "x"}{\fldrslt other}}\par})");
-  AppendBlocks(to, from);
-  EXPECT_EQ(to.fonts, (std::vector<Font>{{"Arial", 0}, {"Courier", 0}}));
-  EXPECT_EQ(to.colors, (std::vector<Color>{{1, 2, 3}, {9, 9, 9}}));
-  EXPECT_EQ(to.fields, std::vector<std::string>{"HYPERLINK \"x\""});
-  ASSERT_EQ(to.blocks.size(), 3u);
-  const CharFormat same = to.blocks[1].paragraph.runs.at(0).format;
-  EXPECT_EQ(same.font, 0);
-  EXPECT_EQ(same.color, 0);
-  const CharFormat other = to.blocks[2].paragraph.runs.at(0).format;
-  EXPECT_EQ(other.font, 1);
-  EXPECT_EQ(other.color, 1);
-  EXPECT_EQ(other.field, 0);
-  EXPECT_EQ(to.blocks[2].paragraph.format->mark.font, 1);
-  EXPECT_EQ(PlainText(to), "first\nsame\nother\n");
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "moved" : "copied");
+    Document to = ReadRtf(R"({\rtf1{\fonttbl{\f0 Arial;}}{\colortbl;\red1\green2\blue3;}\f0\cf1 first\par})");
+    Document from = ReadRtf(
+        R"({\rtf1{\fonttbl{\f0 Courier;}{\f1 Arial;}}{\colortbl;\red9\green9\blue9;\red1\green2\blue3;})"
+        R"(\f1\cf2 same\par\f0\cf1 {\field{\*\fldinst HYPERLINK "x"}{\fldrslt other}}\par})");
+    const std::vector<Font> from_fonts = from.fonts;
+    if (move) {
+      MoveBlocks(to, from);
+      EXPECT_TRUE(from.blocks.empty());
+      EXPECT_EQ(from.fonts, from_fonts);
+    } else {
+      AppendBlocks(to, from);
+    }
+    EXPECT_EQ(to.fonts, (std::vector<Font>{{"Arial", 0}, {"Courier", 0}}));
+    EXPECT_EQ(to.colors, (std::vector<Color>{{1, 2, 3}, {9, 9, 9}}));
+    EXPECT_EQ(to.fields, std::vector<std::string>{"HYPERLINK \"x\""});
+    ASSERT_EQ(to.blocks.size(), 3u);
+    const CharFormat same = to.blocks[1].paragraph.runs.at(0).format;
+    EXPECT_EQ(same.font, 0);
+    EXPECT_EQ(same.color, 0);
+    const CharFormat other = to.blocks[2].paragraph.runs.at(0).format;
+    EXPECT_EQ(other.font, 1);
+    EXPECT_EQ(other.color, 1);
+    EXPECT_EQ(other.field, 0);
+    EXPECT_EQ(to.blocks[2].paragraph.format->mark.font, 1);
+    EXPECT_EQ(PlainText(to), "first\nsame\nother\n");
+  }
 }
 
 // Text no RTF can hold, in a model made otherwise than by the reader (the pane's, a program's):
