@@ -47,6 +47,7 @@ struct RichTextViewer::PendingLoad {
   qint64 rest_parts = 0;
   bool ok = false;
   unsigned lost = 0;  // rtf::Loss flags
+  bool damaged = false;  // the file ends before its document does
   rtf::Framing framing;
   QTimer* timer = nullptr;
   int serial = 0;  // the host's view serial when the load began
@@ -240,6 +241,7 @@ void RichTextViewer::LoadDocument(const std::shared_ptr<PendingLoad>& state, QTh
     if (rtf::LooksLikeRtf(*data)) {
       model = rtf::ReadRtf(*data);
       state->lost = model->lost;
+      state->damaged = model->damaged;
       state->framing = std::move(model->framing);
     }
   }
@@ -311,6 +313,11 @@ void RichTextViewer::FinishLoad() {
   document->setModified(false);
   if (state->step != 0) return;
   QStringList notes;
+  if (state->damaged) {
+    notes << QStringLiteral("%1 ends before its document does (it is cut short or damaged): the panel holds the "
+                            "document up to that point.")
+                 .arg(loaded_path_);
+  }
   if (lost_ & rtf::kLostEnd) {
     notes << QStringLiteral("%1 is too large for this panel to hold whole: it holds the document up to the point "
                             "where its bound was reached. A save there would drop the rest, and asks first.")

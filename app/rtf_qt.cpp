@@ -2,9 +2,12 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
+#include <QSet>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -14,11 +17,12 @@
 #include <QUrl>
 #include <QtEndian>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <span>
 #include <map>
-#include <tuple>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -45,8 +49,8 @@ constexpr int kFieldInstruction = QTextFormat::UserProperty + 4;
 constexpr int kFontCharset = QTextFormat::UserProperty + 5;
 constexpr int kFontClass = QTextFormat::UserProperty + 6;
 constexpr int kKeptGroup = QTextFormat::UserProperty + 7;
-// The name of a font the pane shows in another (Symbol: its text is Unicode in the model, which
-// the installed symbol fonts do not draw).
+// The font's name, which a save writes: the pane shows it in an installed family, not always of
+// that name (Symbol's text, Unicode in the model, in one that has its signs).
 constexpr int kFontName = QTextFormat::UserProperty + 8;
 // Qt lays out a paragraph whole, in time that grows faster than its length and its number of
 // formats (one of 100,000 characters in 50,000 runs held the window for 16 s; 10 MB of one word
@@ -73,6 +77,17 @@ QFont::StyleHint StyleHint(rtf::FontClass family) {
     case rtf::FontClass::Script: return QFont::Cursive;
     case rtf::FontClass::Decor: return QFont::Decorative;
     default: return QFont::AnyStyle;
+  }
+}
+
+// The generic family fontconfig stands in for a font of that class with (its default for the others).
+const char* GenericFamily(rtf::FontClass family) {
+  switch (family) {
+    case rtf::FontClass::Roman: return "serif";
+    case rtf::FontClass::Modern: return "monospace";
+    case rtf::FontClass::Script: return "cursive";
+    case rtf::FontClass::Decor: return "fantasy";
+    default: return "sans-serif";
   }
 }
 
@@ -221,17 +236,7 @@ Place PartEnd(const rtf::BlockList& blocks, Place from) {
 class Filler {
  public:
   Filler(rtf::Document& model, QTextDocument& document, const std::function<bool()>& stop)
-      : model_(model), document_(document), stop_(stop) {
-    for (const rtf::Font& font : model_.fonts) {
-      if (rtf::SymbolFontOf(font.name) == rtf::SymbolFont::Symbol) {
-        families_.push_back({QString::fromLatin1(font.family == rtf::FontClass::Swiss    ? "sans-serif"
-                                                 : font.family == rtf::FontClass::Modern ? "monospace"
-                                                                                         : "serif")});
-      } else {
-        families_.push_back({QString::fromStdString(font.name)});
-      }
-    }
-  }
+      : model_(model), document_(document), stop_(stop), font_formats_(model.fonts.size()) {}
 
   rtf::Document Fill(FillOutcome* outcome) {
     document_.clear();
@@ -271,7 +276,7 @@ class Filler {
       rows.erase(rows.begin(), split);
       part.blocks.push_back(std::move(head));
     }
-    if (outcome) rtf::AppendBlocks(outcome->shown, part);
+    if (outcome) rtf::MoveBlocks(outcome->shown, part);
     rtf::Document rest;
     rest.fonts = std::move(part.fonts);
     rest.colors = std::move(part.colors);
@@ -281,17 +286,9 @@ class Filler {
   }
 
  private:
-  QTextCharFormat CharFormat(const rtf::CharFormat& f) const {
+  QTextCharFormat CharFormat(const rtf::CharFormat& f) {
     QTextCharFormat c;
-    if (f.font >= 0 && static_cast<std::size_t>(f.font) < families_.size()) {
-      const rtf::Font& font = model_.fonts[static_cast<std::size_t>(f.font)];
-      c.setFontFamilies(families_[static_cast<std::size_t>(f.font)]);
-      // (Set for every font: else the pane's monospaced font lends its own.)
-      c.setFontStyleHint(StyleHint(font.family));
-      c.setProperty(kFontCharset, font.charset);
-      c.setProperty(kFontClass, static_cast<int>(font.family));
-      if (rtf::SymbolFontOf(font.name) == rtf::SymbolFont::Symbol) c.setProperty(kFontName, QString::fromStdString(font.name));
-    }
+    if (f.font >= 0 && static_cast<std::size_t>(f.font) < font_formats_.size()) c = FontFormat(f.font);
     c.setFontPointSize(f.half_points / 2.0);
     if (f.bold) c.setFontWeight(QFont::Bold);
     if (f.italic) c.setFontItalic(true);
@@ -317,6 +314,75 @@ class Filler {
       }
     }
     return c;
+  }
+
+  // The font's part of a character format, made once for each font of the model.
+  const QTextCharFormat& FontFormat(int index) {
+    std::optional<QTextCharFormat>& made = font_formats_[static_cast<std::size_t>(index)];
+    if (made) return *made;
+    const rtf::Font& font = model_.fonts[static_cast<std::size_t>(index)];
+    const QString name = QString::fromStdString(font.name);
+    QTextCharFormat& c = made.emplace();
+    // (Symbol's text is Unicode in the model, which the installed symbol fonts do not draw: it shows
+    // in a family of the font's class.)
+    c.setFontFamilies(QStringList{rtf::SymbolFontOf(font.name) == rtf::SymbolFont::Symbol
+                                      ? ShownFamily(QString::fromLatin1(font.family == rtf::FontClass::Swiss    ? "sans-serif"
+                                                                        : font.family == rtf::FontClass::Modern ? "monospace"
+                                                                                                                : "serif"),
+                                                    font.family)
+                                      : ShownFamily(name, font.family)});
+    // (Set for every font: else the pane's monospaced font lends its own.)
+    c.setFontStyleHint(StyleHint(font.family));
+    c.setProperty(kFontName, name);
+    c.setProperty(kFontCharset, font.charset);
+    c.setProperty(kFontClass, static_cast<int>(font.family));
+    return c;
+  }
+
+  // The family the pane shows a font of `name` in. Qt finds an installed family at once, but for a
+  // name it does not know it asks fontconfig for a stand-in, sorting every font there is (a
+  // millisecond or more a name, on the GUI thread as the pane lays the text out: a table of 5,000
+  // fonts not installed held the window for seconds). So the pane names only installed families:
+  // a name that is none is resolved here, once, to the family Qt would show it in (the first
+  // kResolvedFontNames of them; the others show in the family of their class). And each family
+  // shown costs the pane's layout the opening of its font (several milliseconds when the machine
+  // has not read it yet): past kShownFontFamilies, a font shows in the family of its class too.
+  QString ShownFamily(const QString& name, rtf::FontClass family) {
+    if (!installed_read_) {
+      installed_read_ = true;
+      for (const QString& installed : QFontDatabase::families()) {
+        installed_.insert(installed.toCaseFolded());
+        // (Qt names a family that several foundries make "Family [foundry]", and finds it by either.)
+        if (const qsizetype foundry = installed.indexOf(QLatin1String(" [")); foundry > 0) {
+          installed_.insert(installed.left(foundry).toCaseFolded());
+        }
+      }
+    }
+    const auto [it, added] = shown_families_.try_emplace({name.toCaseFolded(), static_cast<int>(family)});
+    if (!added) return it->second;
+    QString shown;
+    if (installed_.contains(it->first.first)) {
+      shown = name;
+    } else if (resolved_names_ < kResolvedFontNames) {
+      ++resolved_names_;
+      shown = Resolved(name, family);
+    }
+    if (shown.isEmpty() || (!families_shown_.contains(shown.toCaseFolded()) && families_shown_.size() >= kShownFontFamilies)) {
+      std::optional<QString>& of_class = class_families_[static_cast<std::size_t>(family)];
+      if (!of_class) of_class = Resolved(QString::fromLatin1(GenericFamily(family)), family);
+      shown = of_class->isEmpty() ? name : *of_class;
+    }
+    families_shown_.insert(shown.toCaseFolded());
+    it->second = shown;
+    return shown;
+  }
+
+  // The family Qt shows a font of `name` and class `family` in (empty when it has no fonts).
+  static QString Resolved(const QString& name, rtf::FontClass family) {
+    QFont font;
+    font.setFamilies({name});
+    font.setStyleHint(StyleHint(family));
+    return QFontInfo(font).family();
   }
 
   // Paragraphs of one format share it in the model: its block format is made once.
@@ -614,7 +680,13 @@ class Filler {
   rtf::Document& model_;
   QTextDocument& document_;
   const std::function<bool()>& stop_;
-  std::vector<QStringList> families_;  // of the model's fonts
+  std::vector<std::optional<QTextCharFormat>> font_formats_;  // by font of the model
+  bool installed_read_ = false;
+  QSet<QString> installed_;                                    // the installed families, case-folded
+  QSet<QString> families_shown_;                               // case-folded
+  std::map<std::pair<QString, int>, QString> shown_families_;  // by name (case-folded) and class
+  std::array<std::optional<QString>, 8> class_families_;       // by class
+  int resolved_names_ = 0;
   std::unordered_map<const rtf::ParaFormat*, QTextBlockFormat> block_formats_;
   std::unordered_map<const void*, QVariant> tab_positions_;  // by tab list
   quint64 budget_left_ = kPictureBudgetPixels;
@@ -634,24 +706,9 @@ class Reader {
   }
 
  private:
-  int FontIndex(const rtf::Font& font) {
-    const auto key = std::make_tuple(font.name, font.charset, static_cast<int>(font.family));
-    auto it = fonts_.find(key);
-    if (it != fonts_.end()) return it->second;
-    const int index = static_cast<int>(model_.fonts.size());
-    model_.fonts.push_back(font);
-    fonts_.emplace(key, index);
-    return index;
-  }
-
   int ColorIndex(const QColor& color) {
-    const rtf::Color c{static_cast<std::uint8_t>(color.red()), static_cast<std::uint8_t>(color.green()),
-                       static_cast<std::uint8_t>(color.blue())};
-    for (std::size_t i = 0; i < model_.colors.size(); ++i) {
-      if (model_.colors[i] == c) return static_cast<int>(i);
-    }
-    model_.colors.push_back(c);
-    return static_cast<int>(model_.colors.size() - 1);
+    return color_places_({static_cast<std::uint8_t>(color.red()), static_cast<std::uint8_t>(color.green()),
+                          static_cast<std::uint8_t>(color.blue())});
   }
 
   rtf::CharFormat CharFormat(const QTextCharFormat& c) {
@@ -659,8 +716,8 @@ class Reader {
     const QStringList families = c.fontFamilies().toStringList();
     if (!families.isEmpty() && !families.front().isEmpty()) {
       const QString name = c.hasProperty(kFontName) ? c.stringProperty(kFontName) : families.front();
-      f.font = FontIndex(rtf::Font{name.toStdString(), c.intProperty(kFontCharset),
-                                   static_cast<rtf::FontClass>(std::clamp(c.intProperty(kFontClass), 0, 7))});
+      f.font = font_places_(rtf::Font{name.toStdString(), c.intProperty(kFontCharset),
+                                      static_cast<rtf::FontClass>(std::clamp(c.intProperty(kFontClass), 0, 7))});
     }
     if (c.hasProperty(QTextFormat::FontPointSize)) {
       f.half_points = std::clamp(static_cast<int>(std::lround(c.fontPointSize() * 2)), 2, 3276);
@@ -858,7 +915,8 @@ class Reader {
 
   const QTextDocument& document_;
   rtf::Document model_;
-  std::map<std::tuple<std::string, int, int>, int> fonts_;  // name, charset, class -> index
+  rtf::TableIndex<rtf::Font> font_places_{model_.fonts};
+  rtf::TableIndex<rtf::Color> color_places_{model_.colors};
   std::map<int, int> fields_;  // field number in the pane -> index into model_.fields
   std::map<std::pair<int, int>, rtf::SharedParaFormat> para_formats_;  // by block and block char format
 };

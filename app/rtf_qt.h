@@ -36,6 +36,12 @@ inline constexpr qint64 kMaxShownLines = 100000;
 // the window for 16 s). This many take it a few tenths of a second, on a busy machine too.
 inline constexpr qint64 kMaxShownCells = 6000;
 
+// The font names not installed that one fill resolves to the family Qt would show them in (at
+// about a millisecond each), and the families its fonts show in (each font Qt opens costs the
+// layout some milliseconds): fonts past them show in the family of their class.
+inline constexpr int kResolvedFontNames = 128;
+inline constexpr int kShownFontFamilies = 64;
+
 // What a fill put into the pane's document: the model's blocks it holds (with the fonts, colours
 // and fields they use), and whether they are withheld: a table row that costs more than the pane
 // can take at all is a part of its own, and a notice stands in its place.

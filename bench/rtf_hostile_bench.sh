@@ -19,6 +19,14 @@
 #   cells250   250 MB of table rows of 10 one-word cells
 #   text250    250 MB of paragraphs of 60 characters
 #   one250     250 MB of text in one paragraph, without a control word
+#   fonts5000  5,000 fonts that are not installed, each used once, a paragraph each (goal: no stall
+#              of the window over a second)
+#   fonts20000 the same of 20,000 fonts (1 MB)
+#   fontsrun   20,000 such fonts used once each in one paragraph
+#   arial5000  5,000 fonts all named Arial, each used once (the same formats but one font)
+#   fontsall   every family fontconfig lists (fc-list), each used once in one paragraph
+#   row1m      one table row of 1,000,000 one-letter cells (7 MB; past the reader's bound of the model)
+#   table1000  a table of 1000 x 1000 of the same cells (goal: row1m's peak memory about as high)
 # A document too long for the pane shows in parts: rtfload shows the second too.
 # Usage: bench/rtf_hostile_bench.sh BUILD_DIR [CASE...]   (every case by default)
 set -euo pipefail
@@ -28,11 +36,12 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 rtf="$build/bin/rtf"
 load="$build/bin/rtfload"
 for tool in "$rtf" "$load"; do [ -x "$tool" ] || { echo "rtf_hostile_bench: no $tool"; exit 1; }; done
-for tool in unrtf python3 /usr/bin/time; do
+for tool in unrtf python3 fc-list /usr/bin/time; do
   command -v "$tool" > /dev/null || { echo "rtf_hostile_bench: $tool is needed"; exit 1; }
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+fc-list : family > "$work/families"
 python3 - "$work" "$here/tests/fixtures/pictures/shapes.emf" <<'PY'
 import struct, sys, zlib
 work, emf_path = sys.argv[1], sys.argv[2]
@@ -98,6 +107,21 @@ repeat("cells250", "", "\\trowd" + "".join("\\cellx%d" % (100 * (c + 1)) for c i
        "a\\cell " * 10 + "\\row\n")
 repeat("text250", "", "The quick brown fox jumps over the lazy dog, again and again\\par\n")
 repeat("one250", "", "The quick brown fox jumps over the lazy dog, again and again ")
+def fonts(names, paragraphs):
+    def text(name):  # a font name as RTF writes it
+        return "".join(c if 32 <= ord(c) < 127 and c not in "\\{};" else "\\u%d?" % (ord(c) - (65536 if ord(c) > 32767 else 0)) for c in name)
+    table = "".join("{\\f%d\\f%s %s;}" % (i, ("roman", "swiss", "modern", "nil")[i % 4], text(n)) for i, n in enumerate(names))
+    body = "".join("{\\f%d word %d}%s" % (i, i, "\\par\n" if paragraphs else " ") for i in range(len(names)))
+    return "{\\rtf1\\ansi{\\fonttbl" + table + "}\n" + body + "\\par}"
+open(f"{work}/fonts5000.rtf", "w").write(fonts(["Not Installed %d" % i for i in range(5000)], True))
+open(f"{work}/fonts20000.rtf", "w").write(fonts(["Not Installed %d" % i for i in range(20000)], True))
+open(f"{work}/fontsrun.rtf", "w").write(fonts(["Not Installed %d" % i for i in range(20000)], False))
+open(f"{work}/arial5000.rtf", "w").write(fonts(["Arial"] * 5000, True))
+installed = sorted({line.split(",")[0].strip() for line in open(f"{work}/families", encoding="utf-8") if line.strip()})
+open(f"{work}/fontsall.rtf", "w").write(fonts(installed, False))
+open(f"{work}/row1m.rtf", "w").write("{\\rtf1\\ansi \\trowd\\pard\\intbl " + "a\\cell " * 1000000 + "\\row\n\\pard end\\par}")
+open(f"{work}/table1000.rtf", "w").write("{\\rtf1\\ansi " + ("\\trowd\\pard\\intbl " + "a\\cell " * 1000 + "\\row\n") * 1000 +
+                                         "\\pard end\\par}")
 for name, records in (("wmf600k", 600000), ("wmf1200k", 1200000)):
     open(f"{work}/{name}.rtf", "w").write("{\\rtf1 {\\pict\\wmetafile8\\picwgoal6000\\pichgoal6000 %s}\\par}" % wmf(records).hex())
 PY
@@ -109,7 +133,7 @@ measure() {  # prints "seconds kilobytes" of a command, run in the work folder (
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] ||
   cases=(pars tabs indents nested table150 table300 rows2000 pictures shown metafiles wmf600k wmf1200k
-         par250 runs250 cells250 text250 one250)
+         par250 runs250 cells250 text250 one250 fonts5000 fonts20000 fontsrun arial5000 fontsall row1m table1000)
 for name in "${cases[@]}"; do
   file="$work/$name.rtf"
   read -r ours_s ours_kb < <(measure "$rtf" text "$file")
@@ -118,5 +142,11 @@ for name in "${cases[@]}"; do
   awk -v os="$ours_s" -v ok="$ours_kb" -v us="$unrtf_s" -v uk="$unrtf_kb" 'BEGIN {
     printf "reader: %.2f s, %d KiB; unrtf --text: %.2f s, %d KiB; ratios %.2f (time), %.2f (memory)\n",
            os, ok, us, uk, (us > 0 ? os / us : 0), (uk > 0 ? ok / uk : 0) }'
-  QT_QPA_PLATFORM=offscreen "$load" "$file" 2> /dev/null | sed 's/^/panel: /'
+  QT_QPA_PLATFORM=offscreen "$load" "$file" 2> /dev/null | tee "$work/$name.panel" | sed 's/^/panel: /'
 done
+# One row against the table of the same cells: the panel's peak memory, in the same run.
+if [ -f "$work/row1m.panel" ] && [ -f "$work/table1000.panel" ]; then
+  row=$(sed -n 's/^peak memory: \([0-9]*\) KiB.*/\1/p' "$work/row1m.panel")
+  table=$(sed -n 's/^peak memory: \([0-9]*\) KiB.*/\1/p' "$work/table1000.panel")
+  awk -v r="$row" -v t="$table" 'BEGIN { printf "row1m / table1000, peak memory of the panel: %.2f (goal: about 1, not twice)\n", r / t }'
+fi

@@ -90,19 +90,42 @@ namespace {
 
 class Appender {
  public:
-  Appender(Document& to, const Document& from) : to_(to), from_(from) {}
+  Appender(Document& to, const Document& from)
+      : to_(to), from_(from), font_places_(to.fonts), color_places_(to.colors), fonts_(from.fonts.size(), -1),
+        colors_(from.colors.size(), -1) {}
 
-  void Append() {
-    for (const Block& block : from_.blocks) to_.blocks.push_back(Copy(block));
+  // Renumbers `block` (of `from`) for `to`, in place.
+  void Renumber(Block& block) {
+    // (The format read stays held, so that no format made here takes its address while it is a key.)
+    const auto [it, added] = formats_.try_emplace(&*block.paragraph.format, block.paragraph.format, SharedParaFormat());
+    if (added) {
+      ParaFormat format = *block.paragraph.format;
+      format.mark = Format(format.mark);
+      it->second.second = format;
+    }
+    block.paragraph.format = it->second.second;
+    for (Run& run : block.paragraph.runs) run.format = Format(run.format);
+    for (Table& table : block.table) {
+      for (Row& row : table.rows) {
+        for (Cell& cell : row.cells) {
+          for (Block& inner : cell.blocks) Renumber(inner);
+        }
+      }
+    }
   }
 
  private:
   CharFormat Format(CharFormat f) {
     const auto in = [](int index, const auto& table) { return index >= 0 && static_cast<std::size_t>(index) < table.size(); };
-    f.font = in(f.font, from_.fonts) ? IndexIn(to_.fonts, from_.fonts[static_cast<std::size_t>(f.font)]) : -1;
-    f.color = in(f.color, from_.colors) ? IndexIn(to_.colors, from_.colors[static_cast<std::size_t>(f.color)]) : -1;
-    f.background =
-        in(f.background, from_.colors) ? IndexIn(to_.colors, from_.colors[static_cast<std::size_t>(f.background)]) : -1;
+    // (Each font and colour of `from` is looked up in the tables of `to` once.)
+    const auto place = [](int index, const auto& from, auto& places, std::vector<int>& known) {
+      int& at = known[static_cast<std::size_t>(index)];
+      if (at < 0) at = places(from[static_cast<std::size_t>(index)]);
+      return at;
+    };
+    f.font = in(f.font, from_.fonts) ? place(f.font, from_.fonts, font_places_, fonts_) : -1;
+    f.color = in(f.color, from_.colors) ? place(f.color, from_.colors, color_places_, colors_) : -1;
+    f.background = in(f.background, from_.colors) ? place(f.background, from_.colors, color_places_, colors_) : -1;
     if (in(f.field, from_.fields)) {
       // A field of `from` is a field of its own in `to`.
       const auto [it, added] = fields_.try_emplace(f.field, static_cast<int>(to_.fields.size()));
@@ -114,44 +137,33 @@ class Appender {
     return f;
   }
 
-  Block Copy(const Block& block) {
-    Block copy;
-    const auto [it, added] = formats_.try_emplace(&*block.paragraph.format);
-    if (added) {
-      ParaFormat format = *block.paragraph.format;
-      format.mark = Format(format.mark);
-      it->second = format;
-    }
-    copy.paragraph.format = it->second;
-    for (const Run& run : block.paragraph.runs) {
-      copy.paragraph.runs.push_back(run);
-      copy.paragraph.runs.back().format = Format(run.format);
-    }
-    for (const Table& table : block.table) {
-      Table t;
-      for (const Row& row : table.rows) {
-        Row r;
-        for (const Cell& cell : row.cells) {
-          Cell c;
-          c.right_edge = cell.right_edge;
-          for (const Block& inner : cell.blocks) c.blocks.push_back(Copy(inner));
-          r.cells.push_back(std::move(c));
-        }
-        t.rows.push_back(std::move(r));
-      }
-      copy.table.push_back(std::move(t));
-    }
-    return copy;
-  }
-
   Document& to_;
   const Document& from_;
+  TableIndex<Font> font_places_;
+  TableIndex<Color> color_places_;
+  std::vector<int> fonts_, colors_;  // where each font and colour of `from` stands in `to`, -1 not yet known
   std::map<int, int> fields_;
-  std::map<const ParaFormat*, SharedParaFormat> formats_;
+  std::map<const ParaFormat*, std::pair<SharedParaFormat, SharedParaFormat>> formats_;  // read, renumbered
 };
 
 }  // namespace
 
-void AppendBlocks(Document& to, const Document& from) { Appender(to, from).Append(); }
+void AppendBlocks(Document& to, const Document& from) {
+  Appender appender(to, from);
+  for (const Block& block : from.blocks) {
+    Block copy = block;
+    appender.Renumber(copy);
+    to.blocks.push_back(std::move(copy));
+  }
+}
+
+void MoveBlocks(Document& to, Document& from) {
+  Appender appender(to, from);
+  for (Block& block : from.blocks) {
+    appender.Renumber(block);
+    to.blocks.push_back(std::move(block));
+  }
+  from.blocks.clear();
+}
 
 }  // namespace kavelin::rtf

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <algorithm>
+#include <compare>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,7 +19,7 @@ namespace kavelin::rtf {
 
 struct Color {
   std::uint8_t red = 0, green = 0, blue = 0;
-  bool operator==(const Color&) const = default;
+  auto operator<=>(const Color&) const = default;
 };
 
 // The font family's generic class (\fnil, \froman, \fswiss, \fmodern, \fscript, \fdecor,
@@ -28,7 +30,7 @@ struct Font {
   std::string name;  // UTF-8
   int charset = 0;   // \fcharset
   FontClass family = FontClass::Nil;
-  bool operator==(const Font&) const = default;
+  auto operator<=>(const Font&) const = default;
 };
 
 enum class VerticalAlign { Normal, Super, Sub };
@@ -273,17 +275,34 @@ std::string PlainText(const Document& document);
 // The same fonts, colours, fields, blocks and framing (the flags are not compared).
 bool SameContent(const Document& a, const Document& b);
 
-// Where `value` stands in a font or colour table, which takes it at its end when it is not there.
+// Where values stand in a font or colour table, which takes a value at its end when it is not
+// there; found without a walk through the table (a document may name tens of thousands of fonts).
 template <class T>
-int IndexIn(std::vector<T>& table, const T& value) {
-  const auto it = std::find(table.begin(), table.end(), value);
-  if (it != table.end()) return static_cast<int>(it - table.begin());
-  table.push_back(value);
-  return static_cast<int>(table.size()) - 1;
-}
+class TableIndex {
+ public:
+  explicit TableIndex(std::vector<T>& table) : table_(table) {}
+  int operator()(const T& value) {
+    // (Entries the table has, or was given since, are taken in first: the first of equal ones stands.)
+    for (; taken_ < table_.size(); ++taken_) places_.try_emplace(table_[taken_], static_cast<int>(taken_));
+    const auto [it, added] = places_.try_emplace(value, static_cast<int>(table_.size()));
+    if (added) {
+      table_.push_back(value);
+      ++taken_;
+    }
+    return it->second;
+  }
+
+ private:
+  std::vector<T>& table_;
+  std::map<T, int> places_;
+  std::size_t taken_ = 0;
+};
 
 // Appends the blocks of `from` to `to`: their fonts and colours are found in (or added to) the
 // tables of `to`, their fields added to its fields.
 void AppendBlocks(Document& to, const Document& from);
+// The same, the blocks moved rather than copied (a part of a document can be as large as the
+// rest): `from` keeps its tables and no blocks.
+void MoveBlocks(Document& to, Document& from);
 
 }  // namespace kavelin::rtf

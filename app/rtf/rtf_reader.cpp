@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
 #include <optional>
@@ -75,7 +76,10 @@ struct ParaFormatHash {
 
 class Reader {
  public:
-  Reader(std::string_view data, std::size_t max_model_bytes) : data_(data), max_model_bytes_(max_model_bytes) {}
+  Reader(std::string_view data, std::size_t max_model_bytes) : data_(data), max_model_bytes_(max_model_bytes) {
+    // (A vector of levels that grew would copy the tables read so far: see TableLevel.)
+    tables_.reserve(kMaxTableDepth);
+  }
 
   Document Read() {
     states_.push_back(State{});
@@ -109,6 +113,7 @@ class Reader {
     }
     while (depth_ > 0) Pop(false);
     states_.back().dest = Dest::Text;
+    EndSurrogate();
     FlushText();
     // A last paragraph without its mark keeps the format it had at its last text.
     if (!paragraph_.runs.empty()) EndParagraph(0, false);
@@ -124,6 +129,7 @@ class Reader {
   State& Top() { return states_.back(); }
 
   void Push() {
+    EndSurrogate();
     FlushText();
     ++depth_;
     // Past the cap a group is read as part of its parent: no deeper state, no stack growth.
@@ -135,6 +141,7 @@ class Reader {
 
   // `closed`: the group ends with its '}' (not with the data).
   void Pop(bool closed = true) {
+    EndSurrogate();
     FlushText();
     if (depth_ > kMaxGroupDepth) {
       --depth_;
@@ -195,6 +202,8 @@ class Reader {
       --skip_fallback_;
       return;
     }
+    if (c == '\0') return;  // no text holds one (nor does the writer write it)
+    EndSurrogate();
     State& s = Top();
     switch (s.dest) {
       case Dest::Text:
@@ -242,6 +251,8 @@ class Reader {
   }
 
   void AppendCodePoint(char32_t cp) {
+    EndSurrogate();
+    if (cp == 0) return;  // (\u0)
     State& s = Top();
     if (s.dest != Dest::Text) {
       if (s.dest == Dest::FontTable) {
@@ -411,7 +422,11 @@ class Reader {
 
   struct TableLevel {
     Table table;
-    Row row;
+    // The cells of the row being read. (A vector of cells cannot grow without copying every cell,
+    // as a cell's list of blocks cannot move without a new one for the cell left behind: a row of
+    // a million cells was held twice. A deque grows without moving its cells; they go into the
+    // row when it ends.)
+    std::deque<Cell> cells;
     Cell cell;
     std::vector<int> cellx;
   };
@@ -433,19 +448,25 @@ class Reader {
     AddCell(level);
   }
 
-  // The row's vector as it grows, and the cell's list of blocks: a deque holds a map and a first
-  // node of its own (some 600 bytes), whatever few blocks a cell has.
+  // The cell, and its list of blocks: a deque holds a map and a first node of its own (some 600
+  // bytes), whatever few blocks a cell has.
   void AddCell(TableLevel& level) {
-    const std::size_t held = level.row.cells.capacity();
-    level.row.cells.push_back(std::move(level.cell));
+    level.cells.push_back(std::move(level.cell));
     level.cell = Cell{};
-    CountModelBytes((level.row.cells.capacity() - held) * sizeof(Cell) + 64 + 512);
+    CountModelBytes(sizeof(Cell) + 64 + 512);
   }
 
   void AddRow(TableLevel& level) {
+    Row row;
+    row.cells.reserve(level.cells.size());
+    // (Each cell left behind goes at once, and its part of the deque with it: the row's vector
+    // takes the place they leave, and the row is not held twice.)
+    while (!level.cells.empty()) {
+      row.cells.push_back(std::move(level.cells.front()));
+      level.cells.pop_front();
+    }
     const std::size_t held = level.table.rows.capacity();
-    level.table.rows.push_back(std::move(level.row));
-    level.row = Row{};
+    level.table.rows.push_back(std::move(row));
     CountModelBytes((level.table.rows.capacity() - held) * sizeof(Row));
   }
 
@@ -453,7 +474,7 @@ class Reader {
     TableLevel level = std::move(tables_.back());
     tables_.pop_back();
     CloseOpenCell(level);
-    if (!level.row.cells.empty()) AddRow(level);
+    if (!level.cells.empty()) AddRow(level);
     if (level.table.rows.empty()) return;
     Block block;
     block.table.push_back(std::move(level.table));
@@ -511,7 +532,7 @@ class Reader {
     // The paragraph that \cell ends belongs to the cell, empty or not (after a nested table it is
     // the cell's last paragraph mark).
     EndParagraph(depth);
-    const std::size_t index = level.row.cells.size();
+    const std::size_t index = level.cells.size();
     level.cell.right_edge = index < level.cellx.size() ? level.cellx[index] : 0;
     AddCell(level);
   }
@@ -528,8 +549,8 @@ class Reader {
     if (!paragraph_.runs.empty()) EndCell(depth);
     CloseOpenCell(level);
     // The row's definition may follow its cells (nested rows always do): its edges count.
-    for (std::size_t i = 0; i < level.row.cells.size() && i < level.cellx.size(); ++i) {
-      level.row.cells[i].right_edge = level.cellx[i];
+    for (std::size_t i = 0; i < level.cells.size() && i < level.cellx.size(); ++i) {
+      level.cells[i].right_edge = level.cellx[i];
     }
     AddRow(level);
   }
@@ -668,6 +689,7 @@ class Reader {
   }
 
   void ControlWord(std::string_view w, bool has_param, int p) {
+    if (w != "u") EndSurrogate();
     const bool star = std::exchange(star_, false);
     State& s = Top();
     // In a skipped group only the group structure counts (and \bin's bytes).
@@ -802,15 +824,17 @@ class Reader {
       return;
     }
     // (A font the table does not have is the default one, as for text.)
+    TableIndex<Font> group_fonts(group.fonts);
+    TableIndex<Color> group_colors(group.colors);
     group.rtf = RenumberTableWords(bytes, [&](TableWord kind, int number) {
       if (kind == TableWord::Font) {
         auto it = font_index_.find(number);
         if (it == font_index_.end()) it = font_index_.find(default_font_);
         if (it == font_index_.end()) return 0;
-        return IndexIn(group.fonts, doc_.fonts[static_cast<std::size_t>(it->second)]);
+        return group_fonts(doc_.fonts[static_cast<std::size_t>(it->second)]);
       }
       const int index = ColorEntry(number);
-      return index < 0 ? 0 : IndexIn(group.colors, doc_.colors[static_cast<std::size_t>(index)]) + 1;
+      return index < 0 ? 0 : group_colors(doc_.colors[static_cast<std::size_t>(index)]) + 1;
     });
     Run run;
     run.is_picture = true;
@@ -850,9 +874,14 @@ class Reader {
     AddRun(std::move(run));
   }
 
-  void SkipBinary(int n) {
-    const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(std::max(0, n)), data_.size() - pos_);
-    pos_ += take;
+  void SkipBinary(int n) { pos_ += BinaryBytes(n); }
+
+  // The bytes a \binN takes, bounded by those that are there: a count past the end cuts the
+  // document short there.
+  std::size_t BinaryBytes(int n) {
+    const std::size_t wanted = static_cast<std::size_t>(std::max(0, n));
+    if (wanted > data_.size() - pos_) doc_.damaged = true;
+    return std::min(wanted, data_.size() - pos_);
   }
 
   void PictureWord(std::string_view w, bool has_param, int p, bool star) {
@@ -883,8 +912,7 @@ class Reader {
     else if (w == "picscalex") pic_scale_x_ = p;
     else if (w == "picscaley") pic_scale_y_ = p;
     else if (w == "bin" && has_param) {
-      // The count is bounded by the bytes that are there.
-      const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(std::max(0, p)), data_.size() - pos_);
+      const std::size_t take = BinaryBytes(p);
       picture_bin_.append(data_.substr(pos_, take));
       pos_ += take;
     } else if (star || w == "picprop" || w == "blipuid") {
@@ -1010,17 +1038,15 @@ class Reader {
     }
     FlushIfFormatChanges(w);
     // Characters.
-    if (w == "par") { pending_high_ = 0; EndParagraph(ParagraphDepth()); return; }
+    if (w == "par") { EndParagraph(ParagraphDepth()); return; }
     // A page break starts the next paragraph on a new page, as does a new section unless it says
     // otherwise.
     if (w == "page") {
-      pending_high_ = 0;
       if (!paragraph_.runs.empty()) EndParagraph(ParagraphDepth());
       page_before_ = true;
       return;
     }
     if (w == "sect") {
-      pending_high_ = 0;
       EndParagraph(ParagraphDepth());
       ++sections_;
       page_before_ = true;
@@ -1148,26 +1174,26 @@ class Reader {
     return color_entries_[static_cast<std::size_t>(p)];
   }
 
+  // A surrogate pair stands for one character when its halves stand together: the low half's \uN
+  // right after the high half's (and its fallback). A half alone is U+FFFD.
   void UnicodeUnit(char16_t unit) {
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      pending_high_ = unit;
-      return;
-    }
-    if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      if (pending_high_) {
-        const char32_t cp = 0x10000 + ((char32_t{pending_high_} - 0xD800) << 10) + (unit - 0xDC00);
-        pending_high_ = 0;
-        AppendCodePoint(cp);
-        return;
-      }
-      AppendCodePoint(U'\uFFFD');
-      return;
-    }
-    if (pending_high_) {
+    if (unit >= 0xDC00 && unit <= 0xDFFF && pending_high_) {
+      const char32_t cp = 0x10000 + ((char32_t{pending_high_} - 0xD800) << 10) + (unit - 0xDC00);
       pending_high_ = 0;
-      AppendCodePoint(U'\uFFFD');
+      AppendCodePoint(cp);
+    } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+      EndSurrogate();
+      pending_high_ = unit;
+    } else {
+      AppendCodePoint(unit >= 0xDC00 && unit <= 0xDFFF ? U'\uFFFD' : char32_t{unit});
     }
-    AppendCodePoint(unit);
+  }
+
+  // A high half that nothing paired is U+FFFD, where it stood.
+  void EndSurrogate() {
+    if (!pending_high_) return;
+    pending_high_ = 0;
+    AppendCodePoint(U'\uFFFD');
   }
 
   std::string_view data_;

@@ -7,8 +7,9 @@
 // bytes as they are: showing them is the pane's business), and tables, nested up to a cap.
 // Destinations it does not know are skipped. Hostile input is safe: the groups live on a heap
 // stack with a nesting cap, tables deeper than their cap are flattened, \binN is bounded by the
-// bytes left, \ucN is capped, and equal paragraph formats are held once. A file cut short gives
-// what was read up to there (Document::damaged).
+// bytes left, \ucN is capped, and equal paragraph formats are held once. A file cut short (or a
+// \binN past its end) gives what was read up to there (Document::damaged). Half of a surrogate
+// pair without the other right after it is U+FFFD, and no text holds a NUL.
 #pragma once
 
 #include <cstddef>

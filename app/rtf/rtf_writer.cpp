@@ -85,8 +85,8 @@ class Writer {
         if (!block.paragraph.runs.empty()) first_fields_.push_back(block.paragraph.runs.front().format.field);
         for (const Run& run : block.paragraph.runs) {
           if (!run.group) continue;
-          for (const Font& font : run.group->fonts) IndexIn(fonts_, font);
-          for (const Color& color : run.group->colors) IndexIn(colors_, color);
+          for (const Font& font : run.group->fonts) font_places_(font);
+          for (const Color& color : run.group->colors) color_places_(color);
         }
         continue;
       }
@@ -100,7 +100,8 @@ class Writer {
     field_paragraph_ = paragraphs_;
     out_ += "{\\field{\\*\\fldinst ";
     if (field < static_cast<int>(doc_.fields.size())) {
-      for (const char16_t c : codepage::Utf8ToUtf16(doc_.fields[static_cast<std::size_t>(field)])) Character(c, true, true);
+      // (In the document's code page, as text in no font is read: Windows-1252 bytes only when it is that.)
+      for (const char16_t c : codepage::Utf8ToUtf16(doc_.fields[static_cast<std::size_t>(field)])) Character(c, ansi_, true);
     }
     out_ += "}{\\fldrslt ";
     open_field_ = field;
@@ -223,8 +224,8 @@ class Writer {
   void KeptGroupText(const KeptGroup& group) {
     std::string text = RenumberTableWords(group.rtf, [&](TableWord kind, int number) {
       const auto n = static_cast<std::size_t>(number);
-      if (kind == TableWord::Font) return n < group.fonts.size() ? IndexIn(fonts_, group.fonts[n]) : 0;
-      return n >= 1 && n <= group.colors.size() ? IndexIn(colors_, group.colors[n - 1]) + 1 : 0;
+      if (kind == TableWord::Font) return n < group.fonts.size() ? font_places_(group.fonts[n]) : 0;
+      return n >= 1 && n <= group.colors.size() ? color_places_(group.colors[n - 1]) + 1 : 0;
     });
     if (group.uc != 1) {  // its \uN take another count of fallback bytes than ours
       out_ += "{\\uc" + std::to_string(group.uc) + ' ' + text + '}';
@@ -272,6 +273,10 @@ class Writer {
   }
 
   void TextCharacter(char32_t c, bool ansi) {
+    if (c == 0) return;  // (the reader takes none)
+    // A code point that no \uN pair can stand for (a lone half of a pair would join a neighbour
+    // read back) is U+FFFD.
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = U'\uFFFD';
     if (c > 0xFFFF) {
       Character(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)), ansi);
       Character(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)), ansi);
@@ -349,6 +354,8 @@ class Writer {
   // The document's fonts and colours, and after them those of its kept groups that it has not.
   std::vector<Font> fonts_;
   std::vector<Color> colors_;
+  TableIndex<Font> font_places_{fonts_};
+  TableIndex<Color> color_places_{colors_};
   bool ansi_;  // the document's code page is Windows-1252
   std::string out_;
   int open_field_ = -1;  // the field whose result is being written

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPrinter>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextOption>
@@ -20,6 +21,7 @@
 #include <QTextTable>
 #include <QTimer>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -1243,6 +1245,111 @@ TEST_F(RichTextPanelTest, AFillAskedToStopEndsWithinAParagraph) {
   QTextDocument document;
   FillTextDocument(rtf::ReadRtf(rtf), document, [&] { return ++asked > 10; });
   EXPECT_LT(document.toPlainText().size(), 100);
+}
+
+// A font that is not installed sends Qt through fontconfig's list of every font for a stand-in, a
+// millisecond or more a name, as the pane lays its text out (a table of 5,000 such fonts, each used
+// once, held the window for seconds), and each family shown has its font opened: whatever the font
+// table, the pane names installed families only, and few of them. A save writes every font by its
+// own name.
+TEST_F(RichTextPanelTest, ManyFontsShowInFewInstalledFamiliesAndSaveUnderTheirNames) {
+  // The families Qt finds at once (by name, with or without the foundry it gives some).
+  QSet<QString> installed;
+  std::vector<std::string> installed_names;
+  for (const QString& family : QFontDatabase::families()) {
+    installed.insert(family.toCaseFolded());
+    installed.insert(family.section(QStringLiteral(" ["), 0, 0).toCaseFolded());
+    const bool plain = !family.contains(QRegularExpression(QStringLiteral("[^A-Za-z0-9 ]")));
+    if (plain && installed_names.size() < kShownFontFamilies + 16) installed_names.push_back(family.toStdString());
+  }
+  ASSERT_FALSE(installed_names.empty());
+  std::vector<std::string> names;
+  for (int i = 0; i < kResolvedFontNames + 72; ++i) names.push_back("Zz Missing " + std::to_string(i));
+  names.insert(names.end(), installed_names.begin(), installed_names.end());
+  static const char* const kClasses[] = {"froman", "fswiss", "fmodern", "fnil", "fscript", "fdecor"};
+  std::string table, text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    table += "{\\f" + std::to_string(i) + "\\" + kClasses[i % 6] + " " + names[i] + ";}";
+    text += "{\\f" + std::to_string(i) + " w" + std::to_string(i) + " }" + (i % 100 == 99 ? "\\par " : "");
+  }
+  test::WriteFile(work / "fonts.rtf", "{\\rtf1\\ansi{\\fonttbl" + table + "}" + text + "\\par}");
+  Show("fonts.rtf");
+  QTextDocument* document = rich->RichEditRtf()->document();
+  QSet<QString> shown;
+  QStringList not_installed;
+  int fragments = 0;
+  for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QStringList families = it.fragment().charFormat().fontFamilies().toStringList();
+      ++fragments;
+      ASSERT_EQ(families.size(), 1);
+      shown.insert(families[0].toCaseFolded());
+      if (!installed.contains(families[0].toCaseFolded())) not_installed << families[0];
+    }
+  }
+  EXPECT_GE(fragments, static_cast<int>(names.size()));
+  EXPECT_TRUE(not_installed.isEmpty()) << not_installed.size() << " not installed, " << not_installed.front().toStdString();
+  EXPECT_LE(shown.size(), kShownFontFamilies + 8);
+  // An installed font shows in itself.
+  const QTextCursor first_installed = document->find(QStringLiteral("w%1").arg(kResolvedFontNames + 72));
+  ASSERT_FALSE(first_installed.isNull());
+  EXPECT_EQ(first_installed.charFormat().fontFamilies().toStringList(), QStringList{QString::fromStdString(installed_names[0])});
+  TypeAtEnd("!");
+  ASSERT_TRUE(rich->Save3Click());
+  const rtf::Document saved = rtf::ReadRtf(test::ReadFile(work / "fonts.rtf"));
+  std::set<std::string> used;
+  for (const rtf::Block& block : saved.blocks) {
+    for (const rtf::Run& run : block.paragraph.runs) {
+      if (run.format.font >= 0) used.insert(saved.fonts.at(static_cast<std::size_t>(run.format.font)).name);
+    }
+  }
+  EXPECT_EQ(used, std::set<std::string>(names.begin(), names.end()));
+}
+
+// What a fill shows is the model's own blocks, moved and not copied (a part can be as large as the
+// rest: a withheld row of a million cells was held twice), with only the fonts they use.
+TEST_F(RichTextPanelTest, AFillKeepsWhatItShowsWithoutACopy) {
+  std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Unused;}{\\f1 Used;}}\\trowd\\pard\\intbl ";
+  for (int c = 0; c <= kMaxShownCells; ++c) rtf += "\\f1 a cell of its own\\cell ";
+  rtf += "\\row\n\\pard\\f0 after\\par}";
+  rtf::Document model = rtf::ReadRtf(rtf);
+  const auto text_of_last_cell = [](const rtf::Document& d) {
+    return d.blocks.front().table.front().rows.front().cells.back().blocks.front().paragraph.runs.front().text.data();
+  };
+  const auto held = reinterpret_cast<std::uintptr_t>(text_of_last_cell(model));
+  QTextDocument document;
+  FillOutcome outcome;
+  const rtf::Document rest = FillTextDocument(std::move(model), document, {}, &outcome);
+  EXPECT_TRUE(outcome.withheld);
+  ASSERT_EQ(outcome.shown.blocks.size(), 1u);
+  ASSERT_EQ(outcome.shown.blocks.front().table.front().rows.front().cells.size(), kMaxShownCells + 1u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(text_of_last_cell(outcome.shown)), held);
+  EXPECT_EQ(outcome.shown.fonts, (std::vector<rtf::Font>{{"Used", 0}}));
+  EXPECT_EQ(rtf::PlainText(rest), "after\n");
+}
+
+// A file that ends before its document does (cut short, or a \bin whose count runs past its end)
+// shows what came before that point, and says that it was cut; a whole one says nothing.
+TEST_F(RichTextPanelTest, ADocumentCutShortSaysSo) {
+  const struct {
+    std::string rtf;
+    bool cut;
+  } cases[] = {{"{\\rtf1\\ansi before\\par\\bin999999 after\\par}", true},
+               {"{\\rtf1\\ansi before\\par{\\b af", true},
+               {"{\\rtf1\\ansi before\\par{\\pict\\pngblip\\bin5 abc", true},
+               {"{\\rtf1\\ansi before\\par\\bin3 abc after\\par}", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rtf);
+    messages.clear();
+    test::WriteFile(work / "cut.rtf", c.rtf);
+    Show("cut.rtf");
+    EXPECT_TRUE(rich->RichEditRtf()->toPlainText().startsWith("before")) << rich->RichEditRtf()->toPlainText().toStdString();
+    ASSERT_EQ(messages.size(), c.cut ? 1u : 0u);
+    if (c.cut) {
+      EXPECT_TRUE(messages[0].text.contains(QStringLiteral("%1 ends before its document does").arg(Path("cut.rtf"))))
+          << messages[0].text.toStdString();
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/rtf/rtf_reader.h"
 #include "app/rtf/rtf_writer.h"
 #include "platform/codepage.h"
+#include "tests/support/alloc_probe.h"
 #include "tests/support/test_support.h"
 
 namespace kavelin::rtf {
@@ -157,6 +158,13 @@ TEST(RtfReader, CodePagesOfTheDocumentAndOfFonts) {
        "\u00e9\u0439\u00e9"},
       {"\\uN skips \\ucN fallback bytes", R"({\rtf1\ansi\uc2\u8364\'80\'80 x\uc0\u8364 y})", "\u20ac x\u20acy"},
       {"surrogate pair", R"({\rtf1\ansi\u-10179?\u-8704?})", "\U0001F600"},
+      {"surrogate pairs of \\uc0 and of hex fallbacks", R"({\rtf1\ansi\uc0\u-10179\u-8704 \uc1\u55357\'3f\u56832\'3f})",
+       "\U0001F600\U0001F600"},
+      {"a surrogate half alone", R"({\rtf1\ansi A\u-10240?BCD\u56320?E})", "A\uFFFDBCD\uFFFDE"},
+      {"a high half before a high half, a character and a paragraph's end",
+       R"({\rtf1\ansi\u-10240?\u-10179?\u-8704?\u-10240?\u8364?\u-10240?\par x})", "\uFFFD\U0001F600\uFFFD\u20ac\uFFFD\nx"},
+      {"surrogate halves in groups of their own", R"({\rtf1\ansi{\u-10179?}{\u-8704?}})", "\uFFFD\uFFFD"},
+      {"no NUL in the text", R"({\rtf1\ansi a\u0?b\'00c)" + std::string("d\0e}", 4), "abcde"},
       {"a huge \\uc is capped", R"({\rtf1\ansi\uc999999999\u8364 abcdefghijklmnopqrstuvwxyz})", "\u20acqrstuvwxyz"},
       {"fields show their result", R"({\rtf1{\field{\*\fldinst HYPERLINK "x"}{\fldrslt shown}}})", "shown"},
       {"unknown destinations are skipped", R"({\rtf1 a{\*\unknownthing hidden}b{\info{\title t}}c})", "abc"},
@@ -165,10 +173,13 @@ TEST(RtfReader, CodePagesOfTheDocumentAndOfFonts) {
        "{}\\\u00a0\u2014\u2013\u2018\u2019\u201c\u201d\u2022"},
   };
   for (const auto& c : cases) {
-    std::string text = PlainText(ReadRtf(c.rtf));
+    const Document d = ReadRtf(c.rtf);
+    std::string text = PlainText(d);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     EXPECT_EQ(text, c.text) << c.what;
+    EXPECT_TRUE(SameContent(d, ReadRtf(WriteRtf(d)))) << c.what;
   }
+  EXPECT_EQ(ReadRtf(R"({\rtf1{\fonttbl{\f0 Ar\u0?i\'00al;}}\f0 x})").fonts.at(0).name, "Arial");
 }
 
 TEST(RtfReader, ParagraphAndCharacterFormats) {
@@ -541,6 +552,28 @@ TEST(RtfReader, AModelPastItsBoundKeepsWhatWasReadAndSaysTheRestIsLost) {
   EXPECT_NE(LossNames(kLostEnd).find("end"), std::string::npos);
 }
 
+// A table row of many cells is read without being held twice (a vector of cells copies every cell
+// as it grows): at its peak the reading holds little more than for the same cells in rows of a
+// thousand.
+TEST(RtfReader, ALongRowIsNotHeldTwiceAsItIsRead) {
+  const auto table = [](int rows, int cells) {
+    std::string row = "\\trowd\\pard\\intbl ";
+    for (int c = 0; c < cells; ++c) row += "a\\cell ";
+    std::string rtf = "{\\rtf1\\ansi ";
+    for (int r = 0; r < rows; ++r) rtf += row + "\\row\n";
+    return rtf + "}";
+  };
+  const auto peak = [](const std::string& rtf) {
+    test::ResetHeldPeak();
+    const Document read = ReadRtf(rtf);
+    EXPECT_FALSE(read.lost & kLostEnd);
+    return test::HeldPeak();
+  };
+  // (Just past a power of two: a vector that grows has just copied almost every cell.)
+  const std::size_t one = peak(table(1, 33000)), rows = peak(table(33, 1000));
+  EXPECT_LT(one, rows + rows / 4) << one << " bytes held at the peak, " << rows << " in rows of a thousand";
+}
+
 TEST(RtfWriter, WrittenFilesReadBackToTheSameDocument) {
   for (const char* name : {"hello", "french", "nbsp", "specialchars", "hyperlink", "unicode", "ansicpg1250", "issue_28",
                            "encoding", "nested_table", "TX_RTF32_18.0.541.501", "minimal_table", "pandoc/sample",
@@ -627,8 +660,10 @@ TEST(RtfWriter, FieldsAndPicturesReadBack) {
   const std::string written = WriteRtf(toc);
   EXPECT_EQ(written.find("\\fldinst"), written.rfind("\\fldinst")) << written;
   EXPECT_TRUE(SameContent(toc, ReadRtf(written))) << written;
-  // A link at a paragraph's end ends there; a result over table cells stays one field.
+  // A link at a paragraph's end ends there; a result over table cells stays one field; an
+  // instruction beyond ASCII in a document of another code page than Windows-1252 keeps its text.
   for (const char* rtf : {R"({\rtf1\pard\qc {\field{\*\fldinst HYPERLINK "x"}{\fldrslt end}}\par\pard\qr next\par})",
+                          R"({\rtf1\ansi\ansicpg936{\field{\*\fldinst HYPERLINK "caf\u233?"}{\fldrslt x}}\par})",
                           R"({\rtf1\trowd\cellx100\cellx200\pard\intbl\qc{\field{\*\fldinst X}{\fldrslt a\cell\pard\intbl b}}\cell\row after\par})"}) {
     SCOPED_TRACE(rtf);
     const Document d = ReadRtf(rtf);
@@ -650,27 +685,52 @@ TEST(RtfWriter, FieldsAndPicturesReadBack) {
   EXPECT_EQ(pictures, 1);
 }
 
-// Blocks appended from another document keep their fonts, colours and fields, found in or added to
-// the tables of the document they join.
+// Blocks appended (or moved) from another document keep their fonts, colours and fields, found in
+// or added to the tables of the document they join.
 TEST(RtfDocument, AppendedBlocksKeepTheirFontsColoursAndFields) {
-  Document to = ReadRtf(R"({\rtf1{\fonttbl{\f0 Arial;}}{\colortbl;\red1\green2\blue3;}\f0\cf1 first\par})");
-  const Document from = ReadRtf(
-      R"({\rtf1{\fonttbl{\f0 Courier;}{\f1 Arial;}}{\colortbl;\red9\green9\blue9;\red1\green2\blue3;})"
-      R"(\f1\cf2 same\par\f0\cf1 {\field{\*\fldinst HYPERLINK "x"}{\fldrslt other}}\par})");
-  AppendBlocks(to, from);
-  EXPECT_EQ(to.fonts, (std::vector<Font>{{"Arial", 0}, {"Courier", 0}}));
-  EXPECT_EQ(to.colors, (std::vector<Color>{{1, 2, 3}, {9, 9, 9}}));
-  EXPECT_EQ(to.fields, std::vector<std::string>{"HYPERLINK \"x\""});
-  ASSERT_EQ(to.blocks.size(), 3u);
-  const CharFormat same = to.blocks[1].paragraph.runs.at(0).format;
-  EXPECT_EQ(same.font, 0);
-  EXPECT_EQ(same.color, 0);
-  const CharFormat other = to.blocks[2].paragraph.runs.at(0).format;
-  EXPECT_EQ(other.font, 1);
-  EXPECT_EQ(other.color, 1);
-  EXPECT_EQ(other.field, 0);
-  EXPECT_EQ(to.blocks[2].paragraph.format->mark.font, 1);
-  EXPECT_EQ(PlainText(to), "first\nsame\nother\n");
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "moved" : "copied");
+    Document to = ReadRtf(R"({\rtf1{\fonttbl{\f0 Arial;}}{\colortbl;\red1\green2\blue3;}\f0\cf1 first\par})");
+    Document from = ReadRtf(
+        R"({\rtf1{\fonttbl{\f0 Courier;}{\f1 Arial;}}{\colortbl;\red9\green9\blue9;\red1\green2\blue3;})"
+        R"(\f1\cf2 same\par\f0\cf1 {\field{\*\fldinst HYPERLINK "x"}{\fldrslt other}}\par})");
+    const std::vector<Font> from_fonts = from.fonts;
+    if (move) {
+      MoveBlocks(to, from);
+      EXPECT_TRUE(from.blocks.empty());
+      EXPECT_EQ(from.fonts, from_fonts);
+    } else {
+      AppendBlocks(to, from);
+    }
+    EXPECT_EQ(to.fonts, (std::vector<Font>{{"Arial", 0}, {"Courier", 0}}));
+    EXPECT_EQ(to.colors, (std::vector<Color>{{1, 2, 3}, {9, 9, 9}}));
+    EXPECT_EQ(to.fields, std::vector<std::string>{"HYPERLINK \"x\""});
+    ASSERT_EQ(to.blocks.size(), 3u);
+    const CharFormat same = to.blocks[1].paragraph.runs.at(0).format;
+    EXPECT_EQ(same.font, 0);
+    EXPECT_EQ(same.color, 0);
+    const CharFormat other = to.blocks[2].paragraph.runs.at(0).format;
+    EXPECT_EQ(other.font, 1);
+    EXPECT_EQ(other.color, 1);
+    EXPECT_EQ(other.field, 0);
+    EXPECT_EQ(to.blocks[2].paragraph.format->mark.font, 1);
+    EXPECT_EQ(PlainText(to), "first\nsame\nother\n");
+  }
+}
+
+// Text no RTF can hold, in a model made otherwise than by the reader (the pane's, a program's):
+// a half of a surrogate pair or a code point past Unicode is written as U+FFFD (a half written as
+// it is would join its neighbour when read back), a NUL as nothing.
+TEST(RtfWriter, TextNoRtfCanHoldIsWrittenAsWhatReadsBack) {
+  Document d;
+  Paragraph p;
+  rtf::Run run;
+  run.text = {U'a', char32_t{0xD800}, char32_t{0xDC00}, U'\0', U'b', char32_t{0xDC00}, char32_t{0x110000}, U'c'};
+  p.runs.push_back(run);
+  d.blocks.emplace_back(p);
+  const Document back = ReadRtf(WriteRtf(d));
+  EXPECT_EQ(PlainText(back), "a\uFFFD\uFFFDb\uFFFD\uFFFDc\n");
+  EXPECT_TRUE(SameContent(back, ReadRtf(WriteRtf(back))));
 }
 
 // unrtf reads what our writer writes: the same words, including text beyond Windows-1252

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/imagekit/image_kit.h"
-#include "tests/platform/imagekit/alloc_probe.h"
+#include "tests/support/alloc_probe.h"
 #include "tests/platform/imagekit/kit_test_support.h"
 
 namespace kavelin {
