@@ -41,7 +41,7 @@ void TakeSize(LoadedPicture& loaded, const TGraphic& graphic) {
 }
 }  // namespace
 
-LoadedPicture LoadPicture(const QString& path, int kind, int page, int code) {
+LoadedPicture LoadPicture(const QString& path, int kind, int page, int code, QSize largest_metafile) {
   LoadedPicture loaded;
   switch (kind) {
     case kKindGif:
@@ -77,7 +77,9 @@ LoadedPicture LoadPicture(const QString& path, int kind, int page, int code) {
       if (kind == kKindIco) {
         graphic = std::make_unique<TIcon>();
       } else {
-        graphic = std::make_unique<TMetafile>();
+        auto metafile = std::make_unique<TMetafile>();
+        if (!largest_metafile.isEmpty()) metafile->LargestSize = largest_metafile;
+        graphic = std::move(metafile);
       }
       graphic->LoadFromFile(path);
       TakeSize(loaded, *graphic);
@@ -148,11 +150,11 @@ std::optional<ImageRequest> ThumbnailRequest(const QString& path) {
 
 void InstallPictureThumbnails() {
   SetThumbnailDecoder({[](const QString& path) { return ThumbnailRequest(path).has_value(); },
-                       [](const QString& path) -> QImage {
+                       [](const QString& path, int edge) -> QImage {
                          const auto request = ThumbnailRequest(path);
                          if (!request) return {};
                          try {
-                           LoadedPicture loaded = LoadPicture(path, request->kind, 0, request->code);
+                           LoadedPicture loaded = LoadPicture(path, request->kind, 0, request->code, QSize(edge, edge));
                            if (!loaded.image.isNull()) return loaded.image;
                            if (loaded.graphic) return loaded.graphic->ToImage();
                          } catch (...) {

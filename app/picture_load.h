@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -51,7 +52,9 @@ QImage TakeKitImage(ImageKit& kit);
 // format the panel shows has a thumbnail (GIF keeps the list's own reader). Safe to call again.
 void InstallPictureThumbnails();
 
-// Throws EInvalidGraphic when a picture class cannot read the file (kinds 1, 2, 3, 5, 6).
-LoadedPicture LoadPicture(const QString& path, int kind, int page, int code);
+// Throws EInvalidGraphic when a picture class cannot read the file (kinds 1, 2, 3, 5, 6). A
+// metafile is drawn no larger than `largest_metafile` (its own size shrunk to fit), when given,
+// else than TMetafile's own bound.
+LoadedPicture LoadPicture(const QString& path, int kind, int page, int code, QSize largest_metafile = {});
 
 }  // namespace kavelin

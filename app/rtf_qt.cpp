@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -572,21 +573,21 @@ class Filler {
   // is left of the budget and of the records the document's metafiles may draw; `own` gets its
   // own size.
   QImage DrawMetafile(const QByteArray& bytes, QSize shown, QSize& own) {
+    // A plain WMF is measured before it is drawn: its time counts from there.
+    QElapsedTimer drawing;
+    drawing.start();
+    const QDeadlineTimer deadline(std::clamp<qint64>(metafile_ms_left_, 0, kMaxMetafileDrawMilliseconds));
+    const auto spent = qScopeGuard([&] { metafile_ms_left_ -= drawing.elapsed(); });
     MetafileInfo info;
     QString error;
-    if (!ReadMetafileInfo(bytes, &info, &error)) return {};
+    if (!ReadMetafileInfo(bytes, &info, &error, deadline)) return {};
     own = info.size;
     const QSize held = shown.isEmpty() ? own : shown;
     if (held.isEmpty() || Area(held) > kMaxImagePixels || info.cost > records_left_ || metafile_ms_left_ <= 0 || !Take(held)) {
       return {};
     }
     records_left_ -= info.cost;
-    QElapsedTimer drawing;
-    drawing.start();
-    QImage image =
-        kavelin::DrawMetafile(bytes, held, &error, QDeadlineTimer(std::min<qint64>(kMaxMetafileDrawMilliseconds, metafile_ms_left_)));
-    metafile_ms_left_ -= drawing.elapsed();
-    return image;
+    return kavelin::DrawMetafile(bytes, info, held, &error, deadline);
   }
 
   bool Take(QSize held) {

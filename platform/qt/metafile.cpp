@@ -42,6 +42,10 @@ bool Fail(QString* error, const QString& what) {
   return false;
 }
 
+QString TooSlow() {
+  return QStringLiteral("The metafile takes more than %1 seconds to draw").arg(kMaxMetafileDrawMilliseconds / 1000);
+}
+
 // An EMF's own size (its frame, in hundredths of a millimetre, at 96 pixels per inch) and its
 // records up to the end record or the first whose size does not fit.
 bool ReadEmfInfo(const QByteArray& data, MetafileInfo* info, QString* error) {
@@ -101,16 +105,19 @@ QImage DrawEmf(const QByteArray& data, const MetafileInfo& info, QSize size, QSt
 }
 }  // namespace
 
-bool ReadMetafileInfo(const QByteArray& data, MetafileInfo* info, QString* error) {
+bool ReadMetafileInfo(const QByteArray& data, MetafileInfo* info, QString* error, QDeadlineTimer deadline) {
   *info = MetafileInfo();
   if (IsEmf(data)) {
     info->enhanced = true;
     if (!ReadEmfInfo(data, info, error)) return false;
   } else {
-    WmfFrame frame;
-    if (!ReadWmfFrame(data, &frame, error)) return false;
-    info->size = frame.size;
-    info->records = frame.records;
+    switch (ReadWmfFrame(data, &info->wmf, error, deadline)) {
+      case WmfReadResult::Read: break;
+      case WmfReadResult::Refused: return false;
+      case WmfReadResult::OutOfTime: return Fail(error, TooSlow());
+    }
+    info->size = info->wmf.size;
+    info->records = info->wmf.records;
   }
   const std::uint64_t bound = info->enhanced ? kMaxEnhancedMetafileRecords : kMaxMetafileRecords;
   info->cost = info->records * (kMaxMetafileRecords / (info->enhanced ? kMaxEnhancedMetafileRecords : kMaxMetafileRecords));
@@ -122,7 +129,11 @@ bool ReadMetafileInfo(const QByteArray& data, MetafileInfo* info, QString* error
 
 QImage DrawMetafile(const QByteArray& data, QSize size, QString* error, QDeadlineTimer deadline) {
   MetafileInfo info;
-  if (!ReadMetafileInfo(data, &info, error)) return {};
+  if (!ReadMetafileInfo(data, &info, error, deadline)) return {};
+  return DrawMetafile(data, info, size, error, deadline);
+}
+
+QImage DrawMetafile(const QByteArray& data, const MetafileInfo& info, QSize size, QString* error, QDeadlineTimer deadline) {
   if (size.isEmpty()) size = info.size;
   if (!SizeFits(size)) {
     Fail(error, QStringLiteral("The metafile has no size, or is too large"));
@@ -134,8 +145,8 @@ QImage DrawMetafile(const QByteArray& data, QSize size, QString* error, QDeadlin
     Fail(error, QStringLiteral("The metafile could not be drawn"));
     return {};
   }
-  if (PlayWmf(data, image, deadline) == WmfPlayResult::OutOfTime) {
-    Fail(error, QStringLiteral("The metafile takes more than %1 seconds to draw").arg(kMaxMetafileDrawMilliseconds / 1000));
+  if (PlayWmf(data, info.wmf, image, deadline) == WmfPlayResult::OutOfTime) {
+    Fail(error, TooSlow());
     return {};
   }
   return image;
@@ -148,7 +159,16 @@ void TMetafile::LoadFromFile(const QString& path) {
   if (file.size() > kMaxMetafileBytes) throw EInvalidGraphic(QStringLiteral("The metafile is too large"));
   const QByteArray data = file.readAll();
   QString error;
-  QImage image = DrawMetafile(data, QSize(), &error);
+  const QDeadlineTimer deadline(kMaxMetafileDrawMilliseconds);
+  MetafileInfo info;
+  QImage image;
+  if (ReadMetafileInfo(data, &info, &error, deadline)) {
+    QSize size = info.size;
+    if (size.width() > LargestSize.width() || size.height() > LargestSize.height()) {
+      size = size.scaled(LargestSize, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    }
+    image = DrawMetafile(data, info, size, &error, deadline);
+  }
   if (image.isNull()) throw EInvalidGraphic(error.isEmpty() ? QStringLiteral("Not a valid metafile") : error);
   Enhanced = IsEmf(data);
   image_ = std::move(image);

@@ -4,8 +4,8 @@
 // Bitmaps, JPEG pictures and icons are read by QImageReader, always with the format named (Qt
 // would otherwise guess by content, and it takes a raw TGA for an icon), with its allocation
 // limit set from the pixel cap shared by every decoder of the program. Metafiles are drawn into a
-// bitmap of the metafile's own size: a WMF by our own player, an EMF as the SVG libemf2svg makes
-// of it, drawn by QtSvg.
+// bitmap of the metafile's own size, within a bound: a WMF by our own player, an EMF as the SVG
+// libemf2svg makes of it, drawn by QtSvg.
 #pragma once
 
 #include <QByteArray>
@@ -16,21 +16,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/qt/dib.h"
 #include "platform/qt/graphics.h"
+#include "platform/qt/wmf_player.h"
 
 namespace kavelin {
 
 // Opens a picture file for reading: a regular file only (a FIFO or device would block or never
 // end). False with `error` set when it cannot.
 bool OpenPictureFile(const QString& path, QFile& file, QString* error);
-
-// Sets QImageReader's allocation limit from the shared pixel cap (once per process).
-void LimitImageReaderAllocation();
-
-// A device-independent bitmap (a BITMAPINFO and its bits, as RTF's \dibitmap and a metafile's
-// bitmap records hold it) as a BMP file: the file header it lacks put before it, so that
-// QImageReader reads it. Empty when its header is none or its colour table runs past its bytes.
-QByteArray DibAsBmp(std::string_view dib);
 
 // A picture held as a bitmap.
 class TBitmapGraphic : public TGraphic {
@@ -67,12 +61,18 @@ class TIcon : public TBitmapGraphic {
   void LoadFromFile(const QString& path) override;
 };
 
+// The side of the largest bitmap a metafile is drawn into unless its holder asks for another:
+// past a 4K screen's either way (64 MiB), where a frame of a few bytes can ask for 1 GiB.
+inline constexpr int kMaxMetafileBitmapSide = 4096;
+
 // WMF (placeable or not) and EMF, chosen by the file's signature; drawn on white at the
-// metafile's own size (its frame at 96 pixels per inch).
+// metafile's own size (its frame at 96 pixels per inch), shrunk to fit LargestSize with its
+// proportions kept when it is larger (set it before LoadFromFile).
 class TMetafile : public TBitmapGraphic {
  public:
   void LoadFromFile(const QString& path) override;
   bool Enhanced = false;
+  QSize LargestSize{kMaxMetafileBitmapSide, kMaxMetafileBitmapSide};
 };
 
 // A metafile costs what its records take to draw, which its size in bytes does not tell (a
@@ -90,17 +90,20 @@ struct MetafileInfo {
   QSize size;                 // its own: the frame at 96 pixels per inch
   std::uint64_t records = 0;  // up to the end record
   std::uint64_t cost = 0;     // the records in WMF records' worth
+  WmfFrame wmf;               // a WMF's frame, which its play starts from
 };
 
-// What a metafile is, from its headers and a walk over its record heads (nothing is drawn);
-// false with `error` set when it is not one, has no size, or holds more records than its
-// kind's bound.
-bool ReadMetafileInfo(const QByteArray& data, MetafileInfo* info, QString* error);
+// What a metafile is, from its headers and a walk over its records (nothing is drawn; a plain
+// WMF's are measured for its frame within `deadline`); false with `error` set when it is not
+// one, has no size, holds more records than its kind's bound, or is not measured in time.
+bool ReadMetafileInfo(const QByteArray& data, MetafileInfo* info, QString* error,
+                      QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 // The metafile drawn on white into an image of `size` (its own when empty); null with `error`
-// set when it is refused, cannot be drawn, or (a WMF) is not drawn by `deadline`. Any thread may
-// call it.
+// set when it is refused, cannot be drawn, or (a WMF) is not read and drawn by `deadline`. Any
+// thread may call it. The second form draws a metafile whose `info` was read already.
 QImage DrawMetafile(const QByteArray& data, QSize size, QString* error,
                     QDeadlineTimer deadline = QDeadlineTimer(kMaxMetafileDrawMilliseconds));
+QImage DrawMetafile(const QByteArray& data, const MetafileInfo& info, QSize size, QString* error, QDeadlineTimer deadline);
 
 // Registers the classes above (called by the registry itself before its first use).
 void RegisterStandardGraphics();

@@ -40,7 +40,7 @@ void SetThumbnailDecoder(ThumbnailDecoder decoder) { Decoder() = std::move(decod
 QImage MakeThumbnailImage(const QString& path, int edge) {
   if (Decoder().handles && Decoder().handles(path)) {
     if (!IsRegularFile(path.toStdString())) return {};
-    QImage image = Decoder().decode(path);
+    QImage image = Decoder().decode(path, edge);
     if (image.width() > edge || image.height() > edge) {
       image = image.scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }

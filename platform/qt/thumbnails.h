@@ -21,10 +21,11 @@ inline constexpr qint64 kMaxThumbnailSource = 64ll << 20;
 
 // The program's own picture code for the thumbnails of the formats it shows itself. `handles`
 // says whether a path is one of them; `decode` runs on a worker thread and gives the picture at
-// full size (null when it cannot be read). Set once at start-up, before any list shows.
+// full size, or at a size that fits a square of `edge` pixels where drawing it costs less so (a
+// metafile); null when it cannot be read. Set once at start-up, before any list shows.
 struct ThumbnailDecoder {
   std::function<bool(const QString& path)> handles;
-  std::function<QImage(const QString& path)> decode;
+  std::function<QImage(const QString& path, int edge)> decode;
 };
 void SetThumbnailDecoder(ThumbnailDecoder decoder);
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numeric>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -17,7 +18,7 @@
 
 #include "platform/codepage.h"
 #include "platform/imagekit/image_kit.h"
-#include "platform/qt/picture_classes.h"
+#include "platform/qt/dib.h"
 
 namespace kavelin {
 
@@ -109,7 +110,6 @@ constexpr int kMmText = 1;
 constexpr int kMmLoMetric = 2;
 constexpr int kMmTwips = 6;
 constexpr int kMmIsotropic = 7;
-constexpr int kMmAnisotropic = 8;
 constexpr int kTaUpdateCp = 0x0001;
 constexpr int kTaRight = 0x0002;
 constexpr int kTaCenter = 0x0006;
@@ -146,8 +146,30 @@ constexpr qint64 kMaxPatternPixels = qint64{1} << 16;
 constexpr qint64 kMaxPatternPixelsHeld = qint64{1} << 24;
 // SaveDC levels kept; past them a SaveDC keeps nothing (and its RestoreDC finds another level).
 constexpr size_t kMaxSavedStates = 4096;
-// The deadline is looked at after this many records.
-constexpr int kRecordsPerClockLook = 64;
+
+// What a shape costs QPainter: its outline (the horizontal and vertical runs of its edges in
+// pixels, a curve's control points taken as corners), and for each row of pixels about the
+// square of the edges that meet it. Both its rasterisers keep a row's crossings in order by
+// putting each in its place from one end (the antialiasing one a crossing for each pixel an
+// edge passes): a zigzag of 4,000 points over 1,000 rows takes 10 s, 4,096 points scattered
+// over 960 rows 10 s antialiased. A shape within all three bounds is drawn whole as it comes;
+// ordinary drawings stay far below them.
+constexpr double kMaxWholeOutline = 1 << 21;
+constexpr double kMaxWholeRowWork = 1 << 28;  // the rows' squares, summed; and the outline's square over the rows
+// A shape past them is drawn without antialiasing, the clock looked at between its parts: its
+// fill a band of rows at a time, whose squares sum to about this much, and its outline an
+// edge at a time.
+constexpr double kBandRowWork = 1 << 24;
+constexpr size_t kEdgesPerClockLook = 256;
+// A fill whose edges meet a row more often than this is not drawn: the row alone would cost
+// more than a part may, and the play, which would not end in its time, ends.
+constexpr int kMaxEdgesInARow = 4096;
+// A region is made of at most this many rectangles; one of more (or cut into more in bands of
+// rows) would take longer than a play is given, and ends it.
+constexpr size_t kMaxRegionRects = size_t{1} << 20;
+// Work between two looks at the clock: rectangles of a region, pieces of a text.
+constexpr size_t kRectsPerClockLook = 4096;
+constexpr size_t kTextPiecesPerClockLook = 256;
 
 quint16 Le16(const uchar* p) { return qFromLittleEndian<quint16>(p); }
 quint32 Le32(const uchar* p) { return qFromLittleEndian<quint32>(p); }
@@ -234,6 +256,10 @@ struct Palette {
 
 struct Region {
   std::vector<std::array<qint16, 4>> rects;  // left, top, right, bottom in logical units
+  // The region in device pixels as the mapping in `mapped_for` (scales, window origin) made it:
+  // a file selects one region over and over.
+  mutable std::optional<std::array<double, 4>> mapped_for;
+  mutable QRegion mapped;
 };
 
 using Object = std::variant<std::monostate, Pen, Brush, Font, Palette, Region>;
@@ -351,23 +377,16 @@ class Player {
       painter_->setRenderHint(QPainter::TextAntialiasing);
       painter_->setRenderHint(QPainter::SmoothPixmapTransform);
     }
-    WmfPlayResult result = WmfPlayResult::Drawn;
-    int until_look = kRecordsPerClockLook;
-    ForEachRecord(data, [&](quint16 function, const Params& p) {
+    deadline_ = deadline;
+    records = ForEachRecord(data, [&](quint16 function, const Params& p) {
       Record(function, p);
       if (!DrawsShape(function)) set_up_ = -1;
-      if (--until_look == 0) {
-        until_look = kRecordsPerClockLook;
-        if (deadline.hasExpired()) {
-          result = WmfPlayResult::OutOfTime;
-          return false;
-        }
-      }
-      return true;
+      return !OutOfTime();
     });
-    return result;
+    return stopped_ ? WmfPlayResult::OutOfTime : WmfPlayResult::Drawn;
   }
 
+  std::uint64_t records = 0;  // the records walked
   // What a measure found.
   std::optional<QPointF> first_window_org;
   std::optional<QSizeF> first_window_ext;
@@ -376,6 +395,13 @@ class Player {
 
  private:
   bool Measuring() const { return painter_ == nullptr; }
+
+  // True once the deadline has passed (or the play was stopped): the play ends after the
+  // record it is in, which ends what it does as soon as it can.
+  bool OutOfTime() {
+    if (!stopped_ && deadline_.hasExpired()) stopped_ = true;
+    return stopped_;
+  }
 
   void UpdateScale() {
     const QSizeF ext = dc_.window_ext;
@@ -461,7 +487,8 @@ class Player {
     Region region;
     const int scans = p.U(5);
     qint64 at = 11;
-    for (int s = 0; s < scans && at + 3 <= p.Words(); ++s) {
+    // (One rectangle past the bound is kept, so that its use stops the play.)
+    for (int s = 0; s < scans && at + 3 <= p.Words() && region.rects.size() <= kMaxRegionRects; ++s) {
       const int edges = p.U(at);
       const int top = p.S(at + 1);
       const int bottom = p.S(at + 2);
@@ -476,10 +503,103 @@ class Player {
     return region;
   }
 
-  QRegion MapRegion(const Region& region) const {
-    QRegion mapped;
-    for (const auto& [left, top, right, bottom] : region.rects) mapped += MapRect(left, top, right, bottom).toAlignedRect();
-    return mapped;
+  // The region in device pixels; none when the play is to stop (out of time, or past the bound
+  // of rectangles).
+  std::optional<QRegion> MapRegion(const Region& region) {
+    const std::array<double, 4> mapping{sx_, sy_, dc_.window_org.x(), dc_.window_org.y()};
+    if (region.mapped_for != mapping) {
+      std::optional<QRegion> made = MakeRegion(region);
+      if (!made) return std::nullopt;
+      region.mapped = std::move(*made);
+      region.mapped_for = mapping;
+    }
+    return region.mapped;
+  }
+
+  // A region's rectangles made one region in a step. QRegion keeps a region in bands of rows,
+  // each a row of rectangles apart from one another, and takes one so at once (setRects);
+  // added a rectangle at a time, scattered ones cost the square of their number. GDI's regions
+  // come in such bands, but a file's need not, and the mapping can round two bands into each
+  // other: the mapped rectangles are cut into bands here, the rows between two of their edges,
+  // with the spans of the rectangles over those rows joined.
+  std::optional<QRegion> MakeRegion(const Region& region) {
+    struct Box {
+      qint64 left, top, right, bottom;  // the right and bottom edges outside
+    };
+    if (region.rects.size() > kMaxRegionRects) return Stop();
+    std::vector<Box> boxes;
+    std::vector<qint64> edges;
+    boxes.reserve(region.rects.size());
+    edges.reserve(2 * region.rects.size());
+    for (const auto& [left, top, right, bottom] : region.rects) {
+      const QRect r = MapRect(left, top, right, bottom).toAlignedRect();
+      if (r.isEmpty()) continue;
+      boxes.push_back({r.left(), r.top(), r.right() + qint64{1}, r.bottom() + qint64{1}});
+      edges.push_back(boxes.back().top);
+      edges.push_back(boxes.back().bottom);
+    }
+    std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.top < b.top; });
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+
+    std::vector<QRect> bands;
+    std::vector<const Box*> over;  // the boxes over the rows at hand
+    std::vector<std::pair<qint64, qint64>> spans, above;
+    size_t next = 0, above_at = 0, work = 0, next_look = kRectsPerClockLook;
+    qint64 above_bottom = 0;
+    for (size_t e = 0; e + 1 < edges.size(); ++e) {
+      const qint64 top = edges[e], bottom = edges[e + 1];
+      std::erase_if(over, [&](const Box* b) { return b->bottom <= top; });
+      while (next < boxes.size() && boxes[next].top <= top) over.push_back(&boxes[next++]);
+      if (over.empty()) continue;
+      spans.clear();
+      for (const Box* b : over) spans.emplace_back(b->left, b->right);
+      std::sort(spans.begin(), spans.end());
+      size_t joined = 0;
+      for (size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].first <= spans[joined].second) {
+          spans[joined].second = std::max(spans[joined].second, spans[i].second);
+        } else {
+          spans[++joined] = spans[i];
+        }
+      }
+      spans.resize(joined + 1);
+      if (!bands.empty() && above_bottom == top && spans == above) {
+        // The band above, as QRegion keeps it, taller.
+        for (size_t i = above_at; i < bands.size(); ++i) bands[i].setBottom(static_cast<int>(bottom - 1));
+      } else {
+        above_at = bands.size();
+        for (const auto& [left, right] : spans) {
+          bands.emplace_back(QPoint(static_cast<int>(left), static_cast<int>(top)),
+                             QPoint(static_cast<int>(right - 1), static_cast<int>(bottom - 1)));
+        }
+        std::swap(above, spans);
+      }
+      above_bottom = bottom;
+      if (bands.size() > kMaxRegionRects) return Stop();
+      if ((work += over.size()) >= next_look) {
+        next_look = work + kRectsPerClockLook;
+        if (OutOfTime()) return std::nullopt;
+      }
+    }
+    QRegion made;
+    made.setRects(bands.data(), static_cast<int>(bands.size()));
+    return made;
+  }
+
+  std::nullopt_t Stop() {
+    stopped_ = true;
+    return std::nullopt;
+  }
+
+  // The box a region covers, from its rectangles as mapped (what a measure needs of it).
+  QRect RegionBounds(const Region& region) const {
+    QRect bounds;
+    for (const auto& [left, top, right, bottom] : region.rects) {
+      const QRect r = MapRect(left, top, right, bottom).toAlignedRect();
+      if (!r.isEmpty()) bounds = bounds.isEmpty() ? r : bounds.united(r);
+    }
+    return bounds;
   }
 
   // --- painting --------------------------------------------------------------------------------
@@ -581,13 +701,144 @@ class Player {
 
   void Include(const QRectF& r) { drawn = drawn.isNull() ? r : drawn.united(r); }
 
+  // What drawing a shape costs (see kMaxWholeOutline): in pixels, its outline and the rows its
+  // edges meet (a row met by ten counts ten); when those are many, the edges meeting each row
+  // of the picture, the sum of their squares and the most that meet one.
+  struct ShapeCost {
+    double outline = 0;
+    double rows = 0;
+    std::vector<int> edges_in_row;
+    double row_work = 0;
+    int most_in_a_row = 0;
+  };
+
+  template <class Edge>
+  static void EachEdge(const QPainterPath& path, Edge&& edge) {
+    for (int i = 1; i < path.elementCount(); ++i) {
+      if (!path.elementAt(i).isMoveTo()) edge(QPointF(path.elementAt(i - 1)), QPointF(path.elementAt(i)));
+    }
+  }
+
+  // The edges meeting each row of the picture.
+  std::vector<int> EdgesInRows(const QPainterPath& path) const {
+    const double height = device_.height();
+    std::vector<int> starts(static_cast<size_t>(height) + 1, 0);
+    EachEdge(path, [&](QPointF a, QPointF b) {
+      const auto top = static_cast<size_t>(std::floor(std::clamp(std::min(a.y(), b.y()), 0.0, height)));
+      const auto bottom = static_cast<size_t>(std::ceil(std::clamp(std::max(a.y(), b.y()), 0.0, height)));
+      if (top >= bottom) return;
+      ++starts[top];
+      --starts[bottom];
+    });
+    starts.pop_back();
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+    return starts;
+  }
+
+  ShapeCost Cost(const QPainterPath& path) const {
+    ShapeCost cost;
+    const double height = device_.height();
+    EachEdge(path, [&](QPointF a, QPointF b) {
+      cost.outline += std::abs(b.x() - a.x()) + std::abs(b.y() - a.y());
+      cost.rows += std::clamp(std::max(a.y(), b.y()), 0.0, height) - std::clamp(std::min(a.y(), b.y()), 0.0, height);
+    });
+    // The rows' squares sum to at most the square of their sum.
+    cost.row_work = cost.rows * cost.rows;
+    if (cost.row_work <= kMaxWholeRowWork) return cost;
+    cost.row_work = 0;
+    cost.edges_in_row = EdgesInRows(path);
+    for (const int meeting : cost.edges_in_row) {
+      cost.row_work += static_cast<double>(meeting) * meeting;
+      cost.most_in_a_row = std::max(cost.most_in_a_row, meeting);
+    }
+    return cost;
+  }
+
+  bool DrawnWhole(const ShapeCost& cost) const {
+    return cost.outline <= kMaxWholeOutline && cost.row_work <= kMaxWholeRowWork &&
+           cost.outline * cost.outline / std::max(1.0, device_.height()) <= kMaxWholeRowWork;
+  }
+
   void DrawPath(const QPainterPath& path, bool filled) {
     if (Measuring()) return Include(path.boundingRect());
     if (!Begin(true, filled)) return;
-    painter_->drawPath(path);
+    const ShapeCost cost = Cost(path);
+    if (DrawnWhole(cost)) {
+      painter_->drawPath(path);
+      return;
+    }
+    const bool fill = filled && painter_->brush().style() != Qt::NoBrush;
+    if (fill && cost.most_in_a_row > kMaxEdgesInARow) {
+      Stop();
+      return;
+    }
+    painter_->save();
+    painter_->setRenderHint(QPainter::Antialiasing, false);
+    if (fill) FillInBands(path, cost.edges_in_row.empty() ? EdgesInRows(path) : cost.edges_in_row);
+    if (painter_->pen().style() != Qt::NoPen && !OutOfTime()) StrokeEdgeByEdge(path);
+    painter_->restore();
   }
+
+  // A shape's fill, in bands of rows whose edges' squares sum to about kBandRowWork.
+  void FillInBands(const QPainterPath& path, const std::vector<int>& edges_in_row) {
+    const QRect box = (path.boundingRect() & QRectF(QPointF(0, 0), device_)).toAlignedRect() & QRect(QPoint(0, 0), device_.toSize());
+    const QPen pen = painter_->pen();
+    painter_->setPen(Qt::NoPen);
+    for (int top = box.top(); top <= box.bottom();) {
+      int end = top;  // past the band's last row
+      for (double work = 0; end <= box.bottom(); ++end) {
+        const double meeting = edges_in_row[static_cast<size_t>(end)];
+        if (end > top && work + meeting * meeting > kBandRowWork) break;
+        work += meeting * meeting;
+      }
+      painter_->save();
+      SetClip([&] { painter_->setClipRect(QRect(QPoint(box.left(), top), QPoint(box.right(), end - 1)), Qt::IntersectClip); });
+      painter_->drawPath(path);
+      painter_->restore();
+      if (OutOfTime()) break;
+      top = end;
+    }
+    painter_->setPen(pen);
+  }
+
+  // A shape's outline, an edge at a time: drawn whole, its edges' outlines are one shape, whose
+  // rows can be met by many of them. Edges meet with their pen's caps.
+  void StrokeEdgeByEdge(const QPainterPath& path) {
+    const QBrush brush = painter_->brush();
+    painter_->setBrush(Qt::NoBrush);
+    QPointF last;
+    size_t drawn = 0;
+    for (int i = 0; i < path.elementCount(); ++i) {
+      const QPainterPath::Element e = path.elementAt(i);
+      if (e.isMoveTo()) {
+        last = e;
+        continue;
+      }
+      if (e.isCurveTo() && i + 2 < path.elementCount()) {
+        QPainterPath curve(last);
+        curve.cubicTo(e, path.elementAt(i + 1), path.elementAt(i + 2));
+        painter_->drawPath(curve);
+        last = path.elementAt(i + 2);
+        i += 2;
+      } else {
+        painter_->drawLine(QLineF(last, e));
+        last = e;
+      }
+      if (++drawn % kEdgesPerClockLook == 0 && OutOfTime()) break;
+    }
+    painter_->setBrush(brush);
+  }
+
   void DrawRect(const QRectF& rect, bool ellipse) {
     if (Measuring()) return Include(rect);
+    ShapeCost outline;
+    outline.outline = 2 * (rect.width() + rect.height());
+    if (ellipse && !DrawnWhole(outline)) {
+      // Far larger than the picture: its curves cost what they are long.
+      QPainterPath path;
+      path.addEllipse(rect);
+      return DrawPath(path, true);
+    }
     if (!Begin(true, true)) return;
     if (ellipse) {
       painter_->drawEllipse(rect);
@@ -599,19 +850,34 @@ class Player {
   void ApplyClip() {
     if (Measuring()) return;
     if (dc_.clip) {
-      painter_->setClipRegion(*dc_.clip);
+      SetClip([&] { painter_->setClipRegion(*dc_.clip); });
     } else {
       painter_->setClipping(false);
     }
   }
 
+  // Calls `set`, which sets the painter's clip. While its background is opaque, QPainter makes
+  // a clip into a path first, which costs the square of a region's rectangles (a region of
+  // 7,000 takes 25 ms): the clip is set with a transparent background, which it does not
+  // depend on.
+  template <class Set>
+  void SetClip(Set&& set) {
+    const Qt::BGMode mode = painter_->backgroundMode();
+    painter_->setBackgroundMode(Qt::TransparentMode);
+    set();
+    painter_->setBackgroundMode(mode);
+  }
+
   QRegion Whole() const { return QRegion(QRect(QPoint(0, 0), device_.toSize())); }
 
   void FillRegion(const QRegion& region, const QBrush& brush, QPainter::CompositionMode mode) {
-    if (Measuring()) return Include(region.boundingRect());
     painter_->setCompositionMode(mode);
     painter_->setRenderHint(QPainter::Antialiasing, false);
-    for (const QRect& r : region) painter_->fillRect(r, brush);
+    size_t filled = 0;
+    for (const QRect& r : region) {
+      painter_->fillRect(r, brush);
+      if (++filled % kRectsPerClockLook == 0 && OutOfTime()) return;
+    }
   }
 
   // PatBlt and the blits without a source: the brush, black, white or the inverse of the picture.
@@ -760,9 +1026,10 @@ class Player {
     // The escapement turns the text counterclockwise, in tenths of a degree.
     if (font.escapement != 0) painter_->rotate(-font.escapement / 10.0);
     double pen_x = start;
-    for (const auto& [piece, advance] : pieces) {
-      painter_->drawText(QPointF(pen_x, baseline), piece);
-      pen_x += advance;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      painter_->drawText(QPointF(pen_x, baseline), pieces[i].first);
+      pen_x += pieces[i].second;
+      if ((i + 1) % kTextPiecesPerClockLook == 0 && OutOfTime()) break;
     }
     painter_->restore();
 
@@ -914,9 +1181,12 @@ class Player {
         if (auto* pen = std::get_if<Pen>(o)) dc_.pen = *pen;
         if (auto* brush = std::get_if<Brush>(o)) dc_.brush = *brush;
         if (auto* font = std::get_if<Font>(o)) dc_.font = *font;
-        if (auto* region = std::get_if<Region>(o)) {
-          dc_.clip = MapRegion(*region);
-          ApplyClip();
+        // (A measure needs no clipping.)
+        if (auto* region = std::get_if<Region>(o); region && !Measuring()) {
+          if (std::optional<QRegion> clip = MapRegion(*region)) {
+            dc_.clip = std::move(clip);
+            ApplyClip();
+          }
         }
         break;
       }
@@ -930,9 +1200,12 @@ class Player {
         break;
 
       case kSelectClipRegion: {
+        if (Measuring()) break;
         const Object* o = Find(p.U(0));
         if (o && std::holds_alternative<Region>(*o)) {
-          dc_.clip = MapRegion(std::get<Region>(*o));
+          std::optional<QRegion> clip = MapRegion(std::get<Region>(*o));
+          if (!clip) break;
+          dc_.clip = std::move(clip);
         } else {
           dc_.clip.reset();
         }
@@ -940,19 +1213,21 @@ class Player {
         break;
       }
       case kIntersectClipRect: {
+        if (Measuring()) break;
         const QRegion r(MapRect(p.S(3), p.S(2), p.S(1), p.S(0)).toAlignedRect());
         dc_.clip = dc_.clip ? dc_.clip->intersected(r) : r;
         ApplyClip();
         break;
       }
       case kExcludeClipRect: {
+        if (Measuring()) break;
         const QRegion r(MapRect(p.S(3), p.S(2), p.S(1), p.S(0)).toAlignedRect());
         dc_.clip = dc_.clip.value_or(Whole()).subtracted(r);
         ApplyClip();
         break;
       }
       case kOffsetClipRgn:
-        if (dc_.clip) {
+        if (dc_.clip && !Measuring()) {
           dc_.clip->translate(QPointF(p.S(1) * sx_, p.S(0) * sy_).toPoint());
           ApplyClip();
         }
@@ -1054,7 +1329,13 @@ class Player {
       case kFrameRegion: {
         const Object* region = Find(p.U(0));
         if (!region || !std::holds_alternative<Region>(*region)) break;
-        const QRegion area = MapRegion(std::get<Region>(*region));
+        if (Measuring()) {
+          Include(RegionBounds(std::get<Region>(*region)));
+          break;
+        }
+        const std::optional<QRegion> mapped = MapRegion(std::get<Region>(*region));
+        if (!mapped) break;
+        const QRegion& area = *mapped;
         const Object* brush = function == kFillRegion || function == kFrameRegion ? Find(p.U(1)) : nullptr;
         const Brush fill = brush && std::holds_alternative<Brush>(*brush) ? std::get<Brush>(*brush) : dc_.brush;
         if (function == kInvertRegion) {
@@ -1104,54 +1385,10 @@ class Player {
   double sx_ = 1, sy_ = 1;
   int set_up_ = -1;  // what Begin set the painter up for: pen 1, brush 2; -1 for nothing
   qint64 pattern_pixels_ = 0;
+  QDeadlineTimer deadline_{QDeadlineTimer::Forever};
+  bool stopped_ = false;
 };
 
-struct Start {
-  QPointF org;
-  QSizeF ext;
-  double units_per_inch = 1440;
-};
-
-// Where the drawing starts: a placeable file's frame; else the window the file sets, or the box
-// its drawing covers, at the units of its mapping mode.
-std::optional<Start> FindStart(const QByteArray& data, QString* error) {
-  auto fail = [&](const char* what) {
-    if (error) *error = QString::fromLatin1(what);
-    return std::nullopt;
-  };
-  if (!IsWmfSignature(data)) return fail("Not a valid metafile");
-  const auto* d = reinterpret_cast<const uchar*>(data.constData());
-  Start start;
-  if (Le32(d) == kPlaceableKey) {
-    if (data.size() < kPlaceableSize + 2 * kHeaderWords) return fail("Not a valid metafile");
-    const int left = static_cast<qint16>(Le16(d + 6)), top = static_cast<qint16>(Le16(d + 8));
-    const int right = static_cast<qint16>(Le16(d + 10)), bottom = static_cast<qint16>(Le16(d + 12));
-    start.org = QPointF(left, top);
-    start.ext = QSizeF(right - left, bottom - top);
-    start.units_per_inch = Le16(d + 14) != 0 ? Le16(d + 14) : 1440;
-  } else {
-    Player measure(nullptr, {});
-    measure.Play(data, QDeadlineTimer::Forever);
-    // The fixed mapping modes have their units; a window is there to be mapped, in twips as
-    // Windows programs write their metafile pictures; without one the units are pixels.
-    static constexpr double kUnits[] = {96, 96, 254, 2540, 100, 1000, 1440, 1440, 1440};
-    const int mode = measure.first_map_mode;
-    const bool fixed = mode >= kMmLoMetric && mode <= kMmTwips;
-    start.units_per_inch = fixed ? kUnits[mode] : measure.first_window_ext ? 1440 : kPixelsPerInch;
-    if (measure.first_window_ext) {
-      start.org = measure.first_window_org.value_or(QPointF());
-      start.ext = *measure.first_window_ext;
-    } else {
-      // The fixed mapping modes count y upwards.
-      const QRectF box = measure.drawn;
-      const bool up = mode >= kMmLoMetric && mode <= kMmTwips;
-      start.org = up ? box.bottomLeft() : box.topLeft();
-      start.ext = QSizeF(box.width(), up ? -box.height() : box.height());
-    }
-  }
-  if (start.ext.width() == 0 || start.ext.height() == 0) return fail("The metafile has no size");
-  return start;
-}
 }  // namespace
 
 bool IsWmfSignature(const QByteArray& d) {
@@ -1162,26 +1399,61 @@ bool IsWmfSignature(const QByteArray& d) {
   return (type == 1 || type == 2) && header_words == kHeaderWords;
 }
 
-bool ReadWmfFrame(const QByteArray& data, WmfFrame* frame, QString* error) {
-  const std::optional<Start> start = FindStart(data, error);
-  if (!start) return false;
-  const double w = std::round(std::abs(start->ext.width()) / start->units_per_inch * kPixelsPerInch);
-  const double h = std::round(std::abs(start->ext.height()) / start->units_per_inch * kPixelsPerInch);
+WmfReadResult ReadWmfFrame(const QByteArray& data, WmfFrame* frame, QString* error, QDeadlineTimer deadline) {
+  *frame = WmfFrame();
+  const auto refuse = [&](const char* what) {
+    if (error) *error = QString::fromLatin1(what);
+    return WmfReadResult::Refused;
+  };
+  if (!IsWmfSignature(data)) return refuse("Not a valid metafile");
+  const auto* d = reinterpret_cast<const uchar*>(data.constData());
+  // Where the drawing starts: a placeable file's frame; else the window the file sets, or the
+  // box its drawing covers, at the units of its mapping mode.
+  double units_per_inch = 1440;
+  if (Le32(d) == kPlaceableKey) {
+    if (data.size() < kPlaceableSize + 2 * kHeaderWords) return refuse("Not a valid metafile");
+    const int left = static_cast<qint16>(Le16(d + 6)), top = static_cast<qint16>(Le16(d + 8));
+    const int right = static_cast<qint16>(Le16(d + 10)), bottom = static_cast<qint16>(Le16(d + 12));
+    frame->window_org = QPointF(left, top);
+    frame->window_ext = QSizeF(right - left, bottom - top);
+    units_per_inch = Le16(d + 14) != 0 ? Le16(d + 14) : 1440;
+    frame->records = ForEachRecord(data, [](quint16, const Params&) { return true; });
+  } else {
+    Player measure(nullptr, {});
+    if (measure.Play(data, deadline) == WmfPlayResult::OutOfTime) return WmfReadResult::OutOfTime;
+    frame->records = measure.records;
+    // The fixed mapping modes have their units; a window is there to be mapped, in twips as
+    // Windows programs write their metafile pictures; without one the units are pixels.
+    static constexpr double kUnits[] = {96, 96, 254, 2540, 100, 1000, 1440, 1440, 1440};
+    const int mode = measure.first_map_mode;
+    const bool fixed = mode >= kMmLoMetric && mode <= kMmTwips;
+    units_per_inch = fixed ? kUnits[mode] : measure.first_window_ext ? 1440 : kPixelsPerInch;
+    if (measure.first_window_ext) {
+      frame->window_org = measure.first_window_org.value_or(QPointF());
+      frame->window_ext = *measure.first_window_ext;
+    } else {
+      // The fixed mapping modes count y upwards.
+      const QRectF box = measure.drawn;
+      const bool up = mode >= kMmLoMetric && mode <= kMmTwips;
+      frame->window_org = up ? box.bottomLeft() : box.topLeft();
+      frame->window_ext = QSizeF(box.width(), up ? -box.height() : box.height());
+    }
+  }
+  if (frame->window_ext.width() == 0 || frame->window_ext.height() == 0) return refuse("The metafile has no size");
+  const double w = std::round(std::abs(frame->window_ext.width()) / units_per_inch * kPixelsPerInch);
+  const double h = std::round(std::abs(frame->window_ext.height()) / units_per_inch * kPixelsPerInch);
   if (!(w >= 1 && h >= 1) || w * h > static_cast<double>(kMaxImagePixels)) {
-    if (error) *error = QStringLiteral("The metafile has no size, or is too large");
-    return false;
+    return refuse("The metafile has no size, or is too large");
   }
   frame->size = QSize(static_cast<int>(w), static_cast<int>(h));
-  frame->records = ForEachRecord(data, [](quint16, const Params&) { return true; });
-  return true;
+  return WmfReadResult::Read;
 }
 
-WmfPlayResult PlayWmf(const QByteArray& data, QImage& image, QDeadlineTimer deadline) {
-  const std::optional<Start> start = FindStart(data, nullptr);
-  if (!start || image.isNull()) return WmfPlayResult::Drawn;
+WmfPlayResult PlayWmf(const QByteArray& data, const WmfFrame& frame, QImage& image, QDeadlineTimer deadline) {
+  if (image.isNull() || frame.window_ext.width() == 0 || frame.window_ext.height() == 0) return WmfPlayResult::Drawn;
   QPainter painter(&image);
   Player player(&painter, QSizeF(image.size()));
-  player.StartWindow(start->org, start->ext);
+  player.StartWindow(frame.window_org, frame.window_ext);
   return player.Play(data, deadline);
 }
 

@@ -283,33 +283,67 @@ TEST(Metafile, OfficeMetafilesLikeLibreOffice) {
   }
 }
 
-// A plain WMF (no placeable header) of `records` copies of `record` (its function, then its
-// parameters) after a window and a yellow brush.
-QByteArray PlainWmf(int width, int height, std::uint64_t records, const std::vector<quint16>& record) {
-  QByteArray d;
-  auto word = [&](quint16 w) { d.append(static_cast<char>(w & 0xFF)).append(static_cast<char>(w >> 8)); };
-  auto dword = [&](quint32 v) { word(v & 0xFFFF), word(v >> 16); };
-  auto put = [&](std::initializer_list<quint16> params, quint16 function) {
+// A WMF made record by record: plain (no placeable header, as RTF holds them) or behind a
+// placeable header.
+class WmfMaker {
+ public:
+  // A record of `function` with its parameters, 16-bit words in the record's order.
+  WmfMaker& Add(quint16 function, const std::vector<int>& params) {
     dword(3 + static_cast<quint32>(params.size()));
     word(function);
-    for (quint16 p : params) word(p);
-  };
-  word(1), word(9), word(0x300), dword(0), word(1), dword(0), word(0);  // memory, 9 words, 1 object
-  put({static_cast<quint16>(height), static_cast<quint16>(width)}, 0x020C);  // SetWindowExt(y, x)
-  put({0, 0xC0FF, 0x0000, 0}, 0x02FC);                                        // CreateBrushIndirect: solid, #FFC000
-  put({0}, 0x012D);                                                           // SelectObject(0)
-  for (std::uint64_t i = 0; i < records; ++i) {
-    dword(3 + static_cast<quint32>(record.size() - 1));
-    for (quint16 w : record) word(w);
+    for (int p : params) word(static_cast<quint16>(p));
+    return *this;
   }
-  put({}, 0x0000);
-  return d;
+  QByteArray Plain() const {
+    WmfMaker whole;
+    whole.word(1), whole.word(9), whole.word(0x300), whole.dword(0), whole.word(8), whole.dword(0), whole.word(0);  // memory, 9 words, 8 objects
+    whole.bytes_ += bytes_;
+    whole.Add(0x0000, {});  // the end record
+    return whole.bytes_;
+  }
+  // With the placeable header of a frame (left, top, right, bottom) at `units_per_inch`.
+  QByteArray Placeable(QRect frame, int units_per_inch) const {
+    WmfMaker head;
+    head.dword(0x9AC6CDD7), head.word(0);
+    for (int v : {frame.left(), frame.top(), frame.right(), frame.bottom(), units_per_inch}) head.word(static_cast<quint16>(v));
+    head.dword(0);
+    quint16 checksum = 0;
+    for (qsizetype i = 0; i < head.bytes_.size(); i += 2) checksum ^= qFromLittleEndian<quint16>(head.bytes_.constData() + i);
+    head.word(checksum);
+    return head.bytes_ + Plain();
+  }
+
+ private:
+  void word(quint16 w) { bytes_.append(static_cast<char>(w & 0xFF)).append(static_cast<char>(w >> 8)); }
+  void dword(quint32 v) { word(v & 0xFFFF), word(v >> 16); }
+  QByteArray bytes_;
+};
+
+constexpr quint16 kSetMapMode = 0x0103, kSetWindowExt = 0x020C, kCreateBrush = 0x02FC, kSelectObject = 0x012D,
+                  kSelectClipRegion = 0x012C, kCreateRegion = 0x06FF, kRectangle = 0x041B, kEllipse = 0x0418,
+                  kPolygon = 0x0324, kPolyline = 0x0325, kMoveTo = 0x0214;
+const QRgb kOrange = qRgb(0xFF, 0xC0, 0x00);
+
+// A window of width x height and an orange brush (object 0), selected.
+WmfMaker OrangeWindow(int width, int height) {
+  WmfMaker wmf;
+  wmf.Add(kSetWindowExt, {height, width}).Add(kCreateBrush, {0, 0xC0FF, 0x0000, 0}).Add(kSelectObject, {0});
+  return wmf;
+}
+
+// A plain WMF of `records` copies of `record` (its function, then its parameters) after an
+// orange window.
+QByteArray PlainWmf(int width, int height, std::uint64_t records, const std::vector<int>& record) {
+  WmfMaker wmf = OrangeWindow(width, height);
+  const std::vector<int> params(record.begin() + 1, record.end());
+  for (std::uint64_t i = 0; i < records; ++i) wmf.Add(static_cast<quint16>(record[0]), params);
+  return wmf.Plain();
 }
 
 TEST(Metafile, PlainWmfTakesItsSizeFromItsWindow) {
   // As an RTF holds its metafiles: no placeable header. 1440 units a side (an inch, as a plain
   // file's anisotropic units are taken) filled by one rectangle.
-  const QByteArray wmf = PlainWmf(1440, 720, 1, {0x041B, 720, 1440, 0, 0});  // Rectangle(b, r, t, l)
+  const QByteArray wmf = PlainWmf(1440, 720, 1, {kRectangle, 720, 1440, 0, 0});  // Rectangle(b, r, t, l)
   MetafileInfo info;
   QString error;
   ASSERT_TRUE(ReadMetafileInfo(wmf, &info, &error)) << error.toStdString();
@@ -318,7 +352,7 @@ TEST(Metafile, PlainWmfTakesItsSizeFromItsWindow) {
   EXPECT_EQ(info.records, 4u);
   const QImage image = DrawMetafile(wmf, QSize(200, 100), &error);
   ASSERT_EQ(image.size(), QSize(200, 100));
-  EXPECT_EQ(image.pixel(100, 50), qRgb(0xFF, 0xC0, 0x00));
+  EXPECT_EQ(image.pixel(100, 50), kOrange);
 }
 
 // A metafile's records cost what they draw, not their bytes: past the bound it is refused
@@ -327,7 +361,7 @@ TEST(Metafile, RefusedPastTheRecordBound) {
   test::TempDir dir;
   const auto path = dir / "many.wmf";
   // MoveTo records: nothing to draw, so that the file under the bound is quick to play.
-  const std::vector<quint16> move_to{0x0214, 10, 10};
+  const std::vector<int> move_to{kMoveTo, 10, 10};
   for (std::uint64_t records : {kMaxMetafileRecords - 3, kMaxMetafileRecords + 1}) {
     const QByteArray wmf = PlainWmf(100, 100, records, move_to);
     QFile file(QString::fromStdString(path.string()));
@@ -404,11 +438,147 @@ TEST(Metafile, WmfPlayStopsAtItsDeadline) {
   QFile file(Pic("office/features.wmf"));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray wmf = file.readAll();
+  WmfFrame frame;
+  ASSERT_EQ(ReadWmfFrame(wmf, &frame, nullptr), WmfReadResult::Read);
   QImage image(302, 189, QImage::Format_RGB32);
   image.fill(Qt::white);
-  EXPECT_EQ(PlayWmf(wmf, image, QDeadlineTimer(0)), WmfPlayResult::OutOfTime);
+  EXPECT_EQ(PlayWmf(wmf, frame, image, QDeadlineTimer(0)), WmfPlayResult::OutOfTime);
   image.fill(Qt::white);
-  EXPECT_EQ(PlayWmf(wmf, image, QDeadlineTimer(QDeadlineTimer::Forever)), WmfPlayResult::Drawn);
+  EXPECT_EQ(PlayWmf(wmf, frame, image, QDeadlineTimer(QDeadlineTimer::Forever)), WmfPlayResult::Drawn);
+}
+
+// The clock is looked at after every record: a play past its deadline draws the record it is
+// in and no other, and a plain file's measure stops there too.
+TEST(Metafile, APlayPastItsDeadlineStopsAfterTheRecordItIsIn) {
+  WmfMaker stripes;  // the first record draws: rectangles one under the other, outlined in black
+  for (int i = 0; i < 100; ++i) stripes.Add(kRectangle, {10 * i + 8, 100, 10 * i, 0});
+  const QByteArray wmf = stripes.Plain();
+  WmfFrame frame;
+  ASSERT_EQ(ReadWmfFrame(wmf, &frame, nullptr), WmfReadResult::Read);
+  QImage image(frame.size, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  EXPECT_EQ(PlayWmf(wmf, frame, image, QDeadlineTimer(0)), WmfPlayResult::OutOfTime);
+  int drawn = 0;
+  for (int i = 0; i < 100; ++i) drawn += image.pixel(50, 10 * i) != qRgb(255, 255, 255);  // the top edge of each
+  EXPECT_LE(drawn, 1);
+  EXPECT_EQ(ReadWmfFrame(wmf, &frame, nullptr, QDeadlineTimer(0)), WmfReadResult::OutOfTime);
+}
+
+// A shape of many points stops at the deadline inside its record: its fill is drawn a band of
+// rows at a time and its outline an edge at a time, with the clock looked at between them. A
+// zigzag of 1,000 points across a picture of 1,000 x 1,000 pixels (every row met by all its
+// edges), the play's first record: the default white brush and black pen, on grey.
+TEST(Metafile, AShapeOfManyPointsStopsAtTheDeadlineInsideItsRecord) {
+  for (const quint16 function : {kPolygon, kPolyline}) {
+    SCOPED_TRACE(function);
+    std::vector<int> points{1000};
+    for (int i = 0; i < 1000; ++i) points.insert(points.end(), {i, i % 2 ? 1000 : 0});
+    WmfMaker zigzag;
+    zigzag.Add(function, points);
+    const QByteArray wmf = zigzag.Plain();
+    WmfFrame frame;
+    ASSERT_EQ(ReadWmfFrame(wmf, &frame, nullptr), WmfReadResult::Read);
+    const auto drawn = [&](QDeadlineTimer deadline, WmfPlayResult expected) {
+      const QRgb grey = qRgb(128, 128, 128);
+      QImage image(frame.size, QImage::Format_RGB32);
+      image.fill(grey);
+      EXPECT_EQ(PlayWmf(wmf, frame, image, deadline), expected);
+      qint64 pixels = 0;
+      for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        pixels += image.width() - std::count(row, row + image.width(), grey);
+      }
+      return pixels;
+    };
+    const qint64 whole = drawn(QDeadlineTimer(QDeadlineTimer::Forever), WmfPlayResult::Drawn);
+    EXPECT_GT(whole, 500000);
+    EXPECT_LE(drawn(QDeadlineTimer(0), WmfPlayResult::OutOfTime), whole / 3);
+  }
+}
+
+// A fill whose rows are each met by more edges than a play can draw in its time is refused at
+// once: a polygon of 65,535 points scattered over its picture.
+TEST(Metafile, AFillOfTooManyEdgesInARowIsRefused) {
+  std::uint32_t seed = 3;
+  std::vector<int> points{65535};
+  for (int i = 0; i < 2 * 65535; ++i) {
+    seed = seed * 1103515245 + 12345;
+    points.push_back(static_cast<int>((seed >> 8) % 600));
+  }
+  WmfMaker scattered = OrangeWindow(600, 600);
+  scattered.Add(kPolygon, points);
+  QImage image(600, 600, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  const QByteArray wmf = scattered.Plain();
+  WmfFrame frame;
+  ASSERT_EQ(ReadWmfFrame(wmf, &frame, nullptr), WmfReadResult::Read);
+  EXPECT_EQ(PlayWmf(wmf, frame, image, QDeadlineTimer(QDeadlineTimer::Forever)), WmfPlayResult::OutOfTime);
+  QString error;
+  EXPECT_TRUE(DrawMetafile(wmf, QSize(), &error).isNull());
+  EXPECT_EQ(error, QStringLiteral("The metafile takes more than 5 seconds to draw"));
+}
+
+// Records whose work was long are drawn well within the deadline: a region of 2,000 scattered
+// rectangles (made a rectangle at a time, it cost the square of their number) selected as the
+// clip 500 times, and 200 ellipses 6.3 million pixels across.
+TEST(Metafile, CostlyRecordsAreDrawnInTime) {
+  std::uint32_t seed = 7;
+  const auto next = [&](int below) {
+    seed = seed * 1103515245 + 12345;
+    return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(below));
+  };
+  // The region's scans, one rectangle each: nextInChain, type, count (2), size, scans, largest
+  // scan, bounds (4), then each scan: 2 edges, top, bottom, left, right, 2.
+  std::vector<int> region{0, 6, 0, 0, 0, 2000, 6, 0, 0, 1000, 1000};
+  std::vector<bool> covered(1000 * 1000, false);
+  for (int i = 0; i < 2000; ++i) {
+    const QRect r(10 + next(970), 10 + next(970), 1 + next(12), 1 + next(12));
+    region.insert(region.end(), {2, r.top(), r.bottom() + 1, r.left(), r.right() + 1, 2});
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      for (int x = r.left(); x <= r.right(); ++x) covered[static_cast<size_t>(y * 1000 + x)] = true;
+    }
+  }
+  WmfMaker clipped = OrangeWindow(1000, 1000);
+  clipped.Add(kCreateRegion, region).Add(kSelectClipRegion, {1});
+  for (int i = 0; i < 500; ++i) clipped.Add(kSelectObject, {1}).Add(kRectangle, {1000, 1000, 0, 0});
+  QString error;
+  const QImage image = DrawMetafile(clipped.Plain(), QSize(1000, 1000), &error);
+  ASSERT_FALSE(image.isNull()) << error.toStdString();
+  int wrong = 0;
+  for (int y = 0; y < 1000; ++y) {
+    for (int x = 0; x < 1000; ++x) wrong += image.pixel(x, y) != (covered[static_cast<size_t>(y * 1000 + x)] ? kOrange : qRgb(255, 255, 255));
+  }
+  EXPECT_EQ(wrong, 0);
+
+  // A window that makes the picture 960 pixels square, then one of 10 units: 96 pixels a unit.
+  WmfMaker ellipses;
+  ellipses.Add(kSetMapMode, {8}).Add(kSetWindowExt, {14400, 14400}).Add(kCreateBrush, {0, 0xC0FF, 0x0000, 0});
+  ellipses.Add(kSelectObject, {0}).Add(kSetWindowExt, {10, 10});
+  for (int i = 0; i < 200; ++i) ellipses.Add(kEllipse, {32767 - i, 32767 - i, -32767 + i, -32767 + i});
+  const QImage covering = DrawMetafile(ellipses.Plain(), QSize(), &error);
+  ASSERT_EQ(covering.size(), QSize(960, 960)) << error.toStdString();
+  for (const QPoint at : {QPoint(0, 0), QPoint(480, 480), QPoint(959, 959)}) EXPECT_EQ(covering.pixel(at), kOrange);
+}
+
+// A placeable WMF of 32,767 x 16,383 units at 192 units per inch is 16,384 x 8,192 pixels at its
+// own size (512 MiB as a bitmap, from a file of a hundred bytes): it is drawn no larger than
+// the picture class's bound, or than the size its holder asks for, its proportions kept.
+TEST(Metafile, AHugeFrameIsDrawnNoLargerThanAsked) {
+  WmfMaker band;  // the middle half of its rows
+  band.Add(kCreateBrush, {0, 0xC0FF, 0x0000, 0}).Add(kSelectObject, {0}).Add(kRectangle, {12288, 32767, 4096, 0});
+  test::TempDir dir;
+  const QString path = QString::fromStdString((dir / "huge.wmf").string());
+  test::WriteFile(dir / "huge.wmf", band.Placeable(QRect(QPoint(0, 0), QPoint(32767, 16383)), 192).toStdString());
+  TPicture picture;
+  picture.LoadFromFile(path);
+  ASSERT_EQ(QSize(picture.Width(), picture.Height()), QSize(kMaxMetafileBitmapSide, kMaxMetafileBitmapSide / 2));
+  const QImage image = picture.Graphic()->ToImage();
+  EXPECT_EQ(image.pixel(2048, 1024), kOrange);
+  EXPECT_EQ(image.pixel(2048, 100), qRgb(255, 255, 255));
+  TMetafile thumbnail;
+  thumbnail.LargestSize = QSize(96, 96);
+  thumbnail.LoadFromFile(path);
+  EXPECT_EQ(QSize(thumbnail.Width(), thumbnail.Height()), QSize(96, 48));
 }
 
 TEST(Registry, PicksTheClassByExtensionInAnyCase) {
