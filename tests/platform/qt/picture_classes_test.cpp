@@ -518,10 +518,12 @@ TEST(Metafile, AFillOfTooManyEdgesInARowIsRefused) {
   EXPECT_EQ(error, QStringLiteral("The metafile takes more than 5 seconds to draw"));
 }
 
-// Records whose work was long are drawn well within the deadline: a region of 2,000 scattered
-// rectangles (made a rectangle at a time, it cost the square of their number) selected as the
-// clip 500 times, and 200 ellipses 6.3 million pixels across.
-TEST(Metafile, CostlyRecordsAreDrawnInTime) {
+// Records whose work was long are drawn whole and right: a region of 2,000 scattered rectangles
+// (made a rectangle at a time, it cost the square of their number: minutes) selected as the clip
+// 500 times, and 200 ellipses 6.3 million pixels across. Their times are the bench's; the
+// deadline here is one that no machine comes near (the work is a fraction of a second).
+TEST(Metafile, CostlyRecordsAreDrawnWhole) {
+  const QDeadlineTimer roomy(60'000);
   std::uint32_t seed = 7;
   const auto next = [&](int below) {
     seed = seed * 1103515245 + 12345;
@@ -542,7 +544,7 @@ TEST(Metafile, CostlyRecordsAreDrawnInTime) {
   clipped.Add(kCreateRegion, region).Add(kSelectClipRegion, {1});
   for (int i = 0; i < 500; ++i) clipped.Add(kSelectObject, {1}).Add(kRectangle, {1000, 1000, 0, 0});
   QString error;
-  const QImage image = DrawMetafile(clipped.Plain(), QSize(1000, 1000), &error);
+  const QImage image = DrawMetafile(clipped.Plain(), QSize(1000, 1000), &error, roomy);
   ASSERT_FALSE(image.isNull()) << error.toStdString();
   int wrong = 0;
   for (int y = 0; y < 1000; ++y) {
@@ -555,7 +557,7 @@ TEST(Metafile, CostlyRecordsAreDrawnInTime) {
   ellipses.Add(kSetMapMode, {8}).Add(kSetWindowExt, {14400, 14400}).Add(kCreateBrush, {0, 0xC0FF, 0x0000, 0});
   ellipses.Add(kSelectObject, {0}).Add(kSetWindowExt, {10, 10});
   for (int i = 0; i < 200; ++i) ellipses.Add(kEllipse, {32767 - i, 32767 - i, -32767 + i, -32767 + i});
-  const QImage covering = DrawMetafile(ellipses.Plain(), QSize(), &error);
+  const QImage covering = DrawMetafile(ellipses.Plain(), QSize(), &error, roomy);
   ASSERT_EQ(covering.size(), QSize(960, 960)) << error.toStdString();
   for (const QPoint at : {QPoint(0, 0), QPoint(480, 480), QPoint(959, 959)}) EXPECT_EQ(covering.pixel(at), kOrange);
 }
