@@ -190,6 +190,18 @@ bool TUULineDecoder::IsDataLine(std::string_view Line) const {
   return HasLineWidth(Line.size(), n);
 }
 
+bool TUULineDecoder::IsDamagedFullLine(std::string_view Line, int FullCount) const {
+  if (Line.size() < 2 || FullCount <= 0) return false;
+  const bool count = Value(Line[0]) == FullCount;
+  const bool width = HasLineWidth(Line.size(), FullCount);
+  if (count && width) return true;  // damaged inside
+  if (!count && !width) return false;
+  // Its count character damaged, or the line cut: the rest is of the alphabet still.
+  for (char c : Line.substr(1))
+    if (Value(c) < 0) return false;
+  return true;
+}
+
 bool DecodeBase64Line(std::string_view Line, std::vector<std::uint8_t>& Out, std::string& Pending) {
   for (char c : Line) {
     if (c == '=') {
@@ -370,13 +382,12 @@ TUUDecode::PartFound TUUDecode::NextPart(Session& S, const Start& St, const TUUL
     const std::string previous = VolumeName;
     VolumeName = name;
     ++S.parts_read;
-    // A line straight before the data (no blank line between, as there is after headers) that is
-    // as long as a full data line, and for uu and xx begins with a full line's count, is the
-    // part's first data line, damaged: it is not passed over as a header line.
+    // A line straight before the data (no blank line between, as there is after headers) that a
+    // full data line became by damage is the part's first data line: it is not passed over as a
+    // header line.
     auto shaped = [&](std::string_view before) {
       if (St.form != Form::UU) return Width > 0 && Trimmed(before).size() == Width;
-      return !before.empty() && St.full_count > 0 && Dec.Value(before[0]) == St.full_count &&
-             TUULineDecoder::HasLineWidth(before.size(), St.full_count);
+      return Dec.IsDamagedFullLine(before, St.full_count);
     };
     if (!Needed) {
       // A file of the next number is another message unless the data go on at its first line.
@@ -386,7 +397,8 @@ TUUDecode::PartFound TUUDecode::NextPart(Session& S, const Start& St, const TUUL
         if (t.empty() && first.empty()) continue;
         if (IsBase64Line(t) && t.size() <= Width && t.size() % 4 == 0) {
           if (first.empty()) return PartFound::Data;
-          if (shaped(first)) return PartFound::Damaged;
+          // (a line of the alphabet before the data is one of them cut, as no message begins so)
+          if (shaped(first) || IsBase64Line(Trimmed(first))) return PartFound::Damaged;
           break;
         }
         if (!first.empty()) break;
@@ -546,9 +558,10 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
       const bool cut = !S.in.Terminated();
       if (!dec.IsDataLine(line)) {
         // Not a data line of this table: text after the part's data, which the output never
-        // takes. Before the data, or as long as a whole data line straight after them, it is a
-        // damaged one, and so is one that a cut part ends with.
-        if (!any || (after_data && (TUULineDecoder::HasLineWidth(line.size(), St.full_count) || cut)))
+        // takes. Before the data, or straight after them as long as a whole data line or what one
+        // became by damage, it is a damaged one, and so is one that a cut part ends with.
+        if (!any || (after_data && (TUULineDecoder::HasLineWidth(line.size(), St.full_count) ||
+                                    dec.IsDamagedFullLine(line, St.full_count) || cut)))
           return damaged();
         text = true;
         after_data = false;

@@ -15,8 +15,8 @@
 // A file in parts (split by uuenview, or a MIME message sent as Message/Partial) is followed part
 // by part: when the data of a part run out, the next part is named by GetNextVolName from the
 // archive's name and the part counter (which starts at VolumeStartNum), and decoding goes on at the
-// first data line found there (a part without one fails; a line of a full data line's width
-// straight before it that does not decode is its first, damaged). A missing part that OnNextVolume
+// first data line found there (a part without one fails; a line straight before it that a full
+// data line became by damage is its first, damaged). A missing part that OnNextVolume
 // does not give either ends the file: a uuencoded, xxencoded or "begin-base64" file without its end
 // line fails with 25178 "EOL not found"; a MIME attachment ends with its message unless its
 // Message/Partial header says more parts follow or its message is a multipart one still to be
@@ -57,6 +57,10 @@ class TUULineDecoder {
   // A data line by this alphabet: every character in it, and as long as its count says (up to
   // two characters more, which some encoders add as a check).
   bool IsDataLine(std::string_view Line) const;
+  // Whether `Line`, no data line, is what a full data line of `FullCount` bytes becomes by damage:
+  // a full line's count character and width; or one of them (a damaged count character, a line
+  // cut), its other characters all of the alphabet.
+  bool IsDamagedFullLine(std::string_view Line, int FullCount) const;
 
  private:
   int table_[256];
@@ -109,8 +113,8 @@ class TUUDecode : public TUnNative {
   // The next part, at its first data line (in `Line`). A part not `Needed` (a MIME message that
   // may be whole) is taken only when it begins with a line of Base64 data at most `Width` long.
   // `Damaged` when the line straight before its first data line is one of them that does not
-  // decode: as long as a full line of the file (`Width` for Base64) and, for uu and xx, with a
-  // full line's count character.
+  // decode: as long as a full line of the file (`Width`) for Base64, for uu and xx what
+  // IsDamagedFullLine takes.
   PartFound NextPart(Session& S, const Start& St, const TUULineDecoder& Dec, bool Needed, std::size_t Width,
                      std::string& Line, std::string& BeginName);
 

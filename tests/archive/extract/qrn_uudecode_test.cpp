@@ -644,10 +644,11 @@ TEST(TextParts, APartCutShortIsAFailure) {
   }
 }
 
-// The first data line of any part, damaged (a character no table holds), fails the file as it
-// does in the first part: in a later part it is not passed over with the part's headers. The
-// parts: split by uuenview into files (headed by its "_=_" lines), posted as news (mail headers),
-// and a posted message cut by line count (its later pieces start with data).
+// The first data line of any part, damaged (a character no table holds, its count character, cut
+// to half its width), fails the file as it does in the first part: in a later part it is not
+// passed over with the part's headers; nor is a part's last data line, cut, passed over as text
+// after the data. The parts: split by uuenview into files (headed by its "_=_" lines), posted as
+// news (mail headers), and a posted message cut by line count (its later pieces start with data).
 TEST(TextParts, ADamagedFirstDataLineOfAnyPartIsAFailure) {
   KAVELIN_REQUIRE_TOOL("uuenview");
   KAVELIN_REQUIRE_TOOL("uudeview");
@@ -681,28 +682,51 @@ TEST(TextParts, ADamagedFirstDataLineOfAnyPartIsAFailure) {
     // (uudeview reads a message, not the pieces cut from it)
     ASSERT_TRUE(Uudeview(dir / "check", c.form == Case::kPieces ? std::vector<fs::path>{dir / "whole.001"} : parts)
                     .at("data.bin") == data);
+    enum Damage { kStrangeCharacter, kCountCharacter, kFirstLineCut, kLastLineCut };
     for (std::size_t damaged : {std::size_t{0}, std::size_t{1}}) {
-      SCOPED_TRACE(damaged + 1);
-      const std::string whole = ReadFile(parts[damaged]);
-      // The first data line: the first of the width most of the part's lines have.
-      std::map<std::size_t, int> widths;
-      for (std::size_t at = 0, end; (end = whole.find('\n', at)) != std::string::npos; at = end + 1)
-        ++widths[end - at];
-      const std::size_t width =
-          std::max_element(widths.begin(), widths.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
-      std::size_t line = 0;
-      while (whole.find('\n', line) - line != width) line = whole.find('\n', line) + 1;
-      std::string text = whole;
-      text[line + 5] = '~';
-      WriteFile(parts[damaged], text);
-      TUUDecode x;
-      const Outcome o = Extract(x, parts[0], dir / "out");
-      ASSERT_EQ(o.ends.size(), 1u);
-      EXPECT_EQ(o.ends[0], (std::pair<std::string, bool>{"data.bin", false}));
-      ASSERT_EQ(o.codes, std::vector<int>{msg::BadBlock});
-      EXPECT_EQ(o.volumes[0], parts[damaged].string());
-      WriteFile(parts[damaged], whole);
-      fs::remove_all(dir / "out");
+      for (const Damage damage : {kStrangeCharacter, kCountCharacter, kFirstLineCut, kLastLineCut}) {
+        SCOPED_TRACE(testing::Message() << "part " << damaged + 1 << ", damage " << damage);
+        const std::string whole = ReadFile(parts[damaged]);
+        // The data lines: those of the width most of the part's lines have.
+        std::map<std::size_t, int> widths;
+        std::vector<std::size_t> starts;
+        for (std::size_t at = 0, end; (end = whole.find('\n', at)) != std::string::npos; at = end + 1) {
+          ++widths[end - at];
+          starts.push_back(at);
+        }
+        const std::size_t width =
+            std::max_element(widths.begin(), widths.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+        std::vector<std::size_t> data_lines;
+        for (const std::size_t at : starts)
+          if (whole.find('\n', at) - at == width) data_lines.push_back(at);
+        std::string text = whole;
+        const std::size_t line = damage == kLastLineCut ? data_lines.back() : data_lines.front();
+        if (damage == kStrangeCharacter) text[line + 5] = '~';
+        if (damage == kCountCharacter) text[line] = '!';
+        if (damage == kFirstLineCut || damage == kLastLineCut) text.erase(line + width / 2, width - width / 2);
+        WriteFile(parts[damaged], text);
+        TUUDecode x;
+        const Outcome o = Extract(x, parts[0], dir / "out");
+        ASSERT_EQ(o.ends.size(), 1u);
+        EXPECT_EQ(o.ends[0], (std::pair<std::string, bool>{"data.bin", false}));
+        ASSERT_EQ(o.codes.size(), 1u);
+        // (the first line of a file tells its table: one damaged there leaves it unknown)
+        const bool table_unknown = damaged == 0 && damage == kCountCharacter && c.method != std::string("-b");
+        // A piece's last line, cut, may end its data inside a group of four ("EOL not found").
+        if (damage == kLastLineCut && c.form == Case::kPieces) {
+          EXPECT_TRUE(o.codes[0] == msg::BadBlock || o.codes[0] == msg::EolNotFound) << o.codes[0];
+        } else {
+          EXPECT_EQ(o.codes[0], table_unknown ? msg::UnsupportedCompressionMethod : msg::BadBlock) << o.codes[0];
+        }
+        // A part's last line, cut, may show as such only where the data go on.
+        if (damage == kLastLineCut) {
+          EXPECT_TRUE(o.volumes[0] == parts[damaged].string() || o.volumes[0] == parts[damaged + 1].string()) << o.volumes[0];
+        } else {
+          EXPECT_EQ(o.volumes[0], parts[damaged].string());
+        }
+        WriteFile(parts[damaged], whole);
+        fs::remove_all(dir / "out");
+      }
     }
   }
 }
