@@ -284,9 +284,11 @@ class TZipCommon : public TRegisterQuarn {
   // `Refused`: the chosen volume stays the archive, to be read from its local headers as any ZIP
   // without a directory (the cancel flag stays clear: what the volume holds may still be had).
   // `NotAsked` for any other archive, without OnNextVolume (25270 is reported with the volume's
-  // name) and when the file given is no last volume of a set.
+  // name) and when the file given is no last volume of a set. `Lacking`, when given, gets the
+  // last volume as the set names it whenever the chosen volume is read without it (empty when it
+  // is given, or the archive is no such volume).
   enum class TLastVolume : std::uint8_t { NotAsked, Given, Refused };
-  TLastVolume AskZipSetLastVolume();
+  TLastVolume AskZipSetLastVolume(std::string* Lacking = nullptr);
 
   // --- search --------------------------------------------------------------------------------
   // The first position of Pattern in the file (case-sensitive, Windows-1252), or -1.

@@ -56,6 +56,17 @@ void TRegisterQuarn::SetArchiveFile(const std::string& name) {
     return;
   }
   ArcType_ = GetArcType(stream);
+  // A later volume of a split set begins anywhere in an entry's data, where no archive shows (or
+  // one that its bytes only seem to hold): by its name and the set's first volume beside it, it
+  // is a volume of that set, read from its local headers until the set's last volume is had.
+  if (!Zip_ArcType.Contains(ArcType_) && IsZipSetLaterVolume(name)) {
+    ArcType_ = atZipMV;
+    OffsetStart = 0;
+    OffsetShift = 0;
+    EndRecordPos = -1;
+    EndHeader.Clear();
+    HeadFlag = THeaderTypeState{htLocal};
+  }
   if (!Invalid_ArcType.Contains(ArcType_)) InitializeVolumeSet();
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "archive/engine/qrn_gbls.h"
+#include "archive/engine/qrn_zip_records.h"
 
 namespace kavelin::archive {
 
@@ -151,12 +152,38 @@ TArjSetPlace ArjSetPlace(const std::string& Name) {
   return place;
 }
 
+namespace {
+
+// The number of a ZIP split set's volume by its extension (".z01" 1, ".Z07" 7, at most 999), or
+// -1 when the extension is no volume's.
+std::int32_t ZipVolumeNumber(const std::string& ext) {
+  if (ext.size() < 4 || Lower(ext[1]) != 'z' || ext.find_first_not_of("0123456789", 2) != std::string::npos)
+    return -1;
+  std::int32_t number = 0;
+  for (char c : ext.substr(2)) number = std::min(number * 10 + (c - '0'), 999);
+  return number;
+}
+
+}  // namespace
+
 std::string ZipSetLastVolumeFile(const std::string& Name) {
   const std::string ext = ExtOf(Name);
-  if (ext.size() < 4 || Lower(ext[1]) != 'z' ||
-      ext.find_first_not_of("0123456789", 2) != std::string::npos)
-    return {};
+  if (ZipVolumeNumber(ext) < 0) return {};
   return FindVolumeFile(Name.substr(0, Name.size() - ext.size()) + (ext[1] == 'z' ? ".zip" : ".ZIP"));
+}
+
+bool IsZipSetLaterVolume(const std::string& Name) {
+  const std::string ext = ExtOf(Name);
+  if (ZipVolumeNumber(ext) < 2) return false;
+  const std::string first = FindVolumeFile(Name.substr(0, Name.size() - ext.size()) + (ext[1] == 'z' ? ".z01" : ".Z01"));
+  std::uint8_t h[4] = {};
+  std::size_t n = 0;
+  if (!Exists(first)) return false;
+  if (std::FILE* f = std::fopen(first.c_str(), "rb")) {
+    n = std::fread(h, 1, sizeof h, f);
+    std::fclose(f);
+  }
+  return n == sizeof h && (GetU32(h) == zipsig::kDataDescriptor || GetU32(h) == zipsig::kLocal);
 }
 
 std::string ZipSetLastVolumeName(const std::string& Name) {
@@ -313,22 +340,26 @@ bool TZipCommon::GetNextZipVolume(std::unique_ptr<TFileStream32>& Stream, std::i
   return false;
 }
 
-TZipCommon::TLastVolume TZipCommon::AskZipSetLastVolume() {
+TZipCommon::TLastVolume TZipCommon::AskZipSetLastVolume(std::string* Lacking) {
+  if (Lacking) Lacking->clear();
   if ((ArcType() != atZipMV && ArcType() != atZip) || HeadFlag.Contains(htEnding)) return TLastVolume::NotAsked;
   const std::string chosen = GetArchiveFile();
   std::string last = ZipSetLastVolumeFile(InCurrentFolder(chosen));
   if (last.empty()) return TLastVolume::NotAsked;
+  if (Lacking) *Lacking = last;
   if (!OnNextVolume) {
     RaiseErrorStr(FileName, "OnNextVolume", last, msg::RequiredEventNotAssigned);
     return TLastVolume::NotAsked;
   }
   // Asked for as the volume after the chosen one: how many lie between is not known.
-  std::int32_t number = 0;
-  for (char c : ExtOf(chosen).substr(2)) number = std::min(number * 10 + (c - '0'), 999);
+  const std::int32_t number = ZipVolumeNumber(ExtOf(chosen));
   bool cancel = false;
   if (!AskForVolume(last, number, cancel)) return TLastVolume::Refused;
   SetArchiveFile(last);
-  if (ArcType() == atZipMV && HeadFlag.Contains(htEnding)) return TLastVolume::Given;
+  if (ArcType() == atZipMV && HeadFlag.Contains(htEnding)) {
+    if (Lacking) Lacking->clear();
+    return TLastVolume::Given;
+  }
   // A file that is no last volume of a split set does not stand for the set.
   SetArchiveFile(chosen);
   return TLastVolume::NotAsked;

@@ -55,6 +55,10 @@ TArjSetPlace ArjSetPlace(const std::string& Name);
 std::string ZipSetLastVolumeFile(const std::string& Name);
 // The same, and empty as well when that file is not there.
 std::string ZipSetLastVolumeName(const std::string& Name);
+// A volume after the first of a ZIP split set by its name ("x.z02", "x.z17") whose set's first
+// volume ("x.z01", found in any letter case) stands beside it and begins as a set's first volume
+// does: with the split mark or a local header.
+bool IsZipSetLaterVolume(const std::string& Name);
 
 // Where the central directory of a ZIP set starts and what its ending records declare (the
 // ZIP64 record's values where the 16- and 32-bit fields are full). Disks count from 0.

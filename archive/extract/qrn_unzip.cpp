@@ -255,7 +255,7 @@ void TUnZip::_Extract(TStream32& InStream) {
   // A volume of a split set chosen without the set's last volume: that one is asked for, and the
   // set is read from the volume given.
   const std::string chosen = GetArchiveFile();
-  const TLastVolume last = AskZipSetLastVolume();
+  const TLastVolume last = AskZipSetLastVolume(&lacking_last_);
   if (last == TLastVolume::Given) {
     vol_ = std::make_unique<TFileStream32>(GetArchiveFile(), fmOpenRead | fmShareDenyWrite);
     if (vol_->Handle() >= 0) {
@@ -294,6 +294,7 @@ void TUnZip::_Extract(TStream32& InStream) {
   cur_ = nullptr;
   window_ = nullptr;
   vol_.reset();
+  lacking_last_.clear();
   // The set's volume given does not outlast the run: the chosen one is the archive again.
   if (last == TLastVolume::Given) SetArchiveFile(chosen);
 }
@@ -712,6 +713,20 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
     }
     return;
   }
+  // An entry that began but is left without output: not counted, its bytes skipped.
+  auto refuse = [&] {
+    FailEntry(true);
+    if (FileCount > 0) --FileCount;
+    AdjustProgress(Rec);
+    doOnEnd(32, e.crc);
+  };
+  if (!lacking_last_.empty() && !folder && data_pos + e.packed > s.GetSize()) {
+    // A volume read without the rest of its set: the entry goes on in the next volume. It is not
+    // damaged but cut, by the volume that was not had, and nothing of it is written.
+    RaiseErrorStr(FileName, "", lacking_last_, msg::NextVolumeInSet);
+    refuse();
+    return;
+  }
   if (inconsistent_code != 0) {
     // Read as the directory says, and failed whatever the data give.
     RaiseErrorStr(FileName, inconsistent, VolumeName, inconsistent_code);
@@ -731,13 +746,6 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
     doOnEnd(32, e.crc);
     return;
   }
-  // An entry that began but is left without output: not counted, its bytes skipped.
-  auto refuse = [&] {
-    FailEntry(true);
-    if (FileCount > 0) --FileCount;
-    AdjustProgress(Rec);
-    doOnEnd(32, e.crc);
-  };
   Encrypted = (e.flags & 1) != 0;
   int aes = 0;
   std::int64_t overhead = 0;

@@ -11,7 +11,9 @@
 // directory is read across the disks it spans, and an entry's data go on from the start of the
 // next disk whatever its method and cipher. A directory that cannot be read whole is reported
 // against the archive (25114 "Bad file header"); a disk or volume refused ends the extraction
-// with the cancel flag set.
+// with the cancel flag set. A volume chosen without the set's last volume (refused) is read from
+// its local headers: an entry whose data go on into the next volume is reported against the
+// volume refused (25903 "Next volume in set") and leaves nothing.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +70,9 @@ class TUnZip : public TUnBase {
   // A single archive read from its directory: where its entries' local headers and then the
   // directory begin, in order. An entry's data end before the next of them.
   std::vector<std::int64_t> bounds_;
+  // A volume of a split set read without the set's last volume: that volume, as the set names
+  // it (empty otherwise). An entry whose data go on past the volume's end is cut by it.
+  std::string lacking_last_;
 };
 
 class TUnJar : public TUnZip {

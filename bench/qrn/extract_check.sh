@@ -90,6 +90,42 @@ for command in extract test; do
   echo "$out" | grep -q '^OK ' || fail "a middle volume alone, $command, gave no entry: $out"
   [ "$(echo "$out" | tail -1)" = "ERR alone/split.z03: Next volume in set: alone/split.zip" ] || fail "a middle volume alone, $command, printed: $(echo "$out" | tail -1)"
 done
+# 260,000 random bytes and a text, split into four 64 KB volumes and the last; the big file goes
+# on over the first four, the text begins on the fourth and ends on the last. Without the last
+# volume, any volume opened names it: one that begins inside the big file's data (no header of
+# its own) lists and extracts nothing, and an entry that goes on into the next volume is cut by
+# the volume lacking, names it and leaves nothing. With the last volume, any volume gives the set.
+mkdir -p big/src
+python3 -c "
+import random
+random.seed(260000)
+open('big/src/big.bin', 'wb').write(random.randbytes(260000))
+open('big/src/notes.txt', 'w').write(''.join('%d\\n' % i for i in range(1, 2001)))
+"
+(cd big/src && zip -q -s 64k ../set.zip big.bin notes.txt)
+[ -f big/set.z04 ] && [ ! -f big/set.z05 ] || fail "big set: not four volumes and the last"
+mv big/set.zip big/last.zip
+for v in 1 2 3 4; do
+  case $v in
+    1) entry=big.bin ;;
+    4) entry=notes.txt ;;
+    *) entry= ;;
+  esac
+  status=0
+  "$qrn" list big/set.z0$v > rows 2> why || status=$?
+  [ "$status" = 1 ] && [ "$(cat why)" = "Next volume in set: big/set.zip" ] || fail "set.z0$v without the last volume: list exit $status, $(cat why)"
+  [ "$(cut -f1 rows)" = "$entry" ] || fail "set.z0$v without the last volume listed: $(cut -f1 rows)"
+  expected="ERR big/set.z0$v: Next volume in set: big/set.zip"
+  [ -n "$entry" ] && expected="ERR $entry: Next volume in set: big/set.zip
+$expected"
+  status=0
+  out=$("$qrn" extract big/set.z0$v big/out$v) || status=$?
+  [ "$status" = 1 ] && [ "$out" = "$expected" ] || fail "set.z0$v without the last volume: extract exit $status, printed: $out"
+  [ -z "$(ls -A big/out$v 2>/dev/null)" ] || fail "set.z0$v without the last volume left: $(ls -A big/out$v)"
+done
+mv big/last.zip big/set.zip
+out=$("$qrn" extract big/set.z02 big/whole) || fail "set.z02 with the last volume: exit $? $out"
+cmp -s big/whole/big.bin big/src/big.bin && cmp -s big/whole/notes.txt big/src/notes.txt || fail "set.z02 with the last volume: files differ"
 python3 -c "
 d = open('plain.zip', 'rb').read()
 open('behind.zip', 'wb').write(b'JUNKJUNKJ' + d[:d.index(b'PK\\1\\2')])

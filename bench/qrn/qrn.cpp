@@ -432,7 +432,9 @@ int ExtractOrTest(int argc, char** argv, bool test) {
       // An entry's detail replaces its message where the message alone tells too little.
       const bool detail = z.EntryMessageId() == msg::PasswordProtected && !z.EntryExtendedMessage().empty();
       std::string message = detail ? z.EntryExtendedMessage() : z.EntryMessage();
-      if (z.EntryMessageId() == msg::UserCanceled && !missing_volume.empty())
+      // (An entry cut by a volume refused, or that a refused volume stopped, names that volume.)
+      if ((z.EntryMessageId() == msg::UserCanceled || z.EntryMessageId() == msg::NextVolumeInSet) &&
+          !missing_volume.empty())
         message = std::string(LoadStr(msg::NextVolumeInSet)) + ": " + missing_volume;
       std::printf("ERR %s: %s\n", name.c_str(), message.c_str());
     }

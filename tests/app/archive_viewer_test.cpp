@@ -799,8 +799,10 @@ TEST_F(ArchiveViewerTest, AVolumeSetExtractsWholeAcrossItsVolumes) {
 
 // A ZIP split set opened at an earlier volume while its last one (the directory) is not beside
 // it: the listing asks for that volume. Found elsewhere, the set is listed whole from it; refused,
-// the volume opened is listed from its local headers. A later volume that holds a local header is
-// extracted from them, and the extraction ends by naming the volume refused.
+// the volume opened is listed from its local headers. So is a volume that begins inside an entry
+// and holds no header at all. A later volume that holds a local header is extracted from them,
+// an entry that goes on in the next volume leaves nothing, and the extraction ends by naming the
+// volume refused.
 TEST_F(ArchiveViewerTest, AZipSetWithoutItsLastVolumeAsksForIt) {
   KAVELIN_REQUIRE_TOOL("zip");
   fs::create_directories(work / "src");
@@ -830,6 +832,19 @@ TEST_F(ArchiveViewerTest, AZipSetWithoutItsLastVolumeAsksForIt) {
   ASSERT_EQ(prompts.asked.size(), 1u);
   EXPECT_EQ(Column(kColFilename), std::vector<std::string>{"big.bin"});
 
+  // split.z02 lies inside big.bin from its first byte to its last.
+  for (const bool given : {true, false}) {
+    prompts.asked.clear();
+    prompts.file_answers = {given ? QString::fromStdString((work / "elsewhere" / "split.zip").string()) : QString()};
+    List(work / "set" / "split.z02");
+    ASSERT_EQ(prompts.asked.size(), 1u) << given;
+    EXPECT_EQ(prompts.asked[0].caption, "Next volume in set");
+    EXPECT_EQ(prompts.asked[0].text.toStdString(), last);
+    const std::vector<std::string> rows = given ? std::vector<std::string>{"big.bin", "s.txt", "more.bin"}
+                                                : std::vector<std::string>{};
+    EXPECT_EQ(Column(kColFilename), rows);
+  }
+
   // split.z03 begins inside big.bin; s.txt lies whole on it, more.bin goes on in the last volume.
   prompts.asked.clear();
   prompts.file_answers = {QString()};
@@ -847,6 +862,7 @@ TEST_F(ArchiveViewerTest, AZipSetWithoutItsLastVolumeAsksForIt) {
   ASSERT_EQ(prompts.asked.size(), 2u);
   EXPECT_EQ(prompts.asked[1].caption, "Next volume in set");
   EXPECT_EQ(test::ReadFile(out / "s.txt"), "small\n");
+  EXPECT_FALSE(fs::exists(out / "more.bin"));
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back().text.toStdString(), "split.z03\nNext volume in set: " + last);
   EXPECT_EQ(messages.back().icon, MessageIcon::Error);

@@ -342,6 +342,96 @@ TEST(UnZipSets, ASetWithoutItsLastVolumeAsksForIt) {
   }
 }
 
+// A text, then 260,000 random bytes: four 64 KB volumes and the last. The first volume holds the
+// text whole and the start of the big file; the three after it begin inside the big file's data
+// and hold no header at all. Opened at any of them while the last volume (the directory) is
+// elsewhere, each is a volume of the set, and that volume is asked for: given, the set is listed
+// and extracted whole (as 7z extracts it); refused, an entry whole on the volume comes out, one
+// that goes on into the next volume is cut by the volume refused (reported so, nothing of it
+// left), and a volume without a header gives no entry.
+TEST(UnZipSets, EveryVolumeOfASetWithoutItsLastOneAsksForIt) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  KAVELIN_REQUIRE_TOOL("7z");
+  TempDir t;
+  const std::string src = t.path() + "/src";
+  fs::create_directories(src);
+  std::string text;
+  for (int i = 1; i <= 2000; ++i) text += std::to_string(i) + "\n";
+  WriteFile(src + "/notes.txt", text);
+  std::mt19937 rng(37);
+  std::string big(260000, '\0');
+  for (auto& c : big) c = static_cast<char>(rng());
+  WriteFile(src + "/big.bin", big);
+  fs::create_directories(t.path() + "/set");
+  ASSERT_EQ(Sh("cd " + src + " && zip -q -s 64k " + t.path() + "/set/set.zip notes.txt big.bin"), 0);
+  const std::vector<std::string> volumes = Volumes(t.path() + "/set/set.zip");
+  ASSERT_EQ(volumes.size(), 5u);
+  ASSERT_EQ(Sh("mkdir " + t.path() + "/theirs && cd " + t.path() + "/theirs && 7z x -y ../set/set.zip >/dev/null"), 0);
+  fs::create_directories(t.path() + "/elsewhere");
+  fs::rename(t.path() + "/set/set.zip", t.path() + "/elsewhere/set.zip");
+  const std::string last = t.path() + "/set/set.zip";
+  for (std::size_t v = 0; v + 1 < volumes.size(); ++v) {
+    for (const bool given : {true, false}) {
+      const std::string chosen = volumes[v];
+      SCOPED_TRACE(fs::path(chosen).filename().string() + (given ? ", last volume given" : ", last volume refused"));
+      std::vector<std::string> asked;
+      auto ask = [&](TRegisterQuarn&, std::string& name, std::int32_t, bool exists, bool& cancel) {
+        cancel = false;
+        if (exists) return;
+        asked.push_back(name);
+        // The user finds the last volume in another folder, and the others where they are.
+        const std::string file = fs::path(name).filename().string();
+        cancel = file == "set.zip" && !given;
+        name = t.path() + (file == "set.zip" ? "/elsewhere/" : "/set/") + file;
+      };
+      TQuarn q;
+      q.FileSpec = {"*.*"};
+      std::vector<std::string> rows;
+      q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) { rows.push_back(q.FileName); };
+      q.OnCorruptZipHeader = [](TRegisterQuarn&, THeaderTypeState, bool& cancel) { cancel = false; };
+      q.OnNextVolume = ask;
+      q.SetArchiveFile(chosen);
+      q.Activate();
+      EXPECT_EQ(asked, std::vector<std::string>{last}) << "listing";
+      asked.clear();
+
+      TUnZip z;
+      z.OnNextVolume = ask;
+      z.OnCorruptZipHeader = [](TRegisterQuarn&, THeaderTypeState, bool& cancel) { cancel = false; };
+      const std::string out = t.path() + "/out" + std::to_string(v) + (given ? "given" : "refused");
+      const Outcome r = ExtractSet(z, chosen, out);
+      ASSERT_FALSE(asked.empty());
+      EXPECT_EQ(asked[0], last) << "extraction";
+      EXPECT_EQ(z.GetArchiveFile(), chosen);
+      EXPECT_FALSE(r.stopped);
+      if (given) {
+        EXPECT_EQ(rows, (std::vector<std::string>{"notes.txt", "big.bin"}));
+        EXPECT_EQ(r.lines.size(), 2u);
+        EXPECT_TRUE(AllOk(r));
+        ExpectSameTree(out, t.path() + "/theirs", "the set read from its last volume given");
+        continue;
+      }
+      EXPECT_EQ(asked.size(), 1u);
+      std::vector<std::string> left;
+      if (fs::exists(out))
+        for (const auto& f : fs::directory_iterator(out)) left.push_back(f.path().filename().string());
+      if (v > 0) {
+        EXPECT_TRUE(rows.empty());
+        EXPECT_TRUE(r.lines.empty());
+        EXPECT_TRUE(left.empty());
+        continue;
+      }
+      EXPECT_EQ(rows, (std::vector<std::string>{"notes.txt", "big.bin"}));
+      ASSERT_EQ(r.lines.size(), 2u);
+      EXPECT_TRUE(r.lines.at("notes.txt").ok);
+      EXPECT_FALSE(r.lines.at("big.bin").ok);
+      EXPECT_EQ(r.lines.at("big.bin").message, "Next volume in set");
+      EXPECT_EQ(left, std::vector<std::string>{"notes.txt"});
+      EXPECT_EQ(ReadFile(out + "/notes.txt"), text);
+    }
+  }
+}
+
 // zip --out -s copies each entry's data as it stands, so a split set may hold any method and any
 // cipher, and an entry's data break off at any byte: its cipher header, its data, its code.
 TEST(UnZipSets, EveryMethodAndCipherGoesOnInTheNextVolume) {
