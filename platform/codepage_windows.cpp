@@ -284,7 +284,9 @@ std::u32string DecodeCodePage(int code_page, std::string_view bytes) {
 std::optional<std::string> CharsetToUtf8(std::string_view charset, std::string_view bytes) {
   // A name as mail headers give it ("utf-8", "ISO-8859-1", "windows-1252", "Shift_JIS"); nothing
   // that iconv would read as options ("//IGNORE") or as a path.
-  const auto plain = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("-_.:+", c); };
+  const auto plain = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || (c != '\0' && std::strchr("-_.:+", c));
+  };
   if (charset.empty() || charset.size() > 40 || !std::all_of(charset.begin(), charset.end(), plain))
     return std::nullopt;
   std::u32string text;

@@ -315,12 +315,12 @@ std::string EncodedWordsDecoded(std::string_view v) {
   std::string blanks;  // after an encoded word, held until it is known what follows them
   bool after_word = false;
   for (std::size_t i = 0; i < v.size();) {
-    if (v.substr(i, 2) == "=?") {
-      const std::size_t q1 = v.find('?', i + 2);
-      const std::size_t q2 = q1 == std::string_view::npos || q1 + 2 >= v.size() || v[q1 + 2] != '?' ? std::string_view::npos : q1 + 2;
-      const std::size_t end = q2 == std::string_view::npos ? q2 : v.find("?=", q2 + 1);
-      const auto bytes = end == std::string_view::npos ? std::nullopt : EncodedWordBytes(v[q1 + 1], v.substr(q2 + 1, end - q2 - 1));
-      if (bytes) {
+    // "=?", the charset, '?', the encoding, '?', the text, "?=".
+    const std::size_t q1 = v.substr(i, 2) == "=?" ? v.find('?', i + 2) : std::string_view::npos;
+    const bool shaped = q1 != std::string_view::npos && q1 + 2 < v.size() && v[q1 + 2] == '?';
+    const std::size_t end = shaped ? v.find("?=", q1 + 3) : std::string_view::npos;
+    if (end != std::string_view::npos) {
+      if (const auto bytes = EncodedWordBytes(v[q1 + 1], v.substr(q1 + 3, end - q1 - 3))) {
         if (!after_word) out += blanks;
         blanks.clear();
         out += CharsetText(v.substr(i + 2, q1 - i - 2), *bytes);

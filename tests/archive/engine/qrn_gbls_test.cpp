@@ -197,12 +197,13 @@ TEST(Names, MailHeaderNames) {
 // the headers.
 TEST(Names, MailAttachmentNameOfFoldedHeaders) {
   TMailAttachmentName folded;
-  for (const char* line : {"Content-Type: application/octet-stream;", "\tname=\"type.bin\"", "Content-Disposition: attachment;",
-                           " filename*0=\"long \";", " filename*1=\"name.bin\""})
+  for (const char* line : {"Content-Type: application/octet-stream;", "\tname=\"type.bin\"",
+                           "Content-Disposition: attachment;", " filename*0=\"long \";", " filename*1=\"name.bin\""})
     folded.HeaderBefore(line);
   EXPECT_EQ(folded.Name(), "long name.bin");
   TMailAttachmentName body;
-  for (const char* line : {"Content-Type: application/octet-stream;", "", " name=\"body text\""}) body.HeaderBefore(line);
+  for (const char* line : {"Content-Type: application/octet-stream;", "", " name=\"body text\""})
+    body.HeaderBefore(line);
   EXPECT_EQ(body.Name(), "attachment");
 }
 

@@ -189,7 +189,7 @@ TEST(MimeBase64, TheListingNamesTheFileTheExtractionWrites) {
 }
 
 // Attachments named as mail programs write their names: headers folded over lines, non-ASCII
-// names in RFC 2231 form (whole, or in sections) and in RFC 2047 words, one form in each header. The catalogue lists each
+// names in RFC 2231 form (whole, or in sections) and in RFC 2047 words. The catalogue lists each
 // under the name Python's mail package reads from it, and the extractor writes it there; a name
 // that climbs stays inside the target folder. The mails are written by Python's mail package
 // (its own headers and words) or by hand in the forms other mail programs write.
