@@ -55,6 +55,10 @@ bool IsKnownCodePage(int code_page);
 bool IsSingleByteCodePage(int code_page);
 std::optional<char32_t> CodePageToUnicode(int code_page, std::uint8_t byte);  // table pages only
 std::u32string DecodeCodePage(int code_page, std::string_view bytes);
+// Bytes in a charset named as mail headers name it ("utf-8", "iso-8859-1", "windows-1252",
+// "Shift_JIS": any charset iconv knows, letters of either case alike) to UTF-8; a byte sequence
+// the charset does not hold becomes U+FFFD. Nothing for a charset iconv does not know.
+std::optional<std::string> CharsetToUtf8(std::string_view charset, std::string_view bytes);
 
 // The code page of a GDI font charset (a LOGFONT's lfCharSet, RTF's \fcharset): Shift-JIS 128 is
 // 932, Russian 204 is 1251, PC 437 254, OEM 255 850, Mac 77 10000...; 0 for ANSI, DEFAULT, SYMBOL

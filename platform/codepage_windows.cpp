@@ -4,6 +4,8 @@
 // converts them. Double-byte pages go through iconv.
 #include <iconv.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -229,19 +231,13 @@ std::optional<char32_t> CodePageToUnicode(int code_page, std::uint8_t byte) {
   return std::nullopt;
 }
 
-std::u32string DecodeCodePage(int code_page, std::string_view bytes) {
-  std::u32string out;
-  if (code_page == 1252 || code_page == 437 || FindPage(code_page)) {
-    out.reserve(bytes.size());
-    for (const char c : bytes) out += *CodePageToUnicode(code_page, static_cast<std::uint8_t>(c));
-    return out;
-  }
-  const char* name = IconvName(code_page);
-  iconv_t cd = name ? ::iconv_open("UTF-32LE", name) : reinterpret_cast<iconv_t>(-1);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    for (const char c : bytes) out += AnsiToUnicode(static_cast<std::uint8_t>(c));
-    return out;
-  }
+namespace {
+
+// `bytes` in the charset iconv knows as `name`; false when iconv knows no such charset. A byte
+// sequence the charset does not hold (or a lead byte without its trail) decodes as U+FFFD.
+bool IconvDecode(const char* name, std::string_view bytes, std::u32string& out) {
+  iconv_t cd = ::iconv_open("UTF-32LE", name);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   std::string in(bytes);
   char* in_at = in.data();
   std::size_t in_left = in.size();
@@ -258,7 +254,6 @@ std::u32string DecodeCodePage(int code_page, std::string_view bytes) {
     }
     if (r == static_cast<std::size_t>(-1)) {
       if (errno == E2BIG) continue;
-      // A byte the page does not hold (or a lead byte without its trail): U+FFFD, and on.
       out += U'\uFFFD';
       ++in_at;
       --in_left;
@@ -266,6 +261,38 @@ std::u32string DecodeCodePage(int code_page, std::string_view bytes) {
     }
   }
   ::iconv_close(cd);
+  return true;
+}
+
+}  // namespace
+
+std::u32string DecodeCodePage(int code_page, std::string_view bytes) {
+  std::u32string out;
+  if (code_page == 1252 || code_page == 437 || FindPage(code_page)) {
+    out.reserve(bytes.size());
+    for (const char c : bytes) out += *CodePageToUnicode(code_page, static_cast<std::uint8_t>(c));
+    return out;
+  }
+  const char* name = IconvName(code_page);
+  if (!name || !IconvDecode(name, bytes, out)) {
+    out.clear();
+    for (const char c : bytes) out += AnsiToUnicode(static_cast<std::uint8_t>(c));
+  }
+  return out;
+}
+
+std::optional<std::string> CharsetToUtf8(std::string_view charset, std::string_view bytes) {
+  // A name as mail headers give it ("utf-8", "ISO-8859-1", "windows-1252", "Shift_JIS"); nothing
+  // that iconv would read as options ("//IGNORE") or as a path.
+  const auto plain = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || (c != '\0' && std::strchr("-_.:+", c));
+  };
+  if (charset.empty() || charset.size() > 40 || !std::all_of(charset.begin(), charset.end(), plain))
+    return std::nullopt;
+  std::u32string text;
+  if (!IconvDecode(std::string(charset).c_str(), bytes, text)) return std::nullopt;
+  std::string out;
+  for (const char32_t cp : text) AppendUtf8(out, cp);
   return out;
 }
 

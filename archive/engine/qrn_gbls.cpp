@@ -13,6 +13,8 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <optional>
 
 #include "archive/engine/qrn_mask.h"
 #include "archive/engine/qrn_streams.h"
@@ -233,42 +235,246 @@ bool IsBase64TransferLine(std::string_view Line) {
   return value != std::string_view::npos && StartsNoCase(Line.substr(value), "base64");
 }
 
-std::string MailHeaderFilename(std::string_view Line) {
-  const auto find = [&](std::string_view part) {
-    for (std::size_t i = 0; i + part.size() <= Line.size(); ++i)
-      if (StartsNoCase(Line.substr(i), part)) return i;
-    return std::string_view::npos;
+namespace {
+
+// ----- parameters of mail headers ---------------------------------------------------------------
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(c | 0x20);
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// Text in a charset a header names, as UTF-8. A charset iconv does not know leaves the bytes as a
+// stored name is read: UTF-8 when they are, else Windows-1252.
+std::string CharsetText(std::string_view charset, std::string_view bytes) {
+  // ("utf-8*en": a language after the charset)
+  if (auto text = codepage::CharsetToUtf8(charset.substr(0, charset.find('*')), bytes)) return *std::move(text);
+  return codepage::IsValidUtf8(bytes) ? std::string(bytes) : codepage::AnsiToUtf8(bytes);
+}
+
+// "%XX" escapes as the bytes they stand for; a '%' without two hex digits stays as it is.
+std::string PercentDecoded(std::string_view v) {
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const int hi = v[i] == '%' && i + 2 < v.size() ? HexValue(v[i + 1]) : -1;
+    const int lo = hi >= 0 ? HexValue(v[i + 2]) : -1;
+    if (lo < 0) {
+      out += v[i];
+      continue;
+    }
+    out += static_cast<char>(hi << 4 | lo);
+    i += 2;
+  }
+  return out;
+}
+
+// The bytes of an encoded word's text: "B" is Base64, "Q" quoted-printable with '_' for a blank.
+std::optional<std::string> EncodedWordBytes(char encoding, std::string_view text) {
+  std::string out;
+  if (encoding == 'Q' || encoding == 'q') {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const int hi = text[i] == '=' && i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+      const int lo = hi >= 0 ? HexValue(text[i + 2]) : -1;
+      if (text[i] == '=' && lo < 0) return std::nullopt;
+      if (lo >= 0) {
+        out += static_cast<char>(hi << 4 | lo);
+        i += 2;
+      } else {
+        out += text[i] == '_' ? ' ' : text[i];
+      }
+    }
+    return out;
+  }
+  if (encoding != 'B' && encoding != 'b') return std::nullopt;
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '=') {
+      // Padding ends the text.
+      if (text.find_first_not_of('=', i) != std::string_view::npos) return std::nullopt;
+      break;
+    }
+    const std::size_t v = kAlphabet.find(text[i]);
+    if (v == std::string_view::npos) return std::nullopt;
+    bits = bits << 6 | static_cast<std::uint32_t>(v);
+    if ((count += 6) >= 8) {
+      count -= 8;
+      out += static_cast<char>(bits >> count & 0xFF);
+    }
+  }
+  return out;
+}
+
+// A value with encoded words ("=?utf-8?B?...?=", "=?iso-8859-1?Q?...?=") in it: each decoded, the
+// blanks between two of them dropped; the text around them stays. One that does not decode stays
+// as it stands.
+std::string EncodedWordsDecoded(std::string_view v) {
+  std::string out;
+  std::string blanks;  // after an encoded word, held until it is known what follows them
+  bool after_word = false;
+  for (std::size_t i = 0; i < v.size();) {
+    // "=?", the charset, '?', the encoding, '?', the text, "?=".
+    const std::size_t q1 = v.substr(i, 2) == "=?" ? v.find('?', i + 2) : std::string_view::npos;
+    const bool shaped = q1 != std::string_view::npos && q1 + 2 < v.size() && v[q1 + 2] == '?';
+    const std::size_t end = shaped ? v.find("?=", q1 + 3) : std::string_view::npos;
+    if (end != std::string_view::npos) {
+      if (const auto bytes = EncodedWordBytes(v[q1 + 1], v.substr(q1 + 3, end - q1 - 3))) {
+        if (!after_word) out += blanks;
+        blanks.clear();
+        out += CharsetText(v.substr(i + 2, q1 - i - 2), *bytes);
+        after_word = true;
+        i = end + 2;
+        continue;
+      }
+    }
+    if (v[i] == ' ' || v[i] == '\t') {
+      blanks += v[i++];
+      continue;
+    }
+    out += blanks;
+    blanks.clear();
+    out += v[i++];
+    after_word = false;
+  }
+  return out + blanks;
+}
+
+// The value of the parameter `attribute` of an unfolded header ("Content-Disposition:
+// attachment; filename=..."), in UTF-8: in its extended form ("filename*=utf-8''na%C3%AFve.bin")
+// decoded in its charset, its sections ("filename*0=", "filename*1*=", ...) joined in order, or
+// as it is written, quoted or not, with the encoded words in it decoded. The extended form and
+// the sections come before the plain value, as mail programs write that one for readers that know
+// no other. Empty when the header gives none.
+std::string HeaderParameter(std::string_view header, std::string_view attribute) {
+  std::string plain, extended;
+  bool has_plain = false, has_extended = false;
+  std::map<int, std::pair<std::string, bool>> sections;  // number: value, percent-encoded
+  // The parameters follow the header's value, each after a ';' outside quotes.
+  const auto next_param = [&](std::size_t from) {
+    for (bool quoted = false; from < header.size(); ++from) {
+      if (header[from] == '"') quoted = !quoted;
+      if (header[from] == '\\' && quoted) ++from;
+      else if (header[from] == ';' && !quoted) return from + 1;
+    }
+    return header.size();
   };
-  std::size_t at = find("filename=");
-  std::size_t skip = 9;
-  if (at == std::string_view::npos) {
-    at = find("name=");
-    skip = 5;
+  for (std::size_t at = next_param(header.find(':') == std::string_view::npos ? header.size() : header.find(':'));
+       at < header.size(); at = next_param(at)) {
+    at = header.find_first_not_of(" \t", at);
+    if (at == std::string_view::npos) break;
+    const std::size_t eq = header.find_first_of("=;", at);
+    if (eq == std::string_view::npos || header[eq] != '=') continue;
+    std::string_view name = header.substr(at, eq - at);
+    name = name.substr(0, name.find_last_not_of(" \t") + 1);
+    if (!StartsNoCase(name, attribute)) continue;
+    name.remove_prefix(attribute.size());
+    // The value: a quoted string (a backslash quotes a '"' or a '\'; before another character it
+    // is a character of the name, as in a Windows path) or a token to a ';' or a blank.
+    std::size_t v = std::min(header.find_first_not_of(" \t", eq + 1), header.size());
+    std::string value;
+    if (v < header.size() && header[v] == '"') {
+      for (++v; v < header.size() && header[v] != '"'; ++v) {
+        if (header[v] == '\\' && v + 1 < header.size() && (header[v + 1] == '"' || header[v + 1] == '\\')) ++v;
+        value += header[v];
+      }
+      at = v + 1;  // past the closing quote
+    } else {
+      value = header.substr(v, header.find_first_of("; \t", v) - v);
+      at = v + value.size();
+    }
+    if (name.empty()) {
+      plain = std::move(value);
+      has_plain = true;
+    } else if (name == "*") {
+      extended = std::move(value);
+      has_extended = true;
+    } else if (name[0] == '*' && name.size() <= 5) {
+      // "*N" or "*N*": section N, percent-encoded with the trailing '*'.
+      const bool encoded = name.back() == '*' && name.size() > 2;
+      const std::string_view digits = name.substr(1, name.size() - (encoded ? 2 : 1));
+      if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        sections.try_emplace(std::atoi(std::string(digits).c_str()), std::move(value), encoded);
+    }
   }
-  if (at == std::string_view::npos) return {};
-  std::string_view v = Line.substr(at + skip);
-  if (!v.empty() && v.front() == '"') {
-    v.remove_prefix(1);
-    v = v.substr(0, v.find('"'));
+  // An extended value: charset, a quote, a language, a quote, then the text.
+  std::string charset;
+  const auto text_of = [&](const std::string& v) {
+    const std::size_t q1 = v.find('\'');
+    const std::size_t q2 = q1 == std::string::npos ? q1 : v.find('\'', q1 + 1);
+    if (q2 == std::string::npos) return v;
+    charset = v.substr(0, q1);
+    return v.substr(q2 + 1);
+  };
+  std::string bytes;
+  if (has_extended) {
+    bytes = PercentDecoded(text_of(extended));
+  } else if (sections.count(0)) {
+    // The sections from 0 on as far as they run without a gap; only the first names a charset.
+    for (int n = 0; sections.count(n); ++n) {
+      const auto& [v, encoded] = sections.at(n);
+      bytes += !encoded ? v : PercentDecoded(n == 0 ? text_of(v) : v);
+    }
   } else {
-    v = v.substr(0, v.find_first_of("; \t"));
+    return has_plain ? EncodedWordsDecoded(plain) : std::string();
   }
-  return std::string(v.substr(0, 255));
+  return CharsetText(charset, bytes);
 }
 
-void TMailAttachmentName::HeaderBefore(std::string_view Line) {
-  const bool disposition = StartsNoCase(Line, "Content-Disposition:");
-  if (!disposition && !StartsNoCase(Line, "Content-Type:")) return;
-  std::string name = MailHeaderFilename(Line);
-  if (!name.empty() && (name_.empty() || disposition)) name_ = std::move(name);
+// At most 255 bytes of `name`, not cut inside a character; the name ends at a line end or a NUL,
+// as a name written in a header line does.
+std::string MailName(std::string name) {
+  name.resize(std::min(name.find_first_of(std::string_view("\r\n\0", 3)), name.size()));
+  if (name.size() > 255) {
+    std::size_t cut = 255;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return name;
 }
 
-void TMailAttachmentName::HeaderAfter(std::string_view Line) {
-  if (!StartsNoCase(Line, "Content-Disposition:") && !StartsNoCase(Line, "Content-Type:") &&
-      Line.find("filename=") == std::string_view::npos)
+// How far one header is read, continuation lines and all (a name takes a few hundred bytes).
+constexpr std::size_t kMaxMailHeader = 16384;
+
+}  // namespace
+
+std::string MailHeaderFilename(std::string_view Line) {
+  std::string name = HeaderParameter(Line, "filename");
+  if (name.empty()) name = HeaderParameter(Line, "name");
+  return MailName(std::move(name));
+}
+
+void TMailAttachmentName::HeaderBefore(std::string_view Line) { Add(Line, false); }
+
+void TMailAttachmentName::HeaderAfter(std::string_view Line) { Add(Line, true); }
+
+void TMailAttachmentName::Add(std::string_view Line, bool After) {
+  // A line that begins with a blank or a tab goes on with the header before it.
+  const bool blank = Line.find_first_not_of(" \t") == std::string_view::npos;
+  if (!blank && (Line[0] == ' ' || Line[0] == '\t') && open_) {
+    header_.append(Line.substr(0, kMaxMailHeader - std::min(header_.size(), kMaxMailHeader)));
     return;
-  std::string name = MailHeaderFilename(Line);
-  if (!name.empty()) name_ = std::move(name);
+  }
+  name_ = Taken(name_, header_, after_);
+  header_.clear();
+  // (a blank line ends the headers: what follows it continues none of them)
+  open_ = !blank;
+  if (open_) header_.assign(Line.substr(0, kMaxMailHeader));
+  after_ = After;
+}
+
+std::string TMailAttachmentName::Name() const {
+  const std::string name = Taken(name_, header_, after_);
+  return name.empty() ? std::string("attachment") : name;
+}
+
+std::string TMailAttachmentName::Taken(const std::string& Name, std::string_view Header, bool After) {
+  const bool disposition = StartsNoCase(Header, "Content-Disposition:");
+  const bool type = StartsNoCase(Header, "Content-Type:");
+  if (!disposition && !type && (!After || Header.find("filename=") == std::string_view::npos)) return Name;
+  std::string name = MailHeaderFilename(Header);
+  return !name.empty() && (After || Name.empty() || disposition) ? name : Name;
 }
 
 std::string MailEncodedName(std::string_view Head) {

@@ -84,22 +84,33 @@ constexpr std::size_t kMailScan = 32768;
 // Whether a mail header line says that its part's body is Base64: "Content-Transfer-Encoding:",
 // blanks, "base64" (letters of either case alike).
 bool IsBase64TransferLine(std::string_view Line);
-// The name a header line of a MIME part gives: after "filename=" (else "name="), quoted or to a
-// ';', blank or tab; at most 255 characters. Empty when it gives none.
+// The name a header of a MIME part gives, its continuation lines joined to it: its "filename"
+// parameter, else its "name" parameter, in UTF-8 when the header says the charset (RFC 2231
+// "filename*=utf-8''na%C3%AFve.bin", split as "filename*0*=", "filename*1=", ..., or RFC 2047
+// words "=?utf-8?B?...?=" in the value); to a line end or NUL, at most 255 bytes. Empty when it
+// gives none.
 std::string MailHeaderFilename(std::string_view Line);
-// The name of a MIME Base64 attachment by its part's header lines, given one by one: a
-// Content-Disposition or Content-Type line before the part's transfer-encoding line
-// (IsBase64TransferLine) names it, Content-Disposition before Content-Type; a name in a header line
+// The name of a MIME Base64 attachment by its part's header lines, given one by one as they stand
+// (a line that begins with a blank or a tab goes on with the header before it): a
+// Content-Disposition or Content-Type header before the part's transfer-encoding line
+// (IsBase64TransferLine) names it, Content-Disposition before Content-Type; a name in a header
 // after that line, to the blank line that ends them, names it in their place. "attachment" when
 // none names it.
 class TMailAttachmentName {
  public:
   void HeaderBefore(std::string_view Line);
   void HeaderAfter(std::string_view Line);
-  std::string Name() const { return name_.empty() ? std::string("attachment") : name_; }
+  std::string Name() const;
 
  private:
+  void Add(std::string_view Line, bool After);
+  // `Name` once `Header` (read before or after the transfer-encoding line) is taken into account.
+  static std::string Taken(const std::string& Name, std::string_view Header, bool After);
+
   std::string name_;
+  std::string header_;  // the header being read: continuation lines may still follow
+  bool open_ = false;
+  bool after_ = false;
 };
 // The name the catalogue lists for a mail-encoded file from its first kMailScan bytes `Head`: a
 // MIME Base64 attachment's, as the text decoder names its output (TMailAttachmentName), or the

@@ -81,5 +81,20 @@ TEST(CodePage, Utf8Validation) {
   EXPECT_FALSE(IsNonAsciiUtf8("caf\xE9"));
 }
 
+// Charsets by the names mail headers give them, in either letter case.
+TEST(CodePage, CharsetsByName) {
+  EXPECT_EQ(CharsetToUtf8("utf-8", "na\xC3\xAFve"), "na\u00EFve");
+  EXPECT_EQ(CharsetToUtf8("UTF-8", "na\xEFve"), "na\uFFFDve");
+  EXPECT_EQ(CharsetToUtf8("iso-8859-1", "na\xEFve"), "na\u00EFve");
+  EXPECT_EQ(CharsetToUtf8("Windows-1252", "\x80"), "\u20AC");
+  EXPECT_EQ(CharsetToUtf8("koi8-r", "\xC4\xC1"), "\u0434\u0430");
+  EXPECT_EQ(CharsetToUtf8("Shift_JIS", "\x96\xBC\x91\x4F"), "\u540D\u524D");
+  EXPECT_EQ(CharsetToUtf8("x-no-such-charset", "abc"), std::nullopt);
+  // Only a name: no iconv options, no path.
+  EXPECT_EQ(CharsetToUtf8("utf-8//IGNORE", "abc"), std::nullopt);
+  EXPECT_EQ(CharsetToUtf8("../utf-8", "abc"), std::nullopt);
+  EXPECT_EQ(CharsetToUtf8("", "abc"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kavelin::codepage

@@ -341,6 +341,18 @@ def make_mail(work):
                 "Content-Disposition: attachment; filename=\"attached.zip\"\n\n")
         f.write(base64.encodebytes(body).decode())
     cases.append(("base64", os.path.join(work, "mail.b64"), "attached.zip"))
+    # A non-ASCII name as Python's mail package writes it (RFC 2231), named as the package reads it.
+    import email
+    import email.message
+    import email.policy
+    m = email.message.EmailMessage()
+    m.set_content("Hello\n")
+    m.add_attachment(body, maintype="application", subtype="zip", filename="na\u00efve r\u00e9sum\u00e9.zip")
+    with open(os.path.join(work, "rfc2231.eml"), "wb") as f:
+        f.write(m.as_bytes())
+    with open(os.path.join(work, "rfc2231.eml"), "rb") as f:
+        named = [p.get_filename() for p in email.message_from_binary_file(f, policy=email.policy.default).walk()]
+    cases.append(("base64, RFC 2231 name", os.path.join(work, "rfc2231.eml"), [n for n in named if n][0]))
     out = []
     for label, path, name in cases:
         st = os.stat(path)

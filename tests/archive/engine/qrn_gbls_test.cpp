@@ -150,6 +150,63 @@ TEST(Names, UUBeginLines) {
   for (const auto& [line, opens] : cases) EXPECT_EQ(IsUUBeginLine(line), opens) << line;
 }
 
+// Names in mail headers as mail programs write them, and damaged: a name never takes what lies
+// past a line end, a NUL or 255 bytes, and an escape or a word that does not decode stays as it
+// is written.
+TEST(Names, MailHeaderNames) {
+  const std::string many(200 * 6, ' ');
+  std::string e200;
+  for (int i = 0; i < 200; ++i) e200 += "%C3%A9";
+  std::string e127;
+  for (int i = 0; i < 127; ++i) e127 += "\xC3\xA9";
+  const std::pair<std::string, std::string> cases[] = {
+      // The RFC 2231 form before the plain one that readers without it take, in either order.
+      {"Content-Disposition: attachment; filename=\"resume.bin\"; filename*=utf-8''r%C3%A9sum%C3%A9.bin",
+       "r\xC3\xA9sum\xC3\xA9.bin"},
+      {"Content-Disposition: attachment; filename*=utf-8''r%C3%A9sum%C3%A9.bin; filename=\"resume.bin\"",
+       "r\xC3\xA9sum\xC3\xA9.bin"},
+      {"Content-Disposition: attachment; filename*=iso-8859-1'fr'r%E9sum%E9.bin", "r\xC3\xA9sum\xC3\xA9.bin"},
+      {"Content-Type: text/plain; charset=\"us-ascii\"; name=plain.txt", "plain.txt"},
+      {"Content-Disposition: attachment; x-filename=other.bin; filename=this.bin", "this.bin"},
+      {"Content-Disposition: attachment; filename=\"a \\\"quoted\\\" name.bin\"", "a \"quoted\" name.bin"},
+      // (a Windows path written unescaped keeps its backslashes)
+      {"Content-Disposition: attachment; filename=\"C:\\dir\\file.txt\"", "C:\\dir\\file.txt"},
+      {"Content-Disposition: attachment; filename*=utf-8''a%zz.bin", "a%zz.bin"},
+      {"Content-Disposition: attachment; filename*=utf-8''a%00b.bin", "a"},
+      {"Content-Disposition: attachment; filename*=utf-8''a%0D%0Ab.bin", "a"},
+      {"Content-Disposition: attachment; filename*=utf-8''na%EFve.bin", "na\xEF\xBF\xBDve.bin"},
+      // A charset nobody knows: the bytes read as every stored name is.
+      {"Content-Disposition: attachment; filename*=x-unknown''na%EFve.bin", "na\xC3\xAFve.bin"},
+      {"Content-Disposition: attachment; filename*=utf-8//IGNORE''na%C3%AFve.bin", "na\xC3\xAFve.bin"},
+      // Sections run to the first one missing.
+      {"Content-Disposition: attachment; filename*0=\"first \"; filename*2=\"name.bin\"", "first "},
+      {"Content-Disposition: attachment; filename*1=\" name.bin\"; filename*0*=utf-8''%C3%BCber",
+       "\xC3\xBC" "ber name.bin"},
+      {"Content-Disposition: attachment; filename=\"=?utf-8?B?no*base64?=\"", "=?utf-8?B?no*base64?="},
+      {"Content-Disposition: attachment; filename=\"=?utf-8?Q?cut", "=?utf-8?Q?cut"},
+      {"Content-Disposition: attachment; filename=\"=?utf-8?Q?a?= =?utf-8?Q?b?= c.bin\"", "ab c.bin"},
+      {"Content-Disposition: attachment; filename*=utf-8''" + e200, e127},
+      {"Content-Disposition: attachment;" + many + "filename=x.bin", "x.bin"},
+      {"Content-Disposition: attachment", ""},
+      {"Content-Disposition: attachment; filename*=", ""},
+  };
+  for (const auto& [header, name] : cases) EXPECT_EQ(MailHeaderFilename(header), name) << header;
+}
+
+// Header lines given one by one: a folded header is read whole, up to the blank line that ends
+// the headers.
+TEST(Names, MailAttachmentNameOfFoldedHeaders) {
+  TMailAttachmentName folded;
+  for (const char* line : {"Content-Type: application/octet-stream;", "\tname=\"type.bin\"",
+                           "Content-Disposition: attachment;", " filename*0=\"long \";", " filename*1=\"name.bin\""})
+    folded.HeaderBefore(line);
+  EXPECT_EQ(folded.Name(), "long name.bin");
+  TMailAttachmentName body;
+  for (const char* line : {"Content-Type: application/octet-stream;", "", " name=\"body text\""})
+    body.HeaderBefore(line);
+  EXPECT_EQ(body.Name(), "attachment");
+}
+
 TEST(Names, ReadFromStreams) {
   TMemoryStream32 m;
   const std::string data = std::string("first\0second\0", 13) + std::string(300, 'z');

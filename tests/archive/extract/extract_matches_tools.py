@@ -282,6 +282,11 @@ try:
               'Content-Disposition: attachment; filename="text.txt"\n\n')
     open(A('mail2.eml'), 'w').write(mail + b64 + second + base64.encodebytes(text.encode()).decode() + '--XYZ--\n')
     case('MIME Base64, two attachments', A('mail2.eml'), 'uudeview -i -q {a}')
+    # Headers folded over lines, as mail programs write long ones.
+    folded = ('MIME-Version: 1.0\nContent-Type: application/octet-stream;\n name="report.pdf"\n'
+              'Content-Disposition: attachment;\n filename="report.pdf"\nContent-Transfer-Encoding: base64\n\n')
+    open(A('folded.eml'), 'w').write(folded + b64)
+    case('MIME Base64, folded headers', A('folded.eml'), 'uudeview -i -q {a}', expect_lines=['OK report.pdf'])
     run('uuencode text.txt text.txt > %s; uuencode binary.bin binary.bin >> %s' % (A('two.uue'), A('two.uue')), cwd=src)
     case('uuencode, two files', A('two.uue'), 'uudeview -i -q {a}')
     # In parts (uuenview -200: parts of 200 lines), extracted from the first part; a missing part

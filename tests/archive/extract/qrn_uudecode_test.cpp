@@ -188,6 +188,92 @@ TEST(MimeBase64, TheListingNamesTheFileTheExtractionWrites) {
   }
 }
 
+// Attachments named as mail programs write their names: headers folded over lines, non-ASCII
+// names in RFC 2231 form (whole, or in sections) and in RFC 2047 words. The catalogue lists each
+// under the name Python's mail package reads from it, and the extractor writes it there; a name
+// that climbs stays inside the target folder. The mails are written by Python's mail package
+// (its own headers and words) or by hand in the forms other mail programs write.
+TEST(MimeBase64, NamesAsMailProgramsWriteThem) {
+  KAVELIN_REQUIRE_TOOL("python3");
+  KAVELIN_REQUIRE_TOOL("uudeview");
+  test::TempDir dir;
+  const std::string data = RandomBytes(5000, 31);
+  WriteFile(dir / "x.bin", data);
+  // Each mail and, in <mail>.name, the name Python reads from it.
+  WriteFile(dir / "make.py", R"(import base64, email, email.policy
+from email.charset import Charset
+from email.header import Header
+from email.message import EmailMessage
+from email.mime.application import MIMEApplication
+data = open('x.bin', 'rb').read()
+def write(mail, raw):
+    open(mail, 'wb').write(raw)
+    parts = email.message_from_bytes(raw, policy=email.policy.default).walk()
+    open(mail + '.name', 'w', encoding='utf-8').write([p for p in parts if p.get_filename()][0].get_filename())
+def by_hand(mail, headers):
+    write(mail, ('MIME-Version: 1.0\n' + headers + '\n\n').encode() + base64.encodebytes(data))
+def attached(name):
+    m = EmailMessage()
+    m.set_content('Hello\n')
+    m.add_attachment(data, maintype='application', subtype='octet-stream', filename=name)
+    return m.as_bytes()
+by_hand('folded.eml', 'Content-Type: application/octet-stream;\n name="report.pdf"\n'
+        'Content-Disposition: attachment;\n filename="report.pdf"\nContent-Transfer-Encoding: base64')
+write('rfc2231.eml', attached('na\u00efve r\u00e9sum\u00e9.bin'))
+write('sections.eml', attached('\u00fcber' + ' a long name' * 8 + '.bin'))
+by_hand('mixed-sections.eml', 'Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n'
+        'Content-Disposition: attachment;\n filename*0*=utf-8\'\'%C3%BCber;\n filename*1=" a long name.bin"')
+by_hand('both-forms.eml', 'Content-Type: application/octet-stream;\n name="=?UTF-8?B?bmHDr3ZlLmJpbg==?="\n'
+        'Content-Disposition: attachment;\n filename*=UTF-8\'\'r%C3%A9sum%C3%A9.bin\nContent-Transfer-Encoding: base64')
+m = MIMEApplication(data)
+m.set_param('name', ('utf-8', '', 'na\u00efve r\u00e9sum\u00e9.bin'))
+write('type-rfc2231.eml', m.as_bytes())
+m = MIMEApplication(data)
+m.add_header('Content-Disposition', 'attachment', filename=Header('na\u00efve r\u00e9sum\u00e9.bin', 'utf-8').encode())
+write('words-b.eml', m.as_bytes())
+m = MIMEApplication(data)
+m.set_param('name', Header('na\u00efve r\u00e9sum\u00e9.bin', Charset('iso-8859-1')).encode())
+write('words-q.eml', m.as_bytes())
+by_hand('climbing.eml', 'Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n'
+        'Content-Disposition: attachment;\n filename*=utf-8\'\'..%2F..%2Fescape.bin')
+)");
+  ASSERT_EQ(Sh(dir.path(), "python3 make.py"), 0);
+  // uudeview reads the folded headers alike.
+  EXPECT_TRUE(Uudeview(dir / "check", {dir / "folded.eml"})["report.pdf"] == data);
+  const struct {
+    const char* mail;
+    const char* written;  // where the file lands in the target folder
+  } cases[] = {{"folded.eml", "report.pdf"},
+               {"rfc2231.eml", "na\u00efve r\u00e9sum\u00e9.bin"},
+               {"sections.eml", ""},
+               {"mixed-sections.eml", "\u00fcber a long name.bin"},
+               {"both-forms.eml", "r\u00e9sum\u00e9.bin"},
+               {"type-rfc2231.eml", "na\u00efve r\u00e9sum\u00e9.bin"},
+               {"words-b.eml", "na\u00efve r\u00e9sum\u00e9.bin"},
+               {"words-q.eml", "na\u00efve r\u00e9sum\u00e9.bin"},
+               {"climbing.eml", "escape.bin"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mail);
+    const fs::path mail = dir / c.mail;
+    const std::string name = ReadFile(dir / (std::string(c.mail) + ".name"));
+    const std::string written = *c.written ? c.written : name;
+    const Listed listed = List(mail);
+    EXPECT_EQ(listed.names, std::vector<std::string>{name});
+    // Two folders down, so that a name climbing out would land in folders of this test.
+    const fs::path out = dir / "jail" / c.mail / "out";
+    TUUDecode x;
+    const Outcome o = Extract(x, mail, out);
+    std::string stored = name;
+    std::replace(stored.begin(), stored.end(), '/', '\\');
+    EXPECT_EQ(o.ends, (std::vector<std::pair<std::string, bool>>{{stored, true}}));
+    EXPECT_TRUE(ReadFile(out / written) == data);
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "jail" / c.mail))
+      if (e.is_regular_file()) files.push_back(fs::relative(e.path(), out).string());
+    EXPECT_EQ(files, std::vector<std::string>{written});
+  }
+}
+
 // The first part of a Message/Partial message counts the parts; a damaged type name leaves its
 // parameters, which count them all the same.
 TEST(MimeBase64, APartialMessageWithADamagedTypeStillCountsItsParts) {
