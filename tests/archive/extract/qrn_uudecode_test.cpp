@@ -810,8 +810,9 @@ TEST(TextParts, ALaterPartOfAnotherFileIsNeverSplicedIn) {
     EXPECT_EQ(o.volumes[static_cast<std::size_t>(
                   std::find(o.codes.begin(), o.codes.end(), msg::EolNotFound) - o.codes.begin())],
               parts[1].string());
-    if (fs::exists(dir / "out"))
+    if (fs::exists(dir / "out")) {
       for (const auto& e : fs::directory_iterator(dir / "out")) EXPECT_EQ(e.path().filename(), "data.bin");
+    }
   }
 }
 
