@@ -41,6 +41,12 @@ bool IsBase64Line(std::string_view t) {
   return std::all_of(t.begin(), t.end(), [](char c) { return IsB64Char(c) || c == '='; });
 }
 
+// Whether `line`, two characters or more, holds at most one that `of_alphabet` refuses.
+template <class OfAlphabet>
+bool OfAlphabetButOne(std::string_view line, OfAlphabet of_alphabet) {
+  return line.size() >= 2 && std::count_if(line.begin(), line.end(), [&](char c) { return !of_alphabet(c); }) <= 1;
+}
+
 // Lines of the part being read: each without its CR and LF. A line longer than 4,096 bytes
 // comes in pieces: Next gives its first piece and passes over the rest, More gives the rest
 // piece by piece (Base64 data written as one long line). Lines can be given back.
@@ -131,15 +137,84 @@ std::string BeginName(std::string_view line, std::size_t at) {
   return std::string(rest.substr(0, rest.find(' ')));
 }
 
-// The number after "total=" in a Message/Partial header line, 0 when none.
-int PartialTotal(std::string_view line) {
-  const std::size_t at = FindNoCase(line, "total=");
-  if (at == std::string_view::npos) return 0;
+// The value of the parameter `name` of a MIME header line ("total", "number", "id" of a
+// Message/Partial header): after "name=" at the line's start or after a blank, tab or ';', quoted
+// or up to a ';', blank or tab. Empty when the line has none.
+std::string MimeParameter(std::string_view line, std::string_view name) {
+  for (std::size_t i = 0; i + name.size() < line.size(); ++i) {
+    if (i > 0 && line[i - 1] != ' ' && line[i - 1] != '\t' && line[i - 1] != ';') continue;
+    if (line[i + name.size()] != '=' || !StartsNoCase(line.substr(i), name)) continue;
+    std::string_view v = line.substr(i + name.size() + 1);
+    if (!v.empty() && v.front() == '"') {
+      v.remove_prefix(1);
+      v = v.substr(0, v.find('"'));
+    } else {
+      v = v.substr(0, v.find_first_of("; \t"));
+    }
+    return std::string(v);
+  }
+  return {};
+}
+
+// The number that `s` begins with, 0 when none.
+int LeadingNumber(std::string_view s) {
   int n = 0;
-  for (std::size_t i = at + 6; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) && n < 100000; ++i)
-    n = n * 10 + (line[i] - '0');
+  for (std::size_t i = 0; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && n < 100000; ++i)
+    n = n * 10 + (s[i] - '0');
   return n;
 }
+
+// The number of parts a Message/Partial header line gives ("total="), 0 when none.
+int PartialTotal(std::string_view line) { return LeadingNumber(MimeParameter(line, "total")); }
+
+// The heading uuenview writes above each part of a file it splits, "_=_ Part 002 of 004 of file
+// data.bin": the part's number and the file's name. False for any other line.
+bool UuenviewPartLine(std::string_view line, int& number, std::string& name) {
+  constexpr std::string_view kHead = "_=_ Part ";
+  if (line.rfind(kHead, 0) != 0) return false;
+  std::size_t at = kHead.size();
+  auto digits = [&] {
+    const std::size_t from = at;
+    while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
+    return line.substr(from, at - from);
+  };
+  const std::string_view part = digits();
+  if (part.empty() || line.substr(at, 4) != " of ") return false;
+  at += 4;
+  if (digits().empty() || line.substr(at, 9) != " of file ") return false;
+  number = LeadingNumber(part);
+  name = std::string(Trimmed(line.substr(at + 9)));
+  return !name.empty();
+}
+
+// What the headings of a part say of the set it belongs to, read line by line: uuenview's
+// "_=_ Part" heading, a Message/Partial header (its type line and the parameters folded onto the
+// lines after it).
+struct PartHeadings {
+  bool partial = false;
+  int number = 0;    // the part's number, 0 when none is given
+  int total = 0;     // a Message/Partial message: its number of parts
+  std::string file;  // the file's name in uuenview's heading
+  std::string id;    // the Message/Partial message's id
+  void Read(std::string_view line) {
+    // A part of a Message/Partial message is told by its type or by the parameters only that
+    // type has.
+    if (StartsNoCase(line, "Content-Type:") &&
+        (ContainsNoCase(line, "message/partial") || ContainsNoCase(line, "number=")))
+      partial = true;
+    if (partial) {
+      if (total == 0) total = PartialTotal(line);
+      if (id.empty()) id = MimeParameter(line, "id");
+      if (number == 0) number = LeadingNumber(MimeParameter(line, "number"));
+    }
+    int n = 0;
+    std::string name;
+    if (file.empty() && UuenviewPartLine(line, n, name)) {
+      number = n;
+      file = std::move(name);
+    }
+  }
+};
 
 std::string SamePath(const std::string& name) {
   std::error_code ec;
@@ -202,6 +277,10 @@ bool TUULineDecoder::IsDamagedFullLine(std::string_view Line, int FullCount) con
   return true;
 }
 
+bool TUULineDecoder::IsOfAlphabetButOne(std::string_view Line) const {
+  return OfAlphabetButOne(Line, [&](char c) { return Value(c) >= 0 && (c != ' ' || blank_is_data_); });
+}
+
 bool DecodeBase64Line(std::string_view Line, std::vector<std::uint8_t>& Out, std::string& Pending) {
   for (char c : Line) {
     if (c == '=') {
@@ -262,6 +341,8 @@ struct TUUDecode::Start {
   int full_count = 45;    // the byte count of a full data line
   int refuse = 0;
   int partial_total = 0;  // a Message/Partial message: its number of parts
+  PartHeadings heads;     // the first part's: a later part of another set is told by them
+  int first_part = 1;     // the number of parts read when its start was found
 };
 
 bool TUUDecode::FindStart(Session& S, bool First, Start& St) {
@@ -269,7 +350,6 @@ bool TUUDecode::FindStart(Session& S, bool First, Start& St) {
   std::string line;
   std::string alphabet;
   TMailAttachmentName mime;
-  bool partial = false;
   // The first file is looked for as far as detection and the catalogue look (or further, when
   // MaxHeaderLines says so): a file they list is found. Begin lines are the ones they take.
   for (std::int32_t n = 0;
@@ -295,17 +375,14 @@ bool TUUDecode::FindStart(Session& S, bool First, Start& St) {
     } else if (IsBase64TransferLine(line)) {
       St.form = Form::Mime;
     } else {
-      // A part of a Message/Partial message, told by its type or by the parameters only that
-      // type has: its count of parts is needed to know the message whole.
-      if (StartsNoCase(line, "Content-Type:") &&
-          (ContainsNoCase(line, "message/partial") || ContainsNoCase(line, "number=")))
-        partial = true;
       mime.HeaderBefore(line);
     }
-    // (a folded header line carries "total=" on a line of its own)
-    if (partial && St.partial_total == 0) St.partial_total = PartialTotal(line);
+    St.heads.Read(line);
     if (ContainsNoCase(line, "boundary=")) S.multipart = true;
   }
+  // (its count of parts is needed to know a Message/Partial message whole)
+  St.partial_total = St.heads.total;
+  St.first_part = S.parts_read;
   if (St.form == Form::Mime) {
     // The rest of the part's headers, to the blank line; a name given there counts too.
     while (S.in.Next(line) && !Trimmed(line).empty()) mime.HeaderAfter(line);
@@ -382,12 +459,22 @@ TUUDecode::PartFound TUUDecode::NextPart(Session& S, const Start& St, const TUUL
     const std::string previous = VolumeName;
     VolumeName = name;
     ++S.parts_read;
-    // A line straight before the data (no blank line between, as there is after headers) that a
-    // full data line became by damage is the part's first data line: it is not passed over as a
-    // header line.
+    // A line straight before the data (no blank line between, as there is after headers and
+    // uuenview's headings) that a data line became by damage is the part's first data line: it is
+    // not passed over as a header line. So is one of the data's alphabet but for a character,
+    // whatever its width: no header text stands there.
     auto shaped = [&](std::string_view before) {
-      if (St.form != Form::UU) return Width > 0 && Trimmed(before).size() == Width;
-      return Dec.IsDamagedFullLine(before, St.full_count);
+      if (St.form != Form::UU)
+        return (Width > 0 && Trimmed(before).size() == Width) ||
+               OfAlphabetButOne(Trimmed(before), [](char c) { return IsB64Char(c) || c == '='; });
+      return Dec.IsDamagedFullLine(before, St.full_count) || Dec.IsOfAlphabetButOne(before);
+    };
+    // A part that is not read: the input ends where the part before it did.
+    auto not_read = [&] {
+      S.in.Reset(S.none);
+      VolumeName = previous;
+      --S.parts_read;
+      return PartFound::None;
     };
     if (!Needed) {
       // A file of the next number is another message unless the data go on at its first line.
@@ -405,26 +492,69 @@ TUUDecode::PartFound TUUDecode::NextPart(Session& S, const Start& St, const TUUL
         first = Line;
       }
       // Nothing of it is read: it is no part of this file.
-      S.in.Reset(S.none);
-      VolumeName = previous;
-      --S.parts_read;
-      return PartFound::None;
+      return not_read();
     }
-    // The part's own headers ("_=_ Part 002 of 003", mail headers) stand before its data.
+    // The part's own headers ("_=_ Part 002 of 003", mail headers) stand before its data. A part
+    // that they give to another file (another name or message, the first part of a set, another
+    // part than the next one) is not read: this file's next part is missing, and so is one whose
+    // begin line opens another file. (Sets split into files named alike, data.001, data.002, ...,
+    // meet so in one folder.)
+    PartHeadings heads;
+    TMailAttachmentName mime;
+    bool attachment = false;  // the headers of a Base64 attachment (a MIME part of its own)
+    const auto this_file = [&](const std::string& named) {
+      // (a begin line's name ends at its first blank; the heading's runs to the line end)
+      if (!St.heads.file.empty()) return named == St.heads.file;
+      return named == St.name || named.substr(0, named.find(' ')) == St.name;
+    };
+    const auto foreign = [&] {
+      if (attachment && (St.form != Form::Mime || mime.Name() != St.name)) return true;
+      if (!heads.file.empty() && !this_file(heads.file)) return true;
+      if (!heads.id.empty() && heads.id != St.heads.id) return true;
+      const int next = St.heads.number > 0 ? St.heads.number + S.parts_read - St.first_part : 0;
+      return heads.number == 1 || (heads.number > 0 && next > 0 && heads.number != next);
+    };
+    const auto missing = [&] {
+      S.missing = name;
+      return not_read();
+    };
     std::string before;  // the line read last, when it was neither blank nor data
     while (S.in.Next(Line) && !GetCancel()) {
       const std::string_view t = Trimmed(Line);
-      bool data = false;
-      if (St.form == Form::UU) {
-        if (IsUUBeginLine(Line)) {
-          BeginName_ = BeginName(Line, 6);
+      if (IsUUBeginLine(Line)) {
+        const bool base64 = Line.rfind("begin-base64 ", 0) == 0;
+        const std::string named = BeginName(Line, base64 ? 13 : 6);
+        if (St.per_part) {
+          BeginName_ = named;
           return PartFound::Begin;
         }
+        // This file's only when it names it again, in the file's own form.
+        const bool again = named == St.name && (St.form == Form::UU ? !base64 : St.form == Form::Begin64 && base64);
+        if (!again || foreign()) return missing();
+        if (St.form == Form::UU) {
+          BeginName_ = named;
+          return PartFound::Begin;
+        }
+        before.clear();
+        continue;
+      }
+      bool data = false;
+      if (St.form == Form::UU) {
         data = t == "end" || Dec.IsDataLine(Line);
       } else {
         data = IsBase64Line(t) || (St.form == Form::Begin64 && t == "====");
       }
-      if (data) return shaped(before) ? PartFound::Damaged : PartFound::Data;
+      if (data) {
+        if (foreign()) return missing();
+        return shaped(before) ? PartFound::Damaged : PartFound::Data;
+      }
+      heads.Read(Line);
+      if (IsBase64TransferLine(Line))
+        attachment = true;
+      else if (attachment)
+        mime.HeaderAfter(Line);
+      else
+        mime.HeaderBefore(Line);
       before = t.empty() ? std::string() : Line;
     }
   }

@@ -15,9 +15,11 @@
 // A file in parts (split by uuenview, or a MIME message sent as Message/Partial) is followed part
 // by part: when the data of a part run out, the next part is named by GetNextVolName from the
 // archive's name and the part counter (which starts at VolumeStartNum), and decoding goes on at the
-// first data line found there (a part without one fails; a line straight before it that a full
-// data line became by damage is its first, damaged). A missing part that OnNextVolume
-// does not give either ends the file: a uuencoded, xxencoded or "begin-base64" file without its end
+// first data line found there (a part without one fails; a line straight before it that a data
+// line became by damage is its first, damaged). A part that its headings give to another file (a
+// begin line or uuenview's "_=_ Part" heading naming another, a Message/Partial message of another
+// id, an attachment of another name, the first part of a set or another than the next) is not
+// read: the part is missing. A missing part that OnNextVolume does not give either ends the file: a uuencoded, xxencoded or "begin-base64" file without its end
 // line fails with 25178 "EOL not found"; a MIME attachment ends with its message unless its
 // Message/Partial header says more parts follow or its message is a multipart one still to be
 // closed by its boundary, and takes a file of the next number only when its data go on there (its
@@ -61,6 +63,9 @@ class TUULineDecoder {
   // a full line's count character and width; or one of them (a damaged count character, a line
   // cut), its other characters all of the alphabet.
   bool IsDamagedFullLine(std::string_view Line, int FullCount) const;
+  // Whether `Line` is of the alphabet but for one character at most: where no text can stand, a
+  // data line damaged in a character (its count character, say) and of any width (cut besides).
+  bool IsOfAlphabetButOne(std::string_view Line) const;
 
  private:
   int table_[256];

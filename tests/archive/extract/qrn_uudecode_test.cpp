@@ -731,7 +731,7 @@ TEST(TextParts, APartCutShortIsAFailure) {
 }
 
 // The first data line of any part, damaged (a character no table holds, its count character, cut
-// to half its width), fails the file as it does in the first part: in a later part it is not
+// to half its width, or one of the first two and cut besides), fails the file as it does in the first part: in a later part it is not
 // passed over with the part's headers; nor is a part's last data line, cut, passed over as text
 // after the data. The parts: split by uuenview into files (headed by its "_=_" lines), posted as
 // news (mail headers), and a posted message cut by line count (its later pieces start with data).
@@ -768,9 +768,17 @@ TEST(TextParts, ADamagedFirstDataLineOfAnyPartIsAFailure) {
     // (uudeview reads a message, not the pieces cut from it)
     ASSERT_TRUE(Uudeview(dir / "check", c.form == Case::kPieces ? std::vector<fs::path>{dir / "whole.001"} : parts)
                     .at("data.bin") == data);
-    enum Damage { kStrangeCharacter, kCountCharacter, kFirstLineCut, kLastLineCut };
+    enum Damage {
+      kStrangeCharacter,
+      kCountCharacter,
+      kFirstLineCut,
+      kLastLineCut,
+      kStrangeCharacterAndCut,
+      kCountCharacterAndCut
+    };
     for (std::size_t damaged : {std::size_t{0}, std::size_t{1}}) {
-      for (const Damage damage : {kStrangeCharacter, kCountCharacter, kFirstLineCut, kLastLineCut}) {
+      for (const Damage damage : {kStrangeCharacter, kCountCharacter, kFirstLineCut, kLastLineCut,
+                                  kStrangeCharacterAndCut, kCountCharacterAndCut}) {
         SCOPED_TRACE(testing::Message() << "part " << damaged + 1 << ", damage " << damage);
         const std::string whole = ReadFile(parts[damaged]);
         // The data lines: those of the width most of the part's lines have.
@@ -787,9 +795,11 @@ TEST(TextParts, ADamagedFirstDataLineOfAnyPartIsAFailure) {
           if (whole.find('\n', at) - at == width) data_lines.push_back(at);
         std::string text = whole;
         const std::size_t line = damage == kLastLineCut ? data_lines.back() : data_lines.front();
-        if (damage == kStrangeCharacter) text[line + 5] = '~';
-        if (damage == kCountCharacter) text[line] = '!';
-        if (damage == kFirstLineCut || damage == kLastLineCut) text.erase(line + width / 2, width - width / 2);
+        if (damage == kStrangeCharacter || damage == kStrangeCharacterAndCut) text[line + 5] = '~';
+        if (damage == kCountCharacter || damage == kCountCharacterAndCut) text[line] = '!';
+        if (damage == kFirstLineCut || damage == kLastLineCut || damage == kStrangeCharacterAndCut ||
+            damage == kCountCharacterAndCut)
+          text.erase(line + width / 2, width - width / 2);
         WriteFile(parts[damaged], text);
         TUUDecode x;
         const Outcome o = Extract(x, parts[0], dir / "out");
@@ -797,7 +807,8 @@ TEST(TextParts, ADamagedFirstDataLineOfAnyPartIsAFailure) {
         EXPECT_EQ(o.ends[0], (std::pair<std::string, bool>{"data.bin", false}));
         ASSERT_EQ(o.codes.size(), 1u);
         // (the first line of a file tells its table: one damaged there leaves it unknown)
-        const bool table_unknown = damaged == 0 && damage == kCountCharacter && c.method != std::string("-b");
+        const bool table_unknown = damaged == 0 && (damage == kCountCharacter || damage == kCountCharacterAndCut) &&
+                                   c.method != std::string("-b");
         // A piece's last line, cut, may end its data inside a group of four ("EOL not found").
         if (damage == kLastLineCut && c.form == Case::kPieces) {
           EXPECT_TRUE(o.codes[0] == msg::BadBlock || o.codes[0] == msg::EolNotFound) << o.codes[0];
@@ -815,6 +826,101 @@ TEST(TextParts, ADamagedFirstDataLineOfAnyPartIsAFailure) {
       }
     }
   }
+}
+
+// A set in parts beside another whose part names collide with its own: the part of the other
+// file (named by its begin line, uuenview's "_=_ Part" heading, or its message's id or number or
+// attachment name), or a part of the set out of its place, is never read as this file's next
+// part: the file fails as missing that part, and nothing else is written. uudeview fails the
+// file as well.
+TEST(TextParts, ALaterPartOfAnotherFileIsNeverSplicedIn) {
+  KAVELIN_REQUIRE_TOOL("uuenview");
+  KAVELIN_REQUIRE_TOOL("uudeview");
+  enum Form { kFiles, kPosted, kWhole };
+  struct Case {
+    const char* label;
+    const char* method;
+    Form form;         // how the set is made (the other file: kWhole, one message)
+    const char* file;  // the other file's name; empty: the set's own part
+    int part;          // the part (1 based) put in place of the set's second
+  } cases[] = {
+      {"uu files, another file's first part", "-u", kFiles, "other.bin", 1},
+      {"uu files, another file's second part", "-u", kFiles, "other.bin", 2},
+      {"uu files, the first part of another set of the same name", "-u", kFiles, "data.bin", 1},
+      {"uu files, the set's third part in the second's place", "-u", kFiles, "", 3},
+      {"xx files, another file's first part", "-x", kFiles, "other.bin", 1},
+      {"xx files, another file's second part", "-x", kFiles, "other.bin", 2},
+      {"uu posted, another file's first part", "-u", kPosted, "other.bin", 1},
+      {"uu posted, another file's second part", "-u", kPosted, "other.bin", 2},
+      {"Base64 posted, another file's first part", "-b", kPosted, "other.bin", 1},
+      {"Base64 posted, another file's second part", "-b", kPosted, "other.bin", 2},
+      {"Base64 posted, the first part of another set of the same name", "-b", kPosted, "data.bin", 1},
+      {"Base64 posted, the set's third part in the second's place", "-b", kPosted, "", 3},
+      {"Base64 posted, a whole message of another file", "-b", kWhole, "other.bin", 1},
+  };
+  // The parts of `file` in `folder`, split in parts of 200 lines (kWhole: one message).
+  const auto encode = [](const fs::path& folder, const std::string& method, Form form, const std::string& file) {
+    std::vector<fs::path> parts;
+    if (form != kFiles) return Post(folder, method, form == kWhole ? 0 : 200, file, "post");
+    EXPECT_EQ(Sh(folder, "uuenview " + method + " -200 -o " + file), 0);
+    const std::string stem = fs::path(file).stem().string();
+    for (int n = 1; fs::exists(folder / (stem + ".00" + std::to_string(n))); ++n)
+      parts.push_back(folder / (stem + ".00" + std::to_string(n)));
+    return parts;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    const std::string data = RandomBytes(30000, 31);
+    WriteFile(dir / "data.bin", data);
+    std::vector<fs::path> parts = encode(dir.path(), c.method, c.form == kWhole ? kPosted : c.form, "data.bin");
+    ASSERT_GE(parts.size(), 3u);
+    std::string taken;
+    if (*c.file == '\0') {
+      taken = ReadFile(parts[static_cast<std::size_t>(c.part - 1)]);
+    } else {
+      fs::create_directories(dir / "other");
+      WriteFile(dir / "other" / c.file, RandomBytes(20000, 32));
+      const std::vector<fs::path> others = encode(dir / "other", c.method, c.form, c.file);
+      ASSERT_GE(others.size(), static_cast<std::size_t>(c.part));
+      taken = ReadFile(others[static_cast<std::size_t>(c.part - 1)]);
+    }
+    WriteFile(parts[1], taken);
+    const std::map<std::string, std::string> oracle = Uudeview(dir / "check", parts);
+    EXPECT_TRUE(oracle.count("data.bin") == 0 || oracle.at("data.bin") != data);
+    TUUDecode x;
+    const Outcome o = Extract(x, parts[0], dir / "out");
+    ASSERT_EQ(o.ends.size(), 1u);
+    EXPECT_EQ(o.ends[0], (std::pair<std::string, bool>{"data.bin", false}));
+    ASSERT_TRUE(o.Reported(msg::EolNotFound));
+    EXPECT_EQ(o.volumes[static_cast<std::size_t>(
+                  std::find(o.codes.begin(), o.codes.end(), msg::EolNotFound) - o.codes.begin())],
+              parts[1].string());
+    if (fs::exists(dir / "out")) {
+      for (const auto& e : fs::directory_iterator(dir / "out")) EXPECT_EQ(e.path().filename(), "data.bin");
+    }
+  }
+}
+
+// Two files split by uuenview into parts of 200 lines, the second begun in the first's last
+// part: each part's heading is counted from the part where its own file began, and both files
+// decode whole.
+TEST(TextParts, AFileBegunInALaterPartIsFollowedByItsOwnParts) {
+  KAVELIN_REQUIRE_TOOL("uuenview");
+  test::TempDir dir;
+  const std::string a = RandomBytes(12000, 33), b = RandomBytes(12000, 34);
+  WriteFile(dir / "a.bin", a);
+  WriteFile(dir / "b.bin", b);
+  ASSERT_EQ(Sh(dir.path(), "uuenview -u -200 -o a.bin && uuenview -u -200 -o b.bin && "
+                           "cp a.001 x.001 && cat a.002 b.001 > x.002 && cp b.002 x.003"),
+            0);
+  ASSERT_FALSE(fs::exists(dir / "a.003"));
+  TUUDecode x;
+  const Outcome o = Extract(x, dir / "x.001", dir / "out");
+  EXPECT_EQ(o.ends, (std::vector<std::pair<std::string, bool>>{{"a.bin", true}, {"b.bin", true}}));
+  EXPECT_TRUE(o.codes.empty());
+  EXPECT_TRUE(ReadFile(dir / "out" / "a.bin") == a);
+  EXPECT_TRUE(ReadFile(dir / "out" / "b.bin") == b);
 }
 
 TEST(TextParts, OnNextVolumeAndTheNamingOptionsFindTheParts) {
