@@ -721,7 +721,7 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
     Encrypted = false;
     if (WriteToFile() && CreateStoredDirs) {
       if (!MakeFolderInside(FileName)) {
-        RaiseErrorStr(FileName, "", VolumeName, msg::InvalidFileName);
+        ReportFolderNotMade(FileName);
         FailEntry(false);
       } else {
         folder_dates_.emplace_back(FileName, e.dos);
