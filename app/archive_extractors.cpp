@@ -52,7 +52,9 @@ class EngineExtractor : public PanelExtractor {
   TZipCommon& Component() override { return *c_; }
   void SetOnFileExists(TUnBase_OnFileExists handler) override { c_->OnFileExists = std::move(handler); }
   int Extract() override { return c_->Extract(); }
-  std::string FailureDetail() const override { return c_->EntryExtendedMessage(); }
+  std::string FailureReason(const std::string& refused_volume) const override {
+    return c_->EntryFailureReason(refused_volume);
+  }
 
  private:
   std::unique_ptr<TUnBase> c_;

@@ -44,9 +44,9 @@ class PanelExtractor {
   virtual archive::TZipCommon& Component() = 0;
   virtual void SetOnFileExists(archive::TUnBase_OnFileExists handler) = 0;
   virtual int Extract() = 0;
-  // The detail of the current entry's failure that its message alone does not tell (empty when
-  // there is none), for the failure box.
-  virtual std::string FailureDetail() const { return {}; }
+  // Why the current entry failed, as `qrn extract` says it (empty when it is not known), for
+  // the failure box; `refused_volume` is the volume the user did not give.
+  virtual std::string FailureReason(const std::string& refused_volume) const { return {}; }
 };
 
 // Makes the extractor of a slot, once per slot; null while the slot has no extractor.

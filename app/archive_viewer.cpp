@@ -392,8 +392,9 @@ void TArchiveViewer::BindExtractor(ExtractorSlot slot, PanelExtractor& extractor
   c.OnNextVolume = [this, ask = c.OnNextVolume](TRegisterQuarn& Sender, std::string& VolumeName, std::int32_t Id,
                                                 bool FExists, bool& Cancel) {
     ask(Sender, VolumeName, Id, FExists, Cancel);
-    if (Cancel && !extraction_error_kept_)
-      extraction_error_ = std::string(LoadStr(msg::NextVolumeInSet)) + ": " + VolumeName;
+    if (!Cancel) return;
+    if (refused_volume_.empty()) refused_volume_ = VolumeName;
+    if (!extraction_error_kept_) extraction_error_ = std::string(LoadStr(msg::NextVolumeInSet)) + ": " + VolumeName;
   };
   auto last_percent = std::make_shared<int>(-1);
   c.OnProgress = [this, last_percent](TRegisterQuarn&, std::uint8_t, std::uint8_t ByArchive) {
@@ -417,11 +418,12 @@ void TArchiveViewer::BindExtractor(ExtractorSlot slot, PanelExtractor& extractor
   };
   // A report that no entry's end follows (a damaged archive, a broken set) is kept for the end, and
   // so is one about the archive itself, whatever entries end after it (the walk before them met a
-  // damaged header).
+  // damaged header). A full disk is reported against the archive too, but it is the entry's own
+  // failure, which its box says.
   c.OnError = [this, &c](TRegisterQuarn&, const std::string& FileName, const std::string& ExtendedMsg,
                          const std::string&, int ECode) {
     if (ECode == 0 || ECode == msg::UserCanceled) return;
-    const bool about_archive = FileName == c.GetArchiveFile();
+    const bool about_archive = FileName == c.GetArchiveFile() && ECode != msg::DiskFull;
     if (!extraction_error_.empty() && (extraction_error_kept_ || !about_archive)) return;
     extraction_error_ = std::string(LoadStr(ECode));
     if (!ExtendedMsg.empty()) extraction_error_ += " (" + ExtendedMsg + ")";
@@ -439,10 +441,11 @@ void TArchiveViewer::BindExtractor(ExtractorSlot slot, PanelExtractor& extractor
   c.OnEnd = [this, &extractor](TRegisterQuarn&, const std::string& FileName, bool CRC_PASS) {
     if (!extraction_error_kept_) extraction_error_.clear();
     if (CRC_PASS) return;
-    const std::string detail = extractor.FailureDetail();
-    qt_host_.Ask<bool>([this, FileName, detail] {
+    // The box ends with the entry's reason, as `qrn extract` gives it.
+    const std::string reason = extractor.FailureReason(refused_volume_);
+    qt_host_.Ask<bool>([this, FileName, reason] {
       ShowMessage(host_.MainWindow(), FromEngine(FileName) + QStringLiteral("\nExtract failed\n\nOnEnd Event...") +
-                                          (detail.empty() ? QString() : QStringLiteral("\n") + FromEngine(detail)));
+                                          (reason.empty() ? QString() : QStringLiteral("\n") + FromEngine(reason)));
       return true;
     }, false);
   };
@@ -468,11 +471,15 @@ void TArchiveViewer::BindExtractor(ExtractorSlot slot, PanelExtractor& extractor
     ex->Component().ConfirmOverwrites = !answer.dont_ask;
   });
   if (AsksPasswords(slot)) {
-    c.OnGetPassword = [this](TRegisterQuarn&, const std::string&, std::string& Password, TSeedKeyRecord&,
+    c.OnGetPassword = [this](TRegisterQuarn&, const std::string& FileName, std::string& Password, TSeedKeyRecord&,
                              TSeedKeyRecord&, bool& TryAgain) {
-      const auto entry = qt_host_.Ask<std::optional<QString>>([this, initial = FromEngine(Password)] {
-        return CurrentPrompts().Input(host_.MainWindow(), QStringLiteral("Encrypted file..."),
-                                      QStringLiteral("Enter password"), initial, true);
+      // Asked again for the same entry: the password typed last did not open it.
+      QString prompt = QStringLiteral("Enter password");
+      if (password_asked_for_ && *password_asked_for_ == FileName)
+        prompt = FromEngine(std::string(LoadStr(msg::InvalidPassword))) + QStringLiteral("\n") + prompt;
+      password_asked_for_ = FileName;
+      const auto entry = qt_host_.Ask<std::optional<QString>>([this, prompt, initial = FromEngine(Password)] {
+        return CurrentPrompts().Input(host_.MainWindow(), QStringLiteral("Encrypted file..."), prompt, initial, true);
       }, std::nullopt);
       if (entry) {
         Password = ToEngine(*entry);
@@ -494,6 +501,8 @@ void TArchiveViewer::StartExtraction(ExtractorSlot slot, std::function<void(TZip
   extraction_cancel_ = false;
   extraction_error_.clear();
   extraction_error_kept_ = false;
+  refused_volume_.clear();
+  password_asked_for_.reset();
   UpdateCommands();
   // The engine pumps between chunks; on the worker that is where a close's cancel reaches it.
   qt_host_.SetWorkerHook([this, ex] {

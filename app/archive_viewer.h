@@ -141,6 +141,10 @@ class TArchiveViewer : public QObject, public ContentViewer {
   // itself, and no entry's end takes it away.
   std::string extraction_error_;
   bool extraction_error_kept_ = false;
+  // The first volume the user did not give, which the entry it cut names (worker, as above).
+  std::string refused_volume_;
+  // The entry the last password was asked for (worker).
+  std::optional<std::string> password_asked_for_;
 
   std::optional<ExtractorSlot> LastExtractor_;
   int ArchiveSortColumn_ = 0;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "archive/engine/qrn_aes.h"
@@ -100,13 +101,31 @@ TCustomDClass::~TCustomDClass() { DiscardOutput(); }
 
 void TCustomDClass::RaiseErrorStr(const std::string& file, const std::string& extended, const std::string& volume,
                                   int code) {
+  // An output that could not be made is reported by the extractor; the system's reason goes with it.
+  std::string detail = extended;
+  if (code == msg::ErrorOpeningFile && output_errno_ != 0) {
+    if (detail.empty()) detail = std::strerror(output_errno_);
+    output_errno_ = 0;
+  }
   const int shown = GetCancel() ? msg::UserCanceled : code;
   if (entry_msg_id_ == 0 && shown != 0) {
     entry_msg_id_ = shown;
     entry_msg_ = std::string(LoadStr(shown));
-    entry_msg_ext_ = extended;
+    entry_msg_ext_ = detail;
   }
-  TZipCommon::RaiseErrorStr(file, extended, volume, code);
+  TZipCommon::RaiseErrorStr(file, detail, volume, code);
+}
+
+std::string TCustomDClass::EntryFailureReason(const std::string& RefusedVolume) const {
+  // An entry that a refused volume stopped, or cut by a volume refused, names that volume.
+  if ((entry_msg_id_ == msg::UserCanceled || entry_msg_id_ == msg::NextVolumeInSet) && !RefusedVolume.empty())
+    return std::string(LoadStr(msg::NextVolumeInSet)) + ": " + RefusedVolume;
+  if (entry_msg_ext_.empty()) return entry_msg_;
+  if (entry_msg_id_ == msg::PasswordProtected) return entry_msg_ext_;
+  // The system's reason why the output or its folder could not be made.
+  if (entry_msg_id_ == msg::ErrorOpeningFile || entry_msg_id_ == msg::ErrorCreatingDir)
+    return entry_msg_ + ": " + entry_msg_ext_;
+  return entry_msg_;
 }
 
 std::uint32_t TCustomDClass::ExtractWriteProc(TStream32* f, void* Buf, bool IsEncrypted, std::uint8_t Size,
@@ -254,14 +273,15 @@ std::int32_t TCustomDClass::ExtractToPointer(const std::string& Name, void* Buff
 void TCustomDClass::EndFolderEntry(std::uint32_t Crc) {
   Encrypted = false;
   if (WriteToFile() && CreateStoredDirs && !MakeFolderInside(FileName)) {
-    RaiseErrorStr(FileName, "", VolumeName, msg::InvalidFileName);
+    ReportFolderNotMade(FileName);
     FailEntry(false);
   }
   Context.Crc32Val = Crc;
   doOnEnd(32, Crc);
 }
 
-bool MakeFolderUnder(const std::string& Base, const std::string& Folder) {
+bool MakeFolderUnder(const std::string& Base, const std::string& Folder, int* Errno) {
+  if (Errno) *Errno = 0;
   std::error_code ec;
   const fs::path base = fs::absolute(Base, ec).lexically_normal();
   const fs::path target = fs::absolute(Folder, ec).lexically_normal();
@@ -284,18 +304,31 @@ bool MakeFolderUnder(const std::string& Base, const std::string& Folder) {
       if (!S_ISDIR(st.st_mode)) return false;  // a file, or a link that could lead out
       continue;
     }
-    if (::mkdir(s.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (::mkdir(s.c_str(), 0777) != 0 && errno != EEXIST) {
+      if (Errno) *Errno = errno;
+      return false;
+    }
     if (!Lstat(s, st) || !S_ISDIR(st.st_mode)) return false;
   }
   return true;
 }
 
-bool TCustomDClass::MakeFolderInside(const std::string& Folder) { return MakeFolderUnder(ExtractDir_, Folder); }
+bool TCustomDClass::MakeFolderInside(const std::string& Folder) {
+  return MakeFolderUnder(ExtractDir_, Folder, &folder_errno_);
+}
+
+void TCustomDClass::ReportFolderNotMade(const std::string& Name) {
+  if (folder_errno_ != 0)
+    RaiseErrorStr(Name, std::strerror(folder_errno_), VolumeName, msg::ErrorCreatingDir);
+  else
+    RaiseErrorStr(Name, "", VolumeName, msg::InvalidFileName);
+}
 
 void TCustomDClass::StartEntry() {
   entry_msg_id_ = 0;
   entry_msg_.clear();
   entry_msg_ext_.clear();
+  output_errno_ = 0;
   entry_failed_ = entry_discard_ = false;
   DiscardOutput();
 }
@@ -480,11 +513,14 @@ bool TCustomDClass::Open_OutFile(std::unique_ptr<TStream32>& OutStream) {
       // anything but a regular file. A failed entry takes its bytes back (doOnEnd).
       if (FileName.empty()) return false;
       if (!MakeFolderInside(ParentOf(FileName))) {
-        RaiseErrorStr(FileName, "", VolumeName, msg::InvalidFileName);
+        ReportFolderNotMade(FileName);
         return false;
       }
       const int fd = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-      if (fd < 0) return false;
+      if (fd < 0) {
+        output_errno_ = errno;
+        return false;
+      }
       struct stat st {};
       const off_t end = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::lseek(fd, 0, SEEK_END) : -1;
       if (end < 0 || (append_fd_ = ::dup(fd)) < 0) {
@@ -499,7 +535,7 @@ bool TCustomDClass::Open_OutFile(std::unique_ptr<TStream32>& OutStream) {
       if (FileName.empty()) return false;
       const std::string folder = ParentOf(FileName);
       if (!MakeFolderInside(folder)) {
-        RaiseErrorStr(FileName, "", VolumeName, msg::InvalidFileName);
+        ReportFolderNotMade(FileName);
         return false;
       }
       bool exists = false;
@@ -507,7 +543,10 @@ bool TCustomDClass::Open_OutFile(std::unique_ptr<TStream32>& OutStream) {
       target_existed_ = exists;
       std::string pattern = folder + "/.qrn-XXXXXX";
       const int fd = ::mkstemp(pattern.data());
-      if (fd < 0) return false;
+      if (fd < 0) {
+        output_errno_ = errno;
+        return false;
+      }
       temp_name_ = pattern;
       OutStream = std::make_unique<TOwnedHandleStream>(fd);
       return true;

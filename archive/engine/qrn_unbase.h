@@ -103,6 +103,11 @@ class TCustomDClass : public TZipCommon {
   int EntryMessageId() const { return entry_msg_id_; }
   const std::string& EntryMessage() const { return entry_msg_; }
   const std::string& EntryExtendedMessage() const { return entry_msg_ext_; }
+  // Why the current entry failed, as the diagnostic program and the archive panel say it: its
+  // first message, or what tells more (the detail of a refusal to decipher it, the system's
+  // reason why its output could not be made). `RefusedVolume`: the volume the user did not
+  // give, which a cancelled entry was cut by.
+  std::string EntryFailureReason(const std::string& RefusedVolume = {}) const;
   // The entry's name as the archive holds it ('\' separators).
   const std::string& StoredName() const { return StoredName_; }
 
@@ -148,6 +153,9 @@ class TCustomDClass : public TZipCommon {
   }
   // Makes a folder (and its parents) inside the extract folder, never through a link.
   bool MakeFolderInside(const std::string& Folder);
+  // Reports the folder that MakeFolderInside did not make for the entry `Name`: with the
+  // system's reason where the system refused it, else as a name that may not be written.
+  void ReportFolderNotMade(const std::string& Name);
   // Gives a folder made by the extraction its date (the entry's, or as DateAttribute says);
   // a link is never followed.
   void SetFolderDate(const std::string& Folder, std::uint32_t DosDate);
@@ -176,6 +184,11 @@ class TCustomDClass : public TZipCommon {
   bool memory_item_open_ = false;
   int entry_msg_id_ = 0;
   std::string entry_msg_, entry_msg_ext_;
+  // The errno of the output that could not be made for the current entry (0: none), which the
+  // extractor's report of it carries.
+  int output_errno_ = 0;
+  // The errno of the folder the last MakeFolderInside could not make (0: none, or refused).
+  int folder_errno_ = 0;
   bool entry_failed_ = false;
   bool entry_discard_ = false;
   // Disk output of the current entry.
@@ -193,7 +206,8 @@ using TUnBase = TCustomDClass;
 bool ReplaceableOutput(const std::string& Path, bool& Exists);
 
 // Makes `Folder` (and its parents) inside `Base`, never through a link below `Base`. False when
-// the folder would lie outside, or a part of it is a file or a link.
-bool MakeFolderUnder(const std::string& Base, const std::string& Folder);
+// the folder would lie outside, or a part of it is a file or a link (`Errno` 0), or the system
+// refused to make it (`Errno` its errno).
+bool MakeFolderUnder(const std::string& Base, const std::string& Folder, int* Errno = nullptr);
 
 }  // namespace kavelin::archive

@@ -92,7 +92,7 @@ bool TUnNative::ExtractEntry(const TNativeEntry& e, const TDecodeFn& decode) {
   if (e.folder) {
     if (!doOnBegin(e.quiet)) return false;
     if (WriteToFile() && CreateStoredDirs && !MakeFolderInside(FileName)) {
-      RaiseErrorStr(FileName, "", VolumeName, msg::InvalidFileName);
+      ReportFolderNotMade(FileName);
       FailEntry(false);
     }
     Context.Crc32Val = CRC_MASK;

@@ -736,7 +736,7 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
     Encrypted = false;
     if (WriteToFile() && CreateStoredDirs) {
       if (!MakeFolderInside(FileName)) {
-        RaiseErrorStr(FileName, "", VolumeName, msg::InvalidFileName);
+        ReportFolderNotMade(FileName);
         FailEntry(false);
       } else {
         folder_dates_.emplace_back(FileName, e.dos);
@@ -827,7 +827,9 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
   try {
     ok = ExtractFile(data, out.get(), decoded, data_len);
   } catch (const E_RAISE& ex) {
-    Host().ShowMessage(ex.what());
+    // The decoder's failure is the entry's first report, which its end event carries; without
+    // one the box says it.
+    if (!OnEnd) Host().ShowMessage(ex.what());
     ok = false;
   }
   if (!ok) FailEntry(GetCancel());
@@ -892,7 +894,7 @@ bool TUnZip::ExtractFile(TStream32& s, TStream32* out, const EntryHeader& e, std
   }
   if (r != 0) {
     RaiseErrorStr(FileName, "", VolumeName, r);
-    Host().ShowMessage(std::string(LoadStr(r)));
+    if (!OnEnd) Host().ShowMessage(std::string(LoadStr(r)));
     return false;
   }
   return true;

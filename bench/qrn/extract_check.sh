@@ -33,6 +33,24 @@ expected=$(printf 'OK a.txt\nERR sub/b.txt: File fails CRC check\nERR c.txt: Inv
 [ "$out" = "$expected" ] || fail "damaged archive printed: $out"
 [ ! -e out2/c.txt ] || fail "c.txt written with a wrong password"
 
+# A target folder that may not be written in: each entry's line gives the system's reason. (As
+# root, run as another user, for whom the folder's permissions hold.)
+as_user=
+[ "$(id -u)" != 0 ] || as_user="setpriv --reuid=65534 --regid=65534 --clear-groups"
+mkdir locked
+chmod 555 locked
+chmod 755 "$work"
+if [ -z "$as_user" ] || { command -v setpriv >/dev/null && $as_user "$qrn" detect plain.zip >/dev/null 2>&1; }; then
+  status=0
+  out=$($as_user "$qrn" extract plain.zip locked) || status=$?
+  [ "$status" = 1 ] || fail "read-only target: exit $status"
+  expected=$(printf 'ERR a.txt: Error opening file: Permission denied\nERR sub/b.txt: Error creating dir: Permission denied')
+  [ "$out" = "$expected" ] || fail "read-only target printed: $out"
+  [ -z "$(ls -A locked)" ] || fail "read-only target: files written"
+else
+  echo "extract_check: no other user can run $qrn here; the read-only target is not tried"
+fi
+
 mkdir quiet
 out=$(cd quiet && "$qrn" test ../all.zip -p right) || fail "test: exit $?"
 [ "$out" = "$(printf 'OK a.txt\nOK sub/b.txt\nOK c.txt')" ] || fail "test printed: $out"

@@ -429,14 +429,7 @@ int ExtractOrTest(int argc, char** argv, bool test) {
       std::printf("OK %s\n", name.c_str());
     } else {
       all_ok = false;
-      // An entry's detail replaces its message where the message alone tells too little.
-      const bool detail = z.EntryMessageId() == msg::PasswordProtected && !z.EntryExtendedMessage().empty();
-      std::string message = detail ? z.EntryExtendedMessage() : z.EntryMessage();
-      // (An entry cut by a volume refused, or that a refused volume stopped, names that volume.)
-      if ((z.EntryMessageId() == msg::UserCanceled || z.EntryMessageId() == msg::NextVolumeInSet) &&
-          !missing_volume.empty())
-        message = std::string(LoadStr(msg::NextVolumeInSet)) + ": " + missing_volume;
-      std::printf("ERR %s: %s\n", name.c_str(), message.c_str());
+      std::printf("ERR %s: %s\n", name.c_str(), z.EntryFailureReason(missing_volume).c_str());
     }
   };
   // A report that no entry's line carries (a damaged or missing cabinet, RAR archive or volume)

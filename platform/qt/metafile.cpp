@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QtEndian>
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -42,9 +43,14 @@ bool Fail(QString* error, const QString& what) {
   return false;
 }
 
-QString TooSlow() {
-  return QStringLiteral("The metafile takes more than %1 seconds to draw").arg(kMaxMetafileDrawMilliseconds / 1000);
+// A play that its deadline ended: the time it was given, in seconds to a tenth.
+QString TooSlow(qint64 given_ms) {
+  return QStringLiteral("The metafile takes more than %1 seconds to draw")
+      .arg(QString::number(std::round(static_cast<double>(std::max<qint64>(given_ms, 0)) / 100.0) / 10.0));
 }
+
+// A play that a record ended at once, which no time it could be given would draw.
+QString TooCostly() { return QStringLiteral("The metafile holds a record too costly to draw"); }
 
 // An EMF's own size (its frame, in hundredths of a millimetre, at 96 pixels per inch) and its
 // records up to the end record or the first whose size does not fit.
@@ -107,6 +113,7 @@ QImage DrawEmf(const QByteArray& data, const MetafileInfo& info, QSize size, QSt
 
 bool ReadMetafileInfo(const QByteArray& data, MetafileInfo* info, QString* error, QDeadlineTimer deadline) {
   *info = MetafileInfo();
+  info->time_given_ms = deadline.remainingTime();
   if (IsEmf(data)) {
     info->enhanced = true;
     if (!ReadEmfInfo(data, info, error)) return false;
@@ -114,7 +121,8 @@ bool ReadMetafileInfo(const QByteArray& data, MetafileInfo* info, QString* error
     switch (ReadWmfFrame(data, &info->wmf, error, deadline)) {
       case WmfReadResult::Read: break;
       case WmfReadResult::Refused: return false;
-      case WmfReadResult::OutOfTime: return Fail(error, TooSlow());
+      case WmfReadResult::OutOfTime: return Fail(error, TooSlow(info->time_given_ms));
+      case WmfReadResult::TooCostly: return Fail(error, TooCostly());
     }
     info->size = info->wmf.size;
     info->records = info->wmf.records;
@@ -134,6 +142,7 @@ QImage DrawMetafile(const QByteArray& data, QSize size, QString* error, QDeadlin
 }
 
 QImage DrawMetafile(const QByteArray& data, const MetafileInfo& info, QSize size, QString* error, QDeadlineTimer deadline) {
+  const qint64 given_ms = info.time_given_ms >= 0 ? info.time_given_ms : deadline.remainingTime();
   if (size.isEmpty()) size = info.size;
   if (!SizeFits(size)) {
     Fail(error, QStringLiteral("The metafile has no size, or is too large"));
@@ -145,11 +154,12 @@ QImage DrawMetafile(const QByteArray& data, const MetafileInfo& info, QSize size
     Fail(error, QStringLiteral("The metafile could not be drawn"));
     return {};
   }
-  if (PlayWmf(data, info.wmf, image, deadline) == WmfPlayResult::OutOfTime) {
-    Fail(error, TooSlow());
-    return {};
+  switch (PlayWmf(data, info.wmf, image, deadline)) {
+    case WmfPlayResult::Drawn: return image;
+    case WmfPlayResult::OutOfTime: Fail(error, TooSlow(given_ms)); break;
+    case WmfPlayResult::TooCostly: Fail(error, TooCostly()); break;
   }
-  return image;
+  return {};
 }
 
 void TMetafile::LoadFromFile(const QString& path) {

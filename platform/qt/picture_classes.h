@@ -91,16 +91,21 @@ struct MetafileInfo {
   std::uint64_t records = 0;  // up to the end record
   std::uint64_t cost = 0;     // the records in WMF records' worth
   WmfFrame wmf;               // a WMF's frame, which its play starts from
+  // The time its reading and drawing were given: what the read's deadline had left (-1: no
+  // bound). A refusal for its time names it.
+  qint64 time_given_ms = -1;
 };
 
 // What a metafile is, from its headers and a walk over its records (nothing is drawn; a plain
 // WMF's are measured for its frame within `deadline`); false with `error` set when it is not
-// one, has no size, holds more records than its kind's bound, or is not measured in time.
+// one, has no size, holds more records than its kind's bound, or is not measured in time (or a
+// record of it would take longer than any time it could be given).
 bool ReadMetafileInfo(const QByteArray& data, MetafileInfo* info, QString* error,
                       QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 // The metafile drawn on white into an image of `size` (its own when empty); null with `error`
 // set when it is refused, cannot be drawn, or (a WMF) is not read and drawn by `deadline`. Any
-// thread may call it. The second form draws a metafile whose `info` was read already.
+// thread may call it. The second form draws a metafile whose `info` was read already, under
+// the deadline it was read with.
 QImage DrawMetafile(const QByteArray& data, QSize size, QString* error,
                     QDeadlineTimer deadline = QDeadlineTimer(kMaxMetafileDrawMilliseconds));
 QImage DrawMetafile(const QByteArray& data, const MetafileInfo& info, QSize size, QString* error, QDeadlineTimer deadline);

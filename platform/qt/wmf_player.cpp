@@ -383,6 +383,7 @@ class Player {
       if (!DrawsShape(function)) set_up_ = -1;
       return !OutOfTime();
     });
+    if (too_costly_) return WmfPlayResult::TooCostly;
     return stopped_ ? WmfPlayResult::OutOfTime : WmfPlayResult::Drawn;
   }
 
@@ -587,8 +588,9 @@ class Player {
     return made;
   }
 
+  // Ends the play at a record that would take longer than any play is given, whatever time is left.
   std::nullopt_t Stop() {
-    stopped_ = true;
+    stopped_ = too_costly_ = true;
     return std::nullopt;
   }
 
@@ -1387,6 +1389,7 @@ class Player {
   qint64 pattern_pixels_ = 0;
   QDeadlineTimer deadline_{QDeadlineTimer::Forever};
   bool stopped_ = false;
+  bool too_costly_ = false;  // stopped by Stop, not by the clock
 };
 
 }  // namespace
@@ -1420,7 +1423,11 @@ WmfReadResult ReadWmfFrame(const QByteArray& data, WmfFrame* frame, QString* err
     frame->records = ForEachRecord(data, [](quint16, const Params&) { return true; });
   } else {
     Player measure(nullptr, {});
-    if (measure.Play(data, deadline) == WmfPlayResult::OutOfTime) return WmfReadResult::OutOfTime;
+    switch (measure.Play(data, deadline)) {
+      case WmfPlayResult::Drawn: break;
+      case WmfPlayResult::OutOfTime: return WmfReadResult::OutOfTime;
+      case WmfPlayResult::TooCostly: return WmfReadResult::TooCostly;
+    }
     frame->records = measure.records;
     // The fixed mapping modes have their units; a window is there to be mapped, in twips as
     // Windows programs write their metafile pictures; without one the units are pixels.

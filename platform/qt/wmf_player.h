@@ -42,6 +42,7 @@ enum class WmfReadResult {
   Read,
   Refused,    // not a WMF, or it has no size: `error` says which
   OutOfTime,  // `deadline` passed before the walk ended
+  TooCostly,  // a record would take longer than any walk is given
 };
 
 // The frame and record count of a WMF. The size of a placeable file comes from its header; a
@@ -52,9 +53,11 @@ WmfReadResult ReadWmfFrame(const QByteArray& data, WmfFrame* frame, QString* err
 
 enum class WmfPlayResult {
   Drawn,
-  // `deadline` passed, or a record would take longer than a play is given (a region of too many
-  // rectangles, a fill of too many edges in a row of pixels): what is drawn is a part
+  // `deadline` passed: what is drawn is a part
   OutOfTime,
+  // a record would take longer than any play is given (a region of too many rectangles, a fill
+  // of too many edges in a row of pixels), whatever the time left: the play ended there at once
+  TooCostly,
 };
 
 // Plays `data`, whose frame ReadWmfFrame read, into the whole of `image` (which the caller has

@@ -3,7 +3,9 @@
 // an extractor that runs on a worker, the CAB warning, cancelling on a switch and on close.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -16,6 +18,7 @@
 #include <QThread>
 #include <QTreeView>
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <filesystem>
 #include <map>
@@ -787,7 +790,9 @@ TEST_F(ArchiveViewerTest, AVolumeSetExtractsWholeAcrossItsVolumes) {
     if (third != kThere) EXPECT_EQ(prompts.asked[1].caption, "Next volume in set");
     if (third == kCancelled) {
       ASSERT_EQ(messages.size(), 1u);
-      EXPECT_EQ(messages[0].text.toStdString(), (out / "big.bin").string() + "\nExtract failed\n\nOnEnd Event...");
+      EXPECT_EQ(messages[0].text.toStdString(), (out / "big.bin").string() +
+                                                    "\nExtract failed\n\nOnEnd Event...\nNext volume in set: " +
+                                                    (work / "set" / "set.a02").string());
       continue;
     }
     EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages[0].text.toStdString());
@@ -1259,7 +1264,8 @@ TEST_F(ArchiveViewerTest, AnEntryTheTargetCutsShortIsShownAsFailedAndLeavesNoFil
   viewer->bextractClick();
   ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].text.toStdString(), (out / "big.bin").string() + "\nExtract failed\n\nOnEnd Event...");
+  EXPECT_EQ(messages[0].text.toStdString(),
+            (out / "big.bin").string() + "\nExtract failed\n\nOnEnd Event...\nError writing to file");
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
@@ -1284,6 +1290,170 @@ TEST_F(ArchiveViewerTest, ACabinetExtractsThroughItsSlot) {
   ASSERT_EQ(theirs.exit_code, 0) << theirs.output;
   for (const char* name : {"dir1/file1", "dir2/file2", "zero", "empty"})
     EXPECT_EQ(test::ReadFile(work / "out" / name), test::ReadFile(work / "theirs" / name)) << name;
+}
+
+
+// A ZIP, an ARJ archive and a tar.gz made by their own tools from the files `names` in `folder`:
+// the files whose names begin with "big" hold 200,000 bytes of noise or more, the others
+// "it fits\n".
+std::vector<fs::path> MakeEachKind(const fs::path& folder, const std::vector<std::string>& names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const bool big = names[i].rfind("big", 0) == 0;
+    test::WriteFile(folder / "src" / names[i], big ? Noise(200000 + i) : std::string("it fits\n"));
+  }
+  const struct {
+    std::string archive;
+    std::vector<std::string> command;
+  } tools[] = {
+      {"a.zip", {"zip", "-q", (folder / "a.zip").string()}},
+      {"a.arj", {"arj", "a", "-y", (folder / "a.arj").string()}},
+      {"a.tar", {"tar", "cf", (folder / "a.tar").string()}},
+  };
+  std::vector<fs::path> made;
+  for (const auto& tool : tools) {
+    std::vector<std::string> command = tool.command;
+    command.insert(command.end(), names.begin(), names.end());
+    const auto run = test::RunTool(command, folder / "src");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    made.push_back(folder / tool.archive);
+  }
+  const auto gzipped = test::RunTool({"gzip", (folder / "a.tar").string()});
+  EXPECT_EQ(gzipped.exit_code, 0) << gzipped.output;
+  made.back() = folder / "a.tar.gz";
+  return made;
+}
+
+class FailureBoxTest : public ArchiveViewerTest {
+ protected:
+  // Extracts every entry of `archive` into `out` and expects one box for each failed entry, in
+  // order: its output's name, the failure's text, and the reason `qrn extract` gives for it
+  // (each entry of `failed`: the output's name and the reason); nothing else is shown.
+  void ExpectBoxes(const fs::path& archive, const fs::path& out,
+                   const std::vector<std::pair<std::string, std::string>>& failed) {
+    SCOPED_TRACE(archive.filename().string());
+    messages.clear();
+    List(archive);
+    prompts.modal_answers = {ExtractTo(out, TfrmExtract::AllFiles)};
+    viewer->bextractClick();
+    ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+    std::vector<std::string> shown, want;
+    for (const auto& m : messages) shown.push_back(m.text.toStdString());
+    for (const auto& [name, reason] : failed)
+      want.push_back((out / name).string() + "\nExtract failed\n\nOnEnd Event...\n" + reason);
+    EXPECT_EQ(shown, want);
+  }
+};
+
+// A byte changed in the middle of big.bin (a.tar, the gzip member, in a tar.gz): that entry's
+// box says that it fails its CRC check, and the other entries come out.
+TEST_F(FailureBoxTest, ACrcFailureIsSaidInTheEntrysBox) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  KAVELIN_REQUIRE_TOOL("arj");
+  KAVELIN_REQUIRE_TOOL("gzip");
+  Make();
+  int n = 0;
+  for (const fs::path& archive : MakeEachKind(work / "made", {"small.txt", "big.bin"})) {
+    std::string bytes = test::ReadFile(archive);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+    const fs::path damaged = work / "damaged" / archive.filename();
+    test::WriteFile(damaged, bytes);
+    const bool gz = archive.extension() == ".gz";
+    const fs::path out = work / ("out" + std::to_string(++n));
+    fs::create_directories(out);
+    ExpectBoxes(damaged, out, {{gz ? "a.tar" : "big.bin", "File fails CRC check"}});
+    if (!gz) EXPECT_EQ(test::ReadFile(out / "small.txt"), "it fits\n");
+  }
+}
+
+// A target folder the user may not write in: each entry's box says why its file could not be
+// made. Run as a user who is not the superuser, for whom the folder's permissions hold.
+TEST_F(FailureBoxTest, AReadOnlyTargetIsSaidInEachEntrysBox) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  KAVELIN_REQUIRE_TOOL("arj");
+  KAVELIN_REQUIRE_TOOL("gzip");
+  if (::geteuid() == 0) {
+    const std::vector<std::string> as_user = test::AsAnotherUser();
+    if (as_user.empty()) GTEST_SKIP() << "no other user can run this test here";
+    const auto ran = test::RunTestAgain(as_user, test::RunningTest());
+    EXPECT_TRUE(test::PassedAgain(ran)) << ran.output;
+    return;
+  }
+  Make();
+  int n = 0;
+  for (const fs::path& archive : MakeEachKind(work / "made", {"small.txt", "big.bin", "docs/inner.txt"})) {
+    const fs::path out = work / ("locked" + std::to_string(++n));
+    fs::create_directories(out);
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string denied = "Error opening file: Permission denied";
+    if (archive.extension() == ".gz") {
+      ExpectBoxes(archive, out, {{"a.tar", denied}});
+    } else {
+      ExpectBoxes(archive, out,
+                  {{"small.txt", denied}, {"big.bin", denied}, {"docs/inner.txt", "Error creating dir: Permission denied"}});
+    }
+    fs::permissions(out, fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_empty(out));
+  }
+}
+
+// A disk that fills up: each entry cut by it says so in its own box (a ZIP's two such entries
+// too), once, and the entry that fits comes out. Run again in a mount namespace of its own, on a
+// small disk there (as another user than root inside a user namespace too).
+TEST_F(FailureBoxTest, AFullDiskIsSaidInEachEntrysBox) {
+  constexpr char kInside[] = "KAVELIN_PANEL_FULL_DISK";
+  KAVELIN_REQUIRE_TOOL("zip");
+  KAVELIN_REQUIRE_TOOL("arj");
+  KAVELIN_REQUIRE_TOOL("gzip");
+  if (!std::getenv(kInside)) {
+    const std::vector<std::string> unshare = test::InMountNamespace(work.path());
+    if (unshare.empty()) GTEST_SKIP() << "no small disk can be mounted in a namespace here";
+    ::setenv(kInside, "1", 1);
+    const auto ran = test::RunTestAgain(unshare, test::RunningTest());
+    ::unsetenv(kInside);
+    EXPECT_TRUE(test::PassedAgain(ran)) << ran.output;
+    return;
+  }
+  const std::vector<fs::path> archives = MakeEachKind(work / "made", {"small.txt", "big1.bin", "big2.bin"});
+  Make();
+  int n = 0;
+  for (const fs::path& archive : archives) {
+    const fs::path disk = work / ("disk" + std::to_string(++n));
+    fs::create_directories(disk);
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    struct Unmount {
+      fs::path disk;
+      ~Unmount() { ::umount2(disk.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    if (archive.extension() == ".gz") {
+      ExpectBoxes(archive, disk, {{"a.tar", "Disk full"}});
+    } else {
+      ExpectBoxes(archive, disk, {{"big1.bin", "Disk full"}, {"big2.bin", "Disk full"}});
+      EXPECT_EQ(test::ReadFile(disk / "small.txt"), "it fits\n");
+    }
+  }
+}
+
+// A wrong password is said in the password box that asks again; the right one then opens the
+// entry.
+TEST_F(ArchiveViewerTest, APasswordAskedAgainSaysTheLastOneWasWrong) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  fs::create_directories(work / "src");
+  test::WriteFile(work / "src" / "secret.txt", "the secret\n");
+  const auto made = test::RunTool({"zip", "-q", "-P", "right", (work / "locked.zip").string(), "secret.txt"}, work / "src");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  Make();
+  List(work / "locked.zip");
+  fs::create_directories(work / "out");
+  prompts.modal_answers = {ExtractTo(work / "out", TfrmExtract::AllFiles)};
+  prompts.input_answers = {QStringLiteral("wrong"), QStringLiteral("right")};
+  viewer->bextractClick();
+  ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+  std::vector<std::string> asked;
+  for (const auto& q : prompts.asked)
+    if (q.kind == "password") asked.push_back(q.text.toStdString());
+  EXPECT_EQ(asked, (std::vector<std::string>{"Enter password|", "Invalid password\nEnter password|"}));
+  EXPECT_EQ(test::ReadFile(work / "out" / "secret.txt"), "the secret\n");
+  EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages[0].text.toStdString());
 }
 
 }  // namespace

@@ -130,4 +130,23 @@ bool PassedAgain(const ToolResult& run) {
   return run.exit_code == 0 && run.output.find("[  PASSED  ] 1 test") != std::string::npos;
 }
 
+std::vector<std::string> AsAnotherUser() {
+  if (!HaveTool("setpriv")) return {};
+  std::vector<std::string> as_user = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "HOME=/tmp"};
+  std::vector<std::string> probe = as_user;
+  probe.insert(probe.end(), {"test", "-x", std::filesystem::read_symlink("/proc/self/exe").string()});
+  if (RunTool(probe).exit_code != 0) return {};
+  return as_user;
+}
+
+std::vector<std::string> InMountNamespace(const std::filesystem::path& probe) {
+  if (!HaveTool("unshare") || !HaveTool("mount")) return {};
+  std::vector<std::string> unshare = {"unshare", "--mount"};
+  if (::geteuid() != 0) unshare.push_back("--map-root-user");
+  std::vector<std::string> mount = unshare;
+  mount.insert(mount.end(), {"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", probe.string()});
+  if (RunTool(mount).exit_code != 0) return {};
+  return unshare;
+}
+
 }  // namespace kavelin::test

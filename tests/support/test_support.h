@@ -51,6 +51,14 @@ std::string RunningTest();
 ToolResult RunTestAgain(std::vector<std::string> prefix, const std::string& name);
 // True for a run of RunTestAgain that passed its one test.
 bool PassedAgain(const ToolResult& run);
+// The prefix for RunTestAgain that runs this program as the user and group 65534 (nobody,
+// nogroup) with no other groups, for whom permissions hold as for any user; empty when setpriv
+// is missing or that user cannot run this program here.
+std::vector<std::string> AsAnotherUser();
+// The prefix for RunTestAgain that runs this program in a mount namespace of its own (inside a
+// user namespace too when not the superuser), where it may mount a small disk; empty when
+// unshare or mount is missing or no tmpfs can be mounted on `probe` in such a namespace.
+std::vector<std::string> InMountNamespace(const std::filesystem::path& probe);
 
 }  // namespace kavelin::test
 

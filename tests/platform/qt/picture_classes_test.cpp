@@ -497,7 +497,8 @@ TEST(Metafile, AShapeOfManyPointsStopsAtTheDeadlineInsideItsRecord) {
 }
 
 // A fill whose rows are each met by more edges than a play can draw in its time is refused at
-// once: a polygon of 65,535 points scattered over its picture.
+// once, for its cost (not for a time it did not take): a polygon of 65,535 points scattered over
+// its picture. The picture panel shows the reason.
 TEST(Metafile, AFillOfTooManyEdgesInARowIsRefused) {
   std::uint32_t seed = 3;
   std::vector<int> points{65535};
@@ -512,10 +513,32 @@ TEST(Metafile, AFillOfTooManyEdgesInARowIsRefused) {
   const QByteArray wmf = scattered.Plain();
   WmfFrame frame;
   ASSERT_EQ(ReadWmfFrame(wmf, &frame, nullptr), WmfReadResult::Read);
-  EXPECT_EQ(PlayWmf(wmf, frame, image, QDeadlineTimer(QDeadlineTimer::Forever)), WmfPlayResult::OutOfTime);
+  EXPECT_EQ(PlayWmf(wmf, frame, image, QDeadlineTimer(QDeadlineTimer::Forever)), WmfPlayResult::TooCostly);
   QString error;
   EXPECT_TRUE(DrawMetafile(wmf, QSize(), &error).isNull());
-  EXPECT_EQ(error, QStringLiteral("The metafile takes more than 5 seconds to draw"));
+  EXPECT_EQ(error, QStringLiteral("The metafile holds a record too costly to draw"));
+  test::TempDir dir;
+  test::WriteFile(dir / "scattered.wmf", scattered.Placeable(QRect(0, 0, 600, 600), 96).toStdString());
+  TPicture picture;
+  try {
+    picture.LoadFromFile(QString::fromStdString((dir / "scattered.wmf").string()));
+    ADD_FAILURE() << "drawn";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_STREQ(e.what(), "The metafile holds a record too costly to draw");
+  }
+}
+
+// A play that its deadline ends names the time it was given: here less than the picture
+// panel's five seconds, as rich text gives a picture what its document has left. (Its 100,000
+// rectangles of a million pixels each are far more work than any machine does in that time.)
+TEST(Metafile, APlayEndedByItsDeadlineNamesTheTimeItWasGiven) {
+  WmfMaker fills;
+  fills.Add(kCreateBrush, {0, 0xC0FF, 0x0000, 0}).Add(kSelectObject, {0});
+  for (int i = 0; i < 100000; ++i) fills.Add(kRectangle, {1000 - i % 2, 1000, 0, 0});
+  const QByteArray wmf = fills.Placeable(QRect(0, 0, 1000, 1000), 96);
+  QString error;
+  EXPECT_TRUE(DrawMetafile(wmf, QSize(), &error, QDeadlineTimer(300)).isNull());
+  EXPECT_EQ(error, QStringLiteral("The metafile takes more than 0.3 seconds to draw"));
 }
 
 // Records whose work was long are drawn whole and right: a region of 2,000 scattered rectangles
