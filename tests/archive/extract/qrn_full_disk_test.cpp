@@ -322,7 +322,8 @@ TEST_P(FullDiskTest, AFailedWriteKeepsNoCutFile) {
   IntoBothFolders([&](bool older) {
     const fs::path out = work / (older ? "older" : "empty");
     const auto before = Before(out, older);
-    // Past the limit a write fails with EFBIG (and the signal it would raise is ignored).
+    // Past the limit a write fails with EFBIG (and the signal it would raise is ignored, as qrn and
+    // the program do from their start).
     struct rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur <= static_cast<rlim_t>(kind.limit))
