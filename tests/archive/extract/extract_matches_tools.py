@@ -414,7 +414,12 @@ try:
             failures.append('%s: %d %s, expected the line %r' % (label, status, lines, want))
 
     # --- names that climb out --------------------------------------------------------------------------
-    bad_names = ['../../x1', '..\\x2', '/etc/x3', 'C:\\x4', 'sub/../../x5']
+    # Every name lands in folders of the test's own, wherever a fault would take it: each archive is
+    # extracted two levels below a jail of its own, deep enough for every climbing name, and the
+    # absolute names point into `absolute` (a file of any name may stand in the system's folders).
+    absolute = os.path.join(WORK, 'absolute')
+    os.makedirs(absolute)
+    bad_names = ['../../x1', '..\\x2', absolute + '/x3', 'C:\\x4', 'sub/../../x5']
     buf = io.BytesIO()
     with tarfile.open(fileobj=buf, mode='w', format=tarfile.GNU_FORMAT) as tf:
         for n in bad_names:
@@ -432,9 +437,13 @@ try:
     size = struct.unpack('<H', d[start + 2:start + 4])[0]
     d[start + 4 + size:start + 8 + size] = struct.pack('<I', zlib.crc32(bytes(d[start + 4:start + 4 + size])))
     open(A('climb.arj'), 'wb').write(d)
-    d = bytearray(open(os.path.join(FIXTURES, 'lzh', 'h0_lh5.lzh'), 'rb').read())
-    i = d.index(b'gpl-2')
-    d[i:i + 5] = b'/../x'
+    # A level-0 LHA header: its size, its sum, 19 bytes of fields, the name's length and the name,
+    # its CRC. The name is absolute and climbs: as it stands it names a file in `absolute`; without
+    # its first '/' it climbs out of the extract folder.
+    d = open(os.path.join(FIXTURES, 'lzh', 'h0_lh5.lzh'), 'rb').read()
+    name = ('/..' + absolute + '/x8').encode()
+    d = bytearray(d[:21] + bytes([len(name)]) + name + d[22 + d[21]:])
+    d[0] += len(name) - 5
     d[1] = sum(d[2:2 + d[0]]) & 0xFF
     open(A('climb.lzh'), 'wb').write(d)
     for archive in ('climb.tar', 'climb.tar.gz', 'climb.uue', 'climb.arj', 'climb.lzh'):
@@ -444,11 +453,9 @@ try:
         qrn(A(archive), target)
         outside = [os.path.join(d, n) for d, _, ns in os.walk(jail) for n in ns
                    if not os.path.join(d, n).startswith(target + os.sep)]
+        outside += [os.path.join(d, n) for d, _, ns in os.walk(absolute) for n in ns]
         if outside:
             failures.append('%s wrote outside the extract folder: %s' % (archive, outside))
-    for n in ('x1', 'x3', 'x4', 'x5', 'x6'):
-        if any(os.path.exists(os.path.join(p, n)) for p in ('/etc', '/tmp', WORK)):
-            failures.append('a climbing name reached %s' % n)
 finally:
     shutil.rmtree(WORK, ignore_errors=True)
 
