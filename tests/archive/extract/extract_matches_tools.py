@@ -11,6 +11,7 @@ import base64
 import gzip
 import io
 import os
+import resource
 import shutil
 import struct
 import subprocess
@@ -332,6 +333,40 @@ try:
         status, lines = qrn(cut, A('cut-out-' + label))
         if status != 1 or not any(l.startswith('ERR') for l in lines):
             failures.append('cut %s: %d %s' % (label, status, lines))
+
+    # --- a file-size limit ---------------------------------------------------------------------------
+    # qrn as a shell starts it (subprocess puts SIGXFSZ back to its default, which ends a process at
+    # the limit) under `ulimit -f`: past the limit the write fails as on a full disk. The entry that
+    # meets it fails and leaves nothing, an older file of its name keeps its bytes, the others come
+    # out whole, exit 1. (The signal ended qrn and left its temporary file in the target.)
+    run('zip -q %s text.txt binary.bin sub/small.txt' % A('limit.zip'), cwd=src)
+    packed = files_of(src)
+    limit = 100000  # below text.txt, above every other file
+    hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+    limited = ('limit.zip', 't-ustar.tar', 'm1.arj', 'x.arc', 'single.gz', 'two.uue')
+    if hard != resource.RLIM_INFINITY and hard < limit:
+        print('SKIP file-size limit: the hard limit is %d' % hard)
+        limited = ()
+    for label in limited:
+        out = A('limited-' + label)
+        before = {'text.txt': b'an older text.txt\n', 'kept.txt': b"a file of the user's\n"}
+        os.makedirs(out)
+        for n, data in before.items():
+            open(os.path.join(out, n), 'wb').write(data)
+        r = subprocess.run([QRN, 'extract', A(label), out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           restore_signals=True,
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard)))
+        lines = [l.lower() for l in r.stdout.decode(errors='replace').splitlines()]
+        passed = [l[3:] for l in lines if l.startswith('ok ')]
+        want = dict(before)
+        want.update((n, packed[n]) for n in passed if n in packed)
+        if r.returncode != 1 or 'err text.txt: error writing to file' not in lines or \
+                ('binary.bin' not in passed and label != 'single.gz'):
+            failures.append('%s under a file-size limit: exit %d %s' % (label, r.returncode, lines))
+        got = files_of(out)
+        if got != want:
+            failures.append('%s under a file-size limit left %s' %
+                            (label, sorted(n for n in set(got) | set(want) if got.get(n) != want.get(n))))
 
     # --- a damaged header ends the walk: extraction and test report the end as the listing does ---
     # (ARC's first packed size made too large or pointing into data, BH's the same and a second
