@@ -45,8 +45,7 @@ TEST(ProgramStart, AFileSizeLimitFailsTheWriteAndTheProgramGoesOn) {
       {"env", "HOME=" + user.path().string(), "KAVELIN_HOME=" + home.string(),
        "XDG_CONFIG_HOME=" + (user / "config").string(), "XDG_DATA_HOME=" + (user / "data").string(),
        "XDG_CACHE_HOME=" + (user / "cache").string(), "XDG_RUNTIME_DIR=" + (user / "runtime").string(),
-       "QT_QPA_PLATFORM=offscreen", "LC_ALL=C.UTF-8",
-       program.string()},
+       "QT_QPA_PLATFORM=offscreen", "LC_ALL=C.UTF-8", program.string()},
       start);
   // Stopped once it reported the copy, it was still running then.
   EXPECT_EQ(ran.signal, SIGTERM) << "the program was not running when stopped (exit " << ran.exit_code
