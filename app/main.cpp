@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -46,6 +47,10 @@ std::filesystem::path DefaultFilesFolder() {
 int main(int argc, char** argv) {
   // Big files and pictures load several times faster in huge pages; this may start us again.
   kavelin::platform::UseHugePagesForLargeBuffers(argv);
+  // A file-size limit fails the write (EFBIG) as a full disk does: the save or the extraction
+  // that met it reports it and keeps no cut file, where the signal would end the program at once
+  // and leave one behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   KavelinApplication app(argc, argv);
   QApplication::setApplicationName(kavelin::product::kApplicationTitle);
   kavelin::RegisterGIFImage();

@@ -63,6 +63,12 @@ bool InstallDefaultFiles(const std::filesystem::path& defaults, const std::files
     if (!std::filesystem::copy_file(entry.path(), target, ec)) {
       ok = false;
       if (error) *error = "Cannot copy " + entry.path().string() + " to " + target.string() + ": " + ec.message();
+      // What a full disk or a file-size limit cut is no default file: the next start copies it
+      // again. (A file that appeared there meanwhile is someone else's.)
+      if (ec != std::errc::file_exists) {
+        std::error_code gone;
+        std::filesystem::remove(target, gone);
+      }
       continue;
     }
     // The copy is the user's own to change, whatever the installed file's permissions.

@@ -44,6 +44,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -493,6 +494,9 @@ int ExtractOrTest(int argc, char** argv, bool test) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit fails the write (EFBIG) as a full disk does: the entry is reported and its
+  // temporary file removed, where the signal would end us at once and leave it in the target.
+  std::signal(SIGXFSZ, SIG_IGN);
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "detect") return Detect(argc, argv);
   if (cmd == "bench-crc") return BenchCrc(argc, argv);

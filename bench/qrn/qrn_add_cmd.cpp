@@ -14,7 +14,6 @@
 // when the archive was written but some files could not be packed or a named file does not
 // exist (an entry of the same name is kept as it was).
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +50,6 @@ std::string CipherName(const TZipCompressor::Entry& e) {
 }  // namespace
 
 int Add(int argc, char** argv) {
-  std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write instead of killing us
   std::vector<std::string> words;
   std::string level = "N", password;
   bool have_password = false;

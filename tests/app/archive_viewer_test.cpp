@@ -1250,6 +1250,7 @@ TEST_F(ArchiveViewerTest, AnEntryTheTargetCutsShortIsShownAsFailedAndLeavesNoFil
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur <= 65535) GTEST_SKIP() << "the file-size limit is lower";
+  // SIGXFSZ ignored, as the program's own start does (program_start_test.cpp tries that start).
   struct Limited {
     rlimit saved;
     decltype(SIG_IGN) signal_was = ::signal(SIGXFSZ, SIG_IGN);

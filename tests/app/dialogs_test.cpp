@@ -35,7 +35,8 @@ namespace {
 constexpr char kSaved[] = "Setting is saved! All settings will validate in next running.";
 
 // Every file write of this process fails while one of these lives (the file size limit is one
-// byte), as on a full disk.
+// byte), as on a full disk. SIGXFSZ is ignored, as the program's own start does
+// (program_start_test.cpp tries that start).
 class WritesFail {
  public:
   WritesFail() {

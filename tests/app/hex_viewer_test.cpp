@@ -354,6 +354,7 @@ TEST_F(HexPanel, FailedSaveKeepsItsEditsOverAFileAskedForMeanwhile) {
     fired = true;
     form.GoToFile(QString::fromStdString((dir / "next.bin").string()));
   });
+  // SIGXFSZ ignored, as the program's own start does (program_start_test.cpp tries that start).
   const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
   rlimit old_limit{};
   ::getrlimit(RLIMIT_FSIZE, &old_limit);

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -63,7 +68,20 @@ bool HaveTool(std::string_view name) {
   return false;
 }
 
-ToolResult RunTool(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+namespace {
+
+// Whether `output` holds a whole line (ended by its line feed) that begins with `text`.
+bool HasLineBeginning(const std::string& output, const std::string& text) {
+  for (std::size_t at = 0; at < output.size();) {
+    const std::size_t end = output.find('\n', at);
+    if (end == std::string::npos) return false;
+    if (output.compare(at, text.size(), text) == 0 && end - at >= text.size()) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+ToolResult Run(const std::vector<std::string>& argv, const std::filesystem::path& cwd, const ProgramStart* start) {
   ToolResult result;
   if (argv.empty()) return result;
   int pipe_fds[2];
@@ -77,6 +95,18 @@ ToolResult RunTool(const std::vector<std::string>& argv, const std::filesystem::
     const int devnull = ::open("/dev/null", O_RDONLY);
     if (devnull >= 0) ::dup2(devnull, 0);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    if (start) {
+      for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+      sigset_t none;
+      ::sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (start->file_size_limit >= 0) {
+        struct rlimit limit {};
+        if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+        limit.rlim_cur = static_cast<rlim_t>(start->file_size_limit);
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+      }
+    }
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -84,13 +114,50 @@ ToolResult RunTool(const std::vector<std::string>& argv, const std::filesystem::
     ::_exit(127);
   }
   ::close(pipe_fds[1]);
+  const std::string stop_at = start ? start->stop_at : std::string();
+  const auto hung = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
+  for (;;) {
+    if (!stop_at.empty()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(hung - std::chrono::steady_clock::now());
+      pollfd ready{pipe_fds[0], POLLIN, 0};
+      const int polled = left.count() <= 0 ? 0 : ::poll(&ready, 1, static_cast<int>(left.count()));
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled == 0) {
+        result.output += "\n(no line \"" + stop_at + "\" in two minutes: killed)\n";
+        ::kill(pid, SIGKILL);
+        break;
+      }
+    }
+    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.output.append(buffer, static_cast<std::size_t>(n));
+    if (!stop_at.empty() && HasLineBeginning(result.output, stop_at)) {
+      ::kill(pid, SIGTERM);
+      break;
+    }
+  }
+  // The pipe stays open until the program has ended, so that a last write of its own cannot end
+  // it with SIGPIPE instead.
   int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  }
+  ::close(pipe_fds[0]);
   return result;
+}
+
+}  // namespace
+
+ToolResult RunTool(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+  return Run(argv, cwd, nullptr);
+}
+
+ToolResult RunProgram(const std::vector<std::string>& argv, const ProgramStart& start,
+                      const std::filesystem::path& cwd) {
+  return Run(argv, cwd, &start);
 }
 
 }  // namespace kavelin::test

@@ -1,6 +1,7 @@
 // Helpers shared by the tests: temporary folders, fixture paths, running a tool.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,12 +38,25 @@ void WriteFile(const std::filesystem::path& path, std::string_view data);
 bool HaveTool(std::string_view name);
 
 struct ToolResult {
-  int exit_code = -1;
+  int exit_code = -1;  // -1 when a signal ended it
   std::string output;  // standard output and standard error together
+  int signal = 0;      // the signal that ended it, else 0
 };
 // Runs argv[0] with its arguments (no shell) in `cwd`, waits for it, and returns its exit code and
 // output.
 ToolResult RunTool(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
+
+// How RunProgram starts a program of ours: as a shell does (every signal at its default
+// disposition and none blocked, whatever this test process set), here under `ulimit -f`.
+struct ProgramStart {
+  std::int64_t file_size_limit = -1;  // bytes; negative: the limit this process has
+  // Once the output holds a whole line that begins with this text, the program is ended with
+  // SIGTERM (for a program that runs until its user quits it; one that prints no such line in two
+  // minutes is taken as hung and killed); empty: it runs to its own end.
+  std::string stop_at;
+};
+ToolResult RunProgram(const std::vector<std::string>& argv, const ProgramStart& start,
+                      const std::filesystem::path& cwd = {});
 
 // The name of the running test, as --gtest_filter takes it.
 std::string RunningTest();

@@ -331,7 +331,9 @@ TEST(CommentStream, WriteOnlyWhatChanged) {
   std::uint16_t len = 0;
   c.ReadComment(text, len);
   EXPECT_EQ(text, "new");
-  c.LoadFromFile("/etc/hostname");  // a comment is never loaded from elsewhere
+  TempDir t;
+  WriteFile(t / "other.txt", "another comment");
+  c.LoadFromFile((t / "other.txt").string());  // a comment is never loaded from elsewhere
   c.ReadComment(text, len);
   EXPECT_EQ(text, "new");
 }

@@ -11,6 +11,7 @@ import base64
 import gzip
 import io
 import os
+import resource
 import shutil
 import struct
 import subprocess
@@ -338,6 +339,40 @@ try:
         if status != 1 or not any(l.startswith('ERR') for l in lines):
             failures.append('cut %s: %d %s' % (label, status, lines))
 
+    # --- a file-size limit ---------------------------------------------------------------------------
+    # qrn as a shell starts it (subprocess puts SIGXFSZ back to its default, which ends a process at
+    # the limit) under `ulimit -f`: past the limit the write fails as on a full disk. The entry that
+    # meets it fails and leaves nothing, an older file of its name keeps its bytes, the others come
+    # out whole, exit 1. (The signal ended qrn and left its temporary file in the target.)
+    run('zip -q %s text.txt binary.bin sub/small.txt' % A('limit.zip'), cwd=src)
+    packed = files_of(src)
+    limit = 100000  # below text.txt, above every other file
+    hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+    limited = ('limit.zip', 't-ustar.tar', 'm1.arj', 'x.arc', 'single.gz', 'two.uue')
+    if hard != resource.RLIM_INFINITY and hard < limit:
+        print('SKIP file-size limit: the hard limit is %d' % hard)
+        limited = ()
+    for label in limited:
+        out = A('limited-' + label)
+        before = {'text.txt': b'an older text.txt\n', 'kept.txt': b"a file of the user's\n"}
+        os.makedirs(out)
+        for n, data in before.items():
+            open(os.path.join(out, n), 'wb').write(data)
+        r = subprocess.run([QRN, 'extract', A(label), out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           restore_signals=True,
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard)))
+        lines = [l.lower() for l in r.stdout.decode(errors='replace').splitlines()]
+        passed = [l[3:] for l in lines if l.startswith('ok ')]
+        want = dict(before)
+        want.update((n, packed[n]) for n in passed if n in packed)
+        if r.returncode != 1 or 'err text.txt: error writing to file' not in lines or \
+                ('binary.bin' not in passed and label != 'single.gz'):
+            failures.append('%s under a file-size limit: exit %d %s' % (label, r.returncode, lines))
+        got = files_of(out)
+        if got != want:
+            failures.append('%s under a file-size limit left %s' %
+                            (label, sorted(n for n in set(got) | set(want) if got.get(n) != want.get(n))))
+
     # --- a damaged header ends the walk: extraction and test report the end as the listing does ---
     # (ARC's first packed size made too large or pointing into data, BH's the same and a second
     # header's signature, ZOO's check field of the first entry's offset.)
@@ -419,7 +454,12 @@ try:
             failures.append('%s: %d %s, expected the line %r' % (label, status, lines, want))
 
     # --- names that climb out --------------------------------------------------------------------------
-    bad_names = ['../../x1', '..\\x2', '/etc/x3', 'C:\\x4', 'sub/../../x5']
+    # Every name lands in folders of the test's own, wherever a fault would take it: each archive is
+    # extracted two levels below a jail of its own, deep enough for every climbing name, and the
+    # absolute names point into `absolute` (a file of any name may stand in the system's folders).
+    absolute = os.path.join(WORK, 'absolute')
+    os.makedirs(absolute)
+    bad_names = ['../../x1', '..\\x2', absolute + '/x3', 'C:\\x4', 'sub/../../x5']
     buf = io.BytesIO()
     with tarfile.open(fileobj=buf, mode='w', format=tarfile.GNU_FORMAT) as tf:
         for n in bad_names:
@@ -437,9 +477,13 @@ try:
     size = struct.unpack('<H', d[start + 2:start + 4])[0]
     d[start + 4 + size:start + 8 + size] = struct.pack('<I', zlib.crc32(bytes(d[start + 4:start + 4 + size])))
     open(A('climb.arj'), 'wb').write(d)
-    d = bytearray(open(os.path.join(FIXTURES, 'lzh', 'h0_lh5.lzh'), 'rb').read())
-    i = d.index(b'gpl-2')
-    d[i:i + 5] = b'/../x'
+    # A level-0 LHA header: its size, its sum, 19 bytes of fields, the name's length and the name,
+    # its CRC. The name is absolute and climbs: as it stands it names a file in `absolute`; without
+    # its first '/' it climbs out of the extract folder.
+    d = open(os.path.join(FIXTURES, 'lzh', 'h0_lh5.lzh'), 'rb').read()
+    name = ('/..' + absolute + '/x8').encode()
+    d = bytearray(d[:21] + bytes([len(name)]) + name + d[22 + d[21]:])
+    d[0] += len(name) - 5
     d[1] = sum(d[2:2 + d[0]]) & 0xFF
     open(A('climb.lzh'), 'wb').write(d)
     for archive in ('climb.tar', 'climb.tar.gz', 'climb.uue', 'climb.arj', 'climb.lzh'):
@@ -449,11 +493,9 @@ try:
         qrn(A(archive), target)
         outside = [os.path.join(d, n) for d, _, ns in os.walk(jail) for n in ns
                    if not os.path.join(d, n).startswith(target + os.sep)]
+        outside += [os.path.join(d, n) for d, _, ns in os.walk(absolute) for n in ns]
         if outside:
             failures.append('%s wrote outside the extract folder: %s' % (archive, outside))
-    for n in ('x1', 'x3', 'x4', 'x5', 'x6'):
-        if any(os.path.exists(os.path.join(p, n)) for p in ('/etc', '/tmp', WORK)):
-            failures.append('a climbing name reached %s' % n)
 finally:
     shutil.rmtree(WORK, ignore_errors=True)
 

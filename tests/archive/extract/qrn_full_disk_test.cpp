@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -236,10 +237,18 @@ class FullDiskTest : public ::testing::TestWithParam<Kind> {
         EXPECT_EQ(it->second->code, code) << r.name;
       }
     }
-    // On disk: what passed, whole, and what was there before; nothing else.
-    std::map<std::string, std::string> want = before;
+    std::vector<std::string> passed;
     for (const End& e : got.ends)
-      if (e.pass && roomy_files.count(e.name)) want[e.name] = roomy_files[e.name];
+      if (e.pass) passed.push_back(e.name);
+    ExpectOnDisk(out, before, passed);
+  }
+
+  // On disk: the entries that passed, whole, and what was there before; nothing else.
+  void ExpectOnDisk(const fs::path& out, const std::map<std::string, std::string>& before,
+                    const std::vector<std::string>& passed) {
+    std::map<std::string, std::string> want = before;
+    for (const std::string& name : passed)
+      if (roomy_files.count(name)) want[name] = roomy_files[name];
     const auto files = Files(out);
     for (const auto& [name, bytes] : files) {
       const auto it = want.find(name);
@@ -313,7 +322,8 @@ TEST_P(FullDiskTest, AFailedWriteKeepsNoCutFile) {
   IntoBothFolders([&](bool older) {
     const fs::path out = work / (older ? "older" : "empty");
     const auto before = Before(out, older);
-    // Past the limit a write fails with EFBIG (and the signal it would raise is ignored).
+    // Past the limit a write fails with EFBIG (and the signal it would raise is ignored, as qrn and
+    // the program do from their start).
     struct rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur <= static_cast<rlim_t>(kind.limit))
@@ -326,6 +336,37 @@ TEST_P(FullDiskTest, AFailedWriteKeepsNoCutFile) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, signal_was);
     ExpectCutAway(got, out, before, msg::ErrorWritingToFile);
+  });
+}
+
+// The diagnostic program as a shell starts it (SIGXFSZ at its default, which ends a process at
+// the limit), under the same file-size limit: the write fails and the cut entry with it, exit 1.
+// (The signal ended qrn, its temporary file left in the target.)
+TEST_P(FullDiskTest, QrnUnderAFileSizeLimitFailsTheCutEntry) {
+  RequireTools();
+  if (IsSkipped()) return;
+  const char* build = std::getenv("KAVELIN_BUILD_DIR");
+  const fs::path qrn = build ? fs::path(build) / "bin" / "qrn" : fs::path();
+  if (qrn.empty() || !fs::exists(qrn)) GTEST_SKIP() << "qrn is not built";
+  const Kind& kind = GetParam();
+  const std::string failed = ": " + std::string(LoadStr(msg::ErrorWritingToFile));
+  IntoBothFolders([&](bool older) {
+    const fs::path out = work / (older ? "older" : "empty");
+    const auto before = Before(out, older);
+    test::ProgramStart start;
+    start.file_size_limit = kind.limit;
+    const auto ran = test::RunProgram({qrn.string(), "extract", archive.string(), out.string()}, start);
+    ASSERT_EQ(ran.signal, 0) << "qrn was ended by signal " << ran.signal << "\n" << ran.output;
+    EXPECT_EQ(ran.exit_code, 1) << ran.output;
+    EXPECT_NE(ran.output.find(failed + "\n"), std::string::npos) << ran.output;
+    std::vector<std::string> passed;
+    std::istringstream lines(ran.output);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("OK ", 0) == 0) passed.push_back(line.substr(3));
+    EXPECT_EQ(std::count(passed.begin(), passed.end(), kind.cut), 0) << ran.output;
+    for (const std::string& name : kind.whole)
+      EXPECT_EQ(std::count(passed.begin(), passed.end(), name), 1) << name << " did not fit\n" << ran.output;
+    ExpectOnDisk(out, before, passed);
   });
 }
 

@@ -237,16 +237,30 @@ TEST(UnACE, EncipheredEntryWritesNothing) {
   EXPECT_TRUE(Tree(t.path()).empty());
 }
 
+// What stands at `path`, to tell whether anything wrote there: nothing, or its device, inode, size
+// and times.
+std::string Stamp(const char* path) {
+  struct stat st {};
+  if (::lstat(path, &st) != 0) return "nothing";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
+         std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
 TEST(UnACE, ClimbingNamesStayInsideTheTarget) {
-  // "../../../../../../../tmp/unace-dir-traversal" and "/tmp/unace-dir-traversal".
+  // "../../../../../../../tmp/unace-dir-traversal" and "/tmp/unace-dir-traversal". A file of that
+  // name may stand in the shared /tmp (another tool's extraction of these archives leaves one):
+  // what is there must stay as it was.
+  constexpr char kOutside[] = "/tmp/unace-dir-traversal";
   for (const char* name : {"dirtraversal1.ace", "dirtraversal2.ace"}) {
     TempDir t;
     const fs::path target = t / "target";
     fs::create_directories(target);
+    const std::string before = Stamp(kOutside);
     const Outcome r = Extract(Fixture(std::string("archive/ace/") + name), target);
     EXPECT_EQ(Tree(t.path()), (std::set<std::string>{"target/", "target/tmp/", "target/tmp/unace-dir-traversal"}))
         << name;
-    EXPECT_FALSE(fs::exists("/tmp/unace-dir-traversal")) << name;
+    EXPECT_EQ(Stamp(kOutside), before) << name;
     EXPECT_TRUE(r.errors.empty()) << name;
   }
 }

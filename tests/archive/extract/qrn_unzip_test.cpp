@@ -518,12 +518,13 @@ TEST(UnZip, MultiVolumeSetsOfZipSplit) {
 TEST(UnZip, HostileNamesNeverLeaveTheExtractFolder) {
   TempDir t;
   const std::string zip = t.path() + "/evil.zip";
-  PyZip(zip, {{"../../x1", "one"}, {"..\\..\\x2", "two"}, {"/etc/x3", "three"}, {"C:\\x4", "four"},
+  // The absolute name points into a folder of the test's own: taken as it stands, it lands there.
+  PyZip(zip, {{"../../x1", "one"}, {"..\\..\\x2", "two"}, {t.path() + "/absolute/x3", "three"}, {"C:\\x4", "four"},
               {"a/../../x5", "five"}});
   const std::string dir = t.path() + "/deep/out";
   const auto lines = Extract(zip, dir, "");
   EXPECT_EQ(lines.size(), 5u);
-  for (const char* leak : {"/x1", "/x2", "/x5", "/deep/x1", "/deep/x2", "/deep/x5"})
+  for (const char* leak : {"/x1", "/x2", "/x5", "/deep/x1", "/deep/x2", "/deep/x5", "/absolute/x3"})
     EXPECT_FALSE(fs::exists(t.path() + leak)) << leak;
   // What is written lands below the extract folder.
   for (const auto& entry : fs::recursive_directory_iterator(t.path() + "/deep"))
