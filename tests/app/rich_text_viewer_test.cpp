@@ -96,9 +96,10 @@ TEST_F(RichTextPanelTest, ShowsRtfWithTablesAndSavesWhatReadsBackTheSame) {
     const rtf::Document read = rtf::ReadRtf(test::ReadFile(work / "doc.rtf"));
     // The pane shows the reader's text (QTextDocument's own text: paragraphs and cells as lines).
     const QString pane = rich->RichEditRtf()->toPlainText();
+    // (A cell's text joins the rows of a table nested in it with blanks: words are looked for.)
     for (const QString& line : QString::fromStdString(rtf::PlainText(read)).split('\n', Qt::SkipEmptyParts)) {
-      for (const QString& cell : line.split('\t', Qt::SkipEmptyParts)) {
-        EXPECT_TRUE(pane.contains(cell.trimmed())) << cell.toStdString();
+      for (const QString& word : line.split(QRegularExpression(QStringLiteral("\\s")), Qt::SkipEmptyParts)) {
+        EXPECT_TRUE(pane.contains(word)) << word.toStdString();
       }
     }
     const rtf::Document shown = FromTextDocument(*rich->RichEditRtf()->document());
@@ -202,7 +203,7 @@ TEST_F(RichTextPanelTest, LineSpacingAndTabStopsOfPublicFiles) {
       {"TX_RTF32_18.0.541.501.rtf", "Desc\t\tsymbol\tcode", 0, twips_stops},
       {"ansicpg1250.rtf", "", 150, {}},
       {"french.rtf", "", 100, {}},
-      {"nested_table.rtf", "", 115, {}},
+      {"office/word.rtf", "", 259 * 100.0 / 240, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -534,9 +535,9 @@ std::pair<QString, int> UnrtfSees(const std::filesystem::path& file) {
   return {kept.join(' ').remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9]"))), static_cast<int>(html.count("<hr>"))};
 }
 
-// A save without edits of Word's and LibreOffice's files (shapes, fields, the document's
-// information, page breaks, A4 pages) keeps what unrtf sees, and the page; it asks first, naming
-// the lists and styles it drops.
+// A save of Word's and LibreOffice's files (shapes, fields, the document's information, page
+// breaks, A4 pages) keeps what unrtf sees, and the page. Unedited, it writes the file back as it
+// was and asks nothing; edited, it asks first, naming the lists and styles it drops.
 TEST_F(RichTextPanelTest, SaveWithoutEditsOfOfficeFilesKeepsWhatOtherReadersSee) {
   KAVELIN_REQUIRE_TOOL("unrtf");
   for (const char* name : {"office/word.rtf", "office/libreoffice.rtf"}) {
@@ -547,6 +548,10 @@ TEST_F(RichTextPanelTest, SaveWithoutEditsOfOfficeFilesKeepsWhatOtherReadersSee)
     std::filesystem::copy_file(work / "office.rtf", original, std::filesystem::copy_options::overwrite_existing);
     Show("office.rtf");
     questions.clear();
+    ASSERT_TRUE(rich->Save3Click());
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_EQ(test::ReadFile(work / "office.rtf"), test::ReadFile(original));
+    TypeAtEnd("!");
     ASSERT_TRUE(rich->Save3Click());
     ASSERT_EQ(questions.size(), 1);
     EXPECT_TRUE(questions.front().contains("lists, styles")) << questions.front().toStdString();
