@@ -65,6 +65,10 @@ constexpr int kKeptGroup = QTextFormat::UserProperty + 7;
 constexpr int kFontName = QTextFormat::UserProperty + 8;
 // The table's rows as the model gave them (TableRowsOfModel).
 constexpr int kTableRows = QTextFormat::UserProperty + 9;
+// A cell's format is the character format of its first paragraph's mark, and its shading that
+// format's background: a shaded cell's says so, with the mark's own background (if any) beside it.
+constexpr int kCellShading = QTextFormat::UserProperty + 10;
+constexpr int kMarkBackground = QTextFormat::UserProperty + 11;
 // Qt lays out a paragraph whole, in time that grows faster than its length and its number of
 // formats (one of 100,000 characters in 50,000 runs held the window for 16 s; 10 MB of one word
 // for minutes): a longer paragraph goes into the pane as several, each after the first marked by
@@ -714,11 +718,17 @@ class Filler {
     using F = QTextTableCellFormat;
     set(border(r, c, Side::kTop), &F::setTopBorder, &F::setTopBorderStyle, &F::setTopBorderBrush);
     set(border(r, c, Side::kLeft), &F::setLeftBorder, &F::setLeftBorderStyle, &F::setLeftBorderBrush);
-    // (The cell to the right draws its left border, and the one below its top border, where they have one.)
+    // (The cell to the right draws its left border, and the one below of the same edges its top
+    // border, where they have one.)
     if (border(r, c + 1, Side::kLeft).width <= 0) {
       set(border(r, c, Side::kRight), &F::setRightBorder, &F::setRightBorderStyle, &F::setRightBorderBrush);
     }
-    if (r + 1 >= shown_rows || border(r + 1, c, Side::kTop).width <= 0) {
+    const auto edges = [&](std::size_t row, std::size_t column) {
+      const std::vector<rtf::Cell>& cells = table.rows[row].cells;
+      return column < cells.size() ? std::pair(column ? cells[column - 1].right_edge : 0, cells[column].right_edge)
+                                   : std::pair(-1, -1);
+    };
+    if (r + 1 >= shown_rows || edges(r + 1, c) != edges(r, c) || border(r + 1, c, Side::kTop).width <= 0) {
       set(border(r, c, Side::kBottom), &F::setBottomBorder, &F::setBottomBorderStyle, &F::setBottomBorderBrush);
     }
     if (const std::optional<rtf::Color> shading = of_cell.ColorOf("clcbpat")) {
@@ -774,10 +784,18 @@ class Filler {
       const rtf::Row& row = table.rows[r];
       for (std::size_t c = 0; c < row.cells.size(); ++c) {
         QTextTableCell cell = t->cellAt(static_cast<int>(r), static_cast<int>(c));
-        cell.setFormat(CellFormat(table, shown_rows, r, c));
         QTextCursor in_cell = cell.firstCursorPosition();
         bool fresh = true;
         Blocks(row.cells[c].blocks, in_cell, fresh);
+        // (Once the first paragraph has its mark's format, which is the cell's.)
+        QTextCharFormat format = cell.format();
+        const QTextTableCellFormat own = CellFormat(table, shown_rows, r, c);
+        if (own.hasProperty(QTextFormat::BackgroundBrush)) {
+          if (format.hasProperty(QTextFormat::BackgroundBrush)) format.setProperty(kMarkBackground, format.background());
+          format.setProperty(kCellShading, true);
+        }
+        format.merge(own);
+        cell.setFormat(format);
       }
     }
     cursor = t->lastCursorPosition();
@@ -836,9 +854,9 @@ class Reader {
     if (c.hasProperty(QTextFormat::ForegroundBrush) && c.foreground().style() != Qt::NoBrush) {
       f.color = ColorIndex(c.foreground().color());
     }
-    if (c.hasProperty(QTextFormat::BackgroundBrush) && c.background().style() != Qt::NoBrush) {
-      f.background = ColorIndex(c.background().color());
-    }
+    // (Not a shaded cell's background, which its first paragraph's mark and text typed there have.)
+    const QBrush background = c.hasProperty(kCellShading) ? c.brushProperty(kMarkBackground) : c.background();
+    if (background.style() != Qt::NoBrush) f.background = ColorIndex(background.color());
     if (c.verticalAlignment() == QTextCharFormat::AlignSuperScript) f.vertical = rtf::VerticalAlign::Super;
     if (c.verticalAlignment() == QTextCharFormat::AlignSubScript) f.vertical = rtf::VerticalAlign::Sub;
     if (c.hasProperty(kFieldId)) {
