@@ -46,6 +46,7 @@ struct RichTextViewer::PendingLoad {
   std::shared_ptr<rtf::Document> rest;   // what it does not show
   qint64 rest_parts = 0;
   bool ok = false;
+  std::shared_ptr<const std::string> bytes;  // the file's
   unsigned lost = 0;  // rtf::Loss flags
   bool damaged = false;  // the file ends before its document does
   rtf::Framing framing;
@@ -137,6 +138,7 @@ void RichTextViewer::ForgetDocument() {
   loaded_path_.clear();
   lost_ = 0;
   framing_ = {};
+  loaded_bytes_.reset();
   earlier_.clear();
   later_.clear();
   shown_.reset();
@@ -238,8 +240,10 @@ void RichTextViewer::LoadDocument(const std::shared_ptr<PendingLoad>& state, QTh
       state->done = true;
       return;
     }
-    if (rtf::LooksLikeRtf(*data)) {
-      model = rtf::ReadRtf(*data);
+    const auto bytes = std::make_shared<const std::string>(std::move(*data));
+    state->bytes = bytes;
+    if (rtf::LooksLikeRtf(*bytes)) {
+      model = rtf::ReadRtf(*bytes);
       state->lost = model->lost;
       state->damaged = model->damaged;
       state->framing = std::move(model->framing);
@@ -302,6 +306,7 @@ void RichTextViewer::FinishLoad() {
     loaded_path_ = state->path;
     lost_ = state->lost;
     framing_ = std::move(state->framing);
+    loaded_bytes_ = std::move(state->bytes);
   }
   shown_ = std::move(state->shown);
   RichEditRtf_->setReadOnly(state->withheld);
@@ -355,7 +360,18 @@ void RichTextViewer::DiscardEdits() {
 }
 
 bool RichTextViewer::WriteTo(const QString& path) {
-  if (lost_ && QFileInfo(path) == QFileInfo(loaded_path_) &&
+  const bool same_file = QFileInfo(path) == QFileInfo(loaded_path_);
+  const auto write = [&](const std::string& bytes) {
+    std::string error;
+    if (WriteFileAtomically(QFile::encodeName(path).toStdString(), bytes, &error)) return true;
+    ShowMessage(host_.MainWindow(), QStringLiteral("Failed to save %1.\n%2").arg(path, QString::fromStdString(error)),
+                QStringLiteral("Save"), MessageIcon::Error);
+    return false;
+  };
+  // Unedited since it was read or saved, the document is the file it came from: written back as it
+  // was, byte for byte (nothing of it is lost, whatever the reader leaves out).
+  if (!RichEditRtf_->document()->isModified() && !parts_edited_ && loaded_bytes_) return write(*loaded_bytes_);
+  if (lost_ && same_file &&
       !AskYesNo(QStringLiteral("%1 holds parts this panel does not keep: %2. Saving writes only what is shown, and "
                                "those parts are lost.\nSave anyway?")
                     .arg(path, QString::fromStdString(rtf::LossNames(lost_))))) {
@@ -371,14 +387,12 @@ bool RichTextViewer::WriteTo(const QString& path) {
   for (auto part = later_.rbegin(); part != later_.rend(); ++part) rtf::AppendBlocks(parts, *part->model);
   rtf::Document& whole = earlier_.empty() && later_.empty() ? *pane : parts;
   whole.framing = framing_;
-  const std::string rtf = rtf::WriteRtf(whole);
-  std::string error;
-  if (!WriteFileAtomically(QFile::encodeName(path).toStdString(), rtf, &error)) {
-    ShowMessage(host_.MainWindow(), QStringLiteral("Failed to save %1.\n%2").arg(path, QString::fromStdString(error)),
-                QStringLiteral("Save"), MessageIcon::Error);
-    return false;
+  auto rtf = std::make_shared<const std::string>(rtf::WriteRtf(whole));
+  if (!write(*rtf)) return false;
+  if (same_file) {
+    lost_ = 0;
+    loaded_bytes_ = std::move(rtf);
   }
-  if (QFileInfo(path) == QFileInfo(loaded_path_)) lost_ = 0;
   RichEditRtf_->document()->setModified(false);
   parts_edited_ = false;
   shown_ = pane;  // what the unedited pane now holds

@@ -6,6 +6,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -97,6 +98,9 @@ class RichTextViewer : public ContentViewer {
   QString loaded_path_;
   unsigned lost_ = 0;  // what the reader left out of loaded_path_ (rtf::Loss flags)
   rtf::Framing framing_;  // what loaded_path_ holds around its text, written back as it was
+  // The file's bytes as they were read, or as they were last saved: what a save of the document
+  // unedited since writes back.
+  std::shared_ptr<const std::string> loaded_bytes_;
   // The parts of a document too long for the pane before the shown one (in order) and after it
   // (the nearest last; the farthest may be the rest of the file, not yet shown); whether a part no
   // longer shown was edited.

@@ -37,6 +37,16 @@
 Q_DECLARE_METATYPE(kavelin::rtf::SharedGroup)
 
 namespace kavelin {
+// The rows of a table as the model gave them, without their cells' blocks (their formats, their
+// cells' edges and formats): what a table keeps for a save in a property of its format.
+struct TableRowsOfModel {
+  std::shared_ptr<const std::vector<rtf::Row>> rows;
+  bool operator==(const TableRowsOfModel& other) const { return rows == other.rows; }
+};
+}  // namespace kavelin
+Q_DECLARE_METATYPE(kavelin::TableRowsOfModel)
+
+namespace kavelin {
 namespace {
 
 // At the screen's 96 pixels an inch, a pixel is 15 twips.
@@ -53,6 +63,12 @@ constexpr int kKeptGroup = QTextFormat::UserProperty + 7;
 // The font's name, which a save writes: the pane shows it in an installed family, not always of
 // that name (Symbol's text, Unicode in the model, in one that has its signs).
 constexpr int kFontName = QTextFormat::UserProperty + 8;
+// The table's rows as the model gave them (TableRowsOfModel).
+constexpr int kTableRows = QTextFormat::UserProperty + 9;
+// A cell's format is the character format of its first paragraph's mark, and its shading that
+// format's background: a shaded cell's says so, with the mark's own background (if any) beside it.
+constexpr int kCellShading = QTextFormat::UserProperty + 10;
+constexpr int kMarkBackground = QTextFormat::UserProperty + 11;
 // Qt lays out a paragraph whole, in time that grows faster than its length and its number of
 // formats (one of 100,000 characters in 50,000 runs held the window for 16 s; 10 MB of one word
 // for minutes): a longer paragraph goes into the pane as several, each after the first marked by
@@ -232,6 +248,49 @@ Place PartEnd(const rtf::BlockList& blocks, Place from) {
     at.row = 0;
   }
   return at;
+}
+
+// A border as the pane draws it: none (width 0) for a border of no kind, of the kind "none", or
+// of the kind that leaves it to the table's style (\brdrtbl, \brdrnil).
+struct ShownBorder {
+  qreal width = 0;  // pixels
+  QTextFrameFormat::BorderStyle style = QTextFrameFormat::BorderStyle_Solid;
+  QColor color = Qt::black;  // (automatic: black)
+};
+
+ShownBorder Shown(const std::optional<rtf::Border>& border) {
+  if (!border) return {};
+  const std::string& kind = border->kind;
+  if (kind.empty() || kind == "brdrnone" || kind == "brdrnil" || kind == "brdrtbl") return {};
+  // (A border of no width given is a hairline.)
+  qreal width = std::max<qreal>(1, border->width / kTwipsPerPixel);
+  ShownBorder shown;
+  using Style = QTextFrameFormat::BorderStyle;
+  if (kind == "brdrdb" || kind == "brdrtriple") {
+    shown.style = Style::BorderStyle_Double;
+    width = std::max<qreal>(3, 3 * width);  // (the lines and the space between them)
+  } else if (kind == "brdrth") {
+    width *= 2;
+  } else if (kind == "brdrdot") {
+    shown.style = Style::BorderStyle_Dotted;
+  } else if (kind == "brdrdashd") {
+    shown.style = Style::BorderStyle_DotDash;
+  } else if (kind == "brdrdashdd") {
+    shown.style = Style::BorderStyle_DotDotDash;
+  } else if (kind.starts_with("brdrdash")) {
+    shown.style = Style::BorderStyle_Dashed;
+  } else if (kind == "brdrinset") {
+    shown.style = Style::BorderStyle_Inset;
+  } else if (kind == "brdroutset") {
+    shown.style = Style::BorderStyle_Outset;
+  } else if (kind == "brdrengrave") {
+    shown.style = Style::BorderStyle_Groove;
+  } else if (kind == "brdremboss") {
+    shown.style = Style::BorderStyle_Ridge;
+  }
+  shown.width = width;
+  if (border->color) shown.color = QColor(border->color->red, border->color->green, border->color->blue);
+  return shown;
 }
 
 class Filler {
@@ -639,14 +698,56 @@ class Filler {
     cursor.insertImage(format);
   }
 
+  // How the pane draws the cell in row `r` and column `c` of the first `shown_rows` rows of
+  // `table`: its borders (where two cells meet, once), its shading, the row's gap at its sides.
+  static QTextTableCellFormat CellFormat(const rtf::Table& table, std::size_t shown_rows, std::size_t r, std::size_t c) {
+    using Side = rtf::CellFormat::Side;
+    const auto border = [&](std::size_t row, std::size_t column, Side side) {
+      const std::vector<rtf::Cell>& cells = table.rows[row].cells;
+      return column < cells.size() ? Shown(cells[column].format->borders[side]) : ShownBorder{};
+    };
+    const rtf::Row& row = table.rows[r];
+    const rtf::CellFormat& of_cell = *row.cells[c].format;
+    QTextTableCellFormat format;
+    const auto set = [&](const ShownBorder& shown, auto width, auto style, auto brush) {
+      if (shown.width <= 0) return;
+      (format.*width)(shown.width);
+      (format.*style)(shown.style);
+      (format.*brush)(QBrush(shown.color));
+    };
+    using F = QTextTableCellFormat;
+    set(border(r, c, Side::kTop), &F::setTopBorder, &F::setTopBorderStyle, &F::setTopBorderBrush);
+    set(border(r, c, Side::kLeft), &F::setLeftBorder, &F::setLeftBorderStyle, &F::setLeftBorderBrush);
+    // (The cell to the right draws its left border, and the one below of the same edges its top
+    // border, where they have one.)
+    if (border(r, c + 1, Side::kLeft).width <= 0) {
+      set(border(r, c, Side::kRight), &F::setRightBorder, &F::setRightBorderStyle, &F::setRightBorderBrush);
+    }
+    const auto edges = [&](std::size_t row, std::size_t column) {
+      const std::vector<rtf::Cell>& cells = table.rows[row].cells;
+      return column < cells.size() ? std::pair(column ? cells[column - 1].right_edge : 0, cells[column].right_edge)
+                                   : std::pair(-1, -1);
+    };
+    if (r + 1 >= shown_rows || edges(r + 1, c) != edges(r, c) || border(r + 1, c, Side::kTop).width <= 0) {
+      set(border(r, c, Side::kBottom), &F::setBottomBorder, &F::setBottomBorderStyle, &F::setBottomBorderBrush);
+    }
+    if (const std::optional<rtf::Color> shading = of_cell.ColorOf("clcbpat")) {
+      format.setBackground(QColor(shading->red, shading->green, shading->blue));
+    }
+    const qreal gap = std::max(0, row.format->gap) / kTwipsPerPixel;
+    format.setLeftPadding(gap);
+    format.setRightPadding(gap);
+    return format;
+  }
+
   // Inserts the first `shown_rows` rows of `table`.
   void InsertTable(const rtf::Table& table, QTextCursor& cursor, std::size_t shown_rows) {
     int columns = 0;
     for (const rtf::Row& row : table.rows) columns = std::max(columns, static_cast<int>(row.cells.size()));
     if (columns == 0 || table.rows.empty() || shown_rows == 0) return;
     QTextTableFormat format;
-    format.setBorder(1);
-    format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    // The table has the borders its cells give, no others.
+    format.setBorder(0);
     format.setCellPadding(2);
     format.setCellSpacing(0);
     // (Not collapsed: Qt's collapsed borders triple the time it lays a cell out in.)
@@ -665,13 +766,36 @@ class Filler {
       left = right;
     }
     format.setColumnWidthConstraints(widths);
+    // What a save writes of the rows besides their cells' text.
+    auto rows = std::make_shared<std::vector<rtf::Row>>();
+    rows->reserve(shown_rows);
+    for (std::size_t r = 0; r < shown_rows; ++r) {
+      rtf::Row& row = rows->emplace_back();
+      row.format = table.rows[r].format;
+      for (const rtf::Cell& cell : table.rows[r].cells) {
+        rtf::Cell& shape = row.cells.emplace_back();
+        shape.right_edge = cell.right_edge;
+        shape.format = cell.format;
+      }
+    }
+    format.setProperty(kTableRows, QVariant::fromValue(TableRowsOfModel{std::move(rows)}));
     QTextTable* t = cursor.insertTable(static_cast<int>(shown_rows), columns, format);
     for (std::size_t r = 0; r < shown_rows; ++r) {
       const rtf::Row& row = table.rows[r];
       for (std::size_t c = 0; c < row.cells.size(); ++c) {
-        QTextCursor in_cell = t->cellAt(static_cast<int>(r), static_cast<int>(c)).firstCursorPosition();
+        QTextTableCell cell = t->cellAt(static_cast<int>(r), static_cast<int>(c));
+        QTextCursor in_cell = cell.firstCursorPosition();
         bool fresh = true;
         Blocks(row.cells[c].blocks, in_cell, fresh);
+        // (Once the first paragraph has its mark's format, which is the cell's.)
+        QTextCharFormat format = cell.format();
+        const QTextTableCellFormat own = CellFormat(table, shown_rows, r, c);
+        if (own.hasProperty(QTextFormat::BackgroundBrush)) {
+          if (format.hasProperty(QTextFormat::BackgroundBrush)) format.setProperty(kMarkBackground, format.background());
+          format.setProperty(kCellShading, true);
+        }
+        format.merge(own);
+        cell.setFormat(format);
       }
     }
     cursor = t->lastCursorPosition();
@@ -730,9 +854,9 @@ class Reader {
     if (c.hasProperty(QTextFormat::ForegroundBrush) && c.foreground().style() != Qt::NoBrush) {
       f.color = ColorIndex(c.foreground().color());
     }
-    if (c.hasProperty(QTextFormat::BackgroundBrush) && c.background().style() != Qt::NoBrush) {
-      f.background = ColorIndex(c.background().color());
-    }
+    // (Not a shaded cell's background, which its first paragraph's mark and text typed there have.)
+    const QBrush background = c.hasProperty(kCellShading) ? c.brushProperty(kMarkBackground) : c.background();
+    if (background.style() != Qt::NoBrush) f.background = ColorIndex(background.color());
     if (c.verticalAlignment() == QTextCharFormat::AlignSuperScript) f.vertical = rtf::VerticalAlign::Super;
     if (c.verticalAlignment() == QTextCharFormat::AlignSubScript) f.vertical = rtf::VerticalAlign::Sub;
     if (c.hasProperty(kFieldId)) {
@@ -897,16 +1021,34 @@ class Reader {
       edge += fixed ? std::max(1, Twips(widths[c].rawValue())) : 1440;
       edges.push_back(edge);
     }
+    // The rows as the model gave them, while the table has as many.
+    const std::shared_ptr<const std::vector<rtf::Row>> of_model =
+        table.format().property(kTableRows).value<TableRowsOfModel>().rows;
+    const bool known = of_model && of_model->size() == static_cast<std::size_t>(table.rows());
     for (int r = 0; r < table.rows(); ++r) {
       rtf::Row row;
+      const rtf::Row* shape = known ? &(*of_model)[static_cast<std::size_t>(r)] : nullptr;
+      if (shape) row.format = shape->format;
       for (int c = 0; c < table.columns(); ++c) {
         const QTextTableCell cell = table.cellAt(r, c);
         rtf::Cell out;
         // (The block Qt keeps after a nested table is the cell's last paragraph, as in RTF.)
         Items(cell.begin(), out.blocks);
-        out.right_edge = edges[static_cast<std::size_t>(c)];
+        const std::size_t column = static_cast<std::size_t>(c);
+        if (shape && column < shape->cells.size()) {
+          out.right_edge = shape->cells[column].right_edge;
+          out.format = shape->cells[column].format;
+        } else {
+          out.right_edge = edges[column];
+        }
         row.cells.push_back(std::move(out));
       }
+      // The cells the pane added to a row shorter than the table are none of its own while they stay empty.
+      const auto empty = [](const rtf::Cell& cell) {
+        return cell.blocks.empty() || (cell.blocks.size() == 1 && !cell.blocks.front().IsTable() &&
+                                       cell.blocks.front().paragraph.runs.empty());
+      };
+      while (shape && row.cells.size() > shape->cells.size() && empty(row.cells.back())) row.cells.pop_back();
       t.rows.push_back(std::move(row));
     }
     rtf::Block block;

@@ -1,6 +1,8 @@
 // rtf text FILE: the text the RTF reader takes from FILE, a paragraph a line, table cells
 // separated by tabs. rtf roundtrip FILE: reads FILE, writes it, reads that again and exits 0 when
-// both reads give the same document (1 when not, 2 when FILE cannot be read).
+// both reads give the same document (1 when not, 2 when FILE cannot be read). rtf write IN OUT:
+// writes to OUT what a save of the document read from IN writes once it is edited (the writer's
+// RTF of it), and names on standard error what that save would drop, as the save's question does.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,8 +12,9 @@
 #include "platform/text_file.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[1], "text") != 0 && std::strcmp(argv[1], "roundtrip") != 0)) {
-    std::fprintf(stderr, "usage: rtf text|roundtrip FILE\n");
+  const bool write = argc == 4 && std::strcmp(argv[1], "write") == 0;
+  if (!write && (argc != 3 || (std::strcmp(argv[1], "text") != 0 && std::strcmp(argv[1], "roundtrip") != 0))) {
+    std::fprintf(stderr, "usage: rtf text|roundtrip FILE\n       rtf write IN OUT\n");
     return 2;
   }
   std::string error;
@@ -27,6 +30,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string written = kavelin::rtf::WriteRtf(document);
+  if (write) {
+    if (!kavelin::WriteFileAtomically(argv[3], written, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 2;
+    }
+    if (document.lost) std::fprintf(stderr, "the save drops: %s\n", kavelin::rtf::LossNames(document.lost).c_str());
+    return 0;
+  }
   const kavelin::rtf::Document again = kavelin::rtf::ReadRtf(written);
   if (kavelin::rtf::SameContent(document, again)) return 0;
   std::fprintf(stderr, "the document read back differs\n");

@@ -4,13 +4,16 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -199,16 +202,87 @@ struct Block {
 // moving them).
 using BlockList = std::deque<Block>;
 
+// A value held once for every copy that has it (a table's rows and cells mostly share a few
+// formats); null for the default value. Compares by value.
+template <class T>
+class Shared {
+ public:
+  Shared() = default;
+  explicit Shared(T value) : value_(value == T{} ? nullptr : std::make_shared<const T>(std::move(value))) {}
+  const T& operator*() const { return value_ ? *value_ : Default(); }
+  const T* operator->() const { return &**this; }
+  bool operator==(const Shared& other) const { return value_ == other.value_ || **this == *other; }
+
+ private:
+  static const T& Default() {
+    static const T kDefault{};
+    return kDefault;
+  }
+  std::shared_ptr<const T> value_;
+};
+
+// A border of a table's cell or row: the words that follow its side's word (\clbrdrb...).
+struct Border {
+  std::string kind;  // its kind's word without the backslash ("brdrs", "brdrdb", "brdrnone"...); empty when none
+  int width = 0;     // \brdrw, in twips; 0 when not given
+  std::optional<Color> color;  // \brdrcf
+  int space = 0;     // \brsp, in twips
+  bool operator==(const Border&) const = default;
+};
+
+// A colour a table's cell or row names by a word of its definition (\clcbpat, the shading's
+// background; \clcfpat, its pattern's colour; \trcbpat...): the colour itself, so that the
+// definition goes from one document to another (the pane's, a part) without being renumbered.
+struct ColorWord {
+  std::string word;  // without the backslash
+  Color color;
+  bool operator==(const ColorWord&) const = default;
+};
+
+// What a row's definition says of one of its cells, besides its right edge.
+struct CellFormat {
+  // \clbrdrt, \clbrdrl, \clbrdrb, \clbrdrr, and the diagonals \cldglu and \cldgll; none when
+  // its side's word is not given.
+  enum Side { kTop, kLeft, kBottom, kRight, kDiagonalUp, kDiagonalDown, kSides };
+  std::array<std::optional<Border>, kSides> borders;
+  std::vector<ColorWord> colors;
+  // The definition's other words of the cell, as they were written ("\clvertalc\clpadl108\clvmgf"):
+  // the model has no more of them than to write them back.
+  std::string words;
+  bool operator==(const CellFormat&) const = default;
+  // The colour of `word` (\clcbpat: the cell's shading), if given.
+  std::optional<Color> ColorOf(std::string_view word) const {
+    for (const ColorWord& c : colors) {
+      if (c.word == word) return c.color;
+    }
+    return std::nullopt;
+  }
+};
+
+// What a row's definition says of the row.
+struct RowFormat {
+  int gap = 0;  // \trgaph: half the space between the text of two cells, in twips
+  // \trbrdrt, \trbrdrl, \trbrdrb, \trbrdrr, and the inner ones \trbrdrh and \trbrdrv.
+  enum Side { kTop, kLeft, kBottom, kRight, kHorizontal, kVertical, kSides };
+  std::array<std::optional<Border>, kSides> borders;
+  std::vector<ColorWord> colors;
+  // Its other words, as they were written ("\trleft-108\trrh300\trkeep\trhdr").
+  std::string words;
+  bool operator==(const RowFormat&) const = default;
+};
+
 struct Cell {
   // Ends with a paragraph (RTF's \cell ends one); a cell written with a table last reads back
   // with an empty paragraph after it.
   BlockList blocks;
   int right_edge = 0;  // \cellx, in twips from the row's left edge
+  Shared<CellFormat> format;
   bool operator==(const Cell&) const = default;
 };
 
 struct Row {
   std::vector<Cell> cells;
+  Shared<RowFormat> format;
   bool operator==(const Row&) const = default;
 };
 

@@ -45,6 +45,8 @@ struct State {
   int itap = 0;           // \itapN: table depth of the paragraph
   TabKind tab_kind = TabKind::Left;  // \tqr, \tqc, \tqdec: for the next \tx
   int field_entry = -1;   // the field (index into Document::fields) whose group this is
+  // In \nesttableprops: a row's definition is of the paragraph's table depth (else of the outermost).
+  bool nested_row = false;
   Keep keep = Keep::None;
   std::size_t group_start = 0;  // where the group's '{' is
 };
@@ -420,6 +422,15 @@ class Reader {
 
   // ---- paragraphs and tables ----
 
+  // A row's definition as read so far: its cells' right edges (\cellx) and formats, the format of
+  // the cell whose \cellx is still to come, and the row's own.
+  struct RowDefinition {
+    std::vector<int> cellx;
+    std::vector<Shared<CellFormat>> cells;
+    CellFormat cell;
+    RowFormat row;
+  };
+
   struct TableLevel {
     Table table;
     // The cells of the row being read. (A vector of cells cannot grow without copying every cell,
@@ -428,7 +439,7 @@ class Reader {
     // row when it ends.)
     std::deque<Cell> cells;
     Cell cell;
-    std::vector<int> cellx;
+    RowDefinition definition;
   };
 
   int ParagraphDepth() {
@@ -458,6 +469,7 @@ class Reader {
 
   void AddRow(TableLevel& level) {
     Row row;
+    row.format = ShareRowFormat(level.definition.row);
     row.cells.reserve(level.cells.size());
     // (Each cell left behind goes at once, and its part of the deque with it: the row's vector
     // takes the place they leave, and the row is not held twice.)
@@ -490,9 +502,9 @@ class Reader {
     while (tables_.size() < depth) {
       tables_.emplace_back();
       // The cell edges of a row defined before its table's first paragraph.
-      if (auto it = pending_cellx_.find(tables_.size()); it != pending_cellx_.end()) {
-        tables_.back().cellx = std::move(it->second);
-        pending_cellx_.erase(it);
+      if (auto it = pending_definitions_.find(tables_.size()); it != pending_definitions_.end()) {
+        tables_.back().definition = std::move(it->second);
+        pending_definitions_.erase(it);
       }
     }
   }
@@ -533,7 +545,9 @@ class Reader {
     // the cell's last paragraph mark).
     EndParagraph(depth);
     const std::size_t index = level.cells.size();
-    level.cell.right_edge = index < level.cellx.size() ? level.cellx[index] : 0;
+    const RowDefinition& definition = level.definition;
+    level.cell.right_edge = index < definition.cellx.size() ? definition.cellx[index] : 0;
+    level.cell.format = index < definition.cells.size() ? definition.cells[index] : Shared<CellFormat>();
     AddCell(level);
   }
 
@@ -549,8 +563,9 @@ class Reader {
     if (!paragraph_.runs.empty()) EndCell(depth);
     CloseOpenCell(level);
     // The row's definition may follow its cells (nested rows always do): its edges count.
-    for (std::size_t i = 0; i < level.cells.size() && i < level.cellx.size(); ++i) {
-      level.cells[i].right_edge = level.cellx[i];
+    for (std::size_t i = 0; i < level.cells.size() && i < level.definition.cellx.size(); ++i) {
+      level.cells[i].right_edge = level.definition.cellx[i];
+      level.cells[i].format = level.definition.cells[i];
     }
     AddRow(level);
   }
@@ -942,7 +957,8 @@ class Reader {
         "operator",   "title",     "subject",   "author",      "keywords",  "doccomm",     "company",
         "fldtype",    "objclass",  "objname",   "objdata",     "picprop",
         "private",    "formfield", "datafield", "expandedcolortbl", "listpicture", "panose", "falt",
-        "ftnsep",     "ftnsepc",   "ftncn",     "aftnsep",     "aftnsepc",  "aftncn",      "bookmark"};
+        "ftnsep",     "ftnsepc",   "ftncn",     "aftnsep",     "aftnsepc",  "aftncn",      "bookmark",
+        "nonesttables"};  // (the text of a nested table for readers that have none)
     static const std::unordered_map<std::string_view, Loss> kLost = {
         {"header", kLostHeaders},  {"footer", kLostHeaders},  {"headerl", kLostHeaders},   {"headerr", kLostHeaders},
         {"headerf", kLostHeaders}, {"footerl", kLostHeaders}, {"footerr", kLostHeaders},   {"footerf", kLostHeaders},
@@ -1003,7 +1019,11 @@ class Reader {
       SetDest(Dest::Skip);
       return;
     }
-    if (w == "pntext" || w == "listtext" || w == "shppict" || w == "nesttableprops" || w == "result") {
+    if (w == "nesttableprops") {
+      s.nested_row = true;
+      return;
+    }
+    if (w == "pntext" || w == "listtext" || w == "shppict" || w == "result") {
       return;  // their text (or pictures, or table properties) is the document's
     }
     if (star) {
@@ -1077,7 +1097,13 @@ class Reader {
       return;
     }
     // Paragraph formats.
-    if (w == "pard") { s.para = ParaFormat{}; s.in_table = false; s.itap = 0; return; }
+    if (w == "pard") {
+      s.para = ParaFormat{};
+      s.in_table = false;
+      s.itap = 0;
+      border_.reset();
+      return;
+    }
     if (w == "intbl") { s.in_table = true; return; }
     if (w == "itap") { s.itap = std::clamp(p, 0, 64); return; }
     if (w == "ql") { s.para.align = Align::Left; return; }
@@ -1101,17 +1127,22 @@ class Reader {
       return;
     }
     if (w == "trowd") {
-      const std::size_t d = static_cast<std::size_t>(std::max(1, s.itap));
+      const std::size_t d = RowDepth();
       if (d <= kMaxTableDepth) EnsureDepthForRowDefinition(d);
       return;
     }
     if (w == "cellx") {
-      const std::size_t d = static_cast<std::size_t>(std::max(1, s.itap));
+      const std::size_t d = RowDepth();
       if (d > kMaxTableDepth) return;  // the row of a flattened table
-      if (d <= tables_.size()) tables_[d - 1].cellx.push_back(std::clamp(p, 0, 31680 * 4));
-      else if (pending_cellx_.size() < 64) pending_cellx_[d].push_back(std::clamp(p, 0, 31680 * 4));
+      RowDefinition& definition = Definition(d);
+      definition.cellx.push_back(std::clamp(p, 0, 31680 * 4));
+      definition.cells.push_back(ShareCellFormat(std::move(definition.cell)));
+      definition.cell = CellFormat{};
+      border_.reset();
+      CountModelBytes(sizeof(int) + sizeof(Shared<CellFormat>));
       return;
     }
+    if (RowDefinitionWord(w, has_param, p)) return;
     // Character formats.
     const bool on = !has_param || p != 0;
     if (w == "plain") {
@@ -1162,11 +1193,108 @@ class Reader {
   void EnsureDepthForRowDefinition(std::size_t d) {
     // A row definition opens its table when no paragraph has yet; its cell edges start afresh.
     FlushText();
-    if (tables_.size() >= d) {
-      tables_[d - 1].cellx.clear();
-    } else {
-      pending_cellx_[d].clear();
+    Definition(d) = RowDefinition{};
+    border_.reset();
+  }
+
+  // The table depth the words of a row's definition are of: a nested row's are in \nesttableprops
+  // (Word repeats the outer row's after a nested table, where the paragraph's depth is the inner one's).
+  std::size_t RowDepth() const {
+    const State& s = states_.back();
+    return s.nested_row ? static_cast<std::size_t>(std::max(2, s.itap)) : 1;
+  }
+
+  // The definition of the next row at table depth `d` (at most kMaxTableDepth): of its table, or
+  // of one whose first paragraph is still to come.
+  RowDefinition& Definition(std::size_t d) { return d <= tables_.size() ? tables_[d - 1].definition : pending_definitions_[d]; }
+
+  // The words of a row's definition besides \trowd and \cellx: of the row, of the cell whose
+  // \cellx comes next, of a border of either. The model holds the borders, the gap and the colours
+  // they name; it keeps the others as they were written. False for a word of none of them.
+  bool RowDefinitionWord(std::string_view w, bool has_param, int p) {
+    const auto starts = [&](std::string_view prefix) { return w.substr(0, prefix.size()) == prefix; };
+    // (\trackmoves, \truncex... are the document's.)
+    const bool row_word = (starts("tr") && !starts("track") && !starts("trunc")) || starts("tbl") || starts("tpos") ||
+                          starts("tph") || starts("tpv") || starts("tdfrmtxt") || w == "tabsnoovrlp" || w == "irow" ||
+                          w == "irowband" || w == "lastrow" || w == "ltrrow" || w == "rtlrow" || w == "ts";
+    const bool cell_word = starts("cl");
+    // The sides of a paragraph's, a character's and the page's borders, whose words the model has none of.
+    if (w == "brdrt" || w == "brdrb" || w == "brdrl" || w == "brdrr" || w == "brdrbtw" || w == "brdrbar" ||
+        w == "box" || w == "chbrdr" || starts("pgbrdr")) {
+      border_.reset();
+      return true;
     }
+    const bool border_word = starts("brdr") || w == "brsp";
+    if (!row_word && !cell_word && !border_word) return false;
+    const std::size_t d = RowDepth();
+    if (d > kMaxTableDepth) return true;  // of a flattened table
+    RowDefinition& definition = Definition(d);
+    const std::string as_written = "\\" + std::string(w) + (has_param ? std::to_string(p) : std::string());
+    CountModelBytes(as_written.size());
+    if (border_word) {
+      if (!border_) return true;  // a border of something else
+      std::optional<Border>& side = border_->row ? definition.row.borders[border_->side] : definition.cell.borders[border_->side];
+      if (!side) side = Border{};
+      if (w == "brdrw") {
+        side->width = std::clamp(p, 0, 31680);
+      } else if (w == "brdrcf") {
+        const int index = ColorEntry(p);
+        side->color = index < 0 ? std::nullopt : std::optional<Color>(doc_.colors[static_cast<std::size_t>(index)]);
+      } else if (w == "brsp") {
+        side->space = std::clamp(p, 0, 31680);
+      } else {
+        side->kind = as_written.substr(1);
+      }
+      return true;
+    }
+    const auto color_word = [&](std::vector<ColorWord>& colors) {
+      const int index = ColorEntry(p);
+      std::erase_if(colors, [&](const ColorWord& c) { return c.word == w; });
+      if (index >= 0) colors.push_back({std::string(w), doc_.colors[static_cast<std::size_t>(index)]});
+    };
+    if (cell_word) {
+      static constexpr std::string_view kSides[] = {"clbrdrt", "clbrdrl", "clbrdrb", "clbrdrr", "cldglu", "cldgll"};
+      if (const auto* side = std::find(std::begin(kSides), std::end(kSides), w); side != std::end(kSides)) {
+        border_ = BorderOf{false, static_cast<std::size_t>(side - std::begin(kSides))};
+        definition.cell.borders[border_->side] = Border{};
+      } else if (w == "clcbpat" || w == "clcfpat") {
+        color_word(definition.cell.colors);
+      } else {
+        definition.cell.words += as_written;
+      }
+      return true;
+    }
+    static constexpr std::string_view kSides[] = {"trbrdrt", "trbrdrl", "trbrdrb", "trbrdrr", "trbrdrh", "trbrdrv"};
+    if (const auto* side = std::find(std::begin(kSides), std::end(kSides), w); side != std::end(kSides)) {
+      border_ = BorderOf{true, static_cast<std::size_t>(side - std::begin(kSides))};
+      definition.row.borders[border_->side] = Border{};
+    } else if (w == "trgaph") {
+      definition.row.gap = std::clamp(p, -31680, 31680);
+    } else if (w == "trcbpat" || w == "trcfpat") {
+      color_word(definition.row.colors);
+    } else {
+      definition.row.words += as_written;
+    }
+    return true;
+  }
+
+  // Equal cell formats held once (the cells of a column mostly have one), among the last few made.
+  Shared<CellFormat> ShareCellFormat(CellFormat format) {
+    if (format == CellFormat{}) return {};
+    for (const Shared<CellFormat>& known : cell_formats_) {
+      if (*known == format) return known;
+    }
+    CountModelBytes(sizeof(CellFormat) + format.words.size() + format.colors.size() * sizeof(ColorWord) + 64);
+    if (cell_formats_.size() == 16) cell_formats_.pop_front();
+    cell_formats_.emplace_back(std::move(format));
+    return cell_formats_.back();
+  }
+
+  Shared<RowFormat> ShareRowFormat(const RowFormat& format) {
+    if (*row_format_ == format) return row_format_;
+    CountModelBytes(sizeof(RowFormat) + format.words.size() + format.colors.size() * sizeof(ColorWord) + 64);
+    row_format_ = Shared<RowFormat>(format);
+    return row_format_;
   }
 
   int ColorEntry(int p) {
@@ -1207,7 +1335,15 @@ class Reader {
   Document doc_;
   Paragraph paragraph_;
   std::vector<TableLevel> tables_;
-  std::map<std::size_t, std::vector<int>> pending_cellx_;  // depth -> edges of a table not open yet
+  std::map<std::size_t, RowDefinition> pending_definitions_;  // depth -> of a table not open yet
+  // The border the next border words are of: a side of the row's or of the next cell's.
+  struct BorderOf {
+    bool row = false;
+    std::size_t side = 0;
+  };
+  std::optional<BorderOf> border_;
+  std::deque<Shared<CellFormat>> cell_formats_;  // the last made
+  Shared<RowFormat> row_format_;
   bool star_ = false;
   int skip_fallback_ = 0;
   char16_t pending_high_ = 0;

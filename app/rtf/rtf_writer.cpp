@@ -1,6 +1,8 @@
 #include "app/rtf/rtf_writer.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -91,7 +93,11 @@ class Writer {
         continue;
       }
       for (const Row& row : block.table.front().rows) {
-        for (const Cell& cell : row.cells) FirstFields(cell.blocks);
+        TableColors(row.format->borders, row.format->colors);
+        for (const Cell& cell : row.cells) {
+          TableColors(cell.format->borders, cell.format->colors);
+          FirstFields(cell.blocks);
+        }
       }
     }
   }
@@ -116,10 +122,51 @@ class Writer {
     if (paragraph && field_paragraph_ != paragraphs_) ParagraphProperties(*paragraph, depth);
   }
 
+  // The colours a table's borders and shading name, added to the colour table.
+  template <std::size_t N>
+  void TableColors(const std::array<std::optional<Border>, N>& borders, const std::vector<ColorWord>& colors) {
+    for (const std::optional<Border>& border : borders) {
+      if (border && border->color) color_places_(*border->color);
+    }
+    for (const ColorWord& c : colors) color_places_(c.color);
+  }
+
+  // A side's word (\clbrdrb) and its border's.
+  void BorderWords(std::string_view side, const Border& border) {
+    out_ += '\\';
+    out_ += side;
+    if (!border.kind.empty()) {
+      out_ += '\\';
+      out_ += border.kind;
+    }
+    if (border.width) Word("brdrw", border.width);
+    if (border.color) Word("brdrcf", color_places_(*border.color) + 1);
+    if (border.space) Word("brsp", border.space);
+  }
+
+  template <std::size_t N>
+  void FormatWords(const std::array<std::optional<Border>, N>& borders, const std::array<std::string_view, N>& sides,
+                   const std::vector<ColorWord>& colors, const std::string& words) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (borders[i]) BorderWords(sides[i], *borders[i]);
+    }
+    for (const ColorWord& c : colors) Word(c.word, color_places_(c.color) + 1);
+    out_ += words;
+  }
+
   // The depth a row definition belongs to is the paragraph's (\itap): said before \trowd.
   void RowDefinition(const Row& row, int depth) {
     out_ += depth == 1 ? "\\pard\\trowd" : "\\itap" + std::to_string(depth) + "\\trowd";
-    for (const Cell& cell : row.cells) Word("cellx", cell.right_edge);
+    const RowFormat& format = *row.format;
+    if (format.gap) Word("trgaph", format.gap);
+    FormatWords(format.borders, {"trbrdrt", "trbrdrl", "trbrdrb", "trbrdrr", "trbrdrh", "trbrdrv"}, format.colors,
+                format.words);
+    for (const Cell& cell : row.cells) {
+      const CellFormat& of_cell = *cell.format;
+      FormatWords(of_cell.borders, {"clbrdrt", "clbrdrl", "clbrdrb", "clbrdrr", "cldglu", "cldgll"}, of_cell.colors,
+                  of_cell.words);
+      Word("cellx", cell.right_edge);
+    }
   }
 
   void TableRows(const Table& table, int depth) {

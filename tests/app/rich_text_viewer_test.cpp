@@ -96,12 +96,14 @@ TEST_F(RichTextPanelTest, ShowsRtfWithTablesAndSavesWhatReadsBackTheSame) {
     const rtf::Document read = rtf::ReadRtf(test::ReadFile(work / "doc.rtf"));
     // The pane shows the reader's text (QTextDocument's own text: paragraphs and cells as lines).
     const QString pane = rich->RichEditRtf()->toPlainText();
+    // (A cell's text joins the rows of a table nested in it with blanks: words are looked for.)
     for (const QString& line : QString::fromStdString(rtf::PlainText(read)).split('\n', Qt::SkipEmptyParts)) {
-      for (const QString& cell : line.split('\t', Qt::SkipEmptyParts)) {
-        EXPECT_TRUE(pane.contains(cell.trimmed())) << cell.toStdString();
+      for (const QString& word : line.split(QRegularExpression(QStringLiteral("\\s")), Qt::SkipEmptyParts)) {
+        EXPECT_TRUE(pane.contains(word)) << word.toStdString();
       }
     }
     const rtf::Document shown = FromTextDocument(*rich->RichEditRtf()->document());
+    rich->RichEditRtf()->document()->setModified(true);  // (saved through the writer)
     ASSERT_TRUE(rich->Save3Click());
     Show("doc.rtf");
     EXPECT_TRUE(rtf::SameContent(shown, FromTextDocument(*rich->RichEditRtf()->document())));
@@ -189,6 +191,194 @@ TEST_F(RichTextPanelTest, TableColumnsTakeTheirWidthsFromTheCellEdges) {
   }
 }
 
+// The first table of a document in the pane.
+QTextTable* FirstTable(const QTextDocument& document) {
+  const auto frames = document.rootFrame()->childFrames();
+  return frames.isEmpty() ? nullptr : qobject_cast<QTextTable*>(frames.front());
+}
+
+// The pane draws a table's cells with the borders their rows' definitions give them (each side of
+// its width, kind and colour; none where none is given, and no grid of its own), their shading,
+// and their row's gap at their sides; where two cells meet, one of them draws the border.
+TEST_F(RichTextPanelTest, TableCellsShowTheirOwnBordersGapAndShading) {
+  using F = QTextTableCellFormat;
+  // A cell's borders as the pane has them: width (0 for none), style and colour, top, left, bottom, right.
+  struct Shown {
+    qreal width;
+    QTextFrameFormat::BorderStyle style;
+    QColor color;
+    bool operator==(const Shown&) const = default;
+  };
+  const auto borders = [](const QTextTable& table, int r, int c) {
+    const F f = table.cellAt(r, c).format().toTableCellFormat();
+    return std::array<Shown, 4>{Shown{f.topBorder(), f.topBorderStyle(), f.topBorderBrush().color()},
+                                Shown{f.leftBorder(), f.leftBorderStyle(), f.leftBorderBrush().color()},
+                                Shown{f.bottomBorder(), f.bottomBorderStyle(), f.bottomBorderBrush().color()},
+                                Shown{f.rightBorder(), f.rightBorderStyle(), f.rightBorderBrush().color()}};
+  };
+  const auto fill = [](const char* fixture, QTextDocument& document) {
+    FillTextDocument(rtf::ReadRtf(test::ReadFile(test::Fixture(std::string("rtf/") + fixture))), document);
+    return FirstTable(document);
+  };
+  using Style = QTextFrameFormat::BorderStyle;
+  const auto is_none = [&](const Shown& side) { return side.width == 0; };
+  {
+    SCOPED_TRACE("pandoc: a rule under the header row, a gap of 120 twips");
+    QTextDocument document;
+    QTextTable* table = fill("pandoc/tables.rtf", document);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->format().border(), 0);
+    ASSERT_EQ(table->rows(), 3);
+    ASSERT_EQ(table->columns(), 2);
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+        const auto shown = borders(*table, r, c);
+        EXPECT_TRUE(is_none(shown[0]) && is_none(shown[1]) && is_none(shown[3]));
+        if (r == 0) {
+          EXPECT_EQ(shown[2], (Shown{1, Style::BorderStyle_Solid, QColor(Qt::black)}));
+        } else {
+          EXPECT_TRUE(is_none(shown[2]));
+        }
+        const F f = table->cellAt(r, c).format().toTableCellFormat();
+        EXPECT_EQ(f.leftPadding(), 8);
+        EXPECT_EQ(f.rightPadding(), 8);
+        EXPECT_FALSE(f.hasProperty(QTextFormat::BackgroundBrush));
+      }
+    }
+  }
+  {
+    SCOPED_TRACE("LibreOffice: shading, borders of their widths, kinds and colours");
+    QTextDocument document;
+    QTextTable* table = fill("office/tables.rtf", document);
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->rows(), 3);
+    const QColor red(0xc0, 0, 0), blue(0, 0, 0xff);
+    for (int c = 0; c < 2; ++c) {
+      const auto head = borders(*table, 0, c);
+      EXPECT_EQ(head[2], (Shown{34 / 15.0, Style::BorderStyle_Solid, red}));
+      EXPECT_TRUE(is_none(head[0]) && is_none(head[1]) && is_none(head[3]));
+      EXPECT_EQ(table->cellAt(0, c).format().background().color(), QColor(0xff, 0xcc, 0));
+    }
+    for (int r = 1; r < 3; ++r) {
+      SCOPED_TRACE(r);
+      const auto boxed = borders(*table, r, 0);
+      const Shown hairline{1, Style::BorderStyle_Solid, blue};
+      EXPECT_EQ(boxed[0], hairline);
+      EXPECT_EQ(boxed[1], hairline);
+      EXPECT_EQ(boxed[3], hairline);  // (the cell to its right has no left border)
+      // Above the cell below of the same edges, which draws its own top border.
+      if (r == 1) {
+        EXPECT_TRUE(is_none(boxed[2]));
+      } else {
+        EXPECT_EQ(boxed[2], hairline);
+      }
+      EXPECT_EQ(borders(*table, r, 1)[2], (Shown{3 * 28 / 15.0, Style::BorderStyle_Double, QColor(Qt::black)}));
+      EXPECT_EQ(table->cellAt(r, 2).format().background().color(), QColor(0xe0, 0xf0, 0xe0));
+      EXPECT_TRUE(std::ranges::all_of(borders(*table, r, 2), is_none));
+    }
+  }
+  for (const char* fixture : {"minimal_table.rtf", "nested_table.rtf"}) {
+    SCOPED_TRACE(std::string(fixture) + ": none given (or none, or the table style's)");
+    QTextDocument document;
+    QTextTable* table = fill(fixture, document);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->format().border(), 0);
+    EXPECT_TRUE(std::ranges::all_of(borders(*table, 0, 0), is_none));
+  }
+}
+
+// A save of an edited document keeps its tables' rows and cells as the file gave them (their
+// formats, edges and numbers of cells), pandoc's rule under its header, gap and \trkeep among them;
+// the pane hands the same tables to the save.
+TEST_F(RichTextPanelTest, AnEditedSaveKeepsTheTablesFormats) {
+  // Each table's rows, depth first, without their cells' text.
+  const auto tables = [](const rtf::Document& document) {
+    std::vector<rtf::Row> rows;
+    const auto walk = [&](auto& self, const rtf::BlockList& blocks) -> void {
+      for (const rtf::Block& block : blocks) {
+        for (const rtf::Table& table : block.table) {
+          for (const rtf::Row& row : table.rows) {
+            rtf::Row shape;
+            shape.format = row.format;
+            for (const rtf::Cell& cell : row.cells) shape.cells.push_back(rtf::Cell{{}, cell.right_edge, cell.format});
+            rows.push_back(std::move(shape));
+            for (const rtf::Cell& cell : row.cells) self(self, cell.blocks);
+          }
+        }
+      }
+    };
+    walk(walk, document.blocks);
+    return rows;
+  };
+  for (const char* name : {"pandoc/tables.rtf", "pandoc/sample.rtf", "office/tables.rtf", "office/libreoffice.rtf",
+                           "nested_table.rtf", "minimal_table.rtf"}) {
+    SCOPED_TRACE(name);
+    CopyFixture(name, "t.rtf");
+    const rtf::Document read = rtf::ReadRtf(test::ReadFile(work / "t.rtf"));
+    Show("t.rtf");
+    EXPECT_TRUE(tables(FromTextDocument(*rich->RichEditRtf()->document())) == tables(read));
+    TypeAtEnd("!");
+    ASSERT_TRUE(rich->Save3Click());
+    const std::string saved = test::ReadFile(work / "t.rtf");
+    const std::vector<rtf::Row> kept = tables(rtf::ReadRtf(saved)), original = tables(read);
+    ASSERT_EQ(kept.size(), original.size());
+    for (std::size_t r = 0; r < kept.size(); ++r) EXPECT_TRUE(kept[r] == original[r]) << "row " << r;
+    if (std::string_view(name) == "pandoc/tables.rtf") {
+      const auto count = [&](const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = saved.find(part); at != std::string::npos; at = saved.find(part, at + 1)) ++n;
+        return n;
+      };
+      EXPECT_EQ(count("\\clbrdrb\\brdrs"), 2u) << saved;
+      EXPECT_EQ(count("\\trgaph120"), 3u);
+      EXPECT_EQ(count("\\trkeep"), 3u);
+    }
+  }
+}
+
+// A save with no edit since the file was read (or an edit undone) writes it back as it was, byte
+// for byte, and asks nothing: the public files, those of pandoc and LibreOffice, Word's with the
+// lists and styles the panel does not keep, plain text in a .rtf file, a file cut short. Save As
+// does the same; once an edit is saved, an unedited save writes what that save wrote.
+TEST_F(RichTextPanelTest, AnUneditedSaveWritesTheFileBackAsItWas) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(test::Fixture("rtf"))) {
+    if (entry.path().extension() == ".rtf") files.emplace_back(entry.path().string(), test::ReadFile(entry.path()));
+  }
+  ASSERT_GE(files.size(), 17u);
+  files.emplace_back("plain text", "just words\r\nand a line\n");
+  files.emplace_back("cut short", "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\*\\listtable x}\\f0 a\\ls1 cut sh");
+  rich->AskYesNo = [](const QString& text) -> bool {
+    ADD_FAILURE() << "asked: " << text.toStdString();
+    return false;
+  };
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    test::WriteFile(work / "same.rtf", bytes);
+    Show("same.rtf");
+    ASSERT_TRUE(rich->Save3Click());
+    EXPECT_TRUE(test::ReadFile(work / "same.rtf") == bytes);
+    TypeAtEnd("x");
+    rich->UndoButton()->trigger();
+    ASSERT_TRUE(rich->Save3Click());
+    EXPECT_TRUE(test::ReadFile(work / "same.rtf") == bytes);
+  }
+  CopyFixture("pandoc/tables.rtf", "t.rtf");
+  Show("t.rtf");
+  rich->AskSaveName = [this](const QString&, const QString&, const QString&, const QString&) { return Path("copy.rtf"); };
+  ASSERT_TRUE(rich->SaveAs3Click());
+  EXPECT_EQ(test::ReadFile(work / "copy.rtf"), test::ReadFile(test::Fixture("rtf/pandoc/tables.rtf")));
+  ASSERT_TRUE(WaitFor([&] { return !rich->Loading(); }));  // (the copy, shown)
+  TypeAtEnd("!");
+  ASSERT_TRUE(rich->Save3Click());
+  const std::string edited = test::ReadFile(work / "copy.rtf");
+  EXPECT_NE(edited, test::ReadFile(test::Fixture("rtf/pandoc/tables.rtf")));
+  test::WriteFile(work / "copy.rtf", "changed meanwhile");
+  ASSERT_TRUE(rich->Save3Click());
+  EXPECT_EQ(test::ReadFile(work / "copy.rtf"), edited);
+}
+
 // Line spacing (\sl with \slmult) and tab stops (\tx) of public files reach the pane's
 // paragraphs, and a save keeps them.
 TEST_F(RichTextPanelTest, LineSpacingAndTabStopsOfPublicFiles) {
@@ -202,7 +392,7 @@ TEST_F(RichTextPanelTest, LineSpacingAndTabStopsOfPublicFiles) {
       {"TX_RTF32_18.0.541.501.rtf", "Desc\t\tsymbol\tcode", 0, twips_stops},
       {"ansicpg1250.rtf", "", 150, {}},
       {"french.rtf", "", 100, {}},
-      {"nested_table.rtf", "", 115, {}},
+      {"office/word.rtf", "", 259 * 100.0 / 240, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -425,7 +615,8 @@ TEST_F(RichTextPanelTest, PrintsToPdfFromThePopupMenu) {
   const auto out = test::RunTool({"pdftotext", pdf, "-"});
   ASSERT_EQ(out.exit_code, 0) << out.output;
   // (pdftotext joins a word broken at its hyphen without the hyphen.)
-  const QString printed = QString::fromStdString(out.output).simplified().remove('-');
+  // (Nor does it tell a word that a narrow cell breaks from two words: blanks are left out.)
+  const QString printed = QString::fromStdString(out.output).remove(QRegularExpression("[\\s-]"));
   const QString expected = QString::fromStdString(test::ReadFile(test::Fixture("rtf/nested_table.txt")));
   for (const QString& word : QString(expected).replace('|', ' ').split(QRegularExpression("\\s+"), Qt::SkipEmptyParts)) {
     EXPECT_TRUE(printed.contains(QString(word).remove('-'))) << word.toStdString();
@@ -534,9 +725,9 @@ std::pair<QString, int> UnrtfSees(const std::filesystem::path& file) {
   return {kept.join(' ').remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9]"))), static_cast<int>(html.count("<hr>"))};
 }
 
-// A save without edits of Word's and LibreOffice's files (shapes, fields, the document's
-// information, page breaks, A4 pages) keeps what unrtf sees, and the page; it asks first, naming
-// the lists and styles it drops.
+// A save of Word's and LibreOffice's files (shapes, fields, the document's information, page
+// breaks, A4 pages) keeps what unrtf sees, and the page. Unedited, it writes the file back as it
+// was and asks nothing; edited, it asks first, naming the lists and styles it drops.
 TEST_F(RichTextPanelTest, SaveWithoutEditsOfOfficeFilesKeepsWhatOtherReadersSee) {
   KAVELIN_REQUIRE_TOOL("unrtf");
   for (const char* name : {"office/word.rtf", "office/libreoffice.rtf"}) {
@@ -547,6 +738,10 @@ TEST_F(RichTextPanelTest, SaveWithoutEditsOfOfficeFilesKeepsWhatOtherReadersSee)
     std::filesystem::copy_file(work / "office.rtf", original, std::filesystem::copy_options::overwrite_existing);
     Show("office.rtf");
     questions.clear();
+    ASSERT_TRUE(rich->Save3Click());
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_EQ(test::ReadFile(work / "office.rtf"), test::ReadFile(original));
+    TypeAtEnd("!");
     ASSERT_TRUE(rich->Save3Click());
     ASSERT_EQ(questions.size(), 1);
     EXPECT_TRUE(questions.front().contains("lists, styles")) << questions.front().toStdString();
@@ -624,6 +819,7 @@ TEST_F(RichTextPanelTest, UndoRightAfterOpeningKeepsTheText) {
   EXPECT_EQ(rich->RichEditRtf()->toPlainText(), loaded);
   rich->UndoButton()->trigger();
   EXPECT_EQ(rich->RichEditRtf()->toPlainText(), loaded);
+  rich->RichEditRtf()->document()->setModified(true);  // (saved through the writer)
   ASSERT_TRUE(rich->Save3Click());
   EXPECT_EQ(KeptOf(test::ReadFile(work / "u.rtf")), KeptOf(test::ReadFile(test::Fixture("rtf/pandoc/sample.rtf"))));
 }
@@ -936,6 +1132,7 @@ TEST_F(RichTextPanelTest, DocumentTooLongForThePaneKeepsItsRestOnSave) {
     ADD_FAILURE() << "asked";
     return false;
   };
+  rich->RichEditRtf()->document()->setModified(true);  // (saved through the writer)
   ASSERT_TRUE(rich->Save3Click());
   const rtf::Document saved = rtf::ReadRtf(test::ReadFile(work / "long.rtf"));
   ASSERT_EQ(saved.blocks.size(), 60000u + 1 + 10);
@@ -988,6 +1185,7 @@ TEST_F(RichTextPanelTest, LongParagraphsAreShownInPiecesAndSavedWhole) {
     ADD_FAILURE() << "asked";
     return false;
   };
+  rich->RichEditRtf()->document()->setModified(true);  // (saved through the writer)
   ASSERT_TRUE(rich->Save3Click());
   const rtf::Document saved = rtf::ReadRtf(test::ReadFile(work / "long.rtf"));
   ASSERT_EQ(saved.blocks.size(), 2u);
@@ -1077,6 +1275,7 @@ TEST_F(RichTextPanelTest, LargeTablesShowWithinTheCellBoundAndSaveWhole) {
       ADD_FAILURE() << "asked";
       return false;
     };
+    rich->RichEditRtf()->document()->setModified(true);  // (saved through the writer)
     ASSERT_TRUE(rich->Save3Click());
     const rtf::Document saved = rtf::ReadRtf(test::ReadFile(work / "table.rtf"));
     ASSERT_EQ(saved.blocks.size(), 3u);
@@ -1124,13 +1323,16 @@ TEST_F(RichTextPanelTest, ARowTooLargeForThePaneIsWithheldAndSavedWhole) {
     ASSERT_TRUE(WaitFor([&] { return !rich->Loading(); }));
     EXPECT_FALSE(rich->RichEditRtf()->isReadOnly());
     EXPECT_TRUE(rich->RichEditRtf()->toPlainText().endsWith("after"));
+    TypeAtEnd("!");  // (saved through the writer)
     rich->ShowPart(-1);
     ASSERT_TRUE(WaitFor([&] { return !rich->Loading(); }));
     ASSERT_TRUE(rich->Save3Click());
     const rtf::Document read = rtf::ReadRtf(rtf), saved = rtf::ReadRtf(test::ReadFile(work / "huge.rtf"));
     ASSERT_EQ(saved.blocks.size(), 3u);
     EXPECT_EQ(saved.blocks[1].table.front().rows.size(), 3u);
-    EXPECT_EQ(rtf::PlainText(saved), rtf::PlainText(read));
+    std::string text = rtf::PlainText(read);
+    text.insert(text.size() - 1, "!");
+    EXPECT_EQ(rtf::PlainText(saved), text);
     EXPECT_TRUE(saved.blocks[1].table.front().rows[1] == read.blocks[1].table.front().rows[1]);
   }
 }
@@ -1212,7 +1414,7 @@ TEST_F(RichTextPanelTest, PartsShowOnAskAndKeepTheirEdits) {
 }
 
 // Qt keeps a paragraph in front of a table it puts first in the document or a cell: a save
-// without edits writes none there (one the file has stays).
+// writes none there (one the file has stays).
 TEST_F(RichTextPanelTest, SaveAddsNoParagraphInFrontOfATable) {
   const std::string table = "\\trowd\\cellx1000\\cellx2000\\pard\\intbl a\\cell b\\cell\\row\n";
   const std::string nested = "\\pard\\intbl\\itap2 x\\nestcell{\\*\\nesttableprops\\trowd\\cellx500\\nestrow}"
@@ -1226,6 +1428,7 @@ TEST_F(RichTextPanelTest, SaveAddsNoParagraphInFrontOfATable) {
     SCOPED_TRACE(rtf);
     test::WriteFile(work / "t.rtf", rtf);
     Show("t.rtf");
+    rich->RichEditRtf()->document()->setModified(true);  // (saved through the writer)
     ASSERT_TRUE(rich->Save3Click());
     const rtf::Document read = rtf::ReadRtf(rtf);
     const rtf::Document saved = rtf::ReadRtf(test::ReadFile(work / "t.rtf"));

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/rtf/rtf_group.h"
 #include "app/rtf/rtf_reader.h"
 #include "app/rtf/rtf_writer.h"
 #include "platform/codepage.h"
@@ -585,9 +589,135 @@ TEST(RtfWriter, WrittenFilesReadBackToTheSameDocument) {
   }
 }
 
+// The words of the row definitions of an RTF file, each as written with its number, once each
+// (Word says a row's definition twice): \cellx, the row's, the cells' and their borders' words. The
+// style sheet's are not of a row.
+std::set<std::string> RowDefinitionWords(std::string rtf) {
+  if (const std::string_view sheet = GroupStartingWith(rtf, "stylesheet"); !sheet.empty()) {
+    rtf.erase(rtf.find(sheet), sheet.size());
+  }
+  std::set<std::string> words;
+  static const std::regex kWord(R"(\\((?:cl|tr|tbl|brdr|brsp|irow|lastrow|ltrrow|ts)[a-zA-Z]*)(-?[0-9]+)?)");
+  for (auto it = std::sregex_iterator(rtf.begin(), rtf.end(), kWord); it != std::sregex_iterator(); ++it) {
+    const std::string word = (*it)[1];
+    if (word.starts_with("track") || word.starts_with("trunc") || word == "trowd") continue;
+    words.insert(word + std::string((*it)[2]));
+  }
+  return words;
+}
+
+std::vector<std::filesystem::path> RtfFixtures() {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Fixture("rtf"))) {
+    if (entry.path().extension() == ".rtf") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A save keeps the definitions of a table's rows: every word of them in the public files and in
+// those pandoc and LibreOffice wrote (borders of each side, kind, width and colour, the gap, shading,
+// row heights, \trkeep, merged cells, padding, widths...) is in what the writer writes.
+TEST(RtfWriter, TablesKeepTheWordsOfTheirRowDefinitions) {
+  for (const std::filesystem::path& file : RtfFixtures()) {
+    SCOPED_TRACE(file.string());
+    const std::string rtf = ReadFile(file);
+    const std::set<std::string> before = RowDefinitionWords(rtf);
+    const std::set<std::string> after = RowDefinitionWords(WriteRtf(ReadRtf(rtf)));
+    std::vector<std::string> lost, added;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(lost));
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    EXPECT_TRUE(lost.empty()) << "lost: " << ::testing::PrintToString(lost);
+    // (A colour is named by its place in the table the writer writes.)
+    EXPECT_TRUE(std::all_of(added.begin(), added.end(), [](const std::string& w) { return w.starts_with("brdrcf"); }))
+        << "added: " << ::testing::PrintToString(added);
+  }
+  // pandoc's table (tables.md: a heading, emphasis, bullets, a two-column table with a header row,
+  // a numbered list): the rule under its header, its gap and \trkeep, row by row.
+  const std::string saved = WriteRtf(ReadRtf(ReadFile(Fixture("rtf/pandoc/tables.rtf"))));
+  const auto count = [&](const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = saved.find(part); at != std::string::npos; at = saved.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("\\clbrdrb\\brdrs\\cellx"), 2u) << saved;
+  EXPECT_EQ(count("\\trgaph120"), 3u);
+  EXPECT_EQ(count("\\trkeep"), 3u);
+  EXPECT_EQ(count("\\clbrdr"), 2u);
+}
+
+// The model of LibreOffice's table (office/tables.fodt): each cell's borders with their kind,
+// width and colour, none where none is given; shading; the merged cells' and the rows' words.
+TEST(RtfReader, TablesOfLibreOfficeHoldTheirCellsBordersAndShading) {
+  const Document d = ReadRtf(ReadFile(Fixture("rtf/office/tables.rtf")));
+  const Table* table = nullptr;
+  for (const Block& block : d.blocks) {
+    if (block.IsTable()) table = &block.table.front();
+  }
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->rows.size(), 3u);
+  using Side = CellFormat::Side;
+  const Color red{0xc0, 0, 0}, blue{0, 0, 0xff}, black{0, 0, 0};
+  const Row& head = table->rows[0];
+  ASSERT_EQ(head.cells.size(), 2u);  // (the head of two columns merged is one cell of their width)
+  for (const Cell& cell : head.cells) {
+    const CellFormat& f = *cell.format;
+    EXPECT_EQ(f.borders[Side::kBottom], (Border{"brdrs", 34, red}));
+    EXPECT_FALSE(f.borders[Side::kTop] || f.borders[Side::kLeft] || f.borders[Side::kRight]);
+    EXPECT_EQ(f.ColorOf("clcbpat"), (Color{0xff, 0xcc, 0}));
+  }
+  EXPECT_NE(head.format->words.find("\\trrh-680"), std::string::npos) << head.format->words;
+  for (std::size_t r = 1; r < 3; ++r) {
+    const Row& row = table->rows[r];
+    ASSERT_EQ(row.cells.size(), 3u);
+    EXPECT_NE(row.format->words.find("\\trrh454"), std::string::npos);
+    const CellFormat& boxed = *row.cells[0].format;
+    for (const Side side : {Side::kTop, Side::kLeft, Side::kBottom, Side::kRight}) {
+      EXPECT_EQ(boxed.borders[side], (Border{"brdrs", 11, blue})) << side;
+    }
+    EXPECT_NE(boxed.words.find(r == 1 ? "\\clvmgf" : "\\clvmrg"), std::string::npos) << boxed.words;
+    EXPECT_EQ(row.cells[1].format->borders[Side::kBottom], (Border{"brdrdb", 28, black}));
+    EXPECT_EQ(row.cells[2].format->ColorOf("clcbpat"), (Color{0xe0, 0xf0, 0xe0}));
+    EXPECT_FALSE(row.cells[2].format->borders[Side::kTop]);
+  }
+  EXPECT_TRUE(SameContent(d, ReadRtf(WriteRtf(d))));
+  // A paragraph's borders are no cell's.
+  const Document paragraph = ReadRtf(R"({\rtf1\trowd\clbrdrb\brdrs\cellx100\pard\intbl\brdrt\brdrdb\brdrw40 a\cell\row})");
+  EXPECT_EQ(paragraph.blocks.at(0).table.at(0).rows.at(0).cells.at(0).format->borders[Side::kBottom], (Border{"brdrs", 0, std::nullopt}));
+}
+
+// Word writes a nested table's row definitions in \nesttableprops and says the outer row's again
+// after the nested table, where the paragraph is still of the inner depth; its \nonesttables
+// groups hold text for readers without nested tables. The nested tables have the rows they have,
+// and the outer rows their own definitions.
+TEST(RtfReader, NestedTablesOfWordHaveTheirOwnRows) {
+  const Document d = ReadRtf(ReadFile(Fixture("rtf/nested_table.rtf")));
+  const Table* outer = nullptr;
+  for (const Block& block : d.blocks) {
+    if (block.IsTable() && !outer) outer = &block.table.front();
+  }
+  ASSERT_NE(outer, nullptr);
+  std::vector<std::pair<std::size_t, std::size_t>> nested;  // rows, cells a row
+  for (const Row& row : outer->rows) {
+    EXPECT_NE(row.format->words.find("\\trwWidth9015"), std::string::npos) << row.format->words;
+    for (const Cell& cell : row.cells) {
+      for (const Block& block : cell.blocks) {
+        if (!block.IsTable()) continue;
+        const Table& inner = block.table.front();
+        nested.emplace_back(inner.rows.size(), inner.rows.front().cells.size());
+        for (const Row& inner_row : inner.rows) {
+          EXPECT_EQ(inner_row.format->words.find("\\trwWidth9015"), std::string::npos) << inner_row.format->words;
+          EXPECT_EQ(inner_row.cells.size(), nested.back().second);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(nested, (std::vector<std::pair<std::size_t, std::size_t>>{{6, 2}, {5, 2}, {1, 1}}));
+}
+
 // Everything the model holds, written and read back: formats, fonts named beyond Windows-1252,
 // colours, text beyond the Basic Multilingual Plane and control characters, pictures of each
-// kind, and a table nested in a table.
+// kind, and a table nested in a table, with the formats of rows and cells.
 TEST(RtfWriter, EveryPartOfTheModelReadsBack) {
   Document d;
   d.fonts = {{"Arial", 0}, {"\u041a\u043b\u044e\u0447 Sans", 204}, {"tab\tin name", 0}};
@@ -630,13 +760,29 @@ TEST(RtfWriter, EveryPartOfTheModelReadsBack) {
   spaced.line_spacing = 276;  // 1.15 lines
   spaced.line_multiple = true;
   cell_text.format = spaced;
+  // Rows and cells of their own formats (a nested one's too), and of none.
+  CellFormat boxed;
+  boxed.borders[CellFormat::kTop] = Border{"brdrs", 15, Color{255, 0, 0}, 20};
+  boxed.borders[CellFormat::kRight] = Border{"brdrnone", 0, std::nullopt};
+  boxed.borders[CellFormat::kDiagonalUp] = Border{"brdrdashd", 0, std::nullopt};
+  boxed.colors = {{"clcbpat", {0, 128, 255}}, {"clcfpat", {255, 0, 0}}};
+  boxed.words = "\\clvertalc\\clvmgf\\clpadl108\\clpadfl3";
+  const Shared<CellFormat> cell_format(boxed);
+  RowFormat ruled;
+  ruled.gap = 108;
+  ruled.borders[RowFormat::kVertical] = Border{"brdrdb", 10, Color{0, 128, 255}};
+  ruled.colors = {{"trcbpat", {255, 0, 0}}};
+  ruled.words = "\\trleft-108\\trrh-400\\trkeep\\trhdr";
+  const Shared<RowFormat> row_format(ruled);
   Table inner;
-  inner.rows.push_back(Row{{Cell{{Block(cell_text)}, 500}, Cell{{Block(cell_text)}, 1000}}});
+  inner.rows.push_back(Row{{Cell{{Block(cell_text)}, 500, cell_format}, Cell{{Block(cell_text)}, 1000, {}}}, row_format});
   Block inner_block;
   inner_block.table.push_back(inner);
   Table outer;
-  outer.rows.push_back(Row{{Cell{{Block(cell_text), inner_block, Block(cell_text)}, 3000}, Cell{{inner_block, Block(Paragraph{})}, 6000}}});
-  outer.rows.push_back(Row{{Cell{{Block(cell_text)}, 3000}, Cell{{Block(Paragraph{})}, 6000}}});
+  outer.rows.push_back(Row{{Cell{{Block(cell_text), inner_block, Block(cell_text)}, 3000, {}},
+                            Cell{{inner_block, Block(Paragraph{})}, 6000, cell_format}},
+                           row_format});
+  outer.rows.push_back(Row{{Cell{{Block(cell_text)}, 3000, cell_format}, Cell{{Block(Paragraph{})}, 6000, {}}}, {}});
   Block outer_block;
   outer_block.table.push_back(outer);
   d.blocks.push_back(outer_block);
