@@ -314,6 +314,8 @@ enum Loss : unsigned {
   kLostLists = 1u << 6,     // lists (their bullets and numbers are kept as text)
   kLostStyles = 1u << 7,    // paragraph and character styles (their formats are kept)
   kLostEnd = 1u << 8,       // the document past the point where its model reached the reader's bound
+  kLostBorders = 1u << 9,   // borders and shading of paragraphs, characters and pages
+  kLostDeepTables = 1u << 10,  // tables nested deeper than the model holds (kMaxTableDepth), flattened
 };
 
 // The names of the losses in `lost`, for the question before a save ("lists, styles").

@@ -536,6 +536,7 @@ class Reader {
     FlushText();
     if (static_cast<std::size_t>(depth) > kMaxTableDepth) {
       EndParagraph(depth);  // a cell of a flattened table: a paragraph of the deepest cell
+      doc_.lost |= kLostDeepTables;
       return;
     }
     EnsureDepth(static_cast<std::size_t>(depth));
@@ -555,6 +556,7 @@ class Reader {
     FlushText();
     if (static_cast<std::size_t>(depth) > kMaxTableDepth) {
       if (!paragraph_.runs.empty()) EndParagraph(depth);
+      doc_.lost |= kLostDeepTables;
       return;
     }
     EnsureDepth(static_cast<std::size_t>(depth));
@@ -1174,6 +1176,12 @@ class Reader {
     if (w == "deff") { default_font_ = p; return; }
     if (w == "cf") { s.chr.color = ColorEntry(p); return; }
     if (w == "cb" || w == "highlight" || w == "chcbpat") { s.chr.background = ColorEntry(p); return; }
+    // The shading of paragraphs and characters, which the model has none of.
+    const auto starts = [&](std::string_view prefix) { return w.substr(0, prefix.size()) == prefix; };
+    if (((w == "shading" || w == "chshdng") && p > 0) || w == "cbpat" || w == "cfpat" || w == "chcfpat" ||
+        (starts("bg") && w.size() > 2) || starts("chbg")) {
+      doc_.lost |= kLostBorders;
+    }
   }
 
   int default_font_index() const {
@@ -1222,6 +1230,7 @@ class Reader {
     if (w == "brdrt" || w == "brdrb" || w == "brdrl" || w == "brdrr" || w == "brdrbtw" || w == "brdrbar" ||
         w == "box" || w == "chbrdr" || starts("pgbrdr")) {
       border_.reset();
+      other_border_ = true;
       return true;
     }
     const bool border_word = starts("brdr") || w == "brsp";
@@ -1232,7 +1241,14 @@ class Reader {
     const std::string as_written = "\\" + std::string(w) + (has_param ? std::to_string(p) : std::string());
     CountModelBytes(as_written.size());
     if (border_word) {
-      if (!border_) return true;  // a border of something else
+      if (!border_) {
+        // A border of something else: lost once it is of a kind that shows ("\brdrt\brdrs"; not
+        // "\brdrt\brdrnone", nor Word's "\pgbrdrhead", which says where page borders would run).
+        const bool shows = w != "brdrw" && w != "brdrcf" && w != "brsp" && w != "brdrnone" && w != "brdrnil" &&
+                           w != "brdrtbl";
+        if (other_border_ && shows) doc_.lost |= kLostBorders;
+        return true;
+      }
       std::optional<Border>& side = border_->row ? definition.row.borders[border_->side] : definition.cell.borders[border_->side];
       if (!side) side = Border{};
       if (w == "brdrw") {
@@ -1256,6 +1272,7 @@ class Reader {
       static constexpr std::string_view kSides[] = {"clbrdrt", "clbrdrl", "clbrdrb", "clbrdrr", "cldglu", "cldgll"};
       if (const auto* side = std::find(std::begin(kSides), std::end(kSides), w); side != std::end(kSides)) {
         border_ = BorderOf{false, static_cast<std::size_t>(side - std::begin(kSides))};
+        other_border_ = false;
         definition.cell.borders[border_->side] = Border{};
       } else if (w == "clcbpat" || w == "clcfpat") {
         color_word(definition.cell.colors);
@@ -1267,6 +1284,7 @@ class Reader {
     static constexpr std::string_view kSides[] = {"trbrdrt", "trbrdrl", "trbrdrb", "trbrdrr", "trbrdrh", "trbrdrv"};
     if (const auto* side = std::find(std::begin(kSides), std::end(kSides), w); side != std::end(kSides)) {
       border_ = BorderOf{true, static_cast<std::size_t>(side - std::begin(kSides))};
+      other_border_ = false;
       definition.row.borders[border_->side] = Border{};
     } else if (w == "trgaph") {
       definition.row.gap = std::clamp(p, -31680, 31680);
@@ -1342,6 +1360,7 @@ class Reader {
     std::size_t side = 0;
   };
   std::optional<BorderOf> border_;
+  bool other_border_ = false;  // the border words that follow are of a paragraph, a character or the page
   std::deque<Shared<CellFormat>> cell_formats_;  // the last made
   Shared<RowFormat> row_format_;
   bool star_ = false;

@@ -437,6 +437,35 @@ TEST(RtfReader, PicturesOfEveryKindAreKept) {
   EXPECT_EQ(hidden.lost, kLostHidden);
 }
 
+// Borders and shading of paragraphs and characters, which the model has none of, are named before
+// a save drops them; the borders of tables, and border words that draw nothing, are not.
+TEST(RtfReader, BordersAndShadingOfParagraphsAreNamedAsLost) {
+  const Document office = ReadRtf(ReadFile(Fixture("rtf/office/paragraphs.rtf")));
+  EXPECT_EQ(office.lost, unsigned{kLostBorders}) << LossNames(office.lost);
+  EXPECT_EQ(LossNames(kLostBorders), "borders and shading of paragraphs and characters");
+  struct Case {
+    const char* words;
+    bool lost;
+  } cases[] = {
+      {"\\box\\brdrs\\brdrw10", true},   {"\\brdrb\\brdrdb", true},         {"\\chbrdr\\brdrs", true},
+      {"\\pgbrdrt\\brdrs", true},        {"\\shading2000", true},            {"\\cbpat1", true},
+      {"\\chshdng5000\\chcfpat1", true}, {"\\bgdkcross", true},              {"\\brdrt\\brdrnone", false},
+      {"\\brdrb\\brdrw10", false},       {"\\pgbrdrhead\\pgbrdrfoot", false}, {"\\shading0", false},
+      {"\\chcbpat1", false},  // a character's background: the model holds it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    const Document d = ReadRtf(std::string("{\\rtf1{\\colortbl;\\red255\\green0\\blue0;}\\pard") + c.words + " text\\par}");
+    EXPECT_EQ(d.lost, c.lost ? unsigned{kLostBorders} : 0u) << LossNames(d.lost);
+  }
+  // A table's borders and shading are the model's, and a border word after a paragraph's is the
+  // next cell's once a cell's side is named.
+  const Document table = ReadRtf(
+      "{\\rtf1{\\colortbl;\\red255\\green0\\blue0;}\\trowd\\trgaph108\\clbrdrb\\brdrs\\brdrw10\\clcbpat1"
+      "\\cellx2000\\brdrt\\clbrdrt\\brdrdb\\cellx4000\\pard\\intbl a\\cell b\\cell\\row\\pard end\\par}");
+  EXPECT_EQ(table.lost, 0u) << LossNames(table.lost);
+}
+
 // Tables nested 16 deep in a small file: the nesting stops at the cap, the deeper tables' cells
 // become paragraphs of the deepest cell, and no text is lost.
 TEST(RtfReader, TablesNestedDeeperThanTheCapAreFlattened) {
@@ -468,6 +497,8 @@ TEST(RtfReader, TablesNestedDeeperThanTheCapAreFlattened) {
   }
   EXPECT_NE(text.find("x"), std::string::npos);
   EXPECT_NE(text.find("y"), std::string::npos);
+  // (What the flattening loses of the tables is named before a save.)
+  EXPECT_EQ(d.lost, unsigned{kLostDeepTables});
   EXPECT_EQ(text.substr(text.size() - 4), "end\n");
   EXPECT_TRUE(SameContent(d, ReadRtf(WriteRtf(d))));
 }
@@ -622,6 +653,8 @@ TEST(RtfWriter, TablesKeepTheWordsOfTheirRowDefinitions) {
   for (const std::filesystem::path& file : RtfFixtures()) {
     SCOPED_TRACE(file.string());
     const std::string rtf = ReadFile(file);
+    // (The borders of paragraphs are lost, and named before a save: their words are no row's.)
+    if (ReadRtf(rtf).lost & kLostBorders) continue;
     const std::set<std::string> before = RowDefinitionWords(rtf);
     const std::set<std::string> after = RowDefinitionWords(WriteRtf(ReadRtf(rtf)));
     std::vector<std::string> lost, added;
