@@ -385,6 +385,39 @@ TEST_F(RichTextPanelTest, PlainTextInAnRtfFileAndFailures) {
   EXPECT_EQ(items, (QStringList{"Save", "Save As...", "-", "Select All", "-", "Wrap", "-", "Print..."}));
 }
 
+// The status bar shows the file as a save left it, not as it was read: its size and date after
+// Save and after Save As (over the file itself, and to another one).
+TEST_F(RichTextPanelTest, StatusBarShowsTheFileAsSaved) {
+  CopyFixture("pandoc/sample.rtf", "s.rtf");
+  constexpr std::int64_t kOld = 1615813323;  // 2021-03-15 13:02:03
+  const auto shown_as_saved = [&](const char* name) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(form->StatusPanelText(0), Path(name));
+    EXPECT_EQ(form->StatusPanelText(1), QString::number(std::filesystem::file_size(work / name)) + "Bytes");
+    const QString date = form->StatusPanelText(2);
+    EXPECT_NE(date, "3/15/21 1:02:03 PM");
+    form->ShowFileStatus(Path(name));  // as the status bar shows the file on the disk
+    EXPECT_EQ(form->StatusPanelText(2), date);
+  };
+  test::SetModificationTime(work / "s.rtf", kOld);
+  Show("s.rtf");
+  const QString read_size = form->StatusPanelText(1);
+  EXPECT_EQ(form->StatusPanelText(2), "3/15/21 1:02:03 PM");
+  TypeAtEnd("A few more words.");
+  ASSERT_TRUE(rich->Save3Click());
+  ASSERT_NE(QString::number(std::filesystem::file_size(work / "s.rtf")) + "Bytes", read_size);
+  shown_as_saved("s.rtf");
+  for (const char* name : {"s.rtf", "copy.rtf"}) {
+    test::SetModificationTime(work / "s.rtf", kOld);
+    Show("s.rtf");
+    TypeAtEnd("!");
+    rich->AskSaveName = [&](const QString&, const QString&, const QString&, const QString&) { return Path(name); };
+    ASSERT_TRUE(rich->SaveAs3Click());
+    ASSERT_TRUE(WaitFor([&] { return !rich->Loading(); }));
+    shown_as_saved(name);
+  }
+}
+
 TEST_F(RichTextPanelTest, AnotherFileAsksBeforeUnsavedRichTextGoes) {
   test::WriteFile(work / "a.rtf", "{\\rtf1 {\\b bold} words\\par}");
   test::WriteFile(work / "b.txt", "other");
