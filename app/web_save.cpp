@@ -1,6 +1,7 @@
 #include "app/web_save.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QUrl>
 #include <algorithm>
@@ -140,7 +141,12 @@ std::vector<Part> PartsOf(const QByteArray& archive) {
 // A name for the file of a part in the folder of the page's files: the last piece of its location
 // (a frame's with ".html" when it has none of a page), else one after its kind; unique in the
 // folder, whatever the case of its letters ("pic.png", "pic(1).png").
-QString FileNameOf(const Part& part, QSet<QString>& used) {
+struct UsedNames {
+  QSet<QString> names;           // case-folded
+  QHash<QString, int> tried;     // by name as first made (case-folded): the last number tried
+};
+
+QString FileNameOf(const Part& part, UsedNames& used) {
   QString name = QUrl(QString::fromUtf8(part.location)).fileName();
   for (QChar& c : name) {
     if (c.category() == QChar::Other_Control || c == u'\\') c = u'_';
@@ -158,14 +164,16 @@ QString FileNameOf(const Part& part, QSet<QString>& used) {
     const QString ext = LowerExtension(name);
     if (ext != QLatin1String(".html") && ext != QLatin1String(".htm")) name += QStringLiteral(".html");
   }
-  // (Names beyond what file systems hold are cut, their extension kept.)
+  // (Cut to what every file system holds, 255 bytes of UTF-8 with the number added.)
   const qsizetype dot = name.lastIndexOf(u'.');
   QString stem = dot > 0 ? name.left(dot) : name;
-  const QString ext = dot > 0 ? name.mid(dot) : QString();
-  if (stem.size() > 100) stem.truncate(100);
+  QString ext = dot > 0 ? name.mid(dot) : QString();
+  if (ext.size() > 10) ext.clear();
+  if (stem.size() > 50) stem.truncate(stem[49].isHighSurrogate() ? 49 : 50);
   name = stem + ext;
-  for (int n = 1; used.contains(name.toCaseFolded()); ++n) name = QStringLiteral("%1(%2)%3").arg(stem).arg(n).arg(ext);
-  used.insert(name.toCaseFolded());
+  int& n = used.tried[name.toCaseFolded()];
+  while (used.names.contains(name.toCaseFolded())) name = QStringLiteral("%1(%2)%3").arg(stem).arg(++n).arg(ext);
+  used.names.insert(name.toCaseFolded());
   return name;
 }
 
@@ -176,19 +184,28 @@ bool Delimits(char c) {
   return !alphanumeric && std::string_view("-._~:/?[]@!$&*+;=%").find(c) == std::string_view::npos;
 }
 
-// Replaces each link of `links` (longest first) that stands on its own in `text`.
-void ReplaceLinks(QByteArray& text, const std::vector<std::pair<QByteArray, QByteArray>>& links) {
-  for (const auto& [link, local] : links) {
-    for (qsizetype at = text.indexOf(link); at >= 0; at = text.indexOf(link, at)) {
-      const qsizetype end = at + link.size();
-      if ((at == 0 || Delimits(text[at - 1])) && (end == text.size() || Delimits(text[end]) || text[end] == '#')) {
-        text.replace(at, link.size(), local);
-        at += local.size();
-      } else {
-        at = end;
-      }
+using Links = QHash<QByteArray, QByteArray>;  // a link as the archive writes it, and what replaces it
+
+// Replaces each link of `links` that stands on its own in `text` (a fragment after it stays), in
+// one pass: a page may name thousands of files.
+QByteArray WithLinksReplaced(const QByteArray& text, const Links& links) {
+  QByteArray out;
+  out.reserve(text.size());
+  qsizetype copied = 0;
+  for (qsizetype at = 0; at < text.size();) {
+    if (Delimits(text[at]) || text[at] == '#') {
+      ++at;
+      continue;
     }
+    qsizetype end = at;
+    while (end < text.size() && !Delimits(text[end]) && text[end] != '#') ++end;
+    if (const auto local = links.constFind(QByteArray::fromRawData(text.constData() + at, end - at)); local != links.cend()) {
+      out.append(text.constData() + copied, at - copied).append(*local);
+      copied = end;
+    }
+    at = end;
   }
+  return copied == 0 ? text : out.append(text.constData() + copied, text.size() - copied);
 }
 
 QByteArray LinkTo(const QString& name) { return QUrl::toPercentEncoding(name); }
@@ -205,9 +222,8 @@ std::optional<PageWithFiles> PageWithFilesOf(const QByteArray& archive, const QS
   whole.folder = (base.isEmpty() ? page_name : base) + QStringLiteral("_files");
   // Each part's links (its location and content ID) and its name from the page and from the
   // folder beside it.
-  QSet<QString> used;
-  std::vector<std::pair<QByteArray, QByteArray>> from_page, from_folder;
-  QSet<QByteArray> linked;
+  UsedNames used;
+  Links from_page, from_folder;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const Part& part = parts[i];
     QByteArray in_page, in_folder;
@@ -221,24 +237,18 @@ std::optional<PageWithFiles> PageWithFilesOf(const QByteArray& archive, const QS
       in_folder = LinkTo(name);
     }
     for (const QByteArray& link : {part.location, part.id.isEmpty() ? QByteArray() : "cid:" + part.id}) {
-      if (link.isEmpty() || linked.contains(link)) continue;
-      linked.insert(link);
-      from_page.emplace_back(link, in_page);
-      from_folder.emplace_back(link, in_folder);
-      // In HTML an ampersand in an attribute is written as a character reference.
-      if (QByteArray escaped = QByteArray(link).replace("&", "&amp;"); escaped != link) {
-        from_page.emplace_back(escaped, in_page);
-        from_folder.emplace_back(escaped, in_folder);
+      if (link.isEmpty() || from_page.contains(link)) continue;
+      // (In HTML an ampersand in an attribute is written as a character reference.)
+      for (const QByteArray& written : {link, QByteArray(link).replace("&", "&amp;")}) {
+        from_page.insert(written, in_page);
+        from_folder.insert(written, in_folder);
       }
     }
   }
-  const auto longest_first = [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); };
-  std::stable_sort(from_page.begin(), from_page.end(), longest_first);
-  std::stable_sort(from_folder.begin(), from_folder.end(), longest_first);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     Part& part = parts[i];
     if (part.type == "text/html" || part.type == "text/css" || part.type == "image/svg+xml") {
-      ReplaceLinks(part.bytes, i == 0 ? from_page : from_folder);
+      part.bytes = WithLinksReplaced(part.bytes, i == 0 ? from_page : from_folder);
     }
     (i == 0 ? whole.page : whole.files[i - 1].bytes) = std::move(part.bytes);
   }

@@ -1,6 +1,7 @@
 #include "app/web_viewer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -397,13 +398,24 @@ QString PlaceFilesBeside(const QString& name, const PageWithFiles& whole, QStrin
     }
   }
   const auto in = [](const QString& folder, const QString& file) { return QFile::encodeName(folder + QLatin1Char('/') + file); };
+  // (Written plainly and flushed to the disk together: a page may show thousands of files.)
   QString why;
   for (const PageFile& file : whole.files) {
-    std::string error;
-    if (!WriteFileAtomically(in(staging, file.name).toStdString(), std::string_view(file.bytes.constData(), file.bytes.size()), &error)) {
-      why = QString::fromStdString(error);
+    QFile out(staging + QLatin1Char('/') + file.name);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(file.bytes) != file.bytes.size() || !out.flush()) {
+      why = QStringLiteral("Cannot write %1: %2").arg(out.fileName(), out.errorString());
       break;
     }
+    out.close();
+    if (out.error() != QFileDevice::NoError) {
+      why = QStringLiteral("Cannot write %1: %2").arg(out.fileName(), out.errorString());
+      break;
+    }
+  }
+  if (why.isEmpty()) {
+    const int folder = ::open(QFile::encodeName(staging).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 || ::syncfs(folder) != 0) why = reason(QStringLiteral("Cannot write"), staging);
+    if (folder >= 0) ::close(folder);
   }
   if (why.isEmpty() && !there.exists()) {
     if (::rename(QFile::encodeName(staging).constData(), QFile::encodeName(target).constData()) == 0) {
