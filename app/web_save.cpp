@@ -147,7 +147,9 @@ struct UsedNames {
 };
 
 QString FileNameOf(const Part& part, UsedNames& used) {
-  QString name = QUrl(QString::fromUtf8(part.location)).fileName();
+  // (A location of no path, as the content IDs the engine gives its style blocks, names nothing.)
+  const QUrl location(QString::fromUtf8(part.location));
+  QString name = location.scheme() == QLatin1String("cid") ? QString() : location.fileName();
   for (QChar& c : name) {
     if (c.category() == QChar::Other_Control || c == u'\\') c = u'_';
   }
@@ -160,10 +162,10 @@ QString FileNameOf(const Part& part, UsedNames& used) {
                ? QStringLiteral("image.") + QString::fromLatin1(subtype)
                : QStringLiteral("file");
   }
-  if (html) {
-    const QString ext = LowerExtension(name);
-    if (ext != QLatin1String(".html") && ext != QLatin1String(".htm")) name += QStringLiteral(".html");
-  }
+  // A page and a style sheet are read by their extension from a file.
+  const QString own = LowerExtension(name);
+  if (html && own != QLatin1String(".html") && own != QLatin1String(".htm")) name += QStringLiteral(".html");
+  if (part.type == "text/css" && own != QLatin1String(".css")) name += QStringLiteral(".css");
   // (Cut to what every file system holds, 255 bytes of UTF-8 with the number added.)
   const qsizetype dot = name.lastIndexOf(u'.');
   QString stem = dot > 0 ? name.left(dot) : name;

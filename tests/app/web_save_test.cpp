@@ -34,11 +34,12 @@ def image(data, location):
     part = MIMEImage(data, 'png')
     part['Content-Location'] = location
     archive.attach(part)
-text('html', '<html><head><link rel="stylesheet" href="' + site + 'style.css"></head><body>'
+text('html', '<html><head><link rel="stylesheet" href="' + site + 'style.css"><link rel="stylesheet" href="cid:css-1@mhtml.blink"></head><body>'
              '<img src="' + site + 'pic.png?v=1&amp;w=2"><img src="file:///site/other/pic.png">'
              '<iframe src="cid:frame-1@mhtml.blink"></iframe><a href="' + site + 'page.html#top">top</a>'
              '<p>file:///site/other/pic.png.bak stays, caf\u00e9</p></body></html>', site + 'page.html')
 text('css', 'p { background: url("' + site + 'bg.png") }', site + 'style.css')
+text('css', 'b { color: red }', 'cid:css-1@mhtml.blink')
 image(b'first picture', site + 'pic.png?v=1&w=2')
 image(b'second picture', 'file:///site/other/pic.png')
 text('html', '<img src="file:///site/other/pic.png">', cid='frame-1@mhtml.blink')
@@ -59,7 +60,8 @@ TEST(PageWithFiles, EachPartIsAFileThePageAndItsFilesNameWhereItIs) {
   // The page's links to its files lead into the folder, one to itself to itself; what only begins
   // like a link stays.
   EXPECT_EQ(whole->page.toStdString(),
-            "<html><head><link rel=\"stylesheet\" href=\"my%20page_files/style.css\"></head><body>"
+            "<html><head><link rel=\"stylesheet\" href=\"my%20page_files/style.css\">"
+            "<link rel=\"stylesheet\" href=\"my%20page_files/style%281%29.css\"></head><body>"
             "<img src=\"my%20page_files/pic.png\"><img src=\"my%20page_files/pic%281%29.png\">"
             "<iframe src=\"my%20page_files/frame.html\"></iframe><a href=\"my%20page.html#top\">top</a>"
             "<p>file:///site/other/pic.png.bak stays, caf\xc3\xa9</p></body></html>");
@@ -72,6 +74,7 @@ TEST(PageWithFiles, EachPartIsAFileThePageAndItsFilesNameWhereItIs) {
   using namespace std::string_literals;
   EXPECT_EQ(files, (std::vector<File>{
                        {"style.css", "p { background: url(\"bg.png\") }"},
+                       {"style(1).css", "b { color: red }"},  // a style block of the page
                        {"pic.png", "first picture"},
                        {"pic(1).png", "second picture"},  // another folder's picture of the same name
                        {"frame.html", "<img src=\"pic%281%29.png\">"},
