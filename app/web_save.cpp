@@ -102,10 +102,13 @@ std::vector<Part> PartsOf(const QByteArray& archive) {
   const QByteArray boundary = MimeHeaderValue(HeaderBlock(QByteArrayView(archive).first(head_end)), "content-type", "boundary");
   if (boundary.isEmpty()) return parts;
   const QByteArray delimiter = "--" + boundary;
-  // A delimiter stands at the start of a line; the line end before it is its own.
+  // A delimiter is a line of its own (blanks or "--" after it); the line end before it is its own.
   const auto next_delimiter = [&](qsizetype from) {
     for (qsizetype at = archive.indexOf(delimiter, from); at >= 0; at = archive.indexOf(delimiter, at + 1)) {
-      if (at == 0 || archive[at - 1] == '\n') return at;
+      if (at > 0 && archive[at - 1] != '\n') continue;
+      const qsizetype line_end = archive.indexOf('\n', at);
+      QByteArray rest = archive.mid(at + delimiter.size(), line_end < 0 ? -1 : line_end - at - delimiter.size()).trimmed();
+      if (rest.isEmpty() || rest == "--") return at;
     }
     return qsizetype{-1};
   };
@@ -138,27 +141,29 @@ std::vector<Part> PartsOf(const QByteArray& archive) {
   return parts;
 }
 
+struct UsedNames {
+  QSet<QString> names;        // case-folded
+  QHash<QString, int> tried;  // by name as first made (case-folded): the last number tried
+};
+
 // A name for the file of a part in the folder of the page's files: the last piece of its location
 // (a frame's with ".html" when it has none of a page), else one after its kind; unique in the
 // folder, whatever the case of its letters ("pic.png", "pic(1).png").
-struct UsedNames {
-  QSet<QString> names;           // case-folded
-  QHash<QString, int> tried;     // by name as first made (case-folded): the last number tried
-};
-
 QString FileNameOf(const Part& part, UsedNames& used) {
   // (A location of no path, as the content IDs the engine gives its style blocks, names nothing.)
   const QUrl location(QString::fromUtf8(part.location));
-  QString name = location.scheme() == QLatin1String("cid") ? QString() : location.fileName();
+  QString name = location.scheme() == QLatin1String("cid")
+                     ? QString()
+                     : QUrl::fromPercentEncoding(location.fileName(QUrl::FullyEncoded).toLatin1());
   for (QChar& c : name) {
-    if (c.category() == QChar::Other_Control || c == u'\\') c = u'_';
+    if (c.category() == QChar::Other_Control || c == u'/' || c == u'\\') c = u'_';  // ("%2F" is a slash)
   }
   const bool html = part.type == "text/html";
   if (name.isEmpty() || name.startsWith(u'.')) {
-    const QByteArray subtype = part.type.mid(part.type.indexOf('/') + 1);
-    name = html                           ? QStringLiteral("frame.html")
-           : part.type == "text/css"      ? QStringLiteral("style.css")
-           : part.type.startsWith("image/") && !subtype.isEmpty() && !subtype.contains('+')
+    const QByteArray subtype = part.type.mid(part.type.indexOf('/') + 1).split('+').front();  // ("svg+xml")
+    name = html                      ? QStringLiteral("frame.html")
+           : part.type == "text/css" ? QStringLiteral("style.css")
+           : part.type.startsWith("image/") && !subtype.isEmpty() && subtype.size() <= 8
                ? QStringLiteral("image.") + QString::fromLatin1(subtype)
                : QStringLiteral("file");
   }

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,15 @@ image(b'first picture', site + 'pic.png?v=1&w=2')
 image(b'second picture', 'file:///site/other/pic.png')
 text('html', '<img src="file:///site/other/pic.png">', cid='frame-1@mhtml.blink')
 image(b'\x89PNG\r\n\x1a\n\0background', site + 'bg.png')
+image(b'slashed', site + 'a%2Fb.png')
 open(sys.argv[1], 'wb').write(archive.as_bytes(policy=email.policy.SMTP))
 )py";
+
+struct File {
+  std::string name, bytes;
+  bool operator==(const File&) const = default;
+};
+void PrintTo(const File& f, std::ostream* os) { *os << f.name << ": " << testing::PrintToString(f.bytes); }
 
 TEST(PageWithFiles, EachPartIsAFileThePageAndItsFilesNameWhereItIs) {
   KAVELIN_REQUIRE_TOOL("python3");
@@ -65,10 +73,6 @@ TEST(PageWithFiles, EachPartIsAFileThePageAndItsFilesNameWhereItIs) {
             "<img src=\"my%20page_files/pic.png\"><img src=\"my%20page_files/pic%281%29.png\">"
             "<iframe src=\"my%20page_files/frame.html\"></iframe><a href=\"my%20page.html#top\">top</a>"
             "<p>file:///site/other/pic.png.bak stays, caf\xc3\xa9</p></body></html>");
-  struct File {
-    std::string name, bytes;
-    bool operator==(const File&) const = default;
-  };
   std::vector<File> files;
   for (const PageFile& file : whole->files) files.push_back({file.name.toStdString(), file.bytes.toStdString()});
   using namespace std::string_literals;
@@ -79,6 +83,7 @@ TEST(PageWithFiles, EachPartIsAFileThePageAndItsFilesNameWhereItIs) {
                        {"pic(1).png", "second picture"},  // another folder's picture of the same name
                        {"frame.html", "<img src=\"pic%281%29.png\">"},
                        {"bg.png", "\x89PNG\r\n\x1a\n\0background"s},
+                       {"a_b.png", "slashed"},  // a name whose slash is not a folder
                    }));
 }
 
