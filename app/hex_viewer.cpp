@@ -221,7 +221,7 @@ QString HexViewer::UnsavedEditsPath() const {
 bool HexViewer::SaveEdits() {
   const bool saved = RunFileOperation([&] { return hexedit_->Guarded([&] { hexedit_->Save(); }); });
   if (saved) {
-    ShowPendingFile();
+    if (!ShowPendingFile()) host_.ShowSavedFileStatus(QString::fromStdString(hexedit_->Core().FileName()));
   } else {
     DropPendingFile();
   }

@@ -401,8 +401,9 @@ bool RichTextViewer::WriteTo(const QString& path) {
 
 bool RichTextViewer::Save3Click() {
   FinishPartLoad();
-  if (loaded_path_.isEmpty()) return false;
-  return WriteTo(loaded_path_);
+  if (loaded_path_.isEmpty() || !WriteTo(loaded_path_)) return false;
+  host_.ShowSavedFileStatus(loaded_path_);
+  return true;
 }
 
 bool RichTextViewer::SaveAs3Click() {

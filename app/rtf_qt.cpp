@@ -403,10 +403,11 @@ class Filler {
   // name it does not know it asks fontconfig for a stand-in, sorting every font there is (a
   // millisecond or more a name, on the GUI thread as the pane lays the text out: a table of 5,000
   // fonts not installed held the window for seconds). So the pane names only installed families:
-  // a name that is none is resolved here, once, to the family Qt would show it in (the first
-  // kResolvedFontNames of them; the others show in the family of their class). And each family
-  // shown costs the pane's layout the opening of its font (several milliseconds when the machine
-  // has not read it yet): past kShownFontFamilies, a font shows in the family of its class too.
+  // an installed one, found in the index of them made at the first font, shows as itself (a font
+  // specimen shows each family it names); a name that is none is resolved here, once, to the
+  // family Qt would show it in (the first kResolvedFontNames of them; the others show in the
+  // family of their class). A stand-in that would add a family to the kShownFontFamilies shown
+  // already is the family of its class too: each family costs the layout the opening of its font.
   QString ShownFamily(const QString& name, rtf::FontClass family) {
     if (!installed_read_) {
       installed_read_ = true;
@@ -420,10 +421,12 @@ class Filler {
     }
     const auto [it, added] = shown_families_.try_emplace({name.toCaseFolded(), static_cast<int>(family)});
     if (!added) return it->second;
-    QString shown;
     if (installed_.contains(it->first.first)) {
-      shown = name;
-    } else if (resolved_names_ < kResolvedFontNames) {
+      families_shown_.insert(it->first.first);
+      return it->second = name;
+    }
+    QString shown;
+    if (resolved_names_ < kResolvedFontNames) {
       ++resolved_names_;
       shown = Resolved(name, family);
     }

@@ -37,8 +37,9 @@ inline constexpr qint64 kMaxShownLines = 100000;
 inline constexpr qint64 kMaxShownCells = 6000;
 
 // The font names not installed that one fill resolves to the family Qt would show them in (at
-// about a millisecond each), and the families its fonts show in (each font Qt opens costs the
-// layout some milliseconds): fonts past them show in the family of their class.
+// about a millisecond each), and the families shown past which such a name shows in the family of
+// its class (each font Qt opens costs the layout some milliseconds). An installed family always
+// shows as itself.
 inline constexpr int kResolvedFontNames = 128;
 inline constexpr int kShownFontFamilies = 64;
 

@@ -537,8 +537,9 @@ bool TextViewer::WriteTo(const QString& path) {
 }
 
 bool TextViewer::Save1Click() {
-  if (loaded_path_.isEmpty() || Loading()) return false;
-  return WriteTo(loaded_path_);
+  if (loaded_path_.isEmpty() || Loading() || !WriteTo(loaded_path_)) return false;
+  host_.ShowSavedFileStatus(loaded_path_);
+  return true;
 }
 
 bool TextViewer::SaveAS1Click() {

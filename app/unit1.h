@@ -53,6 +53,7 @@ class TForm1 : public QMainWindow, public ViewerHost {
   QString CurrentPath() const override { return CurrentPath_; }
   void SetCurrentPath(const QString& path) override { CurrentPath_ = path; }
   void ShowFileStatus(const QString& path) override;
+  void ShowSavedFileStatus(const QString& path) override;
   void SetStatusPanel(int index, const QString& text) override;
   void ShowErrorCode(int n) override;
   void BringToFront(QWidget* panel) override;

@@ -236,6 +236,11 @@ QString TForm1::BlankCaption() const { return PanelBlank_->text(); }
 QWidget* TForm1::FrontPanel() const { return pcontent_->currentWidget(); }
 
 void TForm1::ShowFileStatus(const QString& path) {
+  ShowSavedFileStatus(path);
+  for (int i = 3; i <= 5; ++i) status_[i]->clear();
+}
+
+void TForm1::ShowSavedFileStatus(const QString& path) {
   SetStatusPanel(0, path);
   const QFileInfo info(path);
   const bool found = info.exists();
@@ -244,7 +249,6 @@ void TForm1::ShowFileStatus(const QString& path) {
   // A file that is not there has the date-time 0, which shows as the time alone.
   SetStatusPanel(2, found ? FileDateTimeText(info.lastModified(), locale)
                           : locale.toString(QTime(0, 0), LongTimeFormat(locale)));
-  for (int i = 3; i <= 5; ++i) status_[i]->clear();
   // "[*]" in a title is the window's modified mark, which Qt takes out; doubled it shows as such.
   QString shown = path;
   shown.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));

@@ -39,6 +39,9 @@ class ViewerHost {
   virtual QString CurrentPath() const = 0;
   virtual void SetCurrentPath(const QString& path) = 0;  // Save As commands
   virtual void ShowFileStatus(const QString& path) = 0;   // status panels 0-5 and caption
+  // After a save: the file's path, size and date (panels 0-2) and the caption as the save left
+  // them; what the viewer wrote in the other panels (the caret's row and column) stays.
+  virtual void ShowSavedFileStatus(const QString& path) { ShowFileStatus(path); }
   virtual void SetStatusPanel(int index, const QString& text) = 0;
   virtual void ShowErrorCode(int n) = 0;                   // error text n on the blank panel, in front
   virtual void BringToFront(QWidget* panel) = 0;           // make a viewer panel the visible one

@@ -1,15 +1,18 @@
 #include "app/web_viewer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -22,6 +25,7 @@
 #include <QInputDialog>
 #include <QLoggingCategory>
 #include <QPrinter>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QToolBar>
@@ -35,6 +39,7 @@
 
 #include "app/dispatch.h"
 #include "app/panel_dialogs.h"
+#include "app/web_save.h"
 #include "platform/text_file.h"
 #include "platform/qt/message_box.h"
 
@@ -306,27 +311,6 @@ void WebViewer::CreateView() {
 
 namespace {
 
-// The value of a header field in a block of MIME headers (folded lines joined), or of one of
-// its parameters ("boundary"), without quotes; empty when absent.
-QByteArray HeaderValue(const QByteArray& headers, const char* field, const char* parameter = nullptr) {
-  const QByteArray lower = headers.toLower();
-  const QByteArray name = QByteArray("\n") + field + ':';
-  const qsizetype at = lower.indexOf(name);
-  if (at < 0) return {};
-  const qsizetype from = at + name.size();
-  const qsizetype end = lower.indexOf('\n', from);
-  QByteArray value = headers.mid(from, end < 0 ? -1 : end - from);
-  if (parameter) {
-    const qsizetype p = value.toLower().indexOf(QByteArray(parameter) + '=');
-    if (p < 0) return {};
-    value = value.mid(p + qstrlen(parameter) + 1).trimmed();
-    if (value.startsWith('"')) return value.mid(1, value.indexOf('"', 1) - 1);
-    const qsizetype stop = value.indexOf(';');
-    return stop < 0 ? value : value.left(stop).trimmed();
-  }
-  return value.trimmed().toLower();
-}
-
 // Reads the MIME archive `in` line by line and writes it to `out` (when given) with every line
 // ended by CR LF, but for the bytes of a part stored as "binary", which are data whatever they
 // hold (the line end before the next boundary is the boundary's). True when some line end
@@ -376,9 +360,9 @@ bool WithCrLfLineEnds(QFile& in, QFile* out) {
       block = "\n";
     } else if (headers && line.isEmpty()) {
       headers = false;
-      const QByteArray boundary = HeaderValue(block, "content-type", "boundary");
+      const QByteArray boundary = MimeHeaderValue(block, "content-type", "boundary");
       if (!boundary.isEmpty()) boundaries.append("--" + boundary);
-      binary = HeaderValue(block, "content-transfer-encoding") == "binary";
+      binary = MimeHeaderValue(block, "content-transfer-encoding").toLower() == "binary";
     } else if (headers) {
       // A line that starts with a blank continues the field before it.
       if (line.startsWith(' ') || line.startsWith('\t')) block.chop(1);
@@ -387,6 +371,67 @@ bool WithCrLfLineEnds(QFile& in, QFile* out) {
   }
   if (out && !held.isEmpty()) out->write(held);
   return changed;
+}
+
+// Writes the page's files in a new folder beside `name`, the file the page is saved as (on its
+// disk, where nothing is yet of that name), and then puts that folder in place: it becomes the
+// folder of the page's files, or gives its files to the one of that name there already (the
+// files of other names there stay). `made` gets the folder when it is new. The reason when it
+// cannot be done.
+QString PlaceFilesBeside(const QString& name, const PageWithFiles& whole, QString& made) {
+  if (whole.files.empty()) return {};
+  const auto reason = [](const QString& what, const QString& path) {
+    return QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
+  };
+  const QString beside = QFileInfo(name).absolutePath();
+  const QString target = beside + QLatin1Char('/') + whole.folder;
+  const QFileInfo there(target);
+  if (there.exists() && !there.isDir()) return QStringLiteral("%1 is in the way of the folder of the page's files.").arg(target);
+  QString staging;
+  for (int attempt = 0; staging.isEmpty(); ++attempt) {
+    const QString path = QStringLiteral("%1/.%2.%3").arg(beside, whole.folder,
+                                                        QString::number(QRandomGenerator::global()->generate(), 36));
+    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0) {
+      staging = path;
+    } else if (errno != EEXIST || attempt == 100) {
+      return reason(QStringLiteral("Cannot make"), path);
+    }
+  }
+  const auto in = [](const QString& folder, const QString& file) { return QFile::encodeName(folder + QLatin1Char('/') + file); };
+  // (Written plainly and flushed to the disk together: a page may show thousands of files.)
+  QString why;
+  for (const PageFile& file : whole.files) {
+    QFile out(staging + QLatin1Char('/') + file.name);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(file.bytes) != file.bytes.size() || !out.flush()) {
+      why = QStringLiteral("Cannot write %1: %2").arg(out.fileName(), out.errorString());
+      break;
+    }
+    out.close();
+    if (out.error() != QFileDevice::NoError) {
+      why = QStringLiteral("Cannot write %1: %2").arg(out.fileName(), out.errorString());
+      break;
+    }
+  }
+  if (why.isEmpty()) {
+    const int folder = ::open(QFile::encodeName(staging).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 || ::syncfs(folder) != 0) why = reason(QStringLiteral("Cannot write"), staging);
+    if (folder >= 0) ::close(folder);
+  }
+  if (why.isEmpty() && !there.exists()) {
+    if (::rename(QFile::encodeName(staging).constData(), QFile::encodeName(target).constData()) == 0) {
+      made = target;
+      return {};
+    }
+    why = reason(QStringLiteral("Cannot make"), target);
+  }
+  for (const PageFile& file : whole.files) {
+    if (!why.isEmpty()) break;
+    if (::rename(in(staging, file.name).constData(), in(target, file.name).constData()) != 0) {
+      why = reason(QStringLiteral("Cannot replace"), target + QLatin1Char('/') + file.name);
+    }
+  }
+  QDir(staging).removeRecursively();
+  return why;
 }
 
 }  // namespace
@@ -447,8 +492,9 @@ void WebViewer::ToolButton87Click() {
   if (!folder) return ReportFailedSave(name, QStringLiteral("No temporary folder can be made in %1.").arg(QDir::tempPath()));
   const QString ext = LowerExtension(name);
   const bool mime = ext == QLatin1String(".mht") || ext == QLatin1String(".mhtml");
-  // (The engine gives a name without an extension one of its own.)
-  QTemporaryFile part(folder->filePath(mime ? QStringLiteral("save-XXXXXX.mht") : QStringLiteral("save-XXXXXX.html")));
+  // The engine writes the page as a MIME archive in every case: a page saved under another name
+  // is the page and its files made from it (PageWithFilesOf).
+  QTemporaryFile part(folder->filePath(QStringLiteral("save-XXXXXX.mht")));
   if (!part.open()) return ReportFailedSave(name, part.errorString());
   part.setAutoRemove(false);
   // Before a page's save the engine makes its default download folder (~/Downloads, whatever the
@@ -456,8 +502,7 @@ void WebViewer::ToolButton87Click() {
   // one it made for this save is taken away again once the save is over (when still empty).
   const QString engine_folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
   saves_.insert(part.fileName(), {name, mime, QFileInfo::exists(engine_folder) ? QString() : engine_folder});
-  bs_->page()->save(part.fileName(), mime ? QWebEngineDownloadRequest::MimeHtmlSaveFormat
-                                          : QWebEngineDownloadRequest::SingleHtmlSaveFormat);
+  bs_->page()->save(part.fileName(), QWebEngineDownloadRequest::MimeHtmlSaveFormat);
 }
 
 void WebViewer::FinishSave(const QWebEngineDownloadRequest& request) {
@@ -476,11 +521,24 @@ void WebViewer::FinishSave(const QWebEngineDownloadRequest& request) {
     why = QStringLiteral("The page could not be written in the temporary folder %1.").arg(QDir::tempPath());
   } else if (const auto page = ReadWholeFile(QFile::encodeName(part).toStdString(), kAnySize, &error); !page) {
     why = QString::fromStdString(error);
-  } else if (mime && (page->empty() || static_cast<qint64>(page->size()) != request.receivedBytes())) {
+  } else if (page->empty() || static_cast<qint64>(page->size()) != request.receivedBytes()) {
     // A MIME archive is never empty, and the engine counts what it wrote of one.
     why = QStringLiteral("The page was not written whole in the temporary folder %1.").arg(QDir::tempPath());
-  } else if (!WriteFileAtomically(QFile::encodeName(name).toStdString(), *page, &error)) {
-    why = QString::fromStdString(error);
+  } else if (mime) {
+    if (!WriteFileAtomically(QFile::encodeName(name).toStdString(), *page, &error)) why = QString::fromStdString(error);
+  } else if (const auto whole = PageWithFilesOf(QByteArray::fromStdString(*page), QFileInfo(name).fileName()); !whole) {
+    why = QStringLiteral("The engine wrote no page in the temporary folder %1.").arg(QDir::tempPath());
+  } else {
+    // The page's files first, then the page that names them: a page that could not be saved whole
+    // replaces no file, and a folder of its files made for it goes again.
+    QString made;
+    why = PlaceFilesBeside(name, *whole, made);
+    if (why.isEmpty() &&
+        !WriteFileAtomically(QFile::encodeName(name).toStdString(),
+                             std::string_view(whole->page.constData(), whole->page.size()), &error)) {
+      why = QString::fromStdString(error);
+      if (!made.isEmpty()) QDir(made).removeRecursively();
+    }
   }
   QFile::remove(part);
   if (!why.isEmpty()) ReportFailedSave(name, why);

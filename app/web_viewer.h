@@ -6,7 +6,8 @@
 // engine's own switches, set when the program starts, hold for what no interceptor sees (WebRTC,
 // WebTransport, preconnects, name look-ups), and keep a local page's scripts from reading the
 // files they may load. Toolbar: "Save as...", "Go Back", "Go Forwad", "Print...", and a hidden
-// "Find...".
+// "Find...". "Save as..." saves the page whole: one MHT file, or the page and a folder of its files
+// beside it (web_save.h).
 #pragma once
 
 #include <QHash>

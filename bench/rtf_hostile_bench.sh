@@ -25,6 +25,8 @@
 #   fontsrun   20,000 such fonts used once each in one paragraph
 #   arial5000  5,000 fonts all named Arial, each used once (the same formats but one font)
 #   fontsall   every family fontconfig lists (fc-list), each used once in one paragraph
+#   fontspars  the same, a paragraph each (a font specimen: each shows in its own font; goal: no
+#              stall of the window over a second)
 #   row1m      one table row of 1,000,000 one-letter cells (7 MB; past the reader's bound of the model)
 #   table1000  a table of 1000 x 1000 of the same cells (goal: row1m's peak memory about as high)
 # A document too long for the pane shows in parts: rtfload shows the second too.
@@ -119,6 +121,7 @@ open(f"{work}/fontsrun.rtf", "w").write(fonts(["Not Installed %d" % i for i in r
 open(f"{work}/arial5000.rtf", "w").write(fonts(["Arial"] * 5000, True))
 installed = sorted({line.split(",")[0].strip() for line in open(f"{work}/families", encoding="utf-8") if line.strip()})
 open(f"{work}/fontsall.rtf", "w").write(fonts(installed, False))
+open(f"{work}/fontspars.rtf", "w").write(fonts(installed, True))
 open(f"{work}/row1m.rtf", "w").write("{\\rtf1\\ansi \\trowd\\pard\\intbl " + "a\\cell " * 1000000 + "\\row\n\\pard end\\par}")
 open(f"{work}/table1000.rtf", "w").write("{\\rtf1\\ansi " + ("\\trowd\\pard\\intbl " + "a\\cell " * 1000 + "\\row\n") * 1000 +
                                          "\\pard end\\par}")
@@ -133,7 +136,8 @@ measure() {  # prints "seconds kilobytes" of a command, run in the work folder (
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] ||
   cases=(pars tabs indents nested table150 table300 rows2000 pictures shown metafiles wmf600k wmf1200k
-         par250 runs250 cells250 text250 one250 fonts5000 fonts20000 fontsrun arial5000 fontsall row1m table1000)
+         par250 runs250 cells250 text250 one250 fonts5000 fonts20000 fontsrun arial5000 fontsall fontspars row1m
+         table1000)
 for name in "${cases[@]}"; do
   file="$work/$name.rtf"
   read -r ours_s ours_kb < <(measure "$rtf" text "$file")

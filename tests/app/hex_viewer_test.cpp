@@ -122,6 +122,46 @@ TEST_F(HexPanel, EditsBothFieldsUndoRedoAndSavesWithBackup) {
   EXPECT_EQ(core().GetAsText(), "AZ!!23456789abcdef");
 }
 
+// The status bar shows the file as a save left it, not as it was read: its size and date after
+// Save and after Save As.
+TEST_F(HexPanel, StatusBarShowsTheFileAsSaved) {
+  constexpr std::int64_t kOld = 1615813323;  // 2021-03-15 13:02:03
+  WriteFile(dir / "s.bin", "0123456789");
+  test::SetModificationTime(dir / "s.bin", kOld);
+  Show(dir / "s.bin");
+  EXPECT_EQ(form.StatusPanelText(1), "10Bytes");
+  const QString old_date = form.StatusPanelText(2);
+  const auto shown_as_saved = [&](const std::filesystem::path& path, const char* size) {
+    SCOPED_TRACE(path.string());
+    EXPECT_EQ(form.StatusPanelText(0).toStdString(), path.string());
+    EXPECT_EQ(form.StatusPanelText(1), size);
+    const QString date = form.StatusPanelText(2);
+    EXPECT_NE(date, old_date);
+    form.ShowFileStatus(QString::fromStdString(path.string()));  // as the status bar shows the file on the disk
+    EXPECT_EQ(form.StatusPanelText(2), date);
+  };
+  Go(0);
+  Key(Qt::Key_Insert);
+  ASSERT_TRUE(core().GetInsertMode());
+  QTest::keyClicks(hexedit(), "4142");
+  viewer->Save4Click();
+  ASSERT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+  ASSERT_EQ(ReadFile(dir / "s.bin"), "AB0123456789");
+  shown_as_saved(dir / "s.bin", "12Bytes");
+
+  test::SetModificationTime(dir / "s.bin", kOld);
+  Show(dir / "s.bin");
+  viewer->AskSaveName = [this](const QString&, const QString&, const QString&, const QString&) {
+    return QString::fromStdString((dir / "copy.bin").string());
+  };
+  Go(0);
+  if (core().GetInsertMode()) Key(Qt::Key_Insert);
+  QTest::keyClicks(hexedit(), "43");
+  viewer->SaveAs4Click();
+  ASSERT_EQ(ReadFile(dir / "copy.bin"), "CB0123456789");
+  shown_as_saved(dir / "copy.bin", "12Bytes");
+}
+
 TEST_F(HexPanel, TenBookmarks) {
   WriteFile(dir / "b.bin", std::string(400, 'b'));
   Show(dir / "b.bin");

@@ -6,6 +6,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QBuffer>
+#include <QFontDatabase>
 #include <QImageReader>
 #include <QRawFont>
 #include <QKeyEvent>
@@ -13,6 +14,7 @@
 #include <QMessageBox>
 #include <QPrinter>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -22,6 +24,7 @@
 #include <QTimer>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -573,6 +576,39 @@ TEST_F(RichTextPanelTest, PlainTextInAnRtfFileAndFailures) {
   QStringList items;
   for (QAction* action : rich->PopupMenu()->actions()) items << (action->isSeparator() ? "-" : action->text());
   EXPECT_EQ(items, (QStringList{"Save", "Save As...", "-", "Select All", "-", "Wrap", "-", "Print..."}));
+}
+
+// The status bar shows the file as a save left it, not as it was read: its size and date after
+// Save and after Save As (over the file itself, and to another one).
+TEST_F(RichTextPanelTest, StatusBarShowsTheFileAsSaved) {
+  CopyFixture("pandoc/sample.rtf", "s.rtf");
+  constexpr std::int64_t kOld = 1615813323;  // 2021-03-15 13:02:03
+  const auto shown_as_saved = [&](const char* name) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(form->StatusPanelText(0), Path(name));
+    EXPECT_EQ(form->StatusPanelText(1), QString::number(std::filesystem::file_size(work / name)) + "Bytes");
+    const QString date = form->StatusPanelText(2);
+    EXPECT_NE(date, "3/15/21 1:02:03 PM");
+    form->ShowFileStatus(Path(name));  // as the status bar shows the file on the disk
+    EXPECT_EQ(form->StatusPanelText(2), date);
+  };
+  test::SetModificationTime(work / "s.rtf", kOld);
+  Show("s.rtf");
+  const QString read_size = form->StatusPanelText(1);
+  EXPECT_EQ(form->StatusPanelText(2), "3/15/21 1:02:03 PM");
+  TypeAtEnd("A few more words.");
+  ASSERT_TRUE(rich->Save3Click());
+  ASSERT_NE(QString::number(std::filesystem::file_size(work / "s.rtf")) + "Bytes", read_size);
+  shown_as_saved("s.rtf");
+  for (const char* name : {"s.rtf", "copy.rtf"}) {
+    test::SetModificationTime(work / "s.rtf", kOld);
+    Show("s.rtf");
+    TypeAtEnd("!");
+    rich->AskSaveName = [&](const QString&, const QString&, const QString&, const QString&) { return Path(name); };
+    ASSERT_TRUE(rich->SaveAs3Click());
+    ASSERT_TRUE(WaitFor([&] { return !rich->Loading(); }));
+    shown_as_saved(name);
+  }
 }
 
 TEST_F(RichTextPanelTest, AnotherFileAsksBeforeUnsavedRichTextGoes) {
@@ -1453,8 +1489,8 @@ TEST_F(RichTextPanelTest, AFillAskedToStopEndsWithinAParagraph) {
 // A font that is not installed sends Qt through fontconfig's list of every font for a stand-in, a
 // millisecond or more a name, as the pane lays its text out (a table of 5,000 such fonts, each used
 // once, held the window for seconds), and each family shown has its font opened: whatever the font
-// table, the pane names installed families only, and few of them. A save writes every font by its
-// own name.
+// table, the pane names installed families only, and few stand-ins. A save writes every font by
+// its own name.
 TEST_F(RichTextPanelTest, ManyFontsShowInFewInstalledFamiliesAndSaveUnderTheirNames) {
   // The families Qt finds at once (by name, with or without the foundry it gives some).
   QSet<QString> installed;
@@ -1492,7 +1528,8 @@ TEST_F(RichTextPanelTest, ManyFontsShowInFewInstalledFamiliesAndSaveUnderTheirNa
   }
   EXPECT_GE(fragments, static_cast<int>(names.size()));
   EXPECT_TRUE(not_installed.isEmpty()) << not_installed.size() << " not installed, " << not_installed.front().toStdString();
-  EXPECT_LE(shown.size(), kShownFontFamilies + 8);
+  // Few stand-ins, beside the installed families named.
+  EXPECT_LE(shown.size(), kShownFontFamilies + 8 + static_cast<qsizetype>(installed_names.size()));
   // An installed font shows in itself.
   const QTextCursor first_installed = document->find(QStringLiteral("w%1").arg(kResolvedFontNames + 72));
   ASSERT_FALSE(first_installed.isNull());
@@ -1507,6 +1544,42 @@ TEST_F(RichTextPanelTest, ManyFontsShowInFewInstalledFamiliesAndSaveUnderTheirNa
     }
   }
   EXPECT_EQ(used, std::set<std::string>(names.begin(), names.end()));
+}
+
+// A font specimen: every installed family shows in its own font, however many families the
+// document names (past 64 of them, the others showed in the font of their class). The families
+// are the test's own, each told by its glyphs' widths (tests/fixtures/fonts/make.py).
+TEST_F(RichTextPanelTest, InstalledFamiliesShowInTheirOwnFontsHoweverMany) {
+  const int id = QFontDatabase::addApplicationFont(QString::fromStdString(test::Fixture("fonts/specimen.ttc").string()));
+  ASSERT_GE(id, 0);
+  const auto remove = qScopeGuard([id] { QFontDatabase::removeApplicationFont(id); });
+  constexpr int kFamilies = 80;
+  ASSERT_EQ(QFontDatabase::applicationFontFamilies(id).size(), kFamilies);
+  static const char* const kClasses[] = {"froman", "fswiss", "fmodern", "fnil"};
+  std::string table, text;
+  for (int i = 0; i < kFamilies; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Kavelin Specimen %02d", i);
+    table += "{\\f" + std::to_string(i) + "\\" + kClasses[i % 4] + " " + name + ";}";
+    text += "{\\f" + std::to_string(i) + " specimen " + std::to_string(i) + "}\\par\n";
+  }
+  test::WriteFile(work / "specimen.rtf", "{\\rtf1\\ansi{\\fonttbl" + table + "}\n" + text + "}");
+  Show("specimen.rtf");
+  QTextDocument* document = rich->RichEditRtf()->document();
+  // The paragraphs whose "s" is not as wide as their family's (in units of 1,000 an em).
+  std::vector<int> wrong;
+  int paragraphs = 0;
+  for (QTextBlock block = document->begin(); block.isValid() && block.begin() != block.end(); block = block.next()) {
+    QRawFont font = QRawFont::fromFont(block.begin().fragment().charFormat().font().resolve(document->defaultFont()));
+    font.setPixelSize(1000);
+    const QList<quint32> glyphs = font.glyphIndexesForString(QStringLiteral("s"));
+    ASSERT_EQ(glyphs.size(), 1);
+    const double width = font.advancesForGlyphIndexes(glyphs, QRawFont::UseDesignMetrics)[0].x();
+    if (std::lround(width) != 200 + 7 * paragraphs) wrong.push_back(paragraphs);
+    ++paragraphs;
+  }
+  EXPECT_EQ(paragraphs, kFamilies);
+  EXPECT_EQ(wrong, std::vector<int>{});
 }
 
 // What a fill shows is the model's own blocks, moved and not copied (a part can be as large as the

@@ -331,6 +331,46 @@ TEST_F(TextPanelTest, SaveAsWritesTheNewFileAndShowsIt) {
   EXPECT_TRUE(Same("orig.txt", "one\r\ntwo!?"));
 }
 
+// The status bar shows the file as a save left it, not as it was read: its size and date after
+// Save (the caret's row and column stay, for the caret has not moved) and after Save As.
+TEST_F(TextPanelTest, StatusBarShowsTheFileAsSaved) {
+  std::string bytes = "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln\n";
+  while (bytes.size() < 87) bytes += "line\n";
+  bytes.resize(87);
+  test::WriteFile(work / "utf8.txt", bytes);
+  test::SetModificationTime(work / "utf8.txt", 1615813323);  // 2021-03-15 13:02:03
+  Show("utf8.txt");
+  EXPECT_EQ(form->StatusPanelText(1), "87Bytes");
+  EXPECT_EQ(form->StatusPanelText(2), "3/15/21 1:02:03 PM");
+  Type("0123456789");
+  const QString row = form->StatusPanelText(4), column = form->StatusPanelText(5);
+  ASSERT_TRUE(row.startsWith("ROW:"));
+  ASSERT_TRUE(text->Save1Click());
+  ASSERT_EQ(std::filesystem::file_size(work / "utf8.txt"), 97u);
+  EXPECT_EQ(form->StatusPanelText(0), Path("utf8.txt"));
+  EXPECT_EQ(form->StatusPanelText(1), "97Bytes");
+  const QString saved = form->StatusPanelText(2);
+  EXPECT_NE(saved, "3/15/21 1:02:03 PM");
+  EXPECT_EQ(form->StatusPanelText(4), row);
+  EXPECT_EQ(form->StatusPanelText(5), column);
+  form->ShowFileStatus(Path("utf8.txt"));  // as the status bar shows the file on the disk
+  EXPECT_EQ(form->StatusPanelText(2), saved);
+
+  // Save As over the file itself, and to another one.
+  for (const char* name : {"utf8.txt", "copy.txt"}) {
+    SCOPED_TRACE(name);
+    test::SetModificationTime(work / "utf8.txt", 1615813323);
+    Type("!");
+    text->AskSaveName = [&](const QString&, const QString&, const QString&, const QString&) { return Path(name); };
+    ASSERT_TRUE(text->SaveAS1Click());
+    ASSERT_TRUE(WaitFor([&] { return !text->Loading(); }));
+    const auto size = std::filesystem::file_size(work / name);
+    EXPECT_EQ(form->StatusPanelText(0), Path(name));
+    EXPECT_EQ(form->StatusPanelText(1), QString::number(size) + "Bytes");
+    EXPECT_NE(form->StatusPanelText(2), "3/15/21 1:02:03 PM");
+  }
+}
+
 // Printed with the file's path as title; a line wider than the page wraps instead of being cut.
 TEST_F(TextPanelTest, PrintsToPdfWithLinesWrapped) {
   KAVELIN_REQUIRE_TOOL("pdftotext");

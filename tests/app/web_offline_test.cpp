@@ -10,7 +10,8 @@
 // worker's importScripts, a style sheet's computed styles and a picture's size: no listener hears
 // anything, no frame goes out, the other files' text and size reach no page, and no console line
 // quotes them on the program's output. The page's own pictures (in its folder and below) and
-// style sheet still show.
+// style sheet still show. A "Save as..." of the page fetches nothing and copies no other folder's
+// file beside it.
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
@@ -480,6 +481,27 @@ void WebOffline::Inside(bool users_switches) {
   ASSERT_TRUE(Load(site / "page.mht"));
   EXPECT_EQ(web->bs()->title(), "MHT page");
   scripted();
+  // Saved whole, the page and its files: nothing is fetched for them, and no other folder's file
+  // is among them.
+  const auto saved = work / "saved";
+  std::filesystem::create_directories(saved);
+  web->AskSaveName = [&](const QString&, const QString&, const QString&) {
+    return QString::fromStdString((saved / "scripted.html").string());
+  };
+  web->ToolButton87Click();
+  ASSERT_TRUE(WaitFor([&] {
+    return !messages.empty() || (std::filesystem::exists(saved / "scripted.html") &&
+                                 test::ReadFile(saved / "scripted.html").find("</html>") != std::string::npos);
+  }, 15000));
+  for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
+  EXPECT_TRUE(std::filesystem::is_directory(saved / "scripted_files"));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(saved)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string bytes = test::ReadFile(entry.path());
+    for (const auto& other : {secret_png, secret_css, prefs}) {
+      EXPECT_EQ(bytes.find(test::ReadFile(other)), std::string::npos) << entry.path() << " holds " << other;
+    }
+  }
   QTest::qWait(2000);  // what is still under way ends or goes out
 
   EXPECT_EQ(outside.heard(), 0) << outside.log().toStdString() << "\n" << tried.str();

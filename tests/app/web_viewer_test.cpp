@@ -81,6 +81,111 @@ TEST_F(WebPanelTest, HtmlPageWithAPictureRendersOffline) {
   EXPECT_NE(saved.find("image/png"), std::string::npos);
 }
 
+// "Save as..." saves a page as desktop browsers do: for an .html name the page and, in a folder
+// beside it named after it, the files it shows, where the saved page names them, so that a copy
+// moved elsewhere still shows its picture and style; for an .mht name one MIME archive and no
+// folder. A save over an earlier one gives its folder the new files and keeps the others there.
+// (The page alone was written: a copy moved elsewhere lost its picture.)
+TEST_F(WebPanelTest, SaveAsWritesThePageWithItsFiles) {
+  const auto site = work / "site";
+  test::WriteFile(site / "pic #1.png", Png(37, 23, Qt::blue).toStdString());
+  test::WriteFile(site / "style.css", "p { color: rgb(1, 2, 3); }");
+  test::WriteFile(site / "sub" / "green.png", Png(40, 30, Qt::green).toStdString());
+  test::WriteFile(site / "sub" / "frame.html", "<html><body style=\"margin:0\"><img src=\"green.png\"></body></html>");
+  test::WriteFile(site / "page.html",
+                  "<html><head><title>Whole</title><link rel=stylesheet href=\"style.css\"></head><body>"
+                  "<p id=t>text</p><img src=\"pic%20%231.png\"><iframe src=\"sub/frame.html\"></iframe></body></html>");
+  ASSERT_TRUE(Load(site / "page.html"));
+  ASSERT_TRUE(WaitFor([&] { return Run("document.images[0].complete").toBool(); }));
+  const auto save = [&](const std::filesystem::path& target) {
+    web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
+    web->ToolButton87Click();
+    return WaitFor([&] {
+      return !messages.empty() ||
+             (std::filesystem::exists(target) && test::ReadFile(target).find("</html>") != std::string::npos);
+    });
+  };
+  // What the page shows, from wherever it is now.
+  const auto shows_whole = [&](const std::filesystem::path& page) {
+    SCOPED_TRACE(page.string());
+    ASSERT_TRUE(Load(page));
+    EXPECT_EQ(web->bs()->title(), "Whole");
+    ASSERT_TRUE(WaitFor([&] { return Run("document.images[0].complete").toBool(); }));
+    EXPECT_EQ(Run("document.images[0].naturalWidth").toInt(), 37);
+    EXPECT_EQ(Run("getComputedStyle(document.getElementById('t')).color").toString(), "rgb(1, 2, 3)");
+    // The frame's picture, as the view draws it (a frame's document is not the page's to read).
+    ASSERT_TRUE(WaitFor([&] {
+      const QImage grab = web->bs()->grab().toImage();
+      for (int y = 0; y < grab.height(); y += 4) {
+        for (int x = 0; x < grab.width(); x += 4) {
+          if (grab.pixelColor(x, y) == QColor(Qt::green)) return true;
+        }
+      }
+      return false;
+    }, 10000)) << "the frame shows no picture";
+    EXPECT_TRUE(web->RefusedUrls().isEmpty());
+  };
+  std::filesystem::create_directory(work / "out");
+  ASSERT_TRUE(save(work / "out" / "saved.html"));
+  for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
+  ASSERT_TRUE(std::filesystem::is_directory(work / "out" / "saved_files"));
+  std::filesystem::rename(work / "out", work / "moved");
+  std::filesystem::remove_all(site);
+  shows_whole(work / "moved" / "saved.html");
+
+  // Over itself, with a file of the user's own in its folder.
+  test::WriteFile(work / "moved" / "saved_files" / "notes.txt", "mine");
+  const auto before = std::distance(std::filesystem::directory_iterator(work / "moved" / "saved_files"), {});
+  ASSERT_TRUE(save(work / "moved" / "saved.html"));
+  for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
+  EXPECT_EQ(test::ReadFile(work / "moved" / "saved_files" / "notes.txt"), "mine");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work / "moved" / "saved_files"), {}), before);
+  shows_whole(work / "moved" / "saved.html");
+
+  // One MIME archive, no folder.
+  ASSERT_TRUE(save(work / "one.mht"));
+  for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
+  EXPECT_NE(test::ReadFile(work / "one.mht").find("image/png"), std::string::npos);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(work.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"moved", "one.mht"}));
+}
+
+// A page saved whole keeps the panel's rule for local files: what it names outside its own folder,
+// which the panel refused to load, is not copied beside the saved page either.
+TEST_F(WebPanelTest, SaveAsCopiesNoFileFromOutsideThePagesFolder) {
+  constexpr char kSecret[] = "kavelin-secret-save";
+  const auto site = work / "site", elsewhere = work / "elsewhere";
+  test::WriteFile(site / "pic.png", Png(37, 23, Qt::blue).toStdString());
+  test::WriteFile(elsewhere / "secret.css", std::string("p { color: red } /* ") + kSecret + " */");
+  test::WriteFile(elsewhere / "secret.txt", kSecret);
+  const QByteArray secret_png = Png(5, 5, QColor(11, 22, 33));
+  test::WriteFile(elsewhere / "secret.png", secret_png.toStdString());
+  test::WriteFile(site / "page.html",
+                  "<html><head><title>Near</title><link rel=stylesheet href=\"../elsewhere/secret.css\"></head><body>"
+                  "<img src=\"pic.png\"><img src=\"../elsewhere/secret.png\"><img loading=lazy style=\"margin-top:5000px\" "
+                  "src=\"../elsewhere/secret.png\"><iframe src=\"../elsewhere/secret.txt\"></iframe></body></html>");
+  ASSERT_TRUE(Load(site / "page.html"));
+  ASSERT_TRUE(WaitFor([&] { return Run("document.images[0].complete").toBool(); }));
+  web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString((work / "saved.html").string()); };
+  web->ToolButton87Click();
+  ASSERT_TRUE(WaitFor([&] {
+    return !messages.empty() ||
+           (std::filesystem::exists(work / "saved.html") && test::ReadFile(work / "saved.html").find("</html>") != std::string::npos);
+  }));
+  for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
+  bool picture = false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(work.path())) {
+    if (!entry.is_regular_file() || entry.path().parent_path() == elsewhere) continue;
+    const std::string bytes = test::ReadFile(entry.path());
+    EXPECT_EQ(bytes.find(kSecret), std::string::npos) << entry.path();
+    EXPECT_EQ(bytes.find(secret_png.toStdString()), std::string::npos) << entry.path();
+    picture = picture || (entry.path().parent_path() == work / "saved_files" && bytes == test::ReadFile(site / "pic.png"));
+  }
+  EXPECT_TRUE(picture) << "the page's own picture was not saved";
+}
+
 TEST_F(WebPanelTest, MhtWithAnEmbeddedPngRendersItsPicture) {
   const std::string mht =
       test::Mht("<html><head><title>MHT page</title></head><body style=\"margin:0\">"
@@ -353,7 +458,8 @@ void FillTheDisk(const std::filesystem::path& path) {
 
 // A "Save as..." onto a full disk says why and keeps the file it would replace, whether the
 // target's disk is full (a 64 KB one of the test's own) or the temporary folder where the engine
-// writes the page (an 8 MB one). A new name gets no file. (It emptied the file and said nothing.)
+// writes the page (an 8 MB one). A new name gets no file, nor a folder of the page's files. (It
+// emptied the file and said nothing.)
 // Run again in a mount namespace of its own, the temporary folder a fresh disk from the start.
 TEST_F(WebPanelTest, SaveAsOntoAFullDiskKeepsTheFile) {
   constexpr char kInside[] = "KAVELIN_WEB_FULL_DISK";
@@ -380,8 +486,12 @@ TEST_F(WebPanelTest, SaveAsOntoAFullDiskKeepsTheFile) {
     std::filesystem::path disk;
     ~Unmount() { test::RunTool({"umount", disk.string()}); }
   } unmount{disk};
-  test::WriteFile(work / "page.html", "<html><head><title>Page</title></head><body>" + std::string(20000, 'x') + "</body></html>");
+  // (With a picture, saved beside an .html page in a folder of its files.)
+  test::WriteFile(work / "pic.png", Png(30, 20, Qt::blue).toStdString());
+  test::WriteFile(work / "page.html",
+                  "<html><head><title>Page</title></head><body><img src=pic.png>" + std::string(20000, 'x') + "</body></html>");
   ASSERT_TRUE(Load(work / "page.html"));
+  ASSERT_TRUE(WaitFor([&] { return Run("document.images[0].complete").toBool(); }));
   test::WriteFile(disk / "target.html", "PRECIOUS\n");
   test::WriteFile(disk / "target.mht", "PRECIOUS\n");
   FillTheDisk(disk / "fill");

@@ -33,6 +33,8 @@ std::filesystem::path Fixture(std::string_view relative);
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view data);
+// Gives a file the modification time `when` (seconds since 1970, UTC).
+void SetModificationTime(const std::filesystem::path& path, std::int64_t when);
 
 // True when a program of that name is on PATH.
 bool HaveTool(std::string_view name);
