@@ -2,10 +2,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
+#include "app/image_viewer.h"
 #include "app/product.h"
 #include "app/unit1.h"
 #include "app/unit2.h"
@@ -76,5 +79,14 @@ int main(int argc, char** argv) {
     delete splash;
     return 0;
   }
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  // The window goes first: its picture panel tells the decodes still running to stop.
+  form.reset();
+  // A decode told to stop ends at its next row; one whose decoder has no place to stop is not
+  // waited for, and the process ends without running the libraries' exit code under it.
+  if (!kavelin::WaitForPictureDecodes(std::chrono::milliseconds(250))) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }

@@ -14,6 +14,7 @@
 #include "app/image_viewer.h"
 #include "bench/panel_load.h"
 #include "imaging/gif/qt/gif_graphic.h"
+#include "platform/huge_pages.h"
 #include "platform/qt/shell_list.h"
 #include "platform/qt/shell_tree.h"
 
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Large buffers in huge pages, as the program has them (this may start picnav again).
+  kavelin::platform::UseHugePagesForLargeBuffers(argv);
   QApplication app(argc, argv);
   kavelin::RegisterGIFImage();  // as the program does at start
   std::vector<QString> files;
