@@ -755,6 +755,62 @@ TEST_F(PictureWalkTest, FileExitDuringADecodeDoesNotWaitForIt) {
   EXPECT_TRUE(WaitForPictureDecodes(std::chrono::seconds(30)));
 }
 
+// A slide show's tick selects a picture that decodes slower than the interval: once it is on
+// screen, it is under its own name, and the next tick is a whole interval away (not due at once,
+// which would select the next file over it).
+TEST_F(PictureWalkTest, ASlideShowShowsASlowPictureUnderItsOwnNameForAWholeInterval) {
+  ListFiles({{"a.txt", {}}, {"slow.png", {600, 400}}, {"z.txt", {}}});
+  form->List()->SelectItem(0);
+  constexpr int kInterval = 200;
+  QTimer* timer = form->SlideShowTimer();
+  timer->setInterval(kInterval);
+  viewer->BeforeDecode = [&](const QString&) { QThread::msleep(3 * kInterval); };
+  std::optional<Seen> seen;
+  int remaining = -1;
+  QObject::connect(timer, &QTimer::timeout, form.get(), [&] {
+    // Right after the tick's own work, before the event loop runs on.
+    if (seen || viewer->PictureImage().size() != QSize(600, 400)) return;
+    seen = Now();
+    remaining = timer->isActive() ? timer->remainingTime() : -1;
+  });
+  form->findChild<QAction*>("SlideShow1")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return seen.has_value(); }, 20000));
+  form->findChild<QAction*>("SlideShow1")->trigger();
+  viewer->BeforeDecode = nullptr;
+  EXPECT_EQ(seen->path, paths[1]);
+  EXPECT_EQ(seen->title, "Kavelin Orvo 6.0 - " + paths[1]);
+  EXPECT_EQ(seen->row, 1);
+  EXPECT_GT(remaining, kInterval / 2) << "the next tick was due as the picture appeared";
+}
+
+// A tick that comes while the picture the user selected still loads waits for it: the picture is
+// shown under its own name, and the show goes on from there.
+TEST_F(PictureWalkTest, ASlideShowTickWaitsForThePictureStillLoading) {
+  ListFiles({{"a.txt", {}}, {"slow.png", {600, 400}}, {"z.txt", {}}});
+  form->List()->SelectItem(0);
+  QTimer* timer = form->SlideShowTimer();
+  timer->setInterval(50);
+  std::atomic<int> ticks{0};
+  QObject::connect(timer, &QTimer::timeout, form.get(), [&] { ++ticks; });
+  viewer->BeforeDecode = [&](const QString&) {
+    // Until a tick has come during the load (at most ten seconds).
+    for (int waited = 0; ticks == 0 && waited < 10000; waited += 5) QThread::msleep(5);
+  };
+  form->findChild<QAction*>("SlideShow1")->trigger();
+  form->List()->ClearSelection();
+  form->List()->SelectItem(1);  // back once the picture is shown, or dropped
+  const Seen seen = Now();
+  const bool running = timer->isActive();
+  form->findChild<QAction*>("SlideShow1")->trigger();
+  viewer->BeforeDecode = nullptr;
+  EXPECT_GE(ticks, 1);
+  EXPECT_EQ(seen.path, paths[1]) << "the tick went on to the next file";
+  EXPECT_EQ(seen.title, "Kavelin Orvo 6.0 - " + paths[1]);
+  EXPECT_EQ(seen.row, 1);
+  EXPECT_EQ(seen.picture, QSize(600, 400));
+  EXPECT_TRUE(running) << "the show did not go on";
+}
+
 }  // namespace
 }  // namespace kavelin
 
