@@ -19,10 +19,15 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QEventLoop>
-#include <QThreadPool>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "app/imagefunc.h"
 #include "app/picture_load.h"
@@ -226,22 +231,55 @@ struct TImageViewer::PictureRequest {
   int kind = 0;
   int page = 0;
   int code = 0;
+  std::function<void(const QString&)> before_decode;
+  int serial = 0;  // the host's view that asked for it
+  // Set when nobody wants the picture any more (a newer request, the panel's end): the decoder
+  // ends where it can, and what it made is dropped at once.
+  std::atomic<bool> stop{false};
   // Written by the worker before it posts its end to the GUI thread, read there after it.
   LoadedPicture result;
   std::exception_ptr error;
+  // GUI thread only.
+  bool started = false;
   bool done = false;
-  bool discarded = false;
   QEventLoop* loop = nullptr;  // the event loop of the ShowImage that waits for it
-  std::function<void(const QString&)> before_decode;
+};
+
+// Where a decode reports its end: the panel, until it is destroyed (a decode may outlive it).
+struct TImageViewer::DecodeEnds {
+  std::mutex lock;
+  TImageViewer* viewer = nullptr;
 };
 
 namespace {
-// The decode asked for and one whose picture was dropped.
-constexpr int kDecodeWorkers = 2;
+// The decode asked for last starts at once, beside the decodes it dropped, which are told to
+// stop: the image kit's PNG, JPEG and TIFF decoders end at their next row, and a decoder with no
+// place to stop (GIF, BMP, ICO, metafile, PSD, JPEG 2000) runs on to its end, holding its
+// picture meanwhile. At most this many run, so that such ends hold a few pictures at most; a
+// request made while they all run waits for the first of them to end.
+constexpr std::size_t kMostDecodesRunning = 4;
+
+// The decode threads of every panel that have not ended yet. Never destroyed: a thread may end
+// after main has returned.
+struct LiveDecodes {
+  std::mutex lock;
+  std::condition_variable ended;
+  int count = 0;
+};
+LiveDecodes& Live() {
+  static auto* live = new LiveDecodes;
+  return *live;
+}
 }  // namespace
 
-TImageViewer::TImageViewer(ViewerHost& host, QWidget* parent) : host_(host), decoder_(std::make_unique<QThreadPool>()) {
-  decoder_->setMaxThreadCount(kDecodeWorkers);
+bool WaitForPictureDecodes(std::chrono::milliseconds most) {
+  LiveDecodes& live = Live();
+  std::unique_lock<std::mutex> lock(live.lock);
+  return live.ended.wait_for(lock, most, [&] { return live.count == 0; });
+}
+
+TImageViewer::TImageViewer(ViewerHost& host, QWidget* parent) : host_(host), ends_(std::make_shared<DecodeEnds>()) {
+  ends_->viewer = this;
   BuildPanel(parent);
   // An animation ends when the panel leaves the front or the window closes.
   PanelImg_->installEventFilter(new PanelHideWatcher(this, [this] {
@@ -261,9 +299,14 @@ TImageViewer::TImageViewer(ViewerHost& host, QWidget* parent) : host_(host), dec
 }
 
 TImageViewer::~TImageViewer() {
-  // A decode still running writes into its request only; its end, posted to this object, is
-  // dropped with it.
-  decoder_->waitForDone();
+  // Nothing waits for the decodes still running: each writes into its own request, its end is
+  // reported to nobody, and one that can stop does so at its next row.
+  {
+    std::lock_guard<std::mutex> guard(ends_->lock);
+    ends_->viewer = nullptr;
+  }
+  if (wanted_) wanted_->stop = true;
+  for (const auto& request : running_) request->stop = true;
 }
 
 std::shared_ptr<TImageViewer::PictureRequest> TImageViewer::LoadOffThread(const QString& path, int kind, int page,
@@ -274,47 +317,83 @@ std::shared_ptr<TImageViewer::PictureRequest> TImageViewer::LoadOffThread(const 
   request->page = page;
   request->code = code;
   request->before_decode = BeforeDecode;
-  for (const auto& older : {decoding_, waiting_}) {
-    if (!older) continue;
-    older->discarded = true;
-    if (older->loop) older->loop->quit();
+  request->serial = host_.ViewSerial();
+  if (wanted_) {
+    // Its ShowImage returns (once this one's does, which runs inside its event loop).
+    wanted_->stop = true;
+    if (wanted_->loop) wanted_->loop->quit();
   }
-  decoding_.reset();
-  waiting_ = request;
-  StartNextDecode();
+  wanted_ = request;
+  StartWantedDecode();
   QEventLoop loop;
   request->loop = &loop;
-  if (!request->done && !request->discarded) loop.exec();
+  if (!request->done && !request->stop) loop.exec();
   request->loop = nullptr;
-  // Not done and not discarded: the application is quitting.
-  if (request->discarded || !request->done) return nullptr;
+  // Neither done nor dropped: the application is quitting.
+  if (request->stop || !request->done) return nullptr;
   return request;
 }
 
-void TImageViewer::StartNextDecode() {
-  if (!waiting_ || decodes_running_ >= kDecodeWorkers) return;
-  decoding_ = std::move(waiting_);
-  waiting_.reset();
-  ++decodes_running_;
-  auto request = decoding_;
-  decoder_->start([this, request] {
-    if (request->before_decode) request->before_decode(request->path);
-    try {
-      request->result = LoadPicture(request->path, request->kind, request->page, request->code);
-    } catch (...) {
-      request->error = std::current_exception();
+void TImageViewer::StartWantedDecode() {
+  if (!wanted_ || wanted_->started || running_.size() >= kMostDecodesRunning) return;
+  auto request = wanted_;
+  request->started = true;
+  running_.push_back(request);
+  {
+    std::lock_guard<std::mutex> guard(Live().lock);
+    ++Live().count;
+  }
+  try {
+    RunDecode(request);
+  } catch (const std::system_error&) {
+    // No thread to be had: the request ends as a load that failed, saying why.
+    {
+      std::lock_guard<std::mutex> guard(Live().lock);
+      --Live().count;
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, request] {
-          --decodes_running_;
-          request->done = true;
-          if (decoding_ == request) decoding_.reset();
-          if (request->loop) request->loop->quit();
-          StartNextDecode();
-        },
-        Qt::QueuedConnection);
-  });
+    request->error = std::current_exception();
+    DecodeEnded(request);
+  }
+}
+
+void TImageViewer::RunDecode(std::shared_ptr<PictureRequest> request) {
+  std::thread([request = std::move(request), ends = ends_]() mutable {
+    if (request->before_decode) request->before_decode(request->path);
+    if (!request->stop) {
+      try {
+        request->result = LoadPicture(request->path, request->kind, request->page, request->code, {}, &request->stop);
+      } catch (...) {
+        request->error = std::current_exception();
+      }
+    }
+    if (request->stop) {
+      // Nobody wants the picture: its memory goes now, not once the panel hears of the end.
+      request->result = LoadedPicture();
+      request->error = nullptr;
+    }
+    {
+      std::lock_guard<std::mutex> guard(ends->lock);
+      if (TImageViewer* viewer = ends->viewer) {
+        QMetaObject::invokeMethod(viewer, [viewer, request] { viewer->DecodeEnded(request); }, Qt::QueuedConnection);
+      }
+    }
+    // What the thread holds goes before it counts as ended.
+    request.reset();
+    ends.reset();
+    LiveDecodes& live = Live();
+    std::lock_guard<std::mutex> guard(live.lock);
+    --live.count;
+    live.ended.notify_all();
+  }).detach();
+}
+
+void TImageViewer::DecodeEnded(const std::shared_ptr<PictureRequest>& request) {
+  std::erase(running_, request);
+  request->done = true;
+  if (request->stop) request->result = LoadedPicture();
+  if (wanted_ == request) wanted_.reset();
+  if (request->loop) request->loop->quit();
+  StartWantedDecode();
 }
 
 QWidget* TImageViewer::ToolBar() { return tbimg_; }
@@ -419,6 +498,8 @@ bool TImageViewer::eventFilter(QObject* watched, QEvent* event) {
   }
   return QObject::eventFilter(watched, event);
 }
+bool TImageViewer::Decoding() const { return wanted_ && wanted_->serial == host_.ViewSerial(); }
+
 bool TImageViewer::PageControlsVisible() const { return page_controls_[1]->isVisible(); }
 QString TImageViewer::PageText() const { return EditPage_->text(); }
 bool TImageViewer::RotateEnabled() const { return turn_buttons_[0]->isEnabled(); }
@@ -447,10 +528,9 @@ void TImageViewer::ShowImage(int kind, int page, int code) {
     // say that it is loading (the previous picture stays in the pane until it is there).
     host_.ShowFileStatus(path);
     host_.SetStatusPanel(3, QStringLiteral("Loading..."));
-    const int serial = host_.ViewSerial();
     auto request = LoadOffThread(path, kind, page, code);
     // The user chose another file (or mode) while this one decoded: that one is on show.
-    if (!request || host_.ViewSerial() != serial) return;
+    if (!request || host_.ViewSerial() != request->serial) return;
     host_.SetStatusPanel(3, QString());
     if (request->error) std::rethrow_exception(request->error);
     loaded = std::move(request->result);

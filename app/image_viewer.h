@@ -11,8 +11,10 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/viewer.h"
 #include "platform/qt/graphics.h"
@@ -21,7 +23,6 @@ class QAction;
 class QLineEdit;
 class QMenu;
 class QPrinter;
-class QThreadPool;
 class QToolBar;
 class QToolButton;
 
@@ -61,6 +62,10 @@ class TImageBox : public QWidget {
   bool fitted_ = true;
   QRect placed_;
 };
+
+// Waits until the picture decodes of every panel have ended, at most `most`; false when one still
+// runs. A decode nobody wants is not waited for by its panel, so the end of the process asks.
+bool WaitForPictureDecodes(std::chrono::milliseconds most);
 
 class TImageViewer : public QObject, public ContentViewer {
   Q_OBJECT
@@ -117,10 +122,10 @@ class TImageViewer : public QObject, public ContentViewer {
   int TiffPage = 0;
   int TiffPageCount = 0;
   bool HasPicture() const { return !Picture_.isNull() || Graphic_ != nullptr; }
-  // True while a picture is being decoded to be shown.
-  bool Decoding() const { return decoding_ != nullptr; }
-  // The decodes on the workers, also those whose picture a newer request dropped.
-  int DecodesRunning() const { return decodes_running_; }
+  // True while the picture of the host's current view decodes to be shown (or waits to).
+  bool Decoding() const;
+  // The decodes running, also those whose picture a newer request dropped.
+  int DecodesRunning() const { return static_cast<int>(running_.size()); }
   // The picture as a bitmap (the current frame of an animated one).
   QImage PictureImage() const;
   TImageBox* ImageBox() const { return sboximg_; }
@@ -148,16 +153,17 @@ class TImageViewer : public QObject, public ContentViewer {
   void SaveAs(const QString& title, const QString& filter, const QString& extension, const char* format);
   void SetPicture(QImage image);
 
-  // A picture decodes on a worker thread while the event loop runs on, so the window answers
-  // during a long decode. A newer request discards the older ones: one that waits is given up,
-  // and one that decodes goes on to its end (a decoder cannot be stopped midway) with its picture
-  // dropped, while the newer one decodes beside it, so that the file asked for last is shown
-  // without waiting for the pictures before it. At most two decodes run (so at most two pictures
-  // are held beside the one on show); a request made meanwhile waits for one of them to end.
-  // Null when the request was discarded.
+  // A picture decodes on a thread of its own while the event loop runs on, so the window answers
+  // during a long decode. A newer request drops the older one: one that waits is given up, and
+  // one that decodes is told to stop (see kMostDecodesRunning) while the newer one starts at
+  // once beside it, so that the file asked for last is shown without waiting for the pictures
+  // before it. Null when the request was dropped.
   struct PictureRequest;
+  struct DecodeEnds;
   std::shared_ptr<PictureRequest> LoadOffThread(const QString& path, int kind, int page, int code);
-  void StartNextDecode();
+  void StartWantedDecode();
+  void RunDecode(std::shared_ptr<PictureRequest> request);  // on a thread of its own
+  void DecodeEnded(const std::shared_ptr<PictureRequest>& request);
 
  protected:
   // The box got another size: a fitted picture's zoom, and its percentage, follow it.
@@ -165,10 +171,9 @@ class TImageViewer : public QObject, public ContentViewer {
 
  private:
   ViewerHost& host_;
-  std::unique_ptr<QThreadPool> decoder_;
-  std::shared_ptr<PictureRequest> decoding_;  // the decode whose picture is to be shown
-  std::shared_ptr<PictureRequest> waiting_;
-  int decodes_running_ = 0;
+  std::shared_ptr<DecodeEnds> ends_;
+  std::shared_ptr<PictureRequest> wanted_;  // the request whose picture is to be shown
+  std::vector<std::shared_ptr<PictureRequest>> running_;  // the decodes not ended, wanted or dropped
 
   QWidget* PanelImg_ = nullptr;
   QToolBar* tbimg_ = nullptr;

@@ -1,12 +1,16 @@
 // The entry point: splash, application object, forms, message loop.
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QMessageBox>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
+#include "app/image_viewer.h"
 #include "app/product.h"
 #include "app/unit1.h"
 #include "app/unit2.h"
@@ -81,5 +85,17 @@ int main(int argc, char** argv) {
     delete splash;
     return 0;
   }
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  // The window goes first: its picture panel tells the decodes still running to stop.
+  form.reset();
+  // A decode told to stop ends at its next row; one whose decoder has no place to stop is not
+  // waited for long, and the process ends without running the libraries' exit code under it. What
+  // the program put on the clipboard passes to the desktop's clipboard keeper only as the
+  // application object goes, so then the decode gets the time its decoder's bounds give it.
+  const bool holds_clipboard = QGuiApplication::clipboard()->ownsClipboard();
+  if (!kavelin::WaitForPictureDecodes(std::chrono::milliseconds(holds_clipboard ? 10000 : 250))) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }

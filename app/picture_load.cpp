@@ -12,20 +12,6 @@
 
 namespace kavelin {
 
-QImage TakeKitImage(ImageKit& kit) {
-  const int width = kit.Width();
-  const int height = kit.Height();
-  const auto bytes_per_line = static_cast<qsizetype>(kit.BytesPerLine());
-  auto* pixels = new std::vector<std::uint32_t>(kit.TakePixels());
-  if (pixels->empty()) {
-    delete pixels;
-    return {};
-  }
-  return QImage(
-      reinterpret_cast<uchar*>(pixels->data()), width, height, bytes_per_line, QImage::Format_ARGB32,
-      [](void* info) { delete static_cast<std::vector<std::uint32_t>*>(info); }, pixels);
-}
-
 namespace {
 
 QImage PsdBitmapToImage(const psd::Bitmap& bitmap) {
@@ -41,7 +27,8 @@ void TakeSize(LoadedPicture& loaded, const TGraphic& graphic) {
 }
 }  // namespace
 
-LoadedPicture LoadPicture(const QString& path, int kind, int page, int code, QSize largest_metafile) {
+LoadedPicture LoadPicture(const QString& path, int kind, int page, int code, QSize largest_metafile,
+                          const std::atomic<bool>* stop) {
   LoadedPicture loaded;
   switch (kind) {
     case kKindGif:
@@ -65,6 +52,7 @@ LoadedPicture LoadPicture(const QString& path, int kind, int page, int code, QSi
     }
     case kKindJpeg: {
       TJPEGImage jpeg;
+      jpeg.Stop = stop;
       jpeg.LoadFromFile(path);
       TakeSize(loaded, jpeg);
       loaded.image = jpeg.ToImage();
@@ -89,14 +77,13 @@ LoadedPicture LoadPicture(const QString& path, int kind, int page, int code, QSi
     case kKindTiffPage:
     case kKindImageKit: {
       const bool tiff = kind == kKindTiffPage;
-      if (tiff) {
-        ImageKit pages;
-        pages.Load(path.toStdString(), code);
-        loaded.tiff_page_count = pages.NumFrames();
-      }
       ImageKit kit;
+      kit.SetStop(stop);
       kit.SetFrame(tiff ? page : 0);
-      if (!kit.Load(path.toStdString(), code)) {
+      const bool ok = kit.Load(path.toStdString(), code);
+      // The page count comes with the page (also when that page cannot be read).
+      if (tiff) loaded.tiff_page_count = kit.NumFrames();
+      if (!ok) {
         loaded.outcome = LoadedPicture::Outcome::KitFailed;
         loaded.error = QString::fromStdString(kit.LastError());
         return loaded;

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -43,18 +44,16 @@ struct LoadedPicture {
   bool HasPicture() const { return !image.isNull() || graphic != nullptr; }
 };
 
-class ImageKit;
-
-// The kit's picture handed over to a QImage without a copy (the kit is left empty).
-QImage TakeKitImage(ImageKit& kit);
-
 // The file list's thumbnails of the pictures the panel shows itself are made by LoadPicture, so a
 // format the panel shows has a thumbnail (GIF keeps the list's own reader). Safe to call again.
 void InstallPictureThumbnails();
 
 // Throws EInvalidGraphic when a picture class cannot read the file (kinds 1, 2, 3, 5, 6). A
 // metafile is drawn no larger than `largest_metafile` (its own size shrunk to fit), when given,
-// else than TMetafile's own bound.
-LoadedPicture LoadPicture(const QString& path, int kind, int page, int code, QSize largest_metafile = {});
+// else than TMetafile's own bound. Once `*stop` is true (set from any thread: nobody wants the
+// picture any more), a JPEG or a picture of the image kit ends early where its decoder can, with
+// no picture (thrown, or KitFailed).
+LoadedPicture LoadPicture(const QString& path, int kind, int page, int code, QSize largest_metafile = {},
+                          const std::atomic<bool>* stop = nullptr);
 
 }  // namespace kavelin

@@ -30,6 +30,7 @@
 #include "app/rtf/rtf_symbol.h"
 #include "platform/codepage.h"
 #include "app/picture_load.h"
+#include "platform/qt/picture_classes.h"
 #include "platform/imagekit/image_kit.h"
 #include "platform/qt/picture_classes.h"
 

@@ -219,6 +219,10 @@ class TForm1 : public QMainWindow, public ViewerHost {
   void ShowAscii();
   void ShowHex();
   void ViewSlot(ViewerSlot slot, const ImageRequest& image = {});
+  // The picture of the file viewed last is still decoding.
+  bool ViewLoading() const;
+  // The slide show's next tick an interval from now, unless the show was stopped meanwhile.
+  void ResumeSlideShow();
   void FolderSelected(const QString& path);
   void ListFolder(const QString& path);
   // The folder combo: the tree's roots, with the folder's ancestors indented under its root.
@@ -273,6 +277,7 @@ class TForm1 : public QMainWindow, public ViewerHost {
   bool keeping_file_ = false;  // the list goes back to the edited file
   QString ViewedPath_;         // the file last dispatched to a viewer
   int exit_animation_ms_ = 2000;
+  bool slide_tick_waiting_ = false;  // a tick of the slide show came while a file loaded
   QPointer<QWidget> splash_;
   QPointer<QDialog> about_;
   TFullScreen* FullScreenControl_ = nullptr;

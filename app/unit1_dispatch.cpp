@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "app/dispatch.h"
+#include "app/image_viewer.h"
 #include "app/media_viewer.h"
 #include "app/unit1.h"
 #include "app/web_viewer.h"
@@ -154,6 +155,13 @@ void TForm1::ViewCurrentFile() {
     AddRecentFile(CurrentPath_);
     BuildRecentMenu();
   }
+  // A tick of the slide show that came while this file loaded goes on once it is shown.
+  if (slide_tick_waiting_ && !ViewLoading()) ResumeSlideShow();
+}
+
+bool TForm1::ViewLoading() const {
+  const auto* image = dynamic_cast<const TImageViewer*>(Viewer(ViewerSlot::Image));
+  return image && image->Decoding();
 }
 
 void TForm1::ViewSlot(ViewerSlot slot, const ImageRequest& image) {
@@ -313,6 +321,7 @@ void TForm1::bprevClick() {
 }
 
 void TForm1::SlideShow1Click() {
+  slide_tick_waiting_ = false;
   // A timer of 0 ms would fire without pause: an interval of 0 or less starts none.
   if (SlideShow1_->isChecked() && Timer2_->interval() > 0) {
     Timer2_->start();
@@ -330,7 +339,24 @@ void TForm1::StopSlideShow() {
   SlideShow1Click();
 }
 
-void TForm1::Timer2Timer() { bnextClick(); }
+// Each file of a slide show is on screen for a whole interval, counted from when it is shown: the
+// timer stands still while the next file loads (a picture decodes while the event loop runs on),
+// and a tick that comes while the file shown last is still loading waits for it. Else a picture
+// slower than the interval would never be on screen under its own name.
+void TForm1::Timer2Timer() {
+  Timer2_->stop();
+  if (ViewLoading()) {
+    slide_tick_waiting_ = true;  // ViewCurrentFile goes on once the file is shown
+    return;
+  }
+  bnextClick();
+  ResumeSlideShow();
+}
+
+void TForm1::ResumeSlideShow() {
+  slide_tick_waiting_ = false;
+  if (!closed_ && SlideShow1_->isChecked() && Timer2_->interval() > 0) Timer2_->start();
+}
 
 void TForm1::EnableStopPlay(bool on) {
   MediaPlaying_ = on;

@@ -6,7 +6,7 @@
 namespace kavelin::imagekit {
 
 bool AllocatePicture(Picture& picture, std::uint64_t width, std::uint64_t height,
-                     std::uint64_t max_pixels_held, std::string& error) {
+                     std::uint64_t max_pixels_held, std::string& error, Fill fill) {
   picture = Picture{};
   if (width == 0 || height == 0) return Fail(error, "the picture has no pixels");
   // Each side is checked first so that the product cannot wrap.
@@ -14,7 +14,11 @@ bool AllocatePicture(Picture& picture, std::uint64_t width, std::uint64_t height
     return Fail(error, "the picture is larger than the pixel limit");
   if (width * height > max_pixels_held) return Fail(error, "the file is too short for the picture's size");
   try {
-    picture.pixels.assign(static_cast<std::size_t>(width * height), Argb(0, 0, 0));
+    if (fill == Fill::OpaqueBlack) {
+      picture.pixels.assign(static_cast<std::size_t>(width * height), Argb(0, 0, 0));
+    } else {
+      picture.pixels.resize(static_cast<std::size_t>(width * height));  // from empty: calloc's zeros
+    }
   } catch (const std::bad_alloc&) {
     return Fail(error, "not enough memory for the picture");
   }

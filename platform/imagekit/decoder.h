@@ -3,6 +3,7 @@
 // fuzz targets); the rest of the program sees only image_kit.h.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -16,11 +17,16 @@ namespace kavelin::imagekit {
 
 using Bytes = std::span<const std::uint8_t>;
 
+// Set (from any thread) when the picture is no longer wanted: a decoder that takes it ends at its
+// next row as a failure (kDecodeStopped). Null: the decode runs to its end.
+using StopFlag = const std::atomic<bool>*;
+inline bool StopAsked(StopFlag stop) { return stop && stop->load(std::memory_order_relaxed); }
+
 // A decoded picture in the kit's pixel layout (image_kit.h).
 struct Picture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint32_t> pixels;
+  PixelBuffer pixels;
 
   std::uint32_t* Row(std::uint32_t y) { return pixels.data() + std::size_t{y} * width; }
 };
@@ -38,9 +44,12 @@ inline bool Fail(std::string& error, std::string_view message) {
 
 // Checks a size read from a file, in 64 bits: both sides non-zero, the pixel count within
 // kMaxImagePixels, and the data able to hold it (`max_pixels_held`, from the decoder's own bound
-// on how many pixels the bytes that remain can encode). Then allocates the picture, opaque black.
+// on how many pixels the bytes that remain can encode). Then allocates the picture: opaque black,
+// or, for a decoder that writes every pixel of a picture it returns, left as zeros not yet
+// touched (see PixelBuffer).
+enum class Fill { OpaqueBlack, WrittenByDecoder };
 bool AllocatePicture(Picture& picture, std::uint64_t width, std::uint64_t height,
-                     std::uint64_t max_pixels_held, std::string& error);
+                     std::uint64_t max_pixels_held, std::string& error, Fill fill = Fill::OpaqueBlack);
 
 // Shrinks a picture that comes a row at a time, from the top, to a smaller size: each pixel the
 // average of the source pixels it covers, their colours weighted by their alpha. It holds one row
@@ -122,7 +131,8 @@ constexpr std::uint32_t ScaleTo8(std::uint32_t value, std::uint32_t maxval) {
   return static_cast<std::uint32_t>((std::uint64_t{value} * 255 + maxval / 2) / maxval);
 }
 
-// Our own decoders, one file each. Each takes the whole file.
+// Our own decoders, one file each. Each takes the whole file, and runs to its end: they decode from
+// memory in a fraction of the time the file took to read.
 bool DecodeTga(Bytes data, Picture& out, std::string& error);
 bool DecodePcx(Bytes data, Picture& out, std::string& error);
 bool DecodeWbmp(Bytes data, Picture& out, std::string& error);
@@ -130,18 +140,21 @@ bool DecodePgx(Bytes data, Picture& out, std::string& error);
 bool DecodePnm(Bytes data, Picture& out, std::string& error);
 bool DecodeRas(Bytes data, Picture& out, std::string& error);
 
-// Decoders over the libraries.
-bool DecodePng(Bytes data, Picture& out, std::string& error);
+// Decoders over the libraries; PNG, JPEG and TIFF stop where `stop` asks them to.
+bool DecodePng(Bytes data, Picture& out, std::string& error, StopFlag stop = nullptr);
 // A PNG shrunk to `width` x `height` as it is read (ImageKit::DecodePngShrunk).
 bool DecodePngShrunk(Bytes data, std::uint32_t width, std::uint32_t height, std::uint64_t max_spare_pixels,
                      Picture& out, std::string& error);
-bool DecodeJpeg(Bytes data, Picture& out, std::string& error);
-bool DecodeJpeg2000(Bytes data, Picture& out, std::string& error);  // JP2 file or bare code stream
+bool DecodeJpeg(Bytes data, Picture& out, std::string& error, StopFlag stop = nullptr);
+// JP2 file or bare code stream. OpenJPEG decodes a picture whole, with no place to stop.
+bool DecodeJpeg2000(Bytes data, Picture& out, std::string& error);
 
-// TIFF: the file is read page by page, from memory or from an open file descriptor.
+// TIFF: the file is read page by page, from memory or from an open file descriptor. A decode from
+// the file stops at its next read once `stop` asks it to (libtiff reads a strip or tile at a time).
 struct TiffSource {
   Bytes memory;
   int fd = -1;  // used when >= 0
+  StopFlag stop = nullptr;
 };
 // Decodes page `page` (from 0); `pages` gets the page count as soon as it is known (0 otherwise).
 bool DecodeTiff(const TiffSource& source, int page, Picture& out, int& pages, std::string& error);

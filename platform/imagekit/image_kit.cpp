@@ -16,7 +16,14 @@ namespace {
 using imagekit::Bytes;
 using imagekit::Picture;
 
-using Decoder = bool (*)(Bytes, Picture&, std::string&);
+using imagekit::StopFlag;
+using Decoder = bool (*)(Bytes, Picture&, std::string&, StopFlag);
+
+// A decoder with no place to stop: told to, it runs to its end all the same.
+template <bool (*decode)(Bytes, Picture&, std::string&)>
+bool ToItsEnd(Bytes data, Picture& out, std::string& error, StopFlag) {
+  return decode(data, out, error);
+}
 
 // The kit's decoder for a format code; TIFF is read page by page and is handled apart. BMP, GIF,
 // ICO and WMF are not the kit's: the program's picture classes show them.
@@ -24,14 +31,14 @@ Decoder DecoderFor(int format) {
   switch (format) {
     case kImageKitJpeg: return imagekit::DecodeJpeg;
     case kImageKitPng: return imagekit::DecodePng;
-    case kImageKitTga: return imagekit::DecodeTga;
-    case kImageKitPcx: return imagekit::DecodePcx;
-    case kImageKitWbmp: return imagekit::DecodeWbmp;
+    case kImageKitTga: return ToItsEnd<imagekit::DecodeTga>;
+    case kImageKitPcx: return ToItsEnd<imagekit::DecodePcx>;
+    case kImageKitWbmp: return ToItsEnd<imagekit::DecodeWbmp>;
     case kImageKitJp2:
-    case kImageKitJpc: return imagekit::DecodeJpeg2000;
-    case kImageKitPgx: return imagekit::DecodePgx;
-    case kImageKitPnm: return imagekit::DecodePnm;
-    case kImageKitRas: return imagekit::DecodeRas;
+    case kImageKitJpc: return ToItsEnd<imagekit::DecodeJpeg2000>;
+    case kImageKitPgx: return ToItsEnd<imagekit::DecodePgx>;
+    case kImageKitPnm: return ToItsEnd<imagekit::DecodePnm>;
+    case kImageKitRas: return ToItsEnd<imagekit::DecodeRas>;
     default: return nullptr;
   }
 }
@@ -44,12 +51,12 @@ void ImageKit::Clear() {
   frames_ = 0;
   format_ = kImageKitUnknown;
   width_ = height_ = 0;
-  std::vector<std::uint32_t>().swap(pixels_);
+  PixelBuffer().swap(pixels_);
   error_.clear();
 }
 
-std::vector<std::uint32_t> ImageKit::TakePixels() {
-  std::vector<std::uint32_t> pixels = std::move(pixels_);
+PixelBuffer ImageKit::TakePixels() {
+  PixelBuffer pixels = std::move(pixels_);
   pixels_.clear();
   width_ = height_ = 0;
   return pixels;
@@ -74,12 +81,17 @@ bool ImageKit::Load(const std::filesystem::path& path, int format) {
       Picture picture;
       imagekit::TiffSource source;
       source.fd = fd.get();
+      source.stop = stop_;
       const bool ok = imagekit::DecodeTiff(source, frame_, picture, frames_, error_);
       return Adopt(ok, static_cast<int>(picture.width), static_cast<int>(picture.height), std::move(picture.pixels),
                    kImageKitTiff);
     }
     const std::optional<std::string> data = ReadWholeFile(path, kMaxImageFileBytes, &error_);
     if (!data) return false;
+    if (imagekit::StopAsked(stop_)) {
+      error_ = kDecodeStopped;
+      return false;
+    }
     return Decode(Bytes(reinterpret_cast<const std::uint8_t*>(data->data()), data->size()), format);
   } catch (const std::exception&) {
     Clear();
@@ -98,6 +110,7 @@ bool ImageKit::Decode(std::span<const std::uint8_t> data, int format) {
       if (code == kImageKitTiff) {
         imagekit::TiffSource source;
         source.memory = data;
+        source.stop = stop_;
         int pages = 0;
         const bool ok = imagekit::DecodeTiff(source, frame_, picture, pages, error);
         frames_ = pages;
@@ -105,7 +118,7 @@ bool ImageKit::Decode(std::span<const std::uint8_t> data, int format) {
       }
       const Decoder decoder = DecoderFor(code);
       if (!decoder) return imagekit::Fail(error, "not a format the image kit reads");
-      if (!decoder(data, picture, error)) return false;
+      if (!decoder(data, picture, error, stop_)) return false;
       frames_ = 1;
       if (frame_ != 0) {
         picture = Picture{};
@@ -115,8 +128,8 @@ bool ImageKit::Decode(std::span<const std::uint8_t> data, int format) {
     };
     if (attempt(format)) return Adopt(true, static_cast<int>(picture.width), static_cast<int>(picture.height), std::move(picture.pixels), format);
     std::string first_error = error;
-    // The name promised one format; the content may hold another.
-    const int detected = imagekit::DetectFormat(data);
+    // The name promised one format; the content may hold another (unless nobody wants it now).
+    const int detected = imagekit::StopAsked(stop_) ? kImageKitUnknown : imagekit::DetectFormat(data);
     if (detected != kImageKitUnknown && DecoderFor(detected) != DecoderFor(format) && detected != format) {
       if (attempt(detected))
         return Adopt(true, static_cast<int>(picture.width), static_cast<int>(picture.height), std::move(picture.pixels), detected);
@@ -152,11 +165,11 @@ bool ImageKit::DecodePngShrunk(std::span<const std::uint8_t> data, int width, in
   }
 }
 
-bool ImageKit::Adopt(bool ok, int width, int height, std::vector<std::uint32_t>&& pixels, int format) {
+bool ImageKit::Adopt(bool ok, int width, int height, PixelBuffer&& pixels, int format) {
   if (!ok || pixels.empty()) {
     if (error_.empty()) error_ = "the picture could not be read";
     width_ = height_ = 0;
-    std::vector<std::uint32_t>().swap(pixels_);
+    PixelBuffer().swap(pixels_);
     format_ = kImageKitUnknown;
     return false;
   }

@@ -17,14 +17,45 @@
 // the standard streams.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kavelin {
+
+// Memory from calloc, whose large blocks are the kernel's zero pages until written: a picture
+// allocated whole costs only the rows a decoder has written so far (a decode stopped midway
+// touched little), and a decoder that writes every pixel writes each once. A value-initialised
+// element is left as calloc made it, so a buffer is sized once, when empty (as AllocatePicture
+// does); filling from a smaller size after a shrink would not give zeros.
+template <class T>
+struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <class U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    void* p = n ? std::calloc(n, sizeof(T)) : nullptr;
+    if (n && !p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+  template <class U>
+  void construct(U*) noexcept {}
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+};
+using PixelBuffer = std::vector<std::uint32_t, ZeroedAllocator<std::uint32_t>>;
 
 // The kit's format codes, as the viewer dispatch passes them.
 enum ImageKitFormat : int {
@@ -54,6 +85,9 @@ inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 28;
 // Largest file the kit reads into memory (TIFF files are read page by page from the file instead).
 inline constexpr std::uint64_t kMaxImageFileBytes = std::uint64_t{2} << 30;
 
+// Why a decode that was told to stop (ImageKit::SetStop) failed.
+inline constexpr char kDecodeStopped[] = "the decode was stopped";
+
 class ImageKit {
  public:
   ImageKit() = default;
@@ -63,6 +97,11 @@ class ImageKit {
   // load fails.
   void SetFrame(int frame);
   int Frame() const { return frame_; }
+
+  // A picture nobody waits for any more need not be decoded to its end: once `*stop` is true
+  // (set from any thread), a PNG, JPEG or TIFF decode under way ends at its next row or read of
+  // the file, and fails with kDecodeStopped; the other decoders run to their end. Null: none.
+  void SetStop(const std::atomic<bool>* stop) { stop_ = stop; }
 
   // Decodes the file (or bytes) as format `format`, falling back to detection by content. On
   // failure the picture is empty and LastError() says why.
@@ -91,7 +130,7 @@ class ImageKit {
     return pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)];
   }
   // Hands the pixel buffer over (Width() * Height() pixels) and leaves the kit empty.
-  std::vector<std::uint32_t> TakePixels();
+  PixelBuffer TakePixels();
 
   const std::string& LastError() const { return error_; }
 
@@ -102,14 +141,15 @@ class ImageKit {
  private:
   void Clear();
   // Takes a decoder's result: the picture on success, an empty kit (and the error kept) otherwise.
-  bool Adopt(bool ok, int width, int height, std::vector<std::uint32_t>&& pixels, int format);
+  bool Adopt(bool ok, int width, int height, PixelBuffer&& pixels, int format);
 
+  const std::atomic<bool>* stop_ = nullptr;
   int frame_ = 0;
   int frames_ = 0;
   int format_ = kImageKitUnknown;
   int width_ = 0;
   int height_ = 0;
-  std::vector<std::uint32_t> pixels_;
+  PixelBuffer pixels_;
   std::string error_;
 };
 

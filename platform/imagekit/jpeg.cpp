@@ -28,6 +28,7 @@ struct ErrorManager {
   jpeg_error_mgr base;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  StopFlag stop;
 };
 
 [[noreturn]] void OnError(j_common_ptr info) {
@@ -35,13 +36,15 @@ struct ErrorManager {
   (*info->err->format_message)(info, manager->message);
   std::longjmp(manager->jump, 1);
 }
+// Also called while a progressive picture's scans are read in, before the first row comes out.
 void OnProgress(j_common_ptr info) {
   auto* d = reinterpret_cast<j_decompress_ptr>(info);
+  auto* manager = reinterpret_cast<ErrorManager*>(info->err);
   if (d->input_scan_number > kMaxScans) {
-    auto* manager = reinterpret_cast<ErrorManager*>(info->err);
     std::snprintf(manager->message, sizeof manager->message, "more than %d scans", kMaxScans);
     std::longjmp(manager->jump, 1);
   }
+  if (StopAsked(manager->stop)) std::longjmp(manager->jump, 1);  // DecodeJpeg says why
 }
 
 // Warnings (a truncated file among them) are not shown: what could be decoded is.
@@ -140,13 +143,14 @@ bool ReadPicture(jpeg_decompress_struct& info, ErrorManager& manager, jpeg_progr
     info.out_color_space = JCS_EXT_ARGB;
   }
   const std::uint64_t held = info.arith_code ? kMaxImagePixels : std::uint64_t{data.size()} * kMaxPixelsPerByte;
-  if (!AllocatePicture(out, info.image_width, info.image_height, held, error)) return false;
+  if (!AllocatePicture(out, info.image_width, info.image_height, held, error, Fill::WrittenByDecoder)) return false;
   orientation = ExifOrientation(info);
 
   jpeg_start_decompress(&info);
   if (info.output_width != out.width || info.output_height != out.height) return Fail(error, "JPEG: unexpected output size");
   if (cmyk) cmyk_row.resize(std::size_t{out.width} * 4);
   while (info.output_scanline < info.output_height) {
+    if (StopAsked(manager.stop)) return false;  // DecodeJpeg says why
     const std::uint32_t y = info.output_scanline;
     JSAMPROW row = cmyk ? cmyk_row.data() : reinterpret_cast<JSAMPROW>(out.Row(y));
     if (jpeg_read_scanlines(&info, &row, 1) != 1) return Fail(error, "JPEG: the picture data ends early");
@@ -167,7 +171,7 @@ bool ReadPicture(jpeg_decompress_struct& info, ErrorManager& manager, jpeg_progr
 
 }  // namespace
 
-bool DecodeJpeg(Bytes data, Picture& out, std::string& error) {
+bool DecodeJpeg(Bytes data, Picture& out, std::string& error, StopFlag stop) {
   if (data.size() < 3 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF) return Fail(error, "JPEG: not a JPEG file");
   jpeg_decompress_struct info{};
   ErrorManager manager{};
@@ -175,12 +179,14 @@ bool DecodeJpeg(Bytes data, Picture& out, std::string& error) {
   manager.base.error_exit = OnError;
   manager.base.emit_message = OnMessage;
   manager.base.output_message = OnOutput;
+  manager.stop = stop;
   jpeg_progress_mgr progress{};
   progress.progress_monitor = OnProgress;
   std::vector<std::uint8_t> cmyk_row;
   int orientation = 1;
   bool ok = ReadPicture(info, manager, progress, data, out, cmyk_row, orientation, error);
   jpeg_destroy_decompress(&info);
+  if (StopAsked(stop)) ok = Fail(error, kDecodeStopped);
   if (ok) ok = Orient(out, orientation, error);
   if (!ok) out = Picture{};
   return ok;

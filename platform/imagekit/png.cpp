@@ -43,6 +43,7 @@ void OnRead(png_structp png, png_bytep out, std::size_t length) {
 // How a picture is read: whole, or shrunk as it comes in (with at most `max_spare_pixels` held
 // besides the result: the row being read, or an interlaced picture whole).
 struct Reading {
+  StopFlag stop = nullptr;
   Shrinker* shrinker = nullptr;
   std::uint32_t width = 0, height = 0;  // of the result, when shrunk
   std::uint64_t max_spare_pixels = 0;
@@ -81,7 +82,7 @@ bool ReadPicture(png_structp png, png_infop info, ReadState& state, Picture& out
     png_set_filler(png, 0xFF, PNG_FILLER_BEFORE);
     png_set_swap_alpha(png);
   }
-  png_set_interlace_handling(png);
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != std::size_t{width} * 4) return Fail(error, "PNG: unexpected row layout");
 
@@ -94,6 +95,7 @@ bool ReadPicture(png_structp png, png_infop info, ReadState& state, Picture& out
     if (!shrinker->Start(width, height, reading.width, reading.height, error)) return false;
     reading.row.resize(width);
     for (std::uint32_t y = 0; y < height; ++y) {
+      if (StopAsked(reading.stop)) return Fail(error, kDecodeStopped);
       png_read_row(png, reinterpret_cast<png_bytep>(reading.row.data()), nullptr);
       shrinker->Row(reading.row.data());
     }
@@ -104,10 +106,16 @@ bool ReadPicture(png_structp png, png_infop info, ReadState& state, Picture& out
   if (shrinker && std::uint64_t{width} * height > reading.max_spare_pixels)
     return Fail(error, "PNG: an interlaced picture larger than the memory allowed");
   Picture& whole = shrinker ? reading.whole : out;
-  if (!AllocatePicture(whole, width, height, held, error)) return false;
+  if (!AllocatePicture(whole, width, height, held, error, Fill::WrittenByDecoder)) return false;
   rows.resize(whole.height);
   for (std::uint32_t y = 0; y < whole.height; ++y) rows[y] = reinterpret_cast<png_bytep>(whole.Row(y));
-  png_read_image(png, rows.data());
+  // Row by row, as png_read_image reads (each pass over every row), so that a stop is seen.
+  for (int pass = 0; pass < passes; ++pass) {
+    for (std::uint32_t y = 0; y < whole.height; ++y) {
+      if (StopAsked(reading.stop)) return Fail(error, kDecodeStopped);
+      png_read_row(png, rows[y], nullptr);
+    }
+  }
   if (!shrinker) return true;
   if (!shrinker->Start(width, height, reading.width, reading.height, error)) return false;
   for (std::uint32_t y = 0; y < height; ++y) shrinker->Row(whole.Row(y));
@@ -137,8 +145,9 @@ bool Decode(Bytes data, Picture& out, Reading& reading, std::string& error) {
 
 }  // namespace
 
-bool DecodePng(Bytes data, Picture& out, std::string& error) {
+bool DecodePng(Bytes data, Picture& out, std::string& error, StopFlag stop) {
   Reading whole;
+  whole.stop = stop;
   return Decode(data, out, whole, error);
 }
 

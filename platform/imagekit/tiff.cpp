@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -90,6 +91,47 @@ int MemMap(thandle_t h, void** base, toff_t* size) {
   return 1;
 }
 void MemUnmap(thandle_t, void*, toff_t) {}
+
+// A file read through its descriptor, at a position of our own (pread), never mapped: a file cut
+// short meanwhile would turn a mapping into SIGBUS. Our own reads, so that a decode told to stop
+// fails at its next read of a strip or tile, and a large one is read in pieces to see it.
+struct DescriptorFile {
+  int fd = -1;
+  toff_t pos = 0;
+  StopFlag stop = nullptr;
+};
+constexpr std::size_t kDescriptorReadPiece = std::size_t{1} << 20;
+
+tmsize_t DescriptorRead(thandle_t h, void* buffer, tmsize_t size) {
+  auto* f = static_cast<DescriptorFile*>(h);
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::size_t done = 0;
+  const auto wanted = static_cast<std::size_t>(std::max<tmsize_t>(size, 0));
+  while (done < wanted) {
+    if (StopAsked(f->stop)) return -1;
+    const ssize_t got = ::pread(f->fd, out + done, std::min(wanted - done, kDescriptorReadPiece),
+                                static_cast<off_t>(f->pos));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+    f->pos += static_cast<toff_t>(got);
+  }
+  return static_cast<tmsize_t>(done);
+}
+toff_t DescriptorSize(thandle_t h) {
+  struct stat st {};
+  if (::fstat(static_cast<DescriptorFile*>(h)->fd, &st) != 0) return 0;
+  return static_cast<toff_t>(st.st_size);
+}
+toff_t DescriptorSeek(thandle_t h, toff_t offset, int whence) {
+  auto* f = static_cast<DescriptorFile*>(h);
+  const toff_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? DescriptorSize(h) : 0;
+  if (offset > UINT64_MAX - base) return static_cast<toff_t>(-1);
+  f->pos = base + offset;
+  return f->pos;
+}
+int NoMap(thandle_t, void**, toff_t*) { return 0; }
 
 class Options {
  public:
@@ -318,25 +360,21 @@ bool ReadWideSamples(TIFF* tif, const WideSamples& w, Picture& out, std::string&
   return true;
 }
 
-}  // namespace
-
-bool DecodeTiff(const TiffSource& source, int page, Picture& out, int& pages, std::string& error) {
+bool DecodePage(const TiffSource& source, int page, Picture& out, int& pages, std::string& error) {
   pages = 0;
   Messages messages;
   Options options(messages);
   if (!options.get()) return Fail(error, "TIFF: cannot set up the reader");
   MemoryFile memory{source.memory};
+  DescriptorFile descriptor{source.fd, 0, source.stop};
   std::uint64_t file_size = source.memory.size();
   TiffCloser t;
-  // "m": no memory mapping of the file, which would turn a file cut short meanwhile into SIGBUS.
   if (source.fd >= 0) {
     struct stat st {};
     if (::fstat(source.fd, &st) != 0) return Fail(error, "TIFF: cannot examine the file");
     file_size = static_cast<std::uint64_t>(st.st_size);
-    const int fd = ::dup(source.fd);
-    if (fd < 0) return Fail(error, "TIFF: cannot open the file");
-    t.tif = TIFFFdOpenExt(fd, "tiff", "rm", options.get());
-    if (!t.tif) ::close(fd);
+    t.tif = TIFFClientOpenExt("tiff", "rm", &descriptor, DescriptorRead, MemWriteRefused, DescriptorSeek, FileClose,
+                              DescriptorSize, NoMap, MemUnmap, options.get());
   } else {
     t.tif = TIFFClientOpenExt("tiff", "r", &memory, FileRead<MemoryFile>, MemWriteRefused, FileSeek<MemoryFile>,
                               FileClose, FileSize<MemoryFile>, MemMap, MemUnmap, options.get());
@@ -365,7 +403,10 @@ bool DecodeTiff(const TiffSource& source, int page, Picture& out, int& pages, st
     const std::uint64_t pixel_bits = std::max<std::uint64_t>(std::uint64_t{samples} * bits, 1);
     held = file_size > UINT64_MAX / (ratio * 8) ? UINT64_MAX : file_size * ratio * 8 / pixel_bits;
   }
-  if (!AllocatePicture(out, width, height, held, error)) return false;
+  // The RGBA reader and the straight-alpha rows write every pixel; the wide samples leave alpha
+  // as it was where a page has none.
+  if (!AllocatePicture(out, width, height, held, error, wide_samples ? Fill::OpaqueBlack : Fill::WrittenByDecoder))
+    return false;
   if (wide_samples) {
     if (ReadWideSamples(t.tif, wide, out, error)) return true;
     out = Picture{};
@@ -385,6 +426,15 @@ bool DecodeTiff(const TiffSource& source, int page, Picture& out, int& pages, st
   for (std::uint32_t& px : out.pixels) px = (px & 0xFF00FF00u) | ((px & 0xFFu) << 16) | ((px >> 16) & 0xFFu);
   Unpremultiply(out);
   return true;
+}
+
+}  // namespace
+
+bool DecodeTiff(const TiffSource& source, int page, Picture& out, int& pages, std::string& error) {
+  const bool ok = DecodePage(source, page, out, pages, error);
+  if (!StopAsked(source.stop)) return ok;
+  out = Picture{};
+  return Fail(error, kDecodeStopped);
 }
 
 namespace {

@@ -45,7 +45,7 @@ QByteArray ReadStart(const QString& path, qint64 bytes) {
 }
 
 // Reads image `index` of `path` as `format` with the pixel cap checked before decoding.
-QImage ReadWithQt(const QString& path, const char* format, bool auto_transform, int index = 0) {
+QImage ReadWithQt(const QString& path, const char* format, int index = 0) {
   LimitImageReaderAllocation();
   QFile file;
   QString error;
@@ -53,7 +53,7 @@ QImage ReadWithQt(const QString& path, const char* format, bool auto_transform, 
   QImageReader reader(&file, format);
   reader.setDecideFormatFromContent(false);
   reader.setAutoDetectImageFormat(false);
-  reader.setAutoTransform(auto_transform);
+  reader.setAutoTransform(false);
   if (!reader.canRead()) throw EInvalidGraphic(QStringLiteral("Not a valid %1 picture").arg(QString::fromLatin1(format)));
   if (index > 0 && !reader.jumpToImage(index)) throw EInvalidGraphic(reader.errorString());
   const QSize size = reader.size();
@@ -65,6 +65,20 @@ QImage ReadWithQt(const QString& path, const char* format, bool auto_transform, 
   return image;
 }
 }  // namespace
+
+QImage TakeKitImage(ImageKit& kit) {
+  const int width = kit.Width();
+  const int height = kit.Height();
+  const auto bytes_per_line = static_cast<qsizetype>(kit.BytesPerLine());
+  auto* pixels = new PixelBuffer(kit.TakePixels());
+  if (pixels->empty()) {
+    delete pixels;
+    return {};
+  }
+  return QImage(
+      reinterpret_cast<uchar*>(pixels->data()), width, height, bytes_per_line, QImage::Format_ARGB32,
+      [](void* info) { delete static_cast<PixelBuffer*>(info); }, pixels);
+}
 
 bool OpenPictureFile(const QString& path, QFile& file, QString* error) {
   std::string why;
@@ -118,14 +132,21 @@ TPixelFormat BmpPixelFormat(const QByteArray& d) {
 
 void TBitmap::LoadFromFile(const QString& path) {
   // Held as 32-bit pixels (what paints fastest); the file's own depth is kept apart.
-  QImage image = ReadWithQt(path, "bmp", false);
+  QImage image = ReadWithQt(path, "bmp");
   image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
   PixelFormat = BmpPixelFormat(ReadStart(path, kBmpRedMaskOffset + 12));
   image_ = std::move(image);
 }
 
 void TJPEGImage::LoadFromFile(const QString& path) {
-  image_ = ReadWithQt(path, "jpeg", true).convertToFormat(QImage::Format_RGB32);
+  ImageKit kit;
+  kit.SetStop(Stop);
+  if (!kit.Load(path.toStdString(), kImageKitJpeg)) throw EInvalidGraphic(QString::fromStdString(kit.LastError()));
+  // The kit reads by content what the name does not say; a JPEG picture is only a JPEG file.
+  if (kit.Format() != kImageKitJpeg) throw EInvalidGraphic(QStringLiteral("Not a valid jpeg picture"));
+  QImage image = TakeKitImage(kit);
+  image.reinterpretAsFormat(QImage::Format_RGB32);  // every pixel of a JPEG picture is opaque
+  image_ = std::move(image);
 }
 
 void TIcon::LoadFromFile(const QString& path) {
@@ -149,7 +170,7 @@ void TIcon::LoadFromFile(const QString& path) {
       }
     }
   }
-  image_ = ReadWithQt(path, "ico", false, best).convertToFormat(QImage::Format_ARGB32);
+  image_ = ReadWithQt(path, "ico", best).convertToFormat(QImage::Format_ARGB32);
 }
 
 void RegisterStandardGraphics() {

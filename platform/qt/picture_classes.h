@@ -1,9 +1,10 @@
 // The class library's own picture classes: bitmap, JPEG, icon and metafile. They are registered
 // for "bmp", "jpg", "jpeg", "ico", "wmf" and "emf" before the first picture is loaded.
 //
-// Bitmaps, JPEG pictures and icons are read by QImageReader, always with the format named (Qt
-// would otherwise guess by content, and it takes a raw TGA for an icon), with its allocation
-// limit set from the pixel cap shared by every decoder of the program. Metafiles are drawn into a
+// Bitmaps and icons are read by QImageReader, always with the format named (Qt would otherwise
+// guess by content, and it takes a raw TGA for an icon), with its allocation limit set from the
+// pixel cap shared by every decoder of the program; JPEG pictures by the image kit, which can stop
+// a decode midway. Metafiles are drawn into a
 // bitmap of the metafile's own size, within a bound: a WMF by our own player, an EMF as the SVG
 // libemf2svg makes of it, drawn by QtSvg.
 #pragma once
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QImage>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -21,6 +23,11 @@
 #include "platform/qt/wmf_player.h"
 
 namespace kavelin {
+
+class ImageKit;
+
+// The kit's picture handed over to a QImage (Format_ARGB32) without a copy; the kit is left empty.
+QImage TakeKitImage(ImageKit& kit);
 
 // Opens a picture file for reading: a regular file only (a FIFO or device would block or never
 // end). False with `error` set when it cannot.
@@ -53,6 +60,9 @@ TPixelFormat BmpPixelFormat(const QByteArray& file_start);
 class TJPEGImage : public TBitmapGraphic {
  public:
   void LoadFromFile(const QString& path) override;
+  // Set before LoadFromFile: once *Stop is true (from any thread), the load ends at its next row
+  // with EInvalidGraphic (ImageKit::SetStop).
+  const std::atomic<bool>* Stop = nullptr;
 };
 
 // ICO: the largest picture of the file (the most colours among equals), with its transparency.

@@ -502,7 +502,9 @@ TEST_F(UnshownTest, TheWindowFollowsAFileThatCannotBeShown) {
 #include <QImage>
 #include <QKeyEvent>
 #include <QSemaphore>
+#include <QThread>
 #include <atomic>
+#include <optional>
 
 #include "app/image_viewer.h"
 
@@ -624,6 +626,189 @@ TEST_F(PictureLoadTest, ThePictureShownIsTheOneSelectedLast) {
   EXPECT_EQ(form->StatusPanelText(0), small);
   EXPECT_EQ(form->StatusPanelText(4), "40x30");
   viewer->BeforeDecode = nullptr;
+}
+
+}  // namespace
+}  // namespace kavelin
+
+namespace kavelin {
+namespace {
+
+// A folder of files walked through in the main window's list, and holds on their decodes.
+class PictureWalkTest : public test::FormTest {
+ protected:
+  struct File {
+    const char* name;
+    QSize size;  // a picture of this size; none: a text file
+  };
+  void SetUp() override {
+    FormTest::SetUp();
+    form = Start();
+    viewer = static_cast<TImageViewer*>(form->Viewer(ViewerSlot::Image));
+  }
+  void TearDown() override {
+    // A decode still held must not outlast what its hold refers to.
+    release.release(16);
+    EXPECT_TRUE(WaitForPictureDecodes(std::chrono::seconds(30)));
+    form.reset();
+    FormTest::TearDown();
+  }
+  // Makes the files (given in name order) in a folder of their own and lists it.
+  void ListFiles(std::initializer_list<File> files) {
+    const auto folder = work / "walk";
+    std::filesystem::create_directories(folder);
+    for (const File& f : files) {
+      const QString path = QString::fromStdString((folder / f.name).string());
+      paths.push_back(path);
+      if (f.size.isEmpty()) {
+        test::WriteFile(folder / f.name, f.name);
+        continue;
+      }
+      QImage picture(f.size, QImage::Format_RGB32);
+      picture.fill(QColor(30, 90, 200));
+      ASSERT_TRUE(picture.save(path));
+    }
+    ASSERT_TRUE(form->Tree()->SetSelectedPathName(QString::fromStdString(folder.string())));
+    ASSERT_TRUE(WaitFor([&] {
+      if (form->List()->ItemCount() != static_cast<int>(paths.size())) return false;
+      for (int row = 0; row < form->List()->ItemCount(); ++row) {
+        if (form->List()->ItemPath(row) != paths[static_cast<std::size_t>(row)]) return false;
+      }
+      return true;
+    }));
+  }
+  void PressDown() {
+    QCoreApplication::postEvent(form->List()->CurrentView(),
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier));
+  }
+  // Holds the decode (on its worker) until the test releases it, or for ten seconds at most, so
+  // that a program that waits for it fails in bounded time.
+  void Hold() {
+    ++holding;
+    release.tryAcquire(1, 10000);
+    --holding;
+  }
+  // The state of the window, read on its own thread.
+  struct Seen {
+    QString path, title;
+    int row = -1;
+    QSize picture;
+  };
+  Seen Now() const {
+    return {form->CurrentPath(), form->windowTitle(), form->List()->ItemIndex(), viewer->PictureImage().size()};
+  }
+
+  std::unique_ptr<TForm1> form;
+  TImageViewer* viewer = nullptr;
+  std::vector<QString> paths;
+  QSemaphore release;
+  std::atomic<int> holding{0};
+};
+
+// Down held through two large pictures to a small one: each of the two is dropped while it
+// decodes (here held at its start), and the file selected last is decoded and shown at once, not
+// once a decode before it has ended.
+TEST_F(PictureWalkTest, TheFileSelectedLastStartsAtOnceBesideTheDecodesItDropped) {
+  ListFiles({{"p0.jpg", {40, 30}}, {"p1.png", {600, 400}}, {"p2.png", {800, 600}}, {"p3.jpg", {50, 20}}});
+  form->List()->SelectItem(0);
+  ASSERT_EQ(viewer->PictureImage().size(), QSize(40, 30));
+  viewer->BeforeDecode = [&](const QString& path) {
+    if (!path.endsWith("p1.png") && !path.endsWith("p2.png")) return;
+    PressDown();
+    Hold();
+  };
+  PressDown();
+  const bool shown = WaitFor([&] { return viewer->PictureImage().size() == QSize(50, 20); }, 20000);
+  const int held_meanwhile = holding;
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(held_meanwhile, 2) << "the picture selected last waited for a decode it had dropped";
+  release.release(2);
+  ASSERT_TRUE(WaitFor([&] { return viewer->DecodesRunning() == 0; }));
+  QCoreApplication::processEvents();
+  const Seen seen = Now();
+  EXPECT_EQ(seen.row, 3);
+  EXPECT_EQ(seen.path, paths[3]);
+  EXPECT_EQ(seen.picture, QSize(50, 20));
+  EXPECT_EQ(seen.title, "Kavelin Orvo 6.0 - " + paths[3]);
+  EXPECT_EQ(form->StatusPanelText(4), "50x20");
+  viewer->BeforeDecode = nullptr;
+}
+
+// File > Exit while a picture decodes (held): the program's event loop ends, and the window and
+// its panels go without waiting for the decode, whose picture nobody wants any more.
+TEST_F(PictureWalkTest, FileExitDuringADecodeDoesNotWaitForIt) {
+  ListFiles({{"large.png", {900, 700}}});
+  viewer->BeforeDecode = [&](const QString&) {
+    QMetaObject::invokeMethod(form.get(), [&] {
+      form->findChild<QAction*>("Exit1")->trigger();
+      QCoreApplication::quit();  // what the last window's close does in the program
+    }, Qt::QueuedConnection);
+    Hold();
+  };
+  QTimer::singleShot(0, form.get(), [&] { form->List()->SelectItem(0); });
+  QTimer::singleShot(20000, qApp, &QCoreApplication::quit);  // a bound on the test
+  QApplication::exec();
+  ASSERT_EQ(holding, 1);
+  form.reset();
+  EXPECT_EQ(holding, 1) << "the window waited for a decode nobody wants";
+  release.release();
+  EXPECT_TRUE(WaitForPictureDecodes(std::chrono::seconds(30)));
+}
+
+// A slide show's tick selects a picture that decodes slower than the interval: once it is on
+// screen, it is under its own name, and the next tick is a whole interval away (not due at once,
+// which would select the next file over it).
+TEST_F(PictureWalkTest, ASlideShowShowsASlowPictureUnderItsOwnNameForAWholeInterval) {
+  ListFiles({{"a.txt", {}}, {"slow.png", {600, 400}}, {"z.txt", {}}});
+  form->List()->SelectItem(0);
+  constexpr int kInterval = 200;
+  QTimer* timer = form->SlideShowTimer();
+  timer->setInterval(kInterval);
+  viewer->BeforeDecode = [&](const QString&) { QThread::msleep(3 * kInterval); };
+  std::optional<Seen> seen;
+  int remaining = -1;
+  QObject::connect(timer, &QTimer::timeout, form.get(), [&] {
+    // Right after the tick's own work, before the event loop runs on.
+    if (seen || viewer->PictureImage().size() != QSize(600, 400)) return;
+    seen = Now();
+    remaining = timer->isActive() ? timer->remainingTime() : -1;
+  });
+  form->findChild<QAction*>("SlideShow1")->trigger();
+  ASSERT_TRUE(WaitFor([&] { return seen.has_value(); }, 20000));
+  form->findChild<QAction*>("SlideShow1")->trigger();
+  viewer->BeforeDecode = nullptr;
+  EXPECT_EQ(seen->path, paths[1]);
+  EXPECT_EQ(seen->title, "Kavelin Orvo 6.0 - " + paths[1]);
+  EXPECT_EQ(seen->row, 1);
+  EXPECT_GT(remaining, kInterval / 2) << "the next tick was due as the picture appeared";
+}
+
+// A tick that comes while the picture the user selected still loads waits for it: the picture is
+// shown under its own name, and the show goes on from there.
+TEST_F(PictureWalkTest, ASlideShowTickWaitsForThePictureStillLoading) {
+  ListFiles({{"a.txt", {}}, {"slow.png", {600, 400}}, {"z.txt", {}}});
+  form->List()->SelectItem(0);
+  QTimer* timer = form->SlideShowTimer();
+  timer->setInterval(50);
+  std::atomic<int> ticks{0};
+  QObject::connect(timer, &QTimer::timeout, form.get(), [&] { ++ticks; });
+  viewer->BeforeDecode = [&](const QString&) {
+    // Until a tick has come during the load (at most ten seconds).
+    for (int waited = 0; ticks == 0 && waited < 10000; waited += 5) QThread::msleep(5);
+  };
+  form->findChild<QAction*>("SlideShow1")->trigger();
+  form->List()->ClearSelection();
+  form->List()->SelectItem(1);  // back once the picture is shown, or dropped
+  const Seen seen = Now();
+  const bool running = timer->isActive();
+  form->findChild<QAction*>("SlideShow1")->trigger();
+  viewer->BeforeDecode = nullptr;
+  EXPECT_GE(ticks, 1);
+  EXPECT_EQ(seen.path, paths[1]) << "the tick went on to the next file";
+  EXPECT_EQ(seen.title, "Kavelin Orvo 6.0 - " + paths[1]);
+  EXPECT_EQ(seen.row, 1);
+  EXPECT_EQ(seen.picture, QSize(600, 400));
+  EXPECT_TRUE(running) << "the show did not go on";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 
 #include "platform/imagekit/image_kit.h"
@@ -120,12 +122,48 @@ TEST(ImageKit, APageBeyondTheLastFailsButKeepsTheCount) {
   EXPECT_EQ(kit.NumFrames(), 1);
 }
 
+// A decode whose picture nobody wants any more is told to stop: the PNG, JPEG and TIFF decoders
+// end at their next row (or read of the file) with no picture and say why; the flag cleared, the
+// same kit decodes the file as one never told to stop.
+TEST(ImageKit, ADecodeToldToStopEndsWithoutAPicture) {
+  const struct {
+    const char* file;
+    int code;
+    int page;
+  } cases[] = {
+      {"png_rgb8.png", kImageKitPng, 0},        {"png_rgba8_interlaced.png", kImageKitPng, 0},
+      {"jpeg_rgb.jpg", kImageKitJpeg, 0},       {"jpeg_progressive.jpg", kImageKitJpeg, 0},
+      {"jpeg_exif6.jpg", kImageKitJpeg, 0},     {"jpeg_cmyk.jpg", kImageKitJpeg, 0},
+      {"tiff_deflate.tif", kImageKitTiff, 0},   {"tiff_rgba_pil.tif", kImageKitTiff, 0},
+      {"tiff_double_grey_tiled.tif", kImageKitTiff, 0}, {"tiff_pages_lzw.tif", kImageKitTiff, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::atomic<bool> stop{true};
+    ImageKit kit;
+    kit.SetStop(&stop);
+    kit.SetFrame(c.page);
+    EXPECT_FALSE(kit.Load(KitFixture(c.file), c.code));
+    EXPECT_EQ(kit.LastError(), kDecodeStopped);
+    EXPECT_FALSE(kit.IsValid());
+    EXPECT_EQ(kit.Width(), 0);
+    stop = false;
+    ASSERT_TRUE(kit.Load(KitFixture(c.file), c.code)) << kit.LastError();
+    ImageKit plain;
+    plain.SetFrame(c.page);
+    ASSERT_TRUE(plain.Load(KitFixture(c.file), c.code));
+    ASSERT_EQ(kit.Width(), plain.Width());
+    ASSERT_EQ(kit.Height(), plain.Height());
+    EXPECT_TRUE(std::equal(kit.Pixels(), kit.Pixels() + std::size_t(kit.Width()) * kit.Height(), plain.Pixels()));
+  }
+}
+
 TEST(ImageKit, HandsThePixelsOver) {
   ImageKit kit;
   ASSERT_TRUE(kit.Load(KitFixture("png_rgba8.png"), kImageKitPng));
   const test::Reference ref = KitReference("png_rgba8.png");
-  const std::vector<std::uint32_t> pixels = kit.TakePixels();
-  EXPECT_EQ(pixels, ref.pixels);
+  const PixelBuffer pixels = kit.TakePixels();
+  EXPECT_EQ(std::vector<std::uint32_t>(pixels.begin(), pixels.end()), ref.pixels);
   EXPECT_FALSE(kit.IsValid());
   EXPECT_EQ(kit.Width(), 0);
 }
