@@ -868,7 +868,12 @@ TEST_F(ArchiveViewerTest, AZipSetWithoutItsLastVolumeAsksForIt) {
   EXPECT_EQ(prompts.asked[1].caption, "Next volume in set");
   EXPECT_EQ(test::ReadFile(out / "s.txt"), "small\n");
   EXPECT_FALSE(fs::exists(out / "more.bin"));
-  ASSERT_FALSE(messages.empty());
+  ASSERT_EQ(messages.size(), 2u);
+  // The entry that goes on into the volume refused says so in its box, and the run names it.
+  EXPECT_TRUE(messages.front().text.startsWith(QString::fromStdString((out / "more.bin").string())))
+      << messages.front().text.toStdString();
+  EXPECT_TRUE(messages.front().text.endsWith(QString::fromStdString("\nNext volume in set: " + last)))
+      << messages.front().text.toStdString();
   EXPECT_EQ(messages.back().text.toStdString(), "split.z03\nNext volume in set: " + last);
   EXPECT_EQ(messages.back().icon, MessageIcon::Error);
 }
