@@ -1550,7 +1550,7 @@ TEST_F(RichTextPanelTest, ManyFontsShowInFewInstalledFamiliesAndSaveUnderTheirNa
 // document names (past 64 of them, the others showed in the font of their class). The families
 // are the test's own, each told by its glyphs' widths (tests/fixtures/fonts/make.py).
 TEST_F(RichTextPanelTest, InstalledFamiliesShowInTheirOwnFontsHoweverMany) {
-  const int id = QFontDatabase::addApplicationFont(QString::fromStdString(test::Fixture("fonts/specimen.ttc").string()));
+  const int id = QFontDatabase::addApplicationFont(QString::fromStdString(test::Fixture("fonts/families.ttc").string()));
   ASSERT_GE(id, 0);
   const auto remove = qScopeGuard([id] { QFontDatabase::removeApplicationFont(id); });
   constexpr int kFamilies = 80;
