@@ -231,7 +231,7 @@ struct TImageViewer::PictureRequest {
   int kind = 0;
   int page = 0;
   int code = 0;
-  std::function<void(const QString&)> before_decode;
+  std::function<void(const QString&, const std::atomic<bool>&)> before_decode;
   int serial = 0;  // the host's view that asked for it
   // Set when nobody wants the picture any more (a newer request, the panel's end): the decoder
   // ends where it can, and what it made is dropped at once.
@@ -334,6 +334,14 @@ std::shared_ptr<TImageViewer::PictureRequest> TImageViewer::LoadOffThread(const 
   return request;
 }
 
+void TImageViewer::DropDecode() {
+  if (!wanted_) return;
+  // Its ShowImage returns; the decode ends where it can.
+  wanted_->stop = true;
+  if (wanted_->loop) wanted_->loop->quit();
+  wanted_.reset();
+}
+
 void TImageViewer::StartWantedDecode() {
   if (!wanted_ || wanted_->started || running_.size() >= kMostDecodesRunning) return;
   auto request = wanted_;
@@ -358,7 +366,7 @@ void TImageViewer::StartWantedDecode() {
 
 void TImageViewer::RunDecode(std::shared_ptr<PictureRequest> request) {
   std::thread([request = std::move(request), ends = ends_]() mutable {
-    if (request->before_decode) request->before_decode(request->path);
+    if (request->before_decode) request->before_decode(request->path, request->stop);
     if (!request->stop) {
       try {
         request->result = LoadPicture(request->path, request->kind, request->page, request->code, {}, &request->stop);

@@ -124,6 +124,8 @@ class TImageViewer : public QObject, public ContentViewer {
   bool HasPicture() const { return !Picture_.isNull() || Graphic_ != nullptr; }
   // True while the picture of the host's current view decodes to be shown (or waits to).
   bool Decoding() const;
+  // The file shown next is not the picture still decoding: its decode is dropped.
+  void DropDecode();
   // The decodes running, also those whose picture a newer request dropped.
   int DecodesRunning() const { return static_cast<int>(running_.size()); }
   // The picture as a bitmap (the current frame of an animated one).
@@ -141,8 +143,9 @@ class TImageViewer : public QObject, public ContentViewer {
   std::function<QString(const QString& caption)> AskFolder;
   std::function<bool(QPrinter& printer)> AskPrinter;
   std::function<void(const QString& title, const QString& text)> ShowMessage;
-  // Called on the worker before each decode with the file's path (tests hold a decode back).
-  std::function<void(const QString& path)> BeforeDecode;
+  // Called on the worker before each decode with the file's path and whether the picture is still
+  // wanted (tests hold a decode back).
+  std::function<void(const QString& path, const std::atomic<bool>& dropped)> BeforeDecode;
 
  private:
   void BuildPanel(QWidget* parent);

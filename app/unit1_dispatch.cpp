@@ -122,6 +122,8 @@ void TForm1::ViewCurrentFile() {
   }
   ViewedPath_ = CurrentPath_;
   ++ViewSerial_;
+  // A picture still decoding for the file shown before is wanted no more, whatever shows next.
+  if (auto* image = dynamic_cast<TImageViewer*>(Viewer(ViewerSlot::Image))) image->DropDecode();
   QString failure;
   try {
     if (IsSpecialFile(CurrentPath_)) {

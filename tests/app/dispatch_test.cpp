@@ -605,7 +605,7 @@ TEST_F(PictureLoadTest, ThePictureShownIsTheOneSelectedLast) {
   QSemaphore release;
   std::atomic<bool> held{false};
   std::atomic<bool> holding{false};
-  viewer->BeforeDecode = [&](const QString& path) {
+  viewer->BeforeDecode = [&](const QString& path, const std::atomic<bool>&) {
     if (!path.endsWith("huge.png") || held.exchange(true)) return;
     holding = true;
     press_down();
@@ -712,7 +712,7 @@ TEST_F(PictureWalkTest, TheFileSelectedLastStartsAtOnceBesideTheDecodesItDropped
   ListFiles({{"p0.jpg", {40, 30}}, {"p1.png", {600, 400}}, {"p2.png", {800, 600}}, {"p3.jpg", {50, 20}}});
   form->List()->SelectItem(0);
   ASSERT_EQ(viewer->PictureImage().size(), QSize(40, 30));
-  viewer->BeforeDecode = [&](const QString& path) {
+  viewer->BeforeDecode = [&](const QString& path, const std::atomic<bool>&) {
     if (!path.endsWith("p1.png") && !path.endsWith("p2.png")) return;
     PressDown();
     Hold();
@@ -734,11 +734,32 @@ TEST_F(PictureWalkTest, TheFileSelectedLastStartsAtOnceBesideTheDecodesItDropped
   viewer->BeforeDecode = nullptr;
 }
 
+// A file of another kind chosen while a picture decodes (a text file): the picture's decode is
+// told to stop at once, and the text is shown.
+TEST_F(PictureWalkTest, AFileOfAnotherKindDropsThePictureStillDecoding) {
+  ListFiles({{"p0.png", {600, 400}}, {"t.txt", {}}});
+  std::atomic<bool> dropped_while_held{false};
+  viewer->BeforeDecode = [&](const QString&, const std::atomic<bool>& dropped) {
+    PressDown();
+    // Held until the picture is dropped, or for ten seconds at most.
+    for (int i = 0; i < 1000 && !dropped; ++i) QThread::msleep(10);
+    dropped_while_held = dropped.load();
+  };
+  form->List()->SelectItem(0);
+  ASSERT_TRUE(WaitFor([&] { return viewer->DecodesRunning() == 0; }, 20000));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(dropped_while_held) << "the picture went on decoding after a text file was chosen";
+  EXPECT_EQ(form->CurrentPath(), paths[1]);
+  EXPECT_EQ(form->ShownPanel(), 1);
+  EXPECT_EQ(form->windowTitle(), "Kavelin Orvo 6.0 - " + paths[1]);
+  viewer->BeforeDecode = nullptr;
+}
+
 // File > Exit while a picture decodes (held): the program's event loop ends, and the window and
 // its panels go without waiting for the decode, whose picture nobody wants any more.
 TEST_F(PictureWalkTest, FileExitDuringADecodeDoesNotWaitForIt) {
   ListFiles({{"large.png", {900, 700}}});
-  viewer->BeforeDecode = [&](const QString&) {
+  viewer->BeforeDecode = [&](const QString&, const std::atomic<bool>&) {
     QMetaObject::invokeMethod(form.get(), [&] {
       form->findChild<QAction*>("Exit1")->trigger();
       QCoreApplication::quit();  // what the last window's close does in the program
@@ -764,7 +785,7 @@ TEST_F(PictureWalkTest, ASlideShowShowsASlowPictureUnderItsOwnNameForAWholeInter
   constexpr int kInterval = 200;
   QTimer* timer = form->SlideShowTimer();
   timer->setInterval(kInterval);
-  viewer->BeforeDecode = [&](const QString&) { QThread::msleep(3 * kInterval); };
+  viewer->BeforeDecode = [&](const QString&, const std::atomic<bool>&) { QThread::msleep(3 * kInterval); };
   std::optional<Seen> seen;
   int remaining = -1;
   QObject::connect(timer, &QTimer::timeout, form.get(), [&] {
@@ -792,7 +813,7 @@ TEST_F(PictureWalkTest, ASlideShowTickWaitsForThePictureStillLoading) {
   timer->setInterval(50);
   std::atomic<int> ticks{0};
   QObject::connect(timer, &QTimer::timeout, form.get(), [&] { ++ticks; });
-  viewer->BeforeDecode = [&](const QString&) {
+  viewer->BeforeDecode = [&](const QString&, const std::atomic<bool>&) {
     // Until a tick has come during the load (at most ten seconds).
     for (int waited = 0; ticks == 0 && waited < 10000; waited += 5) QThread::msleep(5);
   };
