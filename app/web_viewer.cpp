@@ -28,6 +28,7 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
@@ -508,6 +509,18 @@ void WebViewer::ToolButton87Click() {
 void WebViewer::FinishSave(const QWebEngineDownloadRequest& request) {
   const auto save = saves_.find(QDir(request.downloadDirectory()).filePath(request.downloadFileName()));
   if (save == saves_.end()) return;
+  // Now and then the engine gives a page's save up unwritten while the page's frames are busy,
+  // saying "shut down" though nothing did: the save is asked for again, a few times at most.
+  constexpr int kMostTries = 3;
+  constexpr int kShutDown = 41;  // the engine's reason, which Qt names in no value of its own
+  if (request.state() == QWebEngineDownloadRequest::DownloadCancelled && request.interruptReason() == kShutDown &&
+      save->tries < kMostTries) {
+    ++save->tries;
+    QTimer::singleShot(50, Panelbs_, [this, part = save.key()] {
+      if (bs_ && saves_.contains(part)) bs_->page()->save(part, QWebEngineDownloadRequest::MimeHtmlSaveFormat);
+    });
+    return;
+  }
   const QString part = save.key(), name = save->name;
   const bool mime = save->mime;
   if (!save->engine_folder.isEmpty()) QDir().rmdir(save->engine_folder);

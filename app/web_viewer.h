@@ -83,6 +83,7 @@ class WebViewer : public ContentViewer {
     QString name;
     bool mime;
     QString engine_folder;  // the engine's download folder, when it is made for this save
+    int tries = 1;
   };
   QHash<QString, Save> saves_;
 };
