@@ -328,11 +328,7 @@ TEST_F(RichTextPanelTest, AnEditedSaveKeepsTheTablesFormats) {
     ASSERT_EQ(kept.size(), original.size());
     for (std::size_t r = 0; r < kept.size(); ++r) EXPECT_TRUE(kept[r] == original[r]) << "row " << r;
     if (std::string_view(name) == "pandoc/tables.rtf") {
-      const auto count = [&](const std::string& part) {
-        std::size_t n = 0;
-        for (std::size_t at = saved.find(part); at != std::string::npos; at = saved.find(part, at + 1)) ++n;
-        return n;
-      };
+      const auto count = [&](std::string_view part) { return test::CountOf(saved, part); };
       EXPECT_EQ(count("\\clbrdrb\\brdrs"), 2u) << saved;
       EXPECT_EQ(count("\\trgaph120"), 3u);
       EXPECT_EQ(count("\\trkeep"), 3u);

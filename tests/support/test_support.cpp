@@ -43,6 +43,12 @@ std::filesystem::path SharedFixturesDir() {
 
 std::filesystem::path Fixture(std::string_view relative) { return SourceDir() / "tests" / "fixtures" / relative; }
 
+std::size_t CountOf(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());

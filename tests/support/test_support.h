@@ -32,6 +32,8 @@ std::filesystem::path SharedFixturesDir();
 std::filesystem::path Fixture(std::string_view relative);
 
 std::string ReadFile(const std::filesystem::path& path);
+// How many times `part` stands in `text` (overlapping ones too).
+std::size_t CountOf(std::string_view text, std::string_view part);
 void WriteFile(const std::filesystem::path& path, std::string_view data);
 // Gives a file the modification time `when` (seconds since 1970, UTC).
 void SetModificationTime(const std::filesystem::path& path, std::int64_t when);

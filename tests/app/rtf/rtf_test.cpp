@@ -668,11 +668,7 @@ TEST(RtfWriter, TablesKeepTheWordsOfTheirRowDefinitions) {
   // pandoc's table (tables.md: a heading, emphasis, bullets, a two-column table with a header row,
   // a numbered list): the rule under its header, its gap and \trkeep, row by row.
   const std::string saved = WriteRtf(ReadRtf(ReadFile(Fixture("rtf/pandoc/tables.rtf"))));
-  const auto count = [&](const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = saved.find(part); at != std::string::npos; at = saved.find(part, at + 1)) ++n;
-    return n;
-  };
+  const auto count = [&](std::string_view part) { return test::CountOf(saved, part); };
   EXPECT_EQ(count("\\clbrdrb\\brdrs\\cellx"), 2u) << saved;
   EXPECT_EQ(count("\\trgaph120"), 3u);
   EXPECT_EQ(count("\\trkeep"), 3u);
