@@ -71,6 +71,11 @@ std::string GetToken(std::string& S, std::string_view Sep);
 // CR, LF, NUL or '"', at most 255 characters. Pos goes to the end of the buffer when the name
 // stopped before the limit, else just after the 255 characters.
 void GetFilenameFromBuffer(std::string_view Buf, std::size_t& Pos, std::string& Name);
+// `Name` with `Insert` put before its extension ("same.bin", "-2": "same-2.bin"), in at most
+// `Limit` bytes: a longer one loses the end of its stem, not its extension (the text from the
+// last '.' of its last part, when that is 32 bytes at most), and is not cut inside a UTF-8
+// character.
+std::string NameWithin(std::string_view Name, std::size_t Limit, std::string_view Insert = {});
 // Whether a line of text (from its first byte on) opens an uuencoded or xxencoded file: "begin 6"
 // or "begin 7" in any letter case, or "begin", a blank, a mode of three or four digits and a
 // blank (a read-only file is "begin 444 name", a set spread over parts "begin 999 name"), or
