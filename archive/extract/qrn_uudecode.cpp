@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "archive/engine/qrn_gbls.h"
@@ -335,6 +336,7 @@ struct TUUDecode::Session {
   std::set<std::string> seen;  // no part is read twice
   std::string missing;         // the name of the part that was looked for last
   bool multipart = false;      // a MIME message of several parts (a boundary was declared)
+  std::vector<std::string> boundaries;  // the boundaries it declared, each with its "--"
 };
 
 // What the header lines of one encoded file said.
@@ -383,7 +385,11 @@ bool TUUDecode::FindStart(Session& S, bool First, Start& St) {
       mime.HeaderBefore(line);
     }
     St.heads.Read(line);
-    if (ContainsNoCase(line, "boundary=")) S.multipart = true;
+    if (ContainsNoCase(line, "boundary=")) {
+      S.multipart = true;
+      const std::string boundary = MimeParameter(line, "boundary");
+      if (!boundary.empty() && S.boundaries.size() < 16) S.boundaries.push_back("--" + boundary);
+    }
   }
   // (its count of parts is needed to know a Message/Partial message whole)
   St.partial_total = St.heads.total;
@@ -550,7 +556,10 @@ TUUDecode::PartFound TUUDecode::NextPart(Session& S, const Start& St, const TUUL
       }
       // A multipart message cut where an attachment's data end: its boundary is the next part's
       // first line, and ends the data (what follows it is read as the message's next part).
-      if (St.form == Form::Mime && S.multipart && !headers && t.size() > 2 && t.rfind("--", 0) == 0)
+      if (St.form == Form::Mime && S.multipart && !headers && t.size() > 2 && t.rfind("--", 0) == 0 &&
+          (S.boundaries.empty() || std::any_of(S.boundaries.begin(), S.boundaries.end(), [&](const std::string& b) {
+             return t == b || t == b + "--";
+           })))
         return PartFound::Data;
       heads.Read(Line);
       if (IsBase64TransferLine(Line) ||
@@ -784,9 +793,11 @@ void TUUDecode::_Extract(TStream32& s) {
   // one name, attachments that none names) is written as mail programs save it, numbered before
   // its extension ("same-2.bin", "attachment-2"), and so is not written over the one before.
   std::set<std::string> given;
+  std::map<std::string, int> numbered;  // the next number to try for a name
   const auto unused = [&](const std::string& wanted) {
     std::string n = wanted;
-    for (int k = 2; !given.insert(n).second; ++k) n = NameWithin(wanted, 255, "-" + std::to_string(k));
+    int& k = numbered.try_emplace(wanted, 2).first->second;
+    while (!given.insert(n).second) n = NameWithin(wanted, 255, "-" + std::to_string(k++));
     return n;
   };
   // Every encoded file the input holds, one after the other (the first in the first 32 KB, or
