@@ -213,17 +213,44 @@ bool StartsNoCase(std::string_view S, std::string_view Prefix) {
   return true;
 }
 
+std::string NameWithin(std::string_view Name, std::size_t Limit, std::string_view Insert) {
+  // The extension: from the last '.' of the last path part, not its first character, when it is
+  // short enough to be one (a name of dots or one long word past a '.' has none to keep).
+  constexpr std::size_t kLongestExtension = 32;
+  const std::size_t slash = Name.find_last_of("/\\");
+  const std::size_t part = slash == std::string_view::npos ? 0 : slash + 1;
+  std::size_t dot = Name.rfind('.');
+  if (dot == std::string_view::npos || dot <= part || Name.size() - dot > kLongestExtension) dot = Name.size();
+  const std::string_view ext = Name.substr(dot);
+  std::string_view stem = Name.substr(0, dot);
+  if (stem.size() + Insert.size() + ext.size() > Limit) {
+    const std::size_t room = Limit > Insert.size() + ext.size() ? Limit - Insert.size() - ext.size() : 0;
+    std::size_t cut = std::min(room, stem.size());
+    // (not inside a UTF-8 character)
+    while (cut > 0 && cut < stem.size() && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem = stem.substr(0, cut);
+  }
+  std::string out = std::string(stem) + std::string(Insert) + std::string(ext);
+  if (out.size() > Limit) {
+    // An insert and extension that leave no room: the end cut, not inside a character.
+    std::size_t cut = Limit;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+  }
+  return out;
+}
+
 namespace {
 
-// The name from `at` to the line end, a double quote or a NUL, at most 255 characters.
+// The name from `at` to the line end, a double quote or a NUL, in at most 255 bytes (NameWithin).
 std::string MailNameAt(std::string_view buf, std::size_t at) {
   std::string name;
-  while (at < buf.size() && name.size() < 255) {
+  while (at < buf.size()) {
     const char c = buf[at++];
     if (c == '\r' || c == '\n' || c == '"' || c == '\0') break;
     name += c;
   }
-  return name;
+  return NameWithin(name, 255);
 }
 
 }  // namespace
@@ -307,13 +334,28 @@ std::optional<std::string> EncodedWordBytes(char encoding, std::string_view text
   return out;
 }
 
+// Whether two charset names of encoded words name one charset ("UTF-8", "utf-8*en").
+bool SameCharset(std::string_view a, std::string_view b) {
+  a = a.substr(0, a.find('*'));
+  b = b.substr(0, b.find('*'));
+  return a.size() == b.size() && StartsNoCase(a, b);
+}
+
 // A value with encoded words ("=?utf-8?B?...?=", "=?iso-8859-1?Q?...?=") in it: each decoded, the
 // blanks between two of them dropped; the text around them stays. One that does not decode stays
-// as it stands.
+// as it stands. The bytes of adjacent words of one charset are joined before they are read in it:
+// a mail program may cut a word inside a character, whose bytes then stand in two words (Python's
+// mail package joins them so too).
 std::string EncodedWordsDecoded(std::string_view v) {
   std::string out;
   std::string blanks;  // after an encoded word, held until it is known what follows them
   bool after_word = false;
+  std::string_view charset;  // of the words met last, whose bytes are held
+  std::string held;
+  const auto put_held = [&] {
+    if (after_word) out += CharsetText(charset, held);
+    held.clear();
+  };
   for (std::size_t i = 0; i < v.size();) {
     // "=?", the charset, '?', the encoding, '?', the text, "?=".
     const std::size_t q1 = v.substr(i, 2) == "=?" ? v.find('?', i + 2) : std::string_view::npos;
@@ -321,9 +363,14 @@ std::string EncodedWordsDecoded(std::string_view v) {
     const std::size_t end = shaped ? v.find("?=", q1 + 3) : std::string_view::npos;
     if (end != std::string_view::npos) {
       if (const auto bytes = EncodedWordBytes(v[q1 + 1], v.substr(q1 + 3, end - q1 - 3))) {
-        if (!after_word) out += blanks;
+        const std::string_view word_charset = v.substr(i + 2, q1 - i - 2);
+        if (!after_word || !SameCharset(word_charset, charset)) {
+          put_held();
+          if (!after_word) out += blanks;
+        }
         blanks.clear();
-        out += CharsetText(v.substr(i + 2, q1 - i - 2), *bytes);
+        charset = word_charset;
+        held += *bytes;
         after_word = true;
         i = end + 2;
         continue;
@@ -333,11 +380,13 @@ std::string EncodedWordsDecoded(std::string_view v) {
       blanks += v[i++];
       continue;
     }
+    put_held();
     out += blanks;
     blanks.clear();
     out += v[i++];
     after_word = false;
   }
+  put_held();
   return out + blanks;
 }
 
@@ -422,16 +471,11 @@ std::string HeaderParameter(std::string_view header, std::string_view attribute)
   return CharsetText(charset, bytes);
 }
 
-// At most 255 bytes of `name`, not cut inside a character; the name ends at a line end or a NUL,
-// as a name written in a header line does.
+// `name` in at most 255 bytes (NameWithin); the name ends at a line end or a NUL, as a name
+// written in a header line does.
 std::string MailName(std::string name) {
   name.resize(std::min(name.find_first_of(std::string_view("\r\n\0", 3)), name.size()));
-  if (name.size() > 255) {
-    std::size_t cut = 255;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    name.resize(cut);
-  }
-  return name;
+  return NameWithin(name, 255);
 }
 
 // How far one header is read, continuation lines and all (a name takes a few hundred bytes).

@@ -71,6 +71,11 @@ std::string GetToken(std::string& S, std::string_view Sep);
 // CR, LF, NUL or '"', at most 255 characters. Pos goes to the end of the buffer when the name
 // stopped before the limit, else just after the 255 characters.
 void GetFilenameFromBuffer(std::string_view Buf, std::size_t& Pos, std::string& Name);
+// `Name` with `Insert` put before its extension ("same.bin", "-2": "same-2.bin"), in at most
+// `Limit` bytes: a longer one loses the end of its stem, not its extension (the text from the
+// last '.' of its last part, when that is 32 bytes at most), and is not cut inside a UTF-8
+// character.
+std::string NameWithin(std::string_view Name, std::size_t Limit, std::string_view Insert = {});
 // Whether a line of text (from its first byte on) opens an uuencoded or xxencoded file: "begin 6"
 // or "begin 7" in any letter case, or "begin", a blank, a mode of three or four digits and a
 // blank (a read-only file is "begin 444 name", a set spread over parts "begin 999 name"), or
@@ -87,8 +92,8 @@ bool IsBase64TransferLine(std::string_view Line);
 // The name a header of a MIME part gives, its continuation lines joined to it: its "filename"
 // parameter, else its "name" parameter, in UTF-8 when the header says the charset (RFC 2231
 // "filename*=utf-8''na%C3%AFve.bin", split as "filename*0*=", "filename*1=", ..., or RFC 2047
-// words "=?utf-8?B?...?=" in the value); to a line end or NUL, at most 255 bytes. Empty when it
-// gives none.
+// words "=?utf-8?B?...?=" in the value, adjacent ones of one charset joined); to a line end or
+// NUL, in at most 255 bytes (NameWithin). Empty when it gives none.
 std::string MailHeaderFilename(std::string_view Line);
 // The name of a MIME Base64 attachment by its part's header lines, given one by one as they stand
 // (a line that begins with a blank or a tab goes on with the header before it): a
@@ -115,7 +120,8 @@ class TMailAttachmentName {
 // The name the catalogue lists for a mail-encoded file from its first kMailScan bytes `Head`: a
 // MIME Base64 attachment's, as the text decoder names its output (TMailAttachmentName), or the
 // text after the mode of a begin line (IsUUBeginLine) and one blank, to its line end, a double
-// quote or a NUL, at most 255 characters; whichever comes first. Empty when there is none.
+// quote or a NUL, in at most 255 bytes (NameWithin); whichever comes first. Empty when there is
+// none.
 std::string MailEncodedName(std::string_view Head);
 // A NUL-terminated name of at most 256 bytes at Pos; Pos advances by its length + 1.
 std::string ReadFilename_NullTerminate(TStream32& Stream, std::int64_t& Pos);

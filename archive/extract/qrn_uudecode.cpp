@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "archive/engine/qrn_gbls.h"
@@ -134,7 +135,8 @@ std::string BeginName(std::string_view line, std::size_t at) {
   while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
   while (at < line.size() && line[at] == ' ') ++at;
   std::string_view rest = at < line.size() ? line.substr(at) : std::string_view{};
-  return std::string(rest.substr(0, rest.find(' ')));
+  // (in a file name's room, as the catalogue lists it)
+  return NameWithin(rest.substr(0, rest.find(' ')), 255);
 }
 
 // The value of the parameter `name` of a MIME header line ("total", "number", "id" of a
@@ -168,8 +170,8 @@ int LeadingNumber(std::string_view s) {
 int PartialTotal(std::string_view line) { return LeadingNumber(MimeParameter(line, "total")); }
 
 // The heading uuenview writes above each part of a file it splits, "_=_ Part 002 of 004 of file
-// data.bin": the part's number and the file's name. False for any other line.
-bool UuenviewPartLine(std::string_view line, int& number, std::string& name) {
+// data.bin": the part's number, the number of parts and the file's name. False for any other line.
+bool UuenviewPartLine(std::string_view line, int& number, int& count, std::string& name) {
   constexpr std::string_view kHead = "_=_ Part ";
   if (line.rfind(kHead, 0) != 0) return false;
   std::size_t at = kHead.size();
@@ -181,8 +183,10 @@ bool UuenviewPartLine(std::string_view line, int& number, std::string& name) {
   const std::string_view part = digits();
   if (part.empty() || line.substr(at, 4) != " of ") return false;
   at += 4;
-  if (digits().empty() || line.substr(at, 9) != " of file ") return false;
+  const std::string_view parts = digits();
+  if (parts.empty() || line.substr(at, 9) != " of file ") return false;
   number = LeadingNumber(part);
+  count = LeadingNumber(parts);
   name = std::string(Trimmed(line.substr(at + 9)));
   return !name.empty();
 }
@@ -194,6 +198,7 @@ struct PartHeadings {
   bool partial = false;
   int number = 0;    // the part's number, 0 when none is given
   int total = 0;     // a Message/Partial message: its number of parts
+  int count = 0;     // uuenview's heading: the set's number of parts
   std::string file;  // the file's name in uuenview's heading
   std::string id;    // the Message/Partial message's id
   void Read(std::string_view line) {
@@ -207,10 +212,11 @@ struct PartHeadings {
       if (id.empty()) id = MimeParameter(line, "id");
       if (number == 0) number = LeadingNumber(MimeParameter(line, "number"));
     }
-    int n = 0;
+    int n = 0, of = 0;
     std::string name;
-    if (file.empty() && UuenviewPartLine(line, n, name)) {
+    if (file.empty() && UuenviewPartLine(line, n, of, name)) {
       number = n;
+      count = of;
       file = std::move(name);
     }
   }
@@ -330,6 +336,7 @@ struct TUUDecode::Session {
   std::set<std::string> seen;  // no part is read twice
   std::string missing;         // the name of the part that was looked for last
   bool multipart = false;      // a MIME message of several parts (a boundary was declared)
+  std::vector<std::string> boundaries;  // the boundaries it declared, each with its "--"
 };
 
 // What the header lines of one encoded file said.
@@ -378,7 +385,11 @@ bool TUUDecode::FindStart(Session& S, bool First, Start& St) {
       mime.HeaderBefore(line);
     }
     St.heads.Read(line);
-    if (ContainsNoCase(line, "boundary=")) S.multipart = true;
+    if (ContainsNoCase(line, "boundary=")) {
+      S.multipart = true;
+      const std::string boundary = MimeParameter(line, "boundary");
+      if (!boundary.empty() && S.boundaries.size() < 16) S.boundaries.push_back("--" + boundary);
+    }
   }
   // (its count of parts is needed to know a Message/Partial message whole)
   St.partial_total = St.heads.total;
@@ -495,22 +506,29 @@ TUUDecode::PartFound TUUDecode::NextPart(Session& S, const Start& St, const TUUL
       return not_read();
     }
     // The part's own headers ("_=_ Part 002 of 003", mail headers) stand before its data. A part
-    // that they give to another file (another name or message, the first part of a set, another
-    // part than the next one) is not read: this file's next part is missing, and so is one whose
-    // begin line opens another file. (Sets split into files named alike, data.001, data.002, ...,
-    // meet so in one folder.)
+    // that they give to another file (another name, message or count of parts, the first part of a
+    // set, another part than the next one) is not read: this file's next part is missing, and so
+    // is one with a begin line, which opens a file (of this name too: a set of another file of the
+    // name, as "uuencode | split" writes it, whose parts no heading tells apart). (Sets split into
+    // files named alike, data.001, data.002, ..., meet so in one folder.)
     PartHeadings heads;
-    TMailAttachmentName mime;
-    bool attachment = false;  // the headers of a Base64 attachment (a MIME part of its own)
+    // The headers of a MIME part of its own: a Base64 attachment's, or for an attachment's file
+    // a type other than Message/Partial's (a mail that begins there).
+    bool attachment = false;
+    bool headers = false;  // a line that is neither blank nor data was read
     const auto this_file = [&](const std::string& named) {
-      // (a begin line's name ends at its first blank; the heading's runs to the line end)
+      // (the begin line's name ends at its first blank; the heading's runs to the line end)
       if (!St.heads.file.empty()) return named == St.heads.file;
-      return named == St.name || named.substr(0, named.find(' ')) == St.name;
+      return named == St.name || NameWithin(named.substr(0, named.find(' ')), 255) == St.name;
     };
     const auto foreign = [&] {
-      if (attachment && (St.form != Form::Mime || mime.Name() != St.name)) return true;
+      // (a Message/Partial message's later parts go on with its body; only its first has the
+      // attachment's headers)
+      if (attachment) return true;
       if (!heads.file.empty() && !this_file(heads.file)) return true;
       if (!heads.id.empty() && heads.id != St.heads.id) return true;
+      if (heads.count > 0 && St.heads.count > 0 && heads.count != St.heads.count) return true;
+      if (heads.total > 0 && St.heads.total > 0 && heads.total != St.heads.total) return true;
       const int next = St.heads.number > 0 ? St.heads.number + S.parts_read - St.first_part : 0;
       return heads.number == 1 || (heads.number > 0 && next > 0 && heads.number != next);
     };
@@ -522,21 +540,9 @@ TUUDecode::PartFound TUUDecode::NextPart(Session& S, const Start& St, const TUUL
     while (S.in.Next(Line) && !GetCancel()) {
       const std::string_view t = Trimmed(Line);
       if (IsUUBeginLine(Line)) {
-        const bool base64 = Line.rfind("begin-base64 ", 0) == 0;
-        const std::string named = BeginName(Line, base64 ? 13 : 6);
-        if (St.per_part) {
-          BeginName_ = named;
-          return PartFound::Begin;
-        }
-        // This file's only when it names it again, in the file's own form.
-        const bool again = named == St.name && (St.form == Form::UU ? !base64 : St.form == Form::Begin64 && base64);
-        if (!again || foreign()) return missing();
-        if (St.form == Form::UU) {
-          BeginName_ = named;
-          return PartFound::Begin;
-        }
-        before.clear();
-        continue;
+        if (!St.per_part) return missing();
+        BeginName_ = BeginName(Line, Line.rfind("begin-base64 ", 0) == 0 ? 13 : 6);
+        return PartFound::Begin;
       }
       bool data = false;
       if (St.form == Form::UU) {
@@ -548,13 +554,18 @@ TUUDecode::PartFound TUUDecode::NextPart(Session& S, const Start& St, const TUUL
         if (foreign()) return missing();
         return shaped(before) ? PartFound::Damaged : PartFound::Data;
       }
+      // A multipart message cut where an attachment's data end: its boundary is the next part's
+      // first line, and ends the data (what follows it is read as the message's next part).
+      if (St.form == Form::Mime && S.multipart && !headers && t.size() > 2 && t.rfind("--", 0) == 0 &&
+          (S.boundaries.empty() || std::any_of(S.boundaries.begin(), S.boundaries.end(), [&](const std::string& b) {
+             return t == b || t == b + "--";
+           })))
+        return PartFound::Data;
       heads.Read(Line);
-      if (IsBase64TransferLine(Line))
+      if (IsBase64TransferLine(Line) ||
+          (St.form == Form::Mime && StartsNoCase(Line, "Content-Type:") && !heads.partial))
         attachment = true;
-      else if (attachment)
-        mime.HeaderAfter(Line);
-      else
-        mime.HeaderBefore(Line);
+      headers = headers || !t.empty();
       before = t.empty() ? std::string() : Line;
     }
   }
@@ -664,11 +675,8 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
       }
       if (found == PartFound::Damaged) return damaged();
       if (found == PartFound::Begin) {
-        if (St.per_part) {
-          *NextOutput = begin_name;
-          return true;
-        }
-        continue;  // a part that names the file again: its data follow
+        *NextOutput = begin_name;
+        return true;
       }
       if (St.per_part && !line.empty())
         RaiseErrorStr(FileName,
@@ -689,9 +697,14 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
       if (!dec.IsDataLine(line)) {
         // Not a data line of this table: text after the part's data, which the output never
         // takes. Before the data, or straight after them as long as a whole data line or what one
-        // became by damage, it is a damaged one, and so is one that a cut part ends with.
+        // became by damage, it is a damaged one, and so is one that a cut part ends with. So is
+        // one straight after them of the table but for one character, no longer than a data
+        // line, whatever its width (its count character damaged and the line cut besides): as
+        // where a part's data begin, no text stands there but a signature or a MIME boundary.
+        const bool shaped = line.size() <= TUULineDecoder::LineLength(St.full_count) + 2 &&
+                            t.rfind("--", 0) != 0 && dec.IsOfAlphabetButOne(line);
         if (!any || (after_data && (TUULineDecoder::HasLineWidth(line.size(), St.full_count) ||
-                                    dec.IsDamagedFullLine(line, St.full_count) || cut)))
+                                    dec.IsDamagedFullLine(line, St.full_count) || cut || shaped)))
           return damaged();
         text = true;
         after_data = false;
@@ -776,6 +789,17 @@ void TUUDecode::_Extract(TStream32& s) {
     s.SetPosition(at);
     return MailEncodedName(head);
   };
+  // The names given so far: a later file of a name already given (pictures a phone sends under
+  // one name, attachments that none names) is written as mail programs save it, numbered before
+  // its extension ("same-2.bin", "attachment-2"), and so is not written over the one before.
+  std::set<std::string> given;
+  std::map<std::string, int> numbered;  // the next number to try for a name
+  const auto unused = [&](const std::string& wanted) {
+    std::string n = wanted;
+    int& k = numbered.try_emplace(wanted, 2).first->second;
+    while (!given.insert(n).second) n = NameWithin(wanted, 255, "-" + std::to_string(k++));
+    return n;
+  };
   // Every encoded file the input holds, one after the other (the first in the first 32 KB, or
   // within MaxHeaderLines lines when they reach further).
   for (bool first = true; !GetCancel(); first = false) {
@@ -798,7 +822,7 @@ void TUUDecode::_Extract(TStream32& s) {
     // In per-part mode each part's "begin" line names the next output.
     while (!name.empty() && !GetCancel()) {
       TNativeEntry e;
-      e.name = _OemToCharFilter(name, false);
+      e.name = unused(_OemToCharFilter(name, false));
       e.crc_kind = 0;
       e.dos = ArchiveDosDate();
       e.packed = e.unpacked = ss.in.Size();

@@ -11,15 +11,17 @@
 // data that stop inside a group of four or a line), and fails the file: a line that is no data
 // line among the data, data after the last line or Base64's padding, a Base64 line longer than
 // the first, a line cut short. Text after a part's data (a signature) is passed over.
+// A later file of a name already given in the input is written under a numbered name
+// ("same-2.bin", "attachment-2").
 //
 // A file in parts (split by uuenview, or a MIME message sent as Message/Partial) is followed part
 // by part: when the data of a part run out, the next part is named by GetNextVolName from the
 // archive's name and the part counter (which starts at VolumeStartNum), and decoding goes on at the
 // first data line found there (a part without one fails; a line straight before it that a data
-// line became by damage is its first, damaged). A part that its headings give to another file (a
-// begin line or uuenview's "_=_ Part" heading naming another, a Message/Partial message of another
-// id, an attachment of another name, the first part of a set or another than the next) is not
-// read: the part is missing. A missing part that OnNextVolume does not give either ends the file: a uuencoded, xxencoded or "begin-base64" file without its end
+// line became by damage is its first, damaged). A part that its headings give to another file
+// (uuenview's "_=_ Part" heading naming another, a Message/Partial message of another id, a set of
+// another count of parts, the first part of a set or another than the next) or that opens a file
+// (a begin line, an attachment's or a mail's own headers) is not read: the part is missing. A missing part that OnNextVolume does not give either ends the file: a uuencoded, xxencoded or "begin-base64" file without its end
 // line fails with 25178 "EOL not found"; a MIME attachment ends with its message unless its
 // Message/Partial header says more parts follow or its message is a multipart one still to be
 // closed by its boundary, and takes a file of the next number only when its data go on there (its

@@ -1439,6 +1439,74 @@ TEST_F(FailureBoxTest, AFullDiskIsSaidInEachEntrysBox) {
   }
 }
 
+// Text-encoded files in parts that do not give their file whole, each said in its box: a set cut
+// by split from uuencode's output whose third piece is another file's first of the same name (its
+// begin line), a uuenview set whose second part's heading counts other parts, and a part whose
+// last data line lost its count character and half its width.
+TEST_F(FailureBoxTest, ATextFileInPartsThatIsNotWholeIsSaidInItsBox) {
+  KAVELIN_REQUIRE_TOOL("uuencode");
+  KAVELIN_REQUIRE_TOOL("uuenview");
+  KAVELIN_REQUIRE_TOOL("split");
+  Make();
+  const std::string data = Noise(30000), other(data.rbegin(), data.rend());
+  test::WriteFile(work / "split" / "data.bin", data);
+  test::WriteFile(work / "split" / "other" / "data.bin", other);
+  test::WriteFile(work / "count" / "data.bin", data);
+  test::WriteFile(work / "last" / "data.bin", data);
+  const auto sh = [](const fs::path& dir, const std::string& command) {
+    const auto ran = test::RunTool({"sh", "-c", command}, dir);
+    EXPECT_EQ(ran.exit_code, 0) << command << ": " << ran.output;
+  };
+  const std::string split = " | split -l 200 -a 3 --numeric-suffixes=1 - data.";
+  sh(work / "split", "uuencode data.bin data.bin" + split);
+  sh(work / "split" / "other", "uuencode data.bin data.bin" + split + " && cp data.001 ../data.003");
+  sh(work / "count", "uuenview -u -200 -o data.bin && sed -i 's/^_=_ Part 002 of 004 /_=_ Part 002 of 006 /' data.002");
+  sh(work / "last", "uuenview -u -200 -o data.bin");
+  {
+    // The last data line of the second part: its count character damaged, half its width gone.
+    std::string part = test::ReadFile(work / "last" / "data.002");
+    const std::size_t end = part.rfind("\n\n") == part.size() - 2 ? part.size() - 2 : part.rfind('\n');
+    const std::size_t line = part.rfind('\n', end - 1) + 1;
+    ASSERT_EQ(end - line, 61u);
+    part[line] = '!';
+    part.erase(line + 30, 31);
+    test::WriteFile(work / "last" / "data.002", part);
+  }
+  const struct {
+    const char* set;
+    std::string reason;
+  } cases[] = {{"split", "EOL not found"}, {"count", "EOL not found"}, {"last", "Bad block"}};
+  for (const auto& c : cases) {
+    const fs::path out = work / (std::string("out-") + c.set);
+    fs::create_directories(out);
+    ExpectBoxes(work / c.set / "data.001", out, {{"data.bin", c.reason}});
+  }
+}
+
+// A news article with two uuencoded pictures of one name (uuencode's): the second is written
+// beside the first under a numbered name, as mail programs save it; nothing is asked and nothing
+// is written over.
+TEST_F(FailureBoxTest, LaterFilesOfOneNameAreWrittenUnderNumberedNames) {
+  KAVELIN_REQUIRE_TOOL("uuencode");
+  Make();
+  const std::string first = Noise(4000), second(first.rbegin(), first.rend());
+  test::WriteFile(work / "src" / "1", first);
+  test::WriteFile(work / "src" / "2", second);
+  const auto made = test::RunTool(
+      {"sh", "-c", "{ printf 'Subject: pictures\\n\\n'; uuencode 1 pic.jpg; echo; uuencode 2 pic.jpg; } > news.txt"},
+      work / "src");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  const fs::path out = work / "out";
+  fs::create_directories(out);
+  ExpectBoxes(work / "src" / "news.txt", out, {});
+  EXPECT_EQ(Column(kColFilename), (std::vector<std::string>{"pic.jpg"}));
+  EXPECT_TRUE(fs::exists(out / "pic.jpg") && test::ReadFile(out / "pic.jpg") == first);
+  EXPECT_TRUE(fs::exists(out / "pic-2.jpg") && test::ReadFile(out / "pic-2.jpg") == second);
+  std::vector<std::string> asked;
+  for (const auto& q : prompts.asked) asked.push_back(q.kind.toStdString());
+  EXPECT_EQ(asked, std::vector<std::string>{"modal"});
+}
+
 // A wrong password is said in the password box that asks again; the right one then opens the
 // entry.
 TEST_F(ArchiveViewerTest, APasswordAskedAgainSaysTheLastOneWasWrong) {

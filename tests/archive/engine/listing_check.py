@@ -353,6 +353,14 @@ def make_mail(work):
     with open(os.path.join(work, "rfc2231.eml"), "rb") as f:
         named = [p.get_filename() for p in email.message_from_binary_file(f, policy=email.policy.default).walk()]
     cases.append(("base64, RFC 2231 name", os.path.join(work, "rfc2231.eml"), [n for n in named if n][0]))
+    # RFC 2047 words of one charset that split a character between them, named as the package
+    # reads them (it joins their bytes).
+    words = ("MIME-Version: 1.0\nContent-Type: application/zip;\n name=\"=?utf-8?B?bmHD?= =?utf-8?B?r3ZlLnppcA==?=\"\n"
+             "Content-Transfer-Encoding: base64\n\n").encode() + base64.encodebytes(body)
+    with open(os.path.join(work, "words.eml"), "wb") as f:
+        f.write(words)
+    cases.append(("base64, RFC 2047 words split inside a character", os.path.join(work, "words.eml"),
+                  email.message_from_bytes(words, policy=email.policy.default).get_filename()))
     out = []
     for label, path, name in cases:
         st = os.stat(path)

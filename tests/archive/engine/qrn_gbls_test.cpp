@@ -185,12 +185,47 @@ TEST(Names, MailHeaderNames) {
       {"Content-Disposition: attachment; filename=\"=?utf-8?B?no*base64?=\"", "=?utf-8?B?no*base64?="},
       {"Content-Disposition: attachment; filename=\"=?utf-8?Q?cut", "=?utf-8?Q?cut"},
       {"Content-Disposition: attachment; filename=\"=?utf-8?Q?a?= =?utf-8?Q?b?= c.bin\"", "ab c.bin"},
+      // Adjacent words of one charset (in any letter case, B and Q alike) are read as one: a
+      // character split between them stays whole. Words of two charsets, or apart, are not joined
+      // (Python's mail package reads all four so).
+      {"Content-Type: application/octet-stream; name=\"=?utf-8?B?bmHD?= =?utf-8?B?r3ZlLmJpbg==?=\"", "na\xC3\xAFve.bin"},
+      {"Content-Type: application/octet-stream; name=\"=?UTF-8?B?bmHD?=\t=?utf-8?Q?=AFve.bin?=\"", "na\xC3\xAFve.bin"},
+      {"Content-Type: application/octet-stream; name=\"=?utf-8?B?bmHD?= =?iso-8859-1?Q?=AFve.bin?=\"",
+       "na\xEF\xBF\xBD\xC2\xAFve.bin"},
+      {"Content-Type: application/octet-stream; name=\"=?utf-8?B?bmHD?= x =?utf-8?Q?=AF?=.bin\"",
+       "na\xEF\xBF\xBD x \xEF\xBF\xBD.bin"},
       {"Content-Disposition: attachment; filename*=utf-8''" + e200, e127},
       {"Content-Disposition: attachment;" + many + "filename=x.bin", "x.bin"},
       {"Content-Disposition: attachment", ""},
       {"Content-Disposition: attachment; filename*=", ""},
   };
   for (const auto& [header, name] : cases) EXPECT_EQ(MailHeaderFilename(header), name) << header;
+}
+
+// Names put in a file name's 255 bytes, or numbered: the stem loses its end, the extension stays,
+// and no UTF-8 character is cut.
+TEST(Names, NameWithinKeepsTheExtension) {
+  std::string e130;
+  for (int i = 0; i < 130; ++i) e130 += "\xC3\xA9";
+  const struct {
+    std::string name, insert, want;
+  } cases[] = {
+      {"same.bin", "-2", "same-2.bin"},
+      {"attachment", "-2", "attachment-2"},
+      {"archive.tar.gz", "-3", "archive.tar-3.gz"},
+      {".profile", "-2", ".profile-2"},
+      {"dir.d/notes", "-2", "dir.d/notes-2"},
+      {"short.bin", "", "short.bin"},
+      {std::string(292, 'x') + ".bin", "", std::string(251, 'x') + ".bin"},
+      {std::string(251, 'x') + ".bin", "-2", std::string(249, 'x') + "-2.bin"},
+      {e130 + ".bin", "", e130.substr(0, 250) + ".bin"},
+      // (no extension to keep past 32 bytes: the end is cut)
+      {"a." + std::string(300, 'z'), "", "a." + std::string(253, 'z')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 40) + " " + c.insert);
+    EXPECT_EQ(NameWithin(c.name, 255, c.insert), c.want);
+  }
 }
 
 // Header lines given one by one: a folded header is read whole, up to the blank line that ends

@@ -308,6 +308,56 @@ try:
                                     'ERR %s: Next volume in set: %s' % (names[0], names[1])]:
             failures.append('uuenview %s, second part missing: %d %s' % (method, status, lines))
 
+    # Cut by split (no headings) beside the pieces of another file of the same name, whose first
+    # piece took the third's place: qrn fails the file, as uudeview does ("No End found").
+    open(A('reversed.bin'), 'wb').write(binary[::-1])
+    for encoder in ('uuencode', 'uuencode -m', 'uuenview -x'):
+        label = encoder.replace(' ', '')
+        pieces, others = A('split-' + label), A('split-other-' + label)
+        os.makedirs(pieces)
+        os.makedirs(others)
+        named = '' if encoder.startswith('uuenview') else ' binary.bin'
+        run('%s binary.bin%s | split -l 200 -a 3 --numeric-suffixes=1 - %s/binary.' % (encoder, named, pieces), cwd=src)
+        run('cp %s binary.bin && %s binary.bin%s | split -l 200 -a 3 --numeric-suffixes=1 - binary.'
+            % (A('reversed.bin'), encoder, named), cwd=others)
+        shutil.copy(os.path.join(others, 'binary.001'), os.path.join(pieces, 'binary.003'))
+        names = sorted(os.path.join(pieces, n) for n in os.listdir(pieces))
+        status, lines = qrn(names[0], A('split-out-' + label))
+        if status != 1 or not lines or not lines[0].startswith('ERR binary.bin: '):
+            failures.append('%s | split, a piece of another file: %d %s' % (encoder, status, lines))
+        theirs = tempfile.mkdtemp(dir=WORK)
+        run('uudeview -i -q ' + ' '.join(names), cwd=theirs, ok_codes=(0, 1, 2, 3))
+        if files_of(theirs).get('binary.bin') == binary:
+            failures.append('%s | split, a piece of another file: uudeview decoded it whole' % encoder)
+    # Attachments of one name or of none: each written, the later ones numbered, with the bytes
+    # Python's mail package reads; an RFC 2047 name split inside a character, as Python reads it.
+    import email
+    import email.policy
+    from email.mime.application import MIMEApplication
+    from email.mime.multipart import MIMEMultipart
+    for label, names in (('unnamed', ['', '']), ('same', ['same.bin', 'same.bin'])):
+        m = MIMEMultipart()
+        for n, name in enumerate(names):
+            part = MIMEApplication(binary[n * 1000:n * 1000 + 5000])
+            if name:
+                part.add_header('Content-Disposition', 'attachment', filename=name)
+            m.attach(part)
+        open(A(label + '.eml'), 'wb').write(m.as_bytes())
+        read = email.message_from_bytes(m.as_bytes(), policy=email.policy.default)
+        bodies = [p.get_payload(decode=True) for p in read.walk() if p.get_content_maintype() == 'application']
+        stem = names[0] or 'attachment'
+        want = {stem: bodies[0], stem.replace('.bin', '') + '-2' + ('.bin' if '.bin' in stem else ''): bodies[1]}
+        out = A('numbered-' + label)
+        status, lines = qrn(A(label + '.eml'), out)
+        if status != 0 or lines != ['OK ' + n for n in want] or files_of(out) != want:
+            failures.append('two attachments, %s: %d %s %s' % (label, status, lines, sorted(files_of(out))))
+    words = ('MIME-Version: 1.0\nContent-Type: application/octet-stream;\n name="=?utf-8?B?bmHD?= '
+             '=?utf-8?B?r3ZlLmJpbg==?="\nContent-Transfer-Encoding: base64\n\n').encode() + base64.encodebytes(binary)
+    open(A('words.eml'), 'wb').write(words)
+    python_name = email.message_from_bytes(words, policy=email.policy.default).get_filename()
+    case('MIME Base64, a name in words split inside a character', A('words.eml'), 'uudeview -i -q {a}',
+         expect_lines=['OK ' + python_name], single=True)
+
     # --- damage: a flipped data byte, a cut file -----------------------------------------------------
     def flipped(archive, at_name, offset, out):
         d = bytearray(open(archive, 'rb').read())

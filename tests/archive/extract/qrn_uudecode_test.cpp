@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +33,25 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>(rng() & 0xFF);
   return s;
+}
+
+// The bytes of `path`; none when it cannot be read (a row of a table test that wrote nothing goes on
+// to the next).
+std::optional<std::string> Contents(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  return ReadFile(path);
+}
+
+// The files below `folder`, each by its path from `from`; none when there is no such folder.
+std::vector<std::string> FilesBelow(const fs::path& folder, const fs::path& from) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file()) files.push_back(fs::relative(it->path(), from).string());
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 // What one extraction reported.
@@ -234,6 +254,8 @@ write('words-b.eml', m.as_bytes())
 m = MIMEApplication(data)
 m.set_param('name', Header('na\u00efve r\u00e9sum\u00e9.bin', Charset('iso-8859-1')).encode())
 write('words-q.eml', m.as_bytes())
+by_hand('words-split.eml', 'Content-Type: application/octet-stream;\n name="=?utf-8?B?bmHD?= =?utf-8?B?r3ZlLmJpbg==?="\n'
+        'Content-Transfer-Encoding: base64')
 by_hand('climbing.eml', 'Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n'
         'Content-Disposition: attachment;\n filename*=utf-8\'\'..%2F..%2Fescape.bin')
 )");
@@ -251,11 +273,12 @@ by_hand('climbing.eml', 'Content-Type: application/octet-stream\nContent-Transfe
                {"type-rfc2231.eml", "na\u00efve r\u00e9sum\u00e9.bin"},
                {"words-b.eml", "na\u00efve r\u00e9sum\u00e9.bin"},
                {"words-q.eml", "na\u00efve r\u00e9sum\u00e9.bin"},
+               {"words-split.eml", "na\u00efve.bin"},
                {"climbing.eml", "escape.bin"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mail);
     const fs::path mail = dir / c.mail;
-    const std::string name = ReadFile(dir / (std::string(c.mail) + ".name"));
+    const std::string name = Contents(dir / (std::string(c.mail) + ".name")).value_or("");
     const std::string written = *c.written ? c.written : name;
     const Listed listed = List(mail);
     EXPECT_EQ(listed.names, std::vector<std::string>{name});
@@ -266,11 +289,141 @@ by_hand('climbing.eml', 'Content-Type: application/octet-stream\nContent-Transfe
     std::string stored = name;
     std::replace(stored.begin(), stored.end(), '/', '\\');
     EXPECT_EQ(o.ends, (std::vector<std::pair<std::string, bool>>{{stored, true}}));
-    EXPECT_TRUE(ReadFile(out / written) == data);
-    std::vector<std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(dir / "jail" / c.mail))
-      if (e.is_regular_file()) files.push_back(fs::relative(e.path(), out).string());
-    EXPECT_EQ(files, std::vector<std::string>{written});
+    EXPECT_TRUE(Contents(out / written) == data);
+    EXPECT_EQ(FilesBelow(dir / "jail" / c.mail, out), std::vector<std::string>{written});
+  }
+}
+
+// A later file of a name already given in the same input (attachments that none names, pictures
+// sent under one name, two uuencoded files of one name in a news file) is written and reported
+// under a numbered name, as mail programs save it, and none is written over another. The catalogue
+// lists the first under its own name. The mails are written by Python's mail package, which reads
+// each attachment's bytes as the oracle.
+TEST(MimeBase64, LaterFilesOfANameAlreadyGivenAreNumbered) {
+  KAVELIN_REQUIRE_TOOL("python3");
+  KAVELIN_REQUIRE_TOOL("uuencode");
+  test::TempDir dir;
+  // Each mail, and in <mail>.<n> the bytes of its n-th attachment as Python reads them.
+  WriteFile(dir / "make.py", R"(import email, email.policy, os, random
+from email.mime.application import MIMEApplication
+from email.mime.multipart import MIMEMultipart
+from email.mime.text import MIMEText
+rng = random.Random(7)
+def mail(name, files):
+    m = MIMEMultipart()
+    m.attach(MIMEText('Hello\n'))
+    for file in files:
+        part = MIMEApplication(bytes(rng.randrange(256) for _ in range(3000)))
+        if file:
+            part.add_header('Content-Disposition', 'attachment', filename=file)
+        m.attach(part)
+    open(name, 'wb').write(m.as_bytes())
+    read = email.message_from_bytes(m.as_bytes(), policy=email.policy.default)
+    parts = [p for p in read.walk() if p.get_content_maintype() == 'application']
+    for n, p in enumerate(parts):
+        open('%s.%d' % (name, n), 'wb').write(p.get_payload(decode=True))
+mail('unnamed.eml', ['', ''])
+mail('same.eml', ['same.bin', 'same.bin', 'same.bin'])
+mail('taken.eml', ['same.bin', 'same-2.bin', 'same.bin'])
+mail('plain.eml', ['notes', 'notes'])
+)");
+  ASSERT_EQ(Sh(dir.path(), "python3 make.py"), 0);
+  WriteFile(dir / "a", RandomBytes(2000, 40));
+  WriteFile(dir / "b", RandomBytes(3000, 41));
+  ASSERT_EQ(Sh(dir.path(), "{ echo 'Subject: two'; echo; uuencode a pic.jpg; echo; uuencode b pic.jpg; } > news.uue"), 0);
+  const struct {
+    const char* mail;
+    std::vector<std::string> written;
+  } cases[] = {{"unnamed.eml", {"attachment", "attachment-2"}},
+               {"same.eml", {"same.bin", "same-2.bin", "same-3.bin"}},
+               {"taken.eml", {"same.bin", "same-2.bin", "same-3.bin"}},
+               {"plain.eml", {"notes", "notes-2"}},
+               {"news.uue", {"pic.jpg", "pic-2.jpg"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mail);
+    const fs::path mail = dir / c.mail;
+    EXPECT_EQ(List(mail).names, std::vector<std::string>{c.written[0]});
+    const fs::path out = dir / (std::string("out-") + c.mail);
+    TUUDecode x;
+    const Outcome o = Extract(x, mail, out);
+    std::vector<std::pair<std::string, bool>> ends;
+    for (const std::string& name : c.written) ends.emplace_back(name, true);
+    EXPECT_EQ(o.ends, ends);
+    std::vector<std::string> files = c.written;
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(FilesBelow(out, out), files);
+    for (std::size_t n = 0; n < c.written.size(); ++n) {
+      SCOPED_TRACE(c.written[n]);
+      const std::string oracle = mail.extension() == ".uue" ? ReadFile(dir / (n == 0 ? "a" : "b"))
+                                                            : Contents(dir / (std::string(c.mail) + "." + std::to_string(n))).value_or("?");
+      EXPECT_TRUE(Contents(out / c.written[n]) == oracle);
+    }
+  }
+}
+
+// A multipart mail cut by line count where an attachment's data end: the next piece begins with
+// the boundary, which ends the attachment whole; the next attachment is read from there on.
+TEST(MimeBase64, AMailCutWhereAnAttachmentEndsDecodesWhole) {
+  KAVELIN_REQUIRE_TOOL("python3");
+  KAVELIN_REQUIRE_TOOL("split");
+  test::TempDir dir;
+  WriteFile(dir / "a.bin", RandomBytes(6000, 42));
+  WriteFile(dir / "b.bin", RandomBytes(5000, 43));
+  ASSERT_EQ(Sh(dir.path(), "python3 -c \"from email.mime.application import MIMEApplication as M\n"
+                           "from email.mime.multipart import MIMEMultipart\n"
+                           "m = MIMEMultipart()\n"
+                           "for f in ('a.bin', 'b.bin'):\n"
+                           "    a = M(open(f, 'rb').read())\n"
+                           "    a.add_header('Content-Disposition', 'attachment', filename=f)\n"
+                           "    m.attach(a)\n"
+                           "open('mail.eml', 'wb').write(m.as_bytes())\""),
+            0);
+  // The line of the boundary after the first attachment's data: the first piece ends before it.
+  const std::string whole = ReadFile(dir / "mail.eml");
+  const std::size_t data = whole.find("\n\n", whole.find("a.bin")) + 2;
+  const std::size_t boundary = whole.find("\n--", data) + 1;
+  const auto lines = std::count(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(boundary), '\n');
+  ASSERT_EQ(Sh(dir.path(), "split -l " + std::to_string(lines) + " -a 3 --numeric-suffixes=1 mail.eml mail."), 0);
+  ASSERT_EQ(ReadFile(dir / "mail.002").substr(0, 2), "--");
+  TUUDecode x;
+  const Outcome o = Extract(x, dir / "mail.001", dir / "out");
+  EXPECT_EQ(o.ends, (std::vector<std::pair<std::string, bool>>{{"a.bin", true}, {"b.bin", true}}));
+  EXPECT_TRUE(o.codes.empty());
+  EXPECT_TRUE(Contents(dir / "out" / "a.bin") == ReadFile(dir / "a.bin"));
+  EXPECT_TRUE(Contents(dir / "out" / "b.bin") == ReadFile(dir / "b.bin"));
+}
+
+// A name longer than a file name's 255 bytes, in a mail (RFC 2231 sections, as Python's mail
+// package writes it) or on a begin line (uuencode), is cut in its stem and keeps its extension,
+// alike in the listing and on disk.
+TEST(TextStart, ANameCutTo255BytesKeepsItsExtension) {
+  KAVELIN_REQUIRE_TOOL("python3");
+  KAVELIN_REQUIRE_TOOL("uuencode");
+  test::TempDir dir;
+  const std::string data = RandomBytes(3000, 44);
+  WriteFile(dir / "x.bin", data);
+  std::string stem;
+  while (stem.size() < 292) stem += "a long name ";
+  stem.resize(292);
+  const std::string name = stem + ".bin";
+  ASSERT_EQ(Sh(dir.path(), "python3 -c \"from email.mime.application import MIMEApplication as M\n"
+                           "m = M(open('x.bin', 'rb').read())\n"
+                           "m.add_header('Content-Disposition', 'attachment', filename='" + name + "')\n"
+                           "open('long.eml', 'wb').write(m.as_bytes())\" && "
+                           "uuencode x.bin '" + std::string(292, 'y') + ".bin' > long.uue"),
+            0);
+  const struct {
+    const char* file;
+    std::string cut;
+  } cases[] = {{"long.eml", stem.substr(0, 251) + ".bin"}, {"long.uue", std::string(251, 'y') + ".bin"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(List(dir / c.file).names, std::vector<std::string>{c.cut});
+    TUUDecode x;
+    const fs::path out = dir / (std::string("out-") + c.file);
+    const Outcome o = Extract(x, dir / c.file, out);
+    EXPECT_EQ(o.ends, (std::vector<std::pair<std::string, bool>>{{c.cut, true}}));
+    EXPECT_TRUE(Contents(out / c.cut) == data);
   }
 }
 
@@ -731,10 +884,12 @@ TEST(TextParts, APartCutShortIsAFailure) {
 }
 
 // The first data line of any part, damaged (a character no table holds, its count character, cut
-// to half its width, or one of the first two and cut besides), fails the file as it does in the first part: in a later part it is not
-// passed over with the part's headers; nor is a part's last data line, cut, passed over as text
-// after the data. The parts: split by uuenview into files (headed by its "_=_" lines), posted as
-// news (mail headers), and a posted message cut by line count (its later pieces start with data).
+// to half its width, or one of the first two and cut besides), fails the file as it does in the
+// first part: in a later part it is not passed over with the part's headers; nor is a part's last
+// data line, cut (and damaged in a character besides, its count character or another), passed
+// over as text after the data. The parts: split by uuenview into files (headed by its "_=_" lines),
+// posted as news (mail headers), and a posted message cut by line count (its later pieces start
+// with data).
 TEST(TextParts, ADamagedFirstDataLineOfAnyPartIsAFailure) {
   KAVELIN_REQUIRE_TOOL("uuenview");
   KAVELIN_REQUIRE_TOOL("uudeview");
@@ -753,32 +908,35 @@ TEST(TextParts, ADamagedFirstDataLineOfAnyPartIsAFailure) {
     WriteFile(dir / "data.bin", data);
     std::vector<fs::path> parts;
     if (c.form == Case::kFiles) {
-      ASSERT_EQ(Sh(dir.path(), std::string("uuenview ") + c.method + " -200 -o data.bin"), 0);
+      EXPECT_EQ(Sh(dir.path(), std::string("uuenview ") + c.method + " -200 -o data.bin"), 0);
       for (int n = 1; fs::exists(dir / ("data.00" + std::to_string(n))); ++n)
         parts.push_back(dir / ("data.00" + std::to_string(n)));
     } else if (c.form == Case::kPosted) {
       parts = Post(dir.path(), c.method, 200, "data.bin", "post");
     } else {
-      ASSERT_EQ(Post(dir.path(), c.method, 0, "data.bin", "whole").size(), 1u);
-      ASSERT_EQ(Sh(dir.path(), "split -l 150 -a 3 --numeric-suffixes=1 whole.001 piece."), 0);
+      EXPECT_EQ(Post(dir.path(), c.method, 0, "data.bin", "whole").size(), 1u);
+      EXPECT_EQ(Sh(dir.path(), "split -l 150 -a 3 --numeric-suffixes=1 whole.001 piece."), 0);
       for (int n = 1; fs::exists(dir / ("piece.00" + std::to_string(n))); ++n)
         parts.push_back(dir / ("piece.00" + std::to_string(n)));
     }
-    ASSERT_GE(parts.size(), 3u);
+    EXPECT_GE(parts.size(), 3u);
+    if (parts.size() < 3) continue;
     // (uudeview reads a message, not the pieces cut from it)
-    ASSERT_TRUE(Uudeview(dir / "check", c.form == Case::kPieces ? std::vector<fs::path>{dir / "whole.001"} : parts)
-                    .at("data.bin") == data);
+    const auto oracle = Uudeview(dir / "check", c.form == Case::kPieces ? std::vector<fs::path>{dir / "whole.001"} : parts);
+    EXPECT_TRUE(oracle.count("data.bin") && oracle.at("data.bin") == data);
     enum Damage {
       kStrangeCharacter,
       kCountCharacter,
       kFirstLineCut,
       kLastLineCut,
       kStrangeCharacterAndCut,
-      kCountCharacterAndCut
+      kCountCharacterAndCut,
+      kLastLineStrangeCharacterAndCut,
+      kLastLineCountCharacterAndCut
     };
     for (std::size_t damaged : {std::size_t{0}, std::size_t{1}}) {
-      for (const Damage damage : {kStrangeCharacter, kCountCharacter, kFirstLineCut, kLastLineCut,
-                                  kStrangeCharacterAndCut, kCountCharacterAndCut}) {
+      for (const Damage damage : {kStrangeCharacter, kCountCharacter, kFirstLineCut, kLastLineCut, kStrangeCharacterAndCut,
+                                  kCountCharacterAndCut, kLastLineStrangeCharacterAndCut, kLastLineCountCharacterAndCut}) {
         SCOPED_TRACE(testing::Message() << "part " << damaged + 1 << ", damage " << damage);
         const std::string whole = ReadFile(parts[damaged]);
         // The data lines: those of the width most of the part's lines have.
@@ -793,36 +951,38 @@ TEST(TextParts, ADamagedFirstDataLineOfAnyPartIsAFailure) {
         std::vector<std::size_t> data_lines;
         for (const std::size_t at : starts)
           if (whole.find('\n', at) - at == width) data_lines.push_back(at);
+        const bool last = damage == kLastLineCut || damage == kLastLineStrangeCharacterAndCut ||
+                          damage == kLastLineCountCharacterAndCut;
         std::string text = whole;
-        const std::size_t line = damage == kLastLineCut ? data_lines.back() : data_lines.front();
-        if (damage == kStrangeCharacter || damage == kStrangeCharacterAndCut) text[line + 5] = '~';
-        if (damage == kCountCharacter || damage == kCountCharacterAndCut) text[line] = '!';
-        if (damage == kFirstLineCut || damage == kLastLineCut || damage == kStrangeCharacterAndCut ||
-            damage == kCountCharacterAndCut)
-          text.erase(line + width / 2, width - width / 2);
+        const std::size_t line = last ? data_lines.back() : data_lines.front();
+        if (damage == kStrangeCharacter || damage == kStrangeCharacterAndCut || damage == kLastLineStrangeCharacterAndCut)
+          text[line + 5] = '~';
+        if (damage == kCountCharacter || damage == kCountCharacterAndCut || damage == kLastLineCountCharacterAndCut)
+          text[line] = '!';
+        if (damage != kStrangeCharacter && damage != kCountCharacter) text.erase(line + width / 2, width - width / 2);
         WriteFile(parts[damaged], text);
         TUUDecode x;
         const Outcome o = Extract(x, parts[0], dir / "out");
-        ASSERT_EQ(o.ends.size(), 1u);
-        EXPECT_EQ(o.ends[0], (std::pair<std::string, bool>{"data.bin", false}));
-        ASSERT_EQ(o.codes.size(), 1u);
+        WriteFile(parts[damaged], whole);
+        fs::remove_all(dir / "out");
+        EXPECT_EQ(o.ends, (std::vector<std::pair<std::string, bool>>{{"data.bin", false}}));
+        EXPECT_EQ(o.codes.size(), 1u);
+        if (o.codes.empty()) continue;
         // (the first line of a file tells its table: one damaged there leaves it unknown)
         const bool table_unknown = damaged == 0 && (damage == kCountCharacter || damage == kCountCharacterAndCut) &&
                                    c.method != std::string("-b");
         // A piece's last line, cut, may end its data inside a group of four ("EOL not found").
-        if (damage == kLastLineCut && c.form == Case::kPieces) {
+        if (last && c.form == Case::kPieces) {
           EXPECT_TRUE(o.codes[0] == msg::BadBlock || o.codes[0] == msg::EolNotFound) << o.codes[0];
         } else {
           EXPECT_EQ(o.codes[0], table_unknown ? msg::UnsupportedCompressionMethod : msg::BadBlock) << o.codes[0];
         }
         // A part's last line, cut, may show as such only where the data go on.
-        if (damage == kLastLineCut) {
+        if (last) {
           EXPECT_TRUE(o.volumes[0] == parts[damaged].string() || o.volumes[0] == parts[damaged + 1].string()) << o.volumes[0];
         } else {
           EXPECT_EQ(o.volumes[0], parts[damaged].string());
         }
-        WriteFile(parts[damaged], whole);
-        fs::remove_all(dir / "out");
       }
     }
   }
@@ -830,26 +990,37 @@ TEST(TextParts, ADamagedFirstDataLineOfAnyPartIsAFailure) {
 
 // A set in parts beside another whose part names collide with its own: the part of the other
 // file (named by its begin line, uuenview's "_=_ Part" heading, or its message's id or number or
-// attachment name), or a part of the set out of its place, is never read as this file's next
-// part: the file fails as missing that part, and nothing else is written. uudeview fails the
-// file as well.
+// attachment name; a part that opens a file with its begin line, of this name too; a part of a
+// set of another count of parts), or a part of the set out of its place, is never read as this
+// file's next part: the file fails as missing that part, and nothing else is written. uudeview
+// fails the file as well.
 TEST(TextParts, ALaterPartOfAnotherFileIsNeverSplicedIn) {
   KAVELIN_REQUIRE_TOOL("uuenview");
   KAVELIN_REQUIRE_TOOL("uudeview");
-  enum Form { kFiles, kPosted, kWhole };
+  KAVELIN_REQUIRE_TOOL("uuencode");
+  KAVELIN_REQUIRE_TOOL("split");
+  KAVELIN_REQUIRE_TOOL("python3");
+  // kSplit: the encoder's whole output cut by split into pieces of 200 lines (no headings);
+  // kMailSplit: so a multipart mail with the file attached (after a text part: "text"), written by
+  // Python's mail package.
+  enum Form { kFiles, kPosted, kWhole, kSplit, kMailSplit };
   struct Case {
     const char* label;
-    const char* method;
-    Form form;         // how the set is made (the other file: kWhole, one message)
-    const char* file;  // the other file's name; empty: the set's own part
-    int part;          // the part (1 based) put in place of the set's second
+    const char* method;  // uuenview's option; kSplit: the encoder's command before the file
+    Form form;           // how the set is made (the other file: kWhole, one message)
+    const char* file;    // the other file's name; empty: the set's own part
+    int part;            // the part (1 based) put in place of the set's part `place`
+    int place = 2;
+    bool kept_id = false;  // the part taken given the set's own Message/Partial id
   } cases[] = {
       {"uu files, another file's first part", "-u", kFiles, "other.bin", 1},
       {"uu files, another file's second part", "-u", kFiles, "other.bin", 2},
       {"uu files, the first part of another set of the same name", "-u", kFiles, "data.bin", 1},
+      {"uu files, the second part of a set of the same name and another count", "-u", kFiles, "data.bin", 2},
       {"uu files, the set's third part in the second's place", "-u", kFiles, "", 3},
       {"xx files, another file's first part", "-x", kFiles, "other.bin", 1},
       {"xx files, another file's second part", "-x", kFiles, "other.bin", 2},
+      {"xx files, the second part of a set of the same name and another count", "-x", kFiles, "data.bin", 2},
       {"uu posted, another file's first part", "-u", kPosted, "other.bin", 1},
       {"uu posted, another file's second part", "-u", kPosted, "other.bin", 2},
       {"Base64 posted, another file's first part", "-b", kPosted, "other.bin", 1},
@@ -857,16 +1028,46 @@ TEST(TextParts, ALaterPartOfAnotherFileIsNeverSplicedIn) {
       {"Base64 posted, the first part of another set of the same name", "-b", kPosted, "data.bin", 1},
       {"Base64 posted, the set's third part in the second's place", "-b", kPosted, "", 3},
       {"Base64 posted, a whole message of another file", "-b", kWhole, "other.bin", 1},
+      {"Base64 posted, a part of the set's id and another count", "-b", kPosted, "data.bin", 2, 2, true},
+      {"uuencode split, the first piece of another file of the same name", "uuencode", kSplit, "data.bin", 1, 3},
+      {"uuencode -m split, the first piece of another file of the same name", "uuencode -m", kSplit, "data.bin", 1,
+       3},
+      {"uuenview -x split, the first piece of another file of the same name", "uuenview -x", kSplit, "data.bin", 1,
+       3},
+      {"a mail split, the first piece of another mail of the same attachment", "", kMailSplit, "data.bin", 1, 3},
+      {"a mail split, the first piece of another mail with a text part", "text", kMailSplit, "data.bin", 1, 3},
   };
   // The parts of `file` in `folder`, split in parts of 200 lines (kWhole: one message).
   const auto encode = [](const fs::path& folder, const std::string& method, Form form, const std::string& file) {
     std::vector<fs::path> parts;
-    if (form != kFiles) return Post(folder, method, form == kWhole ? 0 : 200, file, "post");
-    EXPECT_EQ(Sh(folder, "uuenview " + method + " -200 -o " + file), 0);
+    if (form == kPosted || form == kWhole) return Post(folder, method, form == kWhole ? 0 : 200, file, "post");
     const std::string stem = fs::path(file).stem().string();
+    if (form == kFiles) {
+      EXPECT_EQ(Sh(folder, "uuenview " + method + " -200 -o " + file), 0);
+    } else if (form == kMailSplit) {
+      EXPECT_EQ(Sh(folder, "python3 -c \"from email.mime.application import MIMEApplication as M\n"
+                           "from email.mime.multipart import MIMEMultipart\n"
+                           "from email.mime.text import MIMEText\n"
+                           "m = MIMEMultipart()\n"
+                           "if '" + method + "': m.attach(MIMEText('Hello\\n'))\n"
+                           "a = M(open('" + file + "', 'rb').read())\n"
+                           "a.add_header('Content-Disposition', 'attachment', filename='" + file + "')\n"
+                           "m.attach(a)\n"
+                           "open('mail.eml', 'wb').write(m.as_bytes())\" && "
+                           "split -l 200 -a 3 --numeric-suffixes=1 mail.eml " + stem + "."),
+                0);
+    } else {
+      const std::string name = method == std::string("uuenview -x") ? "" : " " + file;
+      EXPECT_EQ(Sh(folder, method + " " + file + name + " | split -l 200 -a 3 --numeric-suffixes=1 - " + stem + "."), 0);
+    }
     for (int n = 1; fs::exists(folder / (stem + ".00" + std::to_string(n))); ++n)
       parts.push_back(folder / (stem + ".00" + std::to_string(n)));
     return parts;
+  };
+  // The id of a Message/Partial header in `part`: the text in quotes after "id=".
+  const auto id_of = [](const std::string& part) {
+    const std::size_t at = part.find("id=\"");
+    return at == std::string::npos ? std::string() : part.substr(at + 4, part.find('"', at + 4) - at - 4);
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -874,28 +1075,36 @@ TEST(TextParts, ALaterPartOfAnotherFileIsNeverSplicedIn) {
     const std::string data = RandomBytes(30000, 31);
     WriteFile(dir / "data.bin", data);
     std::vector<fs::path> parts = encode(dir.path(), c.method, c.form == kWhole ? kPosted : c.form, "data.bin");
-    ASSERT_GE(parts.size(), 3u);
+    EXPECT_GE(parts.size(), 3u);
+    if (parts.size() < 3) continue;
     std::string taken;
     if (*c.file == '\0') {
       taken = ReadFile(parts[static_cast<std::size_t>(c.part - 1)]);
     } else {
+      // Fewer bytes: fewer parts.
       fs::create_directories(dir / "other");
       WriteFile(dir / "other" / c.file, RandomBytes(20000, 32));
       const std::vector<fs::path> others = encode(dir / "other", c.method, c.form, c.file);
-      ASSERT_GE(others.size(), static_cast<std::size_t>(c.part));
+      EXPECT_GE(others.size(), static_cast<std::size_t>(c.part));
+      EXPECT_LT(others.size(), parts.size());
+      if (others.size() < static_cast<std::size_t>(c.part)) continue;
       taken = ReadFile(others[static_cast<std::size_t>(c.part - 1)]);
     }
-    WriteFile(parts[1], taken);
+    if (c.kept_id) {
+      const std::string own = id_of(ReadFile(parts[0])), theirs = id_of(taken);
+      EXPECT_FALSE(own.empty() || theirs.empty());
+      if (!theirs.empty()) taken.replace(taken.find(theirs), theirs.size(), own);
+    }
+    const fs::path& replaced = parts[static_cast<std::size_t>(c.place - 1)];
+    WriteFile(replaced, taken);
     const std::map<std::string, std::string> oracle = Uudeview(dir / "check", parts);
     EXPECT_TRUE(oracle.count("data.bin") == 0 || oracle.at("data.bin") != data);
     TUUDecode x;
     const Outcome o = Extract(x, parts[0], dir / "out");
-    ASSERT_EQ(o.ends.size(), 1u);
-    EXPECT_EQ(o.ends[0], (std::pair<std::string, bool>{"data.bin", false}));
-    ASSERT_TRUE(o.Reported(msg::EolNotFound));
-    EXPECT_EQ(o.volumes[static_cast<std::size_t>(
-                  std::find(o.codes.begin(), o.codes.end(), msg::EolNotFound) - o.codes.begin())],
-              parts[1].string());
+    EXPECT_EQ(o.ends, (std::vector<std::pair<std::string, bool>>{{"data.bin", false}}));
+    EXPECT_TRUE(o.Reported(msg::EolNotFound));
+    const auto eol = std::find(o.codes.begin(), o.codes.end(), msg::EolNotFound);
+    if (eol != o.codes.end()) EXPECT_EQ(o.volumes[static_cast<std::size_t>(eol - o.codes.begin())], replaced.string());
     if (fs::exists(dir / "out")) {
       for (const auto& e : fs::directory_iterator(dir / "out")) EXPECT_EQ(e.path().filename(), "data.bin");
     }
