@@ -976,7 +976,8 @@ TEST(RtfWriter, OfficeFilesKeepWhatOtherReadersSee) {
       {"word", ReadFile(Fixture("rtf/office/word.rtf")), kLostLists | kLostStyles,
        "\\paperw11906\\paperh16838\\margl1417\\margr1417\\margt1417\\margb1134", nullptr},
       {"libreoffice", libreoffice_a4, kLostLists | kLostStyles,
-       "\\paperh16838\\paperw11906\\margl1440\\margr1440\\margt1440\\margb1440\\sectd\\pgwsxn11906\\pghsxn16838", nullptr},
+       "\\deftab720\\hyphauto1\\paperh16838\\paperw11906\\margl1440\\margr1440\\margt1440\\margb1440\\sectd\\sbknone"
+       "\\pgndec\\sftnnar\\saftnnrlc\\sectunlocked1\\pgwsxn11906\\pghsxn16838", nullptr},
       // (Its generator's name, which it writes as text: "{*\generator".)
       {"encoding", ReadFile(Fixture("rtf/encoding.rtf")), kLostStyles, "", "Aspose.Words for .NET 13.9.0.0;"},
   };
