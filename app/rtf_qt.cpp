@@ -82,6 +82,8 @@ constexpr int kShownStrike = 1, kShownUnderline = 2;
 // from, and of paragraphs of one number only the last ends the section.
 constexpr int kSection = QTextFormat::UserProperty + 15;
 constexpr int kSectionId = QTextFormat::UserProperty + 16;
+// A paragraph's words kept as they were written (rtf::ParaFormat::words).
+constexpr int kParaWords = QTextFormat::UserProperty + 17;
 // What the pane shows of a mark (a bookmark's start or end): a character of no width, its group in
 // the format's kKeptGroup.
 constexpr char16_t kMarkCharacter = u'\u2060';
@@ -309,6 +311,28 @@ ShownBorder Shown(const std::optional<rtf::Border>& border) {
   return shown;
 }
 
+// Where two cells meet, the border drawn is the stronger of theirs, as LibreOffice draws it (and
+// CSS's collapsed borders): the wider, and of two as wide the one of the bolder style. True when
+// `a` is stronger than `b`.
+bool Stronger(const ShownBorder& a, const ShownBorder& b) {
+  if (a.width != b.width) return a.width > b.width;
+  const auto rank = [](QTextFrameFormat::BorderStyle style) {
+    using Style = QTextFrameFormat::BorderStyle;
+    switch (style) {
+      case Style::BorderStyle_Double: return 8;
+      case Style::BorderStyle_Solid: return 7;
+      case Style::BorderStyle_Dashed: return 6;
+      case Style::BorderStyle_DotDash: return 5;
+      case Style::BorderStyle_DotDotDash: return 4;
+      case Style::BorderStyle_Dotted: return 3;
+      case Style::BorderStyle_Ridge: return 2;
+      case Style::BorderStyle_Outset: return 1;
+      default: return 0;  // groove, inset
+    }
+  };
+  return rank(a.style) > rank(b.style);
+}
+
 class Filler {
  public:
   Filler(rtf::Document& model, QTextDocument& document, const std::function<bool()>& stop)
@@ -508,6 +532,7 @@ class Filler {
     }
     if (!f.tabs.empty()) b.setProperty(QTextFormat::TabPositions, TabPositions(f.tabs));
     if (f.page_break_before) b.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+    if (!f.words.empty()) b.setProperty(kParaWords, QString::fromStdString(f.words));
     if (!f.section.empty()) {
       b.setProperty(kSection, QString::fromStdString(f.section));
       // (The next section starts on a new page unless its words say otherwise.)
@@ -792,19 +817,26 @@ class Filler {
       (format.*brush)(QBrush(shown.color));
     };
     using F = QTextTableCellFormat;
-    set(border(r, c, Side::kTop), &F::setTopBorder, &F::setTopBorderStyle, &F::setTopBorderBrush);
-    set(border(r, c, Side::kLeft), &F::setLeftBorder, &F::setLeftBorderStyle, &F::setLeftBorderBrush);
-    // (The cell to the right draws its left border, and the one below of the same edges its top
-    // border, where they have one.)
-    if (border(r, c + 1, Side::kLeft).width <= 0) {
-      set(border(r, c, Side::kRight), &F::setRightBorder, &F::setRightBorderStyle, &F::setRightBorderBrush);
-    }
     const auto edges = [&](std::size_t row, std::size_t column) {
       const std::vector<rtf::Cell>& cells = table.rows[row].cells;
       return column < cells.size() ? std::pair(column ? cells[column - 1].right_edge : 0, cells[column].right_edge)
                                    : std::pair(-1, -1);
     };
-    if (r + 1 >= shown_rows || edges(r + 1, c) != edges(r, c) || border(r + 1, c, Side::kTop).width <= 0) {
+    // Where two cells meet, one of them draws the stronger of their borders: the cell to the right
+    // (below) when its own is stronger, else this one. (Cells below of other edges meet this one
+    // nowhere whole: each draws its own.)
+    const bool shares_top = r > 0 && edges(r - 1, c) == edges(r, c);
+    if (!shares_top || Stronger(border(r, c, Side::kTop), border(r - 1, c, Side::kBottom))) {
+      set(border(r, c, Side::kTop), &F::setTopBorder, &F::setTopBorderStyle, &F::setTopBorderBrush);
+    }
+    if (c == 0 || Stronger(border(r, c, Side::kLeft), border(r, c - 1, Side::kRight))) {
+      set(border(r, c, Side::kLeft), &F::setLeftBorder, &F::setLeftBorderStyle, &F::setLeftBorderBrush);
+    }
+    if (!Stronger(border(r, c + 1, Side::kLeft), border(r, c, Side::kRight))) {
+      set(border(r, c, Side::kRight), &F::setRightBorder, &F::setRightBorderStyle, &F::setRightBorderBrush);
+    }
+    const bool shares_bottom = r + 1 < shown_rows && edges(r + 1, c) == edges(r, c);
+    if (!shares_bottom || !Stronger(border(r + 1, c, Side::kTop), border(r, c, Side::kBottom))) {
       set(border(r, c, Side::kBottom), &F::setBottomBorder, &F::setBottomBorderStyle, &F::setBottomBorderBrush);
     }
     if (const std::optional<rtf::Color> shading = of_cell.ColorOf("clcbpat")) {
@@ -987,6 +1019,7 @@ class Reader {
     }
     f.page_break_before = b.pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore;
     f.section = b.stringProperty(kSection).toStdString();
+    f.words = b.stringProperty(kParaWords).toStdString();
     f.outline_level = std::clamp(b.headingLevel() - 1, -1, 9);
     f.mark = CharFormat(block.charFormat());
     f.mark.field = -1;

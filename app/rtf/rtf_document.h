@@ -119,6 +119,9 @@ struct ParaFormat {
   // follows, as they were written ("\sect\sectd\lndscpsxn\pgwsxn15840"). The first section's
   // words are the document's (Framing::page).
   std::string section;
+  // The paragraph's words the model has no more of than to write them back, as they were written:
+  // its hyphenation, widow control and keeping together ("\hyphpar0\nowidctlpar\keepn").
+  std::string words;
   // The character format of the paragraph mark (its field is -1): what text typed into the empty
   // paragraph takes.
   CharFormat mark;

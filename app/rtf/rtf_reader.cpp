@@ -836,7 +836,7 @@ class Reader {
   bool PageWord(std::string_view w, bool has_param, int p) {
     static const std::unordered_set<std::string_view> kDocument = {
         "paperw", "paperh", "margl", "margr", "margt", "margb", "gutter", "landscape", "facingp", "margmirror",
-        "gutterprl", "widowctrl", "hyphauto", "hyphcaps", "hyphconsec", "hyphhotz", "deftab", "deflang", "deflangfe"};
+        "gutterprl", "widowctrl", "revisions", "hyphauto", "hyphcaps", "hyphconsec", "hyphhotz", "deftab", "deflang", "deflangfe"};
     static const std::unordered_set<std::string_view> kSection = {
         "sectd", "pgwsxn", "pghsxn", "marglsxn", "margrsxn", "margtsxn", "margbsxn", "guttersxn", "margmirsxn",
         "lndscpsxn", "sbknone", "sbkcol", "sbkpage", "sbkeven", "sbkodd", "cols", "colsx", "colno", "colsr", "colw",
@@ -849,7 +849,7 @@ class Reader {
     const bool notes = w.starts_with("sftn") || w.starts_with("saftn");
     // The words that stand alone, a number after them being optional.
     static const std::unordered_set<std::string_view> kFlags = {
-        "landscape", "facingp", "margmirror", "gutterprl", "widowctrl", "hyphauto", "hyphcaps", "margmirsxn",
+        "landscape", "facingp", "margmirror", "gutterprl", "widowctrl", "revisions", "hyphauto", "hyphcaps", "margmirsxn",
         "lndscpsxn", "sectd", "sbknone", "sbkcol", "sbkpage", "sbkeven", "sbkodd", "linebetcol", "linerestart",
         "lineppage", "linecont", "titlepg", "pgncont", "pgnrestart", "pgndec", "pgnucrm", "pgnlcrm", "pgnucltr",
         "pgnlcltr", "vertalt", "vertalb", "vertalc", "vertalj", "endnhere", "sectunlocked", "rtlsect", "ltrsect",
@@ -1188,6 +1188,15 @@ class Reader {
     }
     if (w == "outlinelevel") { s.para.outline_level = std::clamp(p, -1, 9); return; }
     if (w == "pagebb") { s.para.page_break_before = !has_param || p != 0; return; }
+    if (w == "hyphpar" || w == "widctlpar" || w == "nowidctlpar" || w == "keep" || w == "keepn") {
+      // (Widow control's two words say one thing: the last stands.)
+      if (w == "widctlpar" || w == "nowidctlpar") {
+        TakeWord(s.para.words, "widctlpar");
+        TakeWord(s.para.words, "nowidctlpar");
+      }
+      SetWord(s.para.words, w, true, has_param, p);
+      return;
+    }
     // Lists and styles the model has none of: their formats and bullets are kept as they show.
     if (w == "ls" && p > 0) { doc_.lost |= kLostLists; return; }
     if ((w == "s" && p > 0) || w == "cs") { doc_.lost |= kLostStyles; return; }
@@ -1313,8 +1322,12 @@ class Reader {
         "lang", "langfe", "langnp", "langfenp", "revauth", "revauthdel", "revdttm", "revdttmdel", "crauth", "crdate"};
     const bool toggle = kToggles.count(w) > 0;
     if (!toggle && !kNumbered.count(w)) return false;
-    std::string& words = Top().chr.words;
-    // The word's last value stands: the one before is taken out.
+    SetWord(Top().chr.words, w, toggle, has_param, p);
+    return true;
+  }
+
+  // Takes the word `w` (with its number) out of `words`, kept as they were written.
+  static void TakeWord(std::string& words, std::string_view w) {
     for (std::size_t at = words.find('\\'); at != std::string::npos; at = words.find('\\', at + 1)) {
       std::size_t end = at + 1 + w.size();
       if (words.compare(at + 1, w.size(), w) != 0 || (end < words.size() && std::isalpha(static_cast<unsigned char>(words[end])))) {
@@ -1322,16 +1335,21 @@ class Reader {
       }
       while (end < words.size() && words[end] != '\\') ++end;
       words.erase(at, end - at);
-      break;
+      return;
     }
-    if (toggle && has_param && p == 0) return true;  // \deleted0: off
-    if (!toggle && !has_param) return true;
-    if (words.size() < 1024) {  // (a run has a few of them: more are none of a word processor's)
+  }
+
+  // Gives `words` the word `w` as written, in place of its value before. A `toggle` of 0 is only
+  // taken out (\deleted0 and \keepn0 are as good as no word), but for \hyphpar0, which turns the
+  // document's hyphenation off.
+  static void SetWord(std::string& words, std::string_view w, bool toggle, bool has_param, int p) {
+    TakeWord(words, w);
+    if (toggle ? has_param && p == 0 && w != "hyphpar" : !has_param) return;
+    if (words.size() < 1024) {  // (a run or paragraph has a few of them: more are none of a word processor's)
       words += '\\';
       words += w;
       if (has_param) words += std::to_string(p);
     }
-    return true;
   }
 
   // Text before a change of font must be decoded in its own font's code page (and text before a

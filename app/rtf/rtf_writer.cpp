@@ -242,6 +242,7 @@ class Writer {
       Word("slmult", f.line_multiple ? 1 : 0);
     }
     if (f.outline_level >= 0) Word("outlinelevel", f.outline_level);
+    out_ += f.words;
     for (const TabStop& tab : f.tabs) {
       switch (tab.kind) {
         case TabKind::Left: break;
