@@ -822,21 +822,21 @@ class Filler {
       return column < cells.size() ? std::pair(column ? cells[column - 1].right_edge : 0, cells[column].right_edge)
                                    : std::pair(-1, -1);
     };
-    // Where two cells meet, one of them draws the stronger of their borders: the cell to the right
-    // (below) when its own is stronger, else this one. (Cells below of other edges meet this one
-    // nowhere whole: each draws its own.)
+    // Where two cells meet, one of them draws the stronger of their borders: this one when its own
+    // is stronger, else the cell to its right (below), which draws its own of two alike. (Cells
+    // below of other edges meet this one nowhere whole: each draws its own.)
     const bool shares_top = r > 0 && edges(r - 1, c) == edges(r, c);
-    if (!shares_top || Stronger(border(r, c, Side::kTop), border(r - 1, c, Side::kBottom))) {
+    if (!shares_top || !Stronger(border(r - 1, c, Side::kBottom), border(r, c, Side::kTop))) {
       set(border(r, c, Side::kTop), &F::setTopBorder, &F::setTopBorderStyle, &F::setTopBorderBrush);
     }
-    if (c == 0 || Stronger(border(r, c, Side::kLeft), border(r, c - 1, Side::kRight))) {
+    if (c == 0 || !Stronger(border(r, c - 1, Side::kRight), border(r, c, Side::kLeft))) {
       set(border(r, c, Side::kLeft), &F::setLeftBorder, &F::setLeftBorderStyle, &F::setLeftBorderBrush);
     }
-    if (!Stronger(border(r, c + 1, Side::kLeft), border(r, c, Side::kRight))) {
+    if (Stronger(border(r, c, Side::kRight), border(r, c + 1, Side::kLeft))) {
       set(border(r, c, Side::kRight), &F::setRightBorder, &F::setRightBorderStyle, &F::setRightBorderBrush);
     }
     const bool shares_bottom = r + 1 < shown_rows && edges(r + 1, c) == edges(r, c);
-    if (!shares_bottom || !Stronger(border(r + 1, c, Side::kTop), border(r, c, Side::kBottom))) {
+    if (!shares_bottom || Stronger(border(r, c, Side::kBottom), border(r + 1, c, Side::kTop))) {
       set(border(r, c, Side::kBottom), &F::setBottomBorder, &F::setBottomBorderStyle, &F::setBottomBorderBrush);
     }
     if (const std::optional<rtf::Color> shading = of_cell.ColorOf("clcbpat")) {
