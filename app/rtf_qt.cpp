@@ -184,7 +184,7 @@ Cost CostOf(const rtf::Block& block) {
   if (block.IsTable()) return cost;
   std::size_t characters = 0;
   for (const rtf::Run& run : block.paragraph.runs) {
-    characters += run.text.size();
+    characters += run.group && !run.is_picture ? 1 : run.text.size();  // (a mark is one character in the pane)
     if (run.is_picture) cost.lines += run.picture.height / 15 / 20;
   }
   cost.lines += 1 + static_cast<qint64>(characters / 80);

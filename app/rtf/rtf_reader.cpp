@@ -73,6 +73,10 @@ struct ParaFormatHash {
     const CharFormat& m = f.mark;
     mix(m.font), mix(m.half_points), mix(m.bold * 8 + m.italic * 4 + m.underline * 2 + m.strike), mix(m.color);
     mix(m.background), mix(static_cast<int>(m.vertical)), mix(f.page_break_before), mix(f.outline_level);
+    // (Formats that differ only in their words are many in a document of many sections.)
+    const std::hash<std::string> text;
+    mix(static_cast<long long>(text(f.section))), mix(static_cast<long long>(text(f.words)));
+    mix(static_cast<long long>(text(m.words))), mix(static_cast<int>(m.background_word));
     return h;
   }
 };
@@ -309,7 +313,7 @@ class Reader {
       if (*known == format) return *(last_format_ = known);
     }
     equal_hash.emplace_back(format);
-    CountModelBytes(sizeof(ParaFormat) + 64);
+    CountModelBytes(sizeof(ParaFormat) + 64 + format.section.size() + format.words.size() + format.mark.words.size());
     return *(last_format_ = equal_hash.back());
   }
 
@@ -634,7 +638,8 @@ class Reader {
       full_ = true;
       return;
     }
-    CountModelBytes(run.picture.data.size() + (run.group ? run.group->rtf.size() : 0));
+    CountModelBytes(run.picture.data.size() + (run.group ? sizeof(KeptGroup) + 64 + run.group->rtf.size() : 0) +
+                    run.format.words.size());
     runs.push_back(std::move(run));
     CountModelBytes((runs.capacity() - held) * sizeof(Run));
   }
@@ -907,14 +912,16 @@ class Reader {
       return;
     }
     if (done.keep == Keep::Header || done.keep == Keep::Document) {
-      // (Its \uN take the count of fallback bytes given where it began.)
       std::string& to = done.keep == Keep::Header ? doc_.framing.header : doc_.framing.groups;
       CountModelBytes(bytes.size());
+      std::string kept(bytes);
       if (group.uc != 1) {
-        to += "{\\uc" + std::to_string(group.uc) + ' ' + std::string(bytes) + '}';
-      } else {
-        to += bytes;
+        // Its \uN take the count of fallback bytes given where it began: said after its word.
+        std::size_t at = kept.find('\\', kept.compare(0, 3, "{\\*") == 0 ? 3 : 1) + 1;
+        while (at < kept.size() && std::isalpha(static_cast<unsigned char>(kept[at]))) ++at;
+        kept.insert(at, "\\uc" + std::to_string(group.uc));
       }
+      to += kept;
       return;
     }
     if (parent.hidden) {
