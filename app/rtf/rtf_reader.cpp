@@ -32,7 +32,7 @@ enum class Dest {
 };
 
 // What a group kept as bytes is: the document's information, a group of the header (\revtbl), the
-// document's variables or user properties, a shape, or a mark in the text (a bookmark's end).
+// document's variables or user properties, a shape, or a mark in the text (a bookmark's start or end).
 enum class Keep { None, Info, Header, Document, Shape, Mark };
 
 struct State {
@@ -1110,7 +1110,7 @@ class Reader {
       return;
     }
     // And so are the authors of tracked changes, the document's variables and user properties
-    // (groups of the document's own), and the ends of bookmarks, where they stand in the text.
+    // (groups of the document's own), and the starts and ends of bookmarks, where they stand in the text.
     if ((w == "revtbl" || w == "docvar" || w == "userprops") && depth_ == 2 && OpensItsGroup(w)) {
       SetDest(Dest::Kept);
       s.keep = w == "revtbl" ? Keep::Header : Keep::Document;

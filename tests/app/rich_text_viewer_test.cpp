@@ -87,7 +87,8 @@ class RichTextPanelTest : public test::GuiTest {
 };
 
 TEST_F(RichTextPanelTest, ShowsRtfWithTablesAndSavesWhatReadsBackTheSame) {
-  for (const char* name : {"nested_table.rtf", "pandoc/sample.rtf", "ansicpg1250.rtf", "TX_RTF32_18.0.541.501.rtf"}) {
+  for (const char* name :
+       {"nested_table.rtf", "pandoc/sample.rtf", "ansicpg1250.rtf", "TX_RTF32_18.0.541.501.rtf", "office/kept.rtf"}) {
     SCOPED_TRACE(name);
     std::filesystem::copy_file(test::Fixture(std::string("rtf/") + name), work / "doc.rtf",
                                std::filesystem::copy_options::overwrite_existing);
