@@ -70,6 +70,23 @@ constexpr int kTableRows = QTextFormat::UserProperty + 9;
 // format's background: a shaded cell's says so, with the mark's own background (if any) beside it.
 constexpr int kCellShading = QTextFormat::UserProperty + 10;
 constexpr int kMarkBackground = QTextFormat::UserProperty + 11;
+// A character's words kept as they were written (its language, tracked changes), the word its
+// background was given by, and what the pane adds to show a tracked change (kShownStrike: a deletion
+// struck through, kShownUnderline: an insertion underlined), which a save leaves out.
+constexpr int kCharWords = QTextFormat::UserProperty + 12;
+constexpr int kBackgroundWord = QTextFormat::UserProperty + 13;
+constexpr int kRevisionShown = QTextFormat::UserProperty + 14;
+constexpr int kShownStrike = 1, kShownUnderline = 2;
+// The words a paragraph that ends its section holds (rtf::ParaFormat::section), and a number of
+// each such paragraph: Qt gives a paragraph that Return splits off the format of the one it came
+// from, and of paragraphs of one number only the last ends the section.
+constexpr int kSection = QTextFormat::UserProperty + 15;
+constexpr int kSectionId = QTextFormat::UserProperty + 16;
+// A paragraph's words kept as they were written (rtf::ParaFormat::words).
+constexpr int kParaWords = QTextFormat::UserProperty + 17;
+// What the pane shows of a mark (a bookmark's start or end): a character of no width, its group in
+// the format's kKeptGroup.
+constexpr char16_t kMarkCharacter = u'\u2060';
 // Qt lays out a paragraph whole, in time that grows faster than its length and its number of
 // formats (one of 100,000 characters in 50,000 runs held the window for 16 s; 10 MB of one word
 // for minutes): a longer paragraph goes into the pane as several, each after the first marked by
@@ -167,7 +184,7 @@ Cost CostOf(const rtf::Block& block) {
   if (block.IsTable()) return cost;
   std::size_t characters = 0;
   for (const rtf::Run& run : block.paragraph.runs) {
-    characters += run.text.size();
+    characters += run.group && !run.is_picture ? 1 : run.text.size();  // (a mark is one character in the pane)
     if (run.is_picture) cost.lines += run.picture.height / 15 / 20;
   }
   cost.lines += 1 + static_cast<qint64>(characters / 80);
@@ -294,6 +311,28 @@ ShownBorder Shown(const std::optional<rtf::Border>& border) {
   return shown;
 }
 
+// Where two cells meet, the border drawn is the stronger of theirs, as LibreOffice draws it (and
+// CSS's collapsed borders): the wider, and of two as wide the one of the bolder style. True when
+// `a` is stronger than `b`.
+bool Stronger(const ShownBorder& a, const ShownBorder& b) {
+  if (a.width != b.width) return a.width > b.width;
+  const auto rank = [](QTextFrameFormat::BorderStyle style) {
+    using Style = QTextFrameFormat::BorderStyle;
+    switch (style) {
+      case Style::BorderStyle_Double: return 8;
+      case Style::BorderStyle_Solid: return 7;
+      case Style::BorderStyle_Dashed: return 6;
+      case Style::BorderStyle_DotDash: return 5;
+      case Style::BorderStyle_DotDotDash: return 4;
+      case Style::BorderStyle_Dotted: return 3;
+      case Style::BorderStyle_Ridge: return 2;
+      case Style::BorderStyle_Outset: return 1;
+      default: return 0;  // groove, inset
+    }
+  };
+  return rank(a.style) > rank(b.style);
+}
+
 class Filler {
  public:
   Filler(rtf::Document& model, QTextDocument& document, const std::function<bool()>& stop)
@@ -365,6 +404,24 @@ class Filler {
     }
     if (f.vertical == rtf::VerticalAlign::Super) c.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
     if (f.vertical == rtf::VerticalAlign::Sub) c.setVerticalAlignment(QTextCharFormat::AlignSubScript);
+    if (f.background >= 0 && f.background_word != rtf::BackgroundWord::Cb) {
+      c.setProperty(kBackgroundWord, static_cast<int>(f.background_word));
+    }
+    if (!f.words.empty()) {
+      c.setProperty(kCharWords, QString::fromStdString(f.words));
+      // A tracked change shows as word processors show it: text deleted struck through, text
+      // inserted underlined.
+      int shown = 0;
+      if (!f.strike && rtf::HasWord(f.words, "deleted")) {
+        c.setFontStrikeOut(true);
+        shown |= kShownStrike;
+      }
+      if (!f.underline && rtf::HasWord(f.words, "revised")) {
+        c.setFontUnderline(true);
+        shown |= kShownUnderline;
+      }
+      if (shown) c.setProperty(kRevisionShown, shown);
+    }
     if (f.field >= 0 && static_cast<std::size_t>(f.field) < model_.fields.size()) {
       const QString instruction = QString::fromStdString(model_.fields[static_cast<std::size_t>(f.field)]);
       c.setProperty(kFieldId, f.field);
@@ -475,6 +532,14 @@ class Filler {
     }
     if (!f.tabs.empty()) b.setProperty(QTextFormat::TabPositions, TabPositions(f.tabs));
     if (f.page_break_before) b.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+    if (!f.words.empty()) b.setProperty(kParaWords, QString::fromStdString(f.words));
+    if (!f.section.empty()) {
+      b.setProperty(kSection, QString::fromStdString(f.section));
+      // (The next section starts on a new page unless its words say otherwise.)
+      if (!rtf::HasWord(f.section, "sbknone") && !rtf::HasWord(f.section, "sbkcol")) {
+        b.setPageBreakPolicy(b.pageBreakPolicy() | QTextFormat::PageBreak_AlwaysAfter);
+      }
+    }
     if (f.outline_level >= 0) b.setHeadingLevel(f.outline_level + 1);
     return b;
   }
@@ -513,7 +578,8 @@ class Filler {
       const rtf::Paragraph& p = block.paragraph;
       // The block's own character format is its mark's: text typed into it takes that.
       const QTextCharFormat mark = CharFormat(p.format->mark);
-      const QTextBlockFormat& format = BlockFormat(p.format);
+      QTextBlockFormat format = BlockFormat(p.format);
+      if (!p.format->section.empty()) format.setProperty(kSectionId, ++sections_);
       if (fresh) {
         cursor.setBlockFormat(format);
         cursor.setBlockCharFormat(mark);
@@ -532,15 +598,29 @@ class Filler {
         QTextBlockFormat on = format;
         on.setTextIndent(0);
         on.setTopMargin(0);
-        on.setPageBreakPolicy(QTextFormat::PageBreak_Auto);
+        // (The page break after the paragraph comes after its last piece.)
+        on.setPageBreakPolicy(format.pageBreakPolicy() & QTextFormat::PageBreak_AlwaysAfter);
+        if (on.pageBreakPolicy() != QTextFormat::PageBreak_Auto) {
+          QTextBlockFormat before = cursor.blockFormat();
+          before.setPageBreakPolicy(before.pageBreakPolicy() & ~QTextFormat::PageBreak_AlwaysAfter);
+          cursor.setBlockFormat(before);
+        }
         cursor.insertBlock(on, mark);
         cursor.block().setUserState(kContinuesParagraph);
         characters = 0;
         runs = 0;
       };
-      for (const rtf::Run& run : p.runs) {
+      for (std::size_t r = 0; r < p.runs.size(); ++r) {
+        const rtf::Run& run = p.runs[r];
         // (A paragraph may hold a long while of work: a load given up ends within it.)
         if (stop_ && stop_()) return;
+        if (run.group && !run.is_picture) {
+          room(1);
+          InsertMark(p, r, cursor);
+          ++characters;
+          ++runs;
+          continue;
+        }
         if (run.is_picture) {
           room(1);
           InsertPicture(run, cursor);
@@ -565,6 +645,23 @@ class Filler {
         }
       }
     }
+  }
+
+  // The mark of run `r` of `p`: a character of no width in the format of the text before it (after
+  // it, when it is the first), so that it changes no line's height, in its own field.
+  void InsertMark(const rtf::Paragraph& p, std::size_t r, QTextCursor& cursor) {
+    const rtf::Run* neighbour = nullptr;
+    for (std::size_t i = r; i-- > 0 && !neighbour;) {
+      if (!p.runs[i].group) neighbour = &p.runs[i];
+    }
+    for (std::size_t i = r + 1; i < p.runs.size() && !neighbour; ++i) {
+      if (!p.runs[i].group) neighbour = &p.runs[i];
+    }
+    rtf::CharFormat shown = neighbour ? neighbour->format : p.format->mark;
+    shown.field = p.runs[r].format.field;
+    QTextCharFormat format = CharFormat(shown);
+    format.setProperty(kKeptGroup, QVariant::fromValue(p.runs[r].group));
+    cursor.insertText(QString(QChar(kMarkCharacter)), format);
   }
 
   // Decodes a PNG, JPEG or BMP picture at most at the size it is shown at (`goal`, each side of 0
@@ -720,19 +817,26 @@ class Filler {
       (format.*brush)(QBrush(shown.color));
     };
     using F = QTextTableCellFormat;
-    set(border(r, c, Side::kTop), &F::setTopBorder, &F::setTopBorderStyle, &F::setTopBorderBrush);
-    set(border(r, c, Side::kLeft), &F::setLeftBorder, &F::setLeftBorderStyle, &F::setLeftBorderBrush);
-    // (The cell to the right draws its left border, and the one below of the same edges its top
-    // border, where they have one.)
-    if (border(r, c + 1, Side::kLeft).width <= 0) {
-      set(border(r, c, Side::kRight), &F::setRightBorder, &F::setRightBorderStyle, &F::setRightBorderBrush);
-    }
     const auto edges = [&](std::size_t row, std::size_t column) {
       const std::vector<rtf::Cell>& cells = table.rows[row].cells;
       return column < cells.size() ? std::pair(column ? cells[column - 1].right_edge : 0, cells[column].right_edge)
                                    : std::pair(-1, -1);
     };
-    if (r + 1 >= shown_rows || edges(r + 1, c) != edges(r, c) || border(r + 1, c, Side::kTop).width <= 0) {
+    // Where two cells meet, one of them draws the stronger of their borders: this one when its own
+    // is stronger, else the cell to its right (below), which draws its own of two alike. (Cells
+    // below of other edges meet this one nowhere whole: each draws its own.)
+    const bool shares_top = r > 0 && edges(r - 1, c) == edges(r, c);
+    if (!shares_top || !Stronger(border(r - 1, c, Side::kBottom), border(r, c, Side::kTop))) {
+      set(border(r, c, Side::kTop), &F::setTopBorder, &F::setTopBorderStyle, &F::setTopBorderBrush);
+    }
+    if (c == 0 || !Stronger(border(r, c - 1, Side::kRight), border(r, c, Side::kLeft))) {
+      set(border(r, c, Side::kLeft), &F::setLeftBorder, &F::setLeftBorderStyle, &F::setLeftBorderBrush);
+    }
+    if (Stronger(border(r, c, Side::kRight), border(r, c + 1, Side::kLeft))) {
+      set(border(r, c, Side::kRight), &F::setRightBorder, &F::setRightBorderStyle, &F::setRightBorderBrush);
+    }
+    const bool shares_bottom = r + 1 < shown_rows && edges(r + 1, c) == edges(r, c);
+    if (!shares_bottom || Stronger(border(r, c, Side::kBottom), border(r + 1, c, Side::kTop))) {
       set(border(r, c, Side::kBottom), &F::setBottomBorder, &F::setBottomBorderStyle, &F::setBottomBorderBrush);
     }
     if (const std::optional<rtf::Color> shading = of_cell.ColorOf("clcbpat")) {
@@ -823,6 +927,7 @@ class Filler {
   qint64 metafile_ms_left_ = kMetafileBudgetMilliseconds;
   int pictures_ = 0;
   bool placeholder_added_ = false;
+  int sections_ = 0;  // the paragraphs that end a section, numbered
 };
 
 class Reader {
@@ -861,6 +966,14 @@ class Reader {
     // (Not a shaded cell's background, which its first paragraph's mark and text typed there have.)
     const QBrush background = c.hasProperty(kCellShading) ? c.brushProperty(kMarkBackground) : c.background();
     if (background.style() != Qt::NoBrush) f.background = ColorIndex(background.color());
+    if (f.background >= 0 && c.hasProperty(kBackgroundWord)) {
+      f.background_word = static_cast<rtf::BackgroundWord>(std::clamp(c.intProperty(kBackgroundWord), 0, 2));
+    }
+    if (c.hasProperty(kCharWords)) f.words = c.stringProperty(kCharWords).toStdString();
+    // (What the pane adds to show a tracked change is not the text's own.)
+    const int shown = c.intProperty(kRevisionShown);
+    if (shown & kShownStrike) f.strike = false;
+    if (shown & kShownUnderline) f.underline = false;
     if (c.verticalAlignment() == QTextCharFormat::AlignSuperScript) f.vertical = rtf::VerticalAlign::Super;
     if (c.verticalAlignment() == QTextCharFormat::AlignSubScript) f.vertical = rtf::VerticalAlign::Sub;
     if (c.hasProperty(kFieldId)) {
@@ -905,6 +1018,8 @@ class Reader {
       f.tabs.push_back(stop);
     }
     f.page_break_before = b.pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore;
+    f.section = b.stringProperty(kSection).toStdString();
+    f.words = b.stringProperty(kParaWords).toStdString();
     f.outline_level = std::clamp(b.headingLevel() - 1, -1, 9);
     f.mark = CharFormat(block.charFormat());
     f.mark.field = -1;
@@ -930,12 +1045,28 @@ class Reader {
       rtf::Run run;
       run.format = CharFormat(format);
       const QList<uint> ucs4 = fragment.text().toUcs4();
-      for (const uint c : ucs4) run.text += static_cast<char32_t>(c);
-      if (!p.runs.empty() && !p.runs.back().is_picture && p.runs.back().format == run.format) {
-        p.runs.back().text += run.text;
-      } else {
-        p.runs.push_back(std::move(run));
+      // A mark's character is its group (text typed after it takes its format, and is text).
+      const rtf::SharedGroup mark = format.property(kKeptGroup).value<rtf::SharedGroup>();
+      const auto add = [&](rtf::Run&& piece) {
+        if (piece.text.empty()) return;
+        if (!p.runs.empty() && !p.runs.back().is_picture && !p.runs.back().group && p.runs.back().format == piece.format) {
+          p.runs.back().text += piece.text;
+        } else {
+          p.runs.push_back(std::move(piece));
+        }
+      };
+      for (const uint c : ucs4) {
+        if (mark && c == kMarkCharacter) {
+          add(std::exchange(run, rtf::Run{{}, run.format}));
+          rtf::Run of_mark;
+          of_mark.group = mark;
+          of_mark.format.field = run.format.field;
+          p.runs.push_back(std::move(of_mark));
+          continue;
+        }
+        run.text += static_cast<char32_t>(c);
       }
+      add(std::move(run));
     }
     return p;
   }
@@ -978,7 +1109,8 @@ class Reader {
   // A piece of a paragraph that the pane holds as several, after the pieces before it.
   static void Join(rtf::Paragraph piece, rtf::Paragraph& to) {
     for (rtf::Run& run : piece.runs) {
-      if (!to.runs.empty() && !run.is_picture && !to.runs.back().is_picture && to.runs.back().format == run.format) {
+      if (!to.runs.empty() && !run.is_picture && !run.group && !to.runs.back().is_picture && !to.runs.back().group &&
+          to.runs.back().format == run.format) {
         to.runs.back().text += run.text;
       } else {
         to.runs.push_back(std::move(run));
@@ -991,6 +1123,7 @@ class Reader {
     for (; !it.atEnd(); ++it) {
       if (QTextFrame* frame = it.currentFrame()) {
         if (auto* table = qobject_cast<QTextTable*>(frame)) {
+          last_section_ = 0;
           blocks.push_back(Table(*table));
         } else {
           Frame(frame, blocks);
@@ -1000,6 +1133,14 @@ class Reader {
         if (block.userState() == kContinuesParagraph && !blocks.empty() && !blocks.back().IsTable()) {
           Join(Paragraph(block), blocks.back().paragraph);
         } else {
+          // Of paragraphs of one section's end (split by Return) only the last ends it.
+          const int section = block.blockFormat().intProperty(kSectionId);
+          if (section && section == last_section_ && !blocks.empty() && !blocks.back().IsTable()) {
+            rtf::ParaFormat format = *blocks.back().paragraph.format;
+            format.section.clear();
+            blocks.back().paragraph.format = format;
+          }
+          last_section_ = section;
           blocks.push_back(rtf::Block(Paragraph(block)));
         }
       }
@@ -1065,6 +1206,7 @@ class Reader {
   rtf::TableIndex<rtf::Font> font_places_{model_.fonts};
   rtf::TableIndex<rtf::Color> color_places_{model_.colors};
   std::map<int, int> fields_;  // field number in the pane -> index into model_.fields
+  int last_section_ = 0;       // the section number (kSectionId) of the paragraph read last, 0 for none
   std::map<std::pair<int, int>, rtf::SharedParaFormat> para_formats_;  // by block and block char format
 };
 

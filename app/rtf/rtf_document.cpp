@@ -1,5 +1,6 @@
 #include "app/rtf/rtf_document.h"
 
+#include <cctype>
 #include <functional>
 #include <map>
 
@@ -69,6 +70,17 @@ SharedParaFormat::SharedParaFormat() {
 bool SameContent(const Document& a, const Document& b) {
   return a.fonts == b.fonts && a.colors == b.colors && a.fields == b.fields && a.blocks == b.blocks &&
          a.framing == b.framing;
+}
+
+bool HasWord(std::string_view words, std::string_view word) {
+  for (std::size_t at = words.find('\\'); at != std::string_view::npos; at = words.find('\\', at + 1)) {
+    const std::size_t end = at + 1 + word.size();
+    if (words.substr(at + 1, word.size()) == word &&
+        (end == words.size() || !std::isalpha(static_cast<unsigned char>(words[end])))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string LossNames(unsigned lost) {

@@ -38,6 +38,11 @@ struct Font {
 
 enum class VerticalAlign { Normal, Super, Sub };
 
+// The word a character's background was given by: \cb, \highlight (Word's highlighting) or
+// \chcbpat (the background of the character's shading, as LibreOffice writes it). Readers heed
+// different ones: it is written back as it was read.
+enum class BackgroundWord { Cb, Highlight, Chcbpat };
+
 struct CharFormat {
   int font = -1;             // index into Document::fonts, -1 for the default font
   int half_points = 24;      // \fs
@@ -46,8 +51,16 @@ struct CharFormat {
   int background = -1;       // index into Document::colors, -1 none
   VerticalAlign vertical = VerticalAlign::Normal;
   int field = -1;            // index into Document::fields: the text is that field's result
+  BackgroundWord background_word = BackgroundWord::Cb;  // of `background` (Cb when there is none)
+  // The character's words the model has no more of than to write them back, as they were written:
+  // its language ("\lang1031\noproof") and tracked changes ("\deleted\revauthdel1\revdttmdel..."
+  // for text deleted, "\revised..." for text inserted; the authors are in Framing::header).
+  std::string words;
   bool operator==(const CharFormat&) const = default;
 };
+
+// True when `words` (CharFormat::words) hold the control word `word` ("deleted"), with a number or without.
+bool HasWord(std::string_view words, std::string_view word);
 
 enum class Align { Left, Right, Center, Justify };
 
@@ -102,6 +115,13 @@ struct ParaFormat {
   TabStops tabs;
   bool page_break_before = false;  // \pagebb, or a \page (a \sect) before the paragraph
   int outline_level = -1;          // \outlinelevel: 0 for a heading of the first level; -1 body text
+  // Set when the paragraph ends its section (\sect): "\sect" and the words of the section that
+  // follows, as they were written ("\sect\sectd\lndscpsxn\pgwsxn15840"). The first section's
+  // words are the document's (Framing::page).
+  std::string section;
+  // The paragraph's words the model has no more of than to write them back, as they were written:
+  // its hyphenation, widow control and keeping together ("\hyphpar0\nowidctlpar\keepn").
+  std::string words;
   // The character format of the paragraph mark (its field is -1): what text typed into the empty
   // paragraph takes.
   CharFormat mark;
@@ -164,8 +184,9 @@ class SharedGroup {
   std::shared_ptr<const KeptGroup> group_;
 };
 
-// A piece of a paragraph: text of one format, a picture, or a kept group (`group` set and
-// `is_picture`: shown as the picture it holds, a placeholder when its `picture` has no bytes).
+// A piece of a paragraph: text of one format, a picture, or a kept group: with `is_picture` a
+// shape, shown as the picture it holds (a placeholder when its `picture` has no bytes); without,
+// a mark that shows nothing and holds no text (a bookmark's start or end).
 struct Run {
   std::u32string text;
   CharFormat format;
@@ -271,6 +292,19 @@ struct RowFormat {
   bool operator==(const RowFormat&) const = default;
 };
 
+// The right edge of a cell is at most this far right of its row's left edge (\cellx, in twips: 88 inches).
+inline constexpr int kMaxCellEdge = 31680 * 4;
+
+// The right edge of a cell after one whose edge is `edge` and width `width`, given as `given`: the
+// edge given when it is right of the one before, else an edge as far right again (a row may have more
+// cells than edges, read as 0, and an edge out of order makes readers lay the table out many times
+// wider). `width` becomes the cell's.
+inline int NextCellEdge(int given, int edge, int& width) {
+  const int right = given > edge ? given : std::min(edge + width, kMaxCellEdge);
+  width = std::max(1, right - edge);
+  return right;
+}
+
 struct Cell {
   // Ends with a paragraph (RTF's \cell ends one); a cell written with a table last reads back
   // with an empty paragraph after it.
@@ -324,8 +358,12 @@ std::string LossNames(unsigned lost);
 // What the document holds around its text that the writer writes back as it was read.
 struct Framing {
   int code_page = 1252;  // \ansicpg: of the bytes in the kept groups
-  std::string page;      // the page's size and margins, as control words ("\paperw11906\paperh16838...")
+  // The words of the document's and its first section's formats, as they were written: the page's
+  // size and margins, columns, widow control, hyphenation ("\paperw11906\widowctrl\sectd\cols2...").
+  std::string page;
+  std::string header;    // groups of the header kept as they were: the authors of tracked changes (\revtbl)
   std::string info;      // the \info group (title, author...), as it was
+  std::string groups;    // the document's variables (\docvar) and user properties (\userprops), as they were
   std::string trailing;  // what follows the document's closing brace
   bool operator==(const Framing&) const = default;
 };

@@ -31,8 +31,9 @@ enum class Dest {
   Kept,          // a group kept as its bytes (State::keep says what it is)
 };
 
-// What a group kept as bytes is.
-enum class Keep { None, Info, Shape };
+// What a group kept as bytes is: the document's information, a group of the header (\revtbl), the
+// document's variables or user properties, a shape, or a mark in the text (a bookmark's start or end).
+enum class Keep { None, Info, Header, Document, Shape, Mark };
 
 struct State {
   Dest dest = Dest::Text;
@@ -72,6 +73,10 @@ struct ParaFormatHash {
     const CharFormat& m = f.mark;
     mix(m.font), mix(m.half_points), mix(m.bold * 8 + m.italic * 4 + m.underline * 2 + m.strike), mix(m.color);
     mix(m.background), mix(static_cast<int>(m.vertical)), mix(f.page_break_before), mix(f.outline_level);
+    // (Formats that differ only in their words are many in a document of many sections.)
+    const std::hash<std::string> text;
+    mix(static_cast<long long>(text(f.section))), mix(static_cast<long long>(text(f.words)));
+    mix(static_cast<long long>(text(m.words))), mix(static_cast<int>(m.background_word));
     return h;
   }
 };
@@ -120,10 +125,10 @@ class Reader {
     // A last paragraph without its mark keeps the format it had at its last text.
     if (!paragraph_.runs.empty()) EndParagraph(0, false);
     EnsureDepth(0);
+    EndSectionWords();
     KeepFieldsInUse();
     for (const auto& [word, text] : page_words_) doc_.framing.page += text;
-    if (!section_words_.empty()) doc_.framing.page += "\\sectd";
-    for (const auto& [word, text] : section_words_) doc_.framing.page += text;
+    doc_.framing.page += first_section_.Text();
     return std::move(doc_);
   }
 
@@ -308,7 +313,7 @@ class Reader {
       if (*known == format) return *(last_format_ = known);
     }
     equal_hash.emplace_back(format);
-    CountModelBytes(sizeof(ParaFormat) + 64);
+    CountModelBytes(sizeof(ParaFormat) + 64 + format.section.size() + format.words.size() + format.mark.words.size());
     return *(last_format_ = equal_hash.back());
   }
 
@@ -336,7 +341,8 @@ class Reader {
     CountModelBytes(text.size() * sizeof(char32_t));
     paragraph_characters_ += text.size();
     if (paragraph_characters_ > kMaxParagraphCharacters) full_ = true;
-    if (!paragraph_.runs.empty() && !paragraph_.runs.back().is_picture && paragraph_.runs.back().format == f) {
+    if (!paragraph_.runs.empty() && !paragraph_.runs.back().is_picture && !paragraph_.runs.back().group &&
+        paragraph_.runs.back().format == f) {
       paragraph_.runs.back().text += text;
     } else {
       Run run;
@@ -473,9 +479,14 @@ class Reader {
     row.cells.reserve(level.cells.size());
     // (Each cell left behind goes at once, and its part of the deque with it: the row's vector
     // takes the place they leave, and the row is not held twice.)
+    // A cell whose right edge is not right of the one before (a row of more cells than edges, as
+    // LibreOffice writes them, or edges out of order) is as wide as the cell before it, an inch
+    // for the first.
+    int edge = 0, width = 1440;
     while (!level.cells.empty()) {
-      row.cells.push_back(std::move(level.cells.front()));
+      Cell& cell = row.cells.emplace_back(std::move(level.cells.front()));
       level.cells.pop_front();
+      edge = cell.right_edge = NextCellEdge(cell.right_edge, edge, width);
     }
     const std::size_t held = level.table.rows.capacity();
     level.table.rows.push_back(std::move(row));
@@ -512,6 +523,7 @@ class Reader {
   // Ends the paragraph; at its mark (\par, \cell) it takes the format in effect there.
   void EndParagraph(int depth, bool at_mark = true) {
     FlushText();
+    EndSectionWords();
     EnsureDepth(static_cast<std::size_t>(depth));
     if (at_mark) paragraph_.format = ShareParaFormat(Top(), TextFormat(Top()));
     if (std::exchange(page_before_, false) && !paragraph_.format->page_break_before) {
@@ -626,7 +638,8 @@ class Reader {
       full_ = true;
       return;
     }
-    CountModelBytes(run.picture.data.size() + (run.group ? run.group->rtf.size() : 0));
+    CountModelBytes(run.picture.data.size() + (run.group ? sizeof(KeptGroup) + 64 + run.group->rtf.size() : 0) +
+                    run.format.words.size());
     runs.push_back(std::move(run));
     CountModelBytes((runs.capacity() - held) * sizeof(Run));
   }
@@ -789,29 +802,91 @@ class Reader {
     return opens("{\\") || opens("{\\*\\");
   }
 
-  // The words of the page's size and margins, of the document and of its first section: kept as
-  // they were written (the last of each).
-  bool PageWord(std::string_view w, bool has_param, int p) {
-    static const std::unordered_set<std::string_view> kDocument = {
-        "paperw", "paperh", "margl", "margr", "margt", "margb", "gutter", "landscape", "facingp", "margmirror",
-        "gutterprl"};
-    static const std::unordered_set<std::string_view> kSection = {
-        "pgwsxn", "pghsxn", "marglsxn", "margrsxn", "margtsxn", "margbsxn", "guttersxn", "lndscpsxn"};
-    const bool document = kDocument.count(w) > 0;
-    if (!document && !kSection.count(w)) return false;
-    if (!document && sections_ > 0) return true;  // a later section's: the model has one
-    const bool flag = w == "landscape" || w == "facingp" || w == "margmirror" || w == "gutterprl" || w == "lndscpsxn";
-    if (!flag && !has_param) return true;
-    std::string text = "\\" + std::string(w);
-    if (!flag) text += std::to_string(std::clamp(p, 0, 31680 * 4));
-    auto& words = document ? page_words_ : section_words_;
+  // The words of a section's format (\sectd and those that follow it), the last of each as it was
+  // written: a few dozen at the most, however often a document repeats them.
+  struct SectionWords {
+    bool reset = false;  // \sectd
+    std::vector<std::pair<std::string, std::string>> words;  // word -> as written
+    bool changed = false;  // since the paragraph that ends the section was given them
+
+    void Set(std::string_view w, std::string text) {
+      changed = true;
+      if (w == "sectd") {
+        reset = true;
+        words.clear();
+        return;
+      }
+      Replace(words, w, std::move(text));
+    }
+    std::string Text() const {
+      std::string text = reset || !words.empty() ? "\\sectd" : "";
+      for (const auto& [word, written] : words) text += written;
+      return text;
+    }
+  };
+
+  static void Replace(std::vector<std::pair<std::string, std::string>>& words, std::string_view w, std::string text) {
     const auto it = std::find_if(words.begin(), words.end(), [&](const auto& entry) { return entry.first == w; });
     if (it != words.end()) {
       it->second = std::move(text);
     } else {
       words.emplace_back(std::string(w), std::move(text));
     }
+  }
+
+  // The words of the document's format (the page's size and margins, widow control, hyphenation) and
+  // of its sections' (the page's size and margins, columns, line numbers, page numbers, the break
+  // before): kept as they were written, the last of each. The first section's are the document's; a
+  // later one's belong to the paragraph that ends the section before it.
+  bool PageWord(std::string_view w, bool has_param, int p) {
+    static const std::unordered_set<std::string_view> kDocument = {
+        "paperw", "paperh", "margl", "margr", "margt", "margb", "gutter", "landscape", "facingp", "margmirror",
+        "gutterprl", "widowctrl", "revisions", "hyphauto", "hyphcaps", "hyphconsec", "hyphhotz", "deftab", "deflang", "deflangfe"};
+    static const std::unordered_set<std::string_view> kSection = {
+        "sectd", "pgwsxn", "pghsxn", "marglsxn", "margrsxn", "margtsxn", "margbsxn", "guttersxn", "margmirsxn",
+        "lndscpsxn", "sbknone", "sbkcol", "sbkpage", "sbkeven", "sbkodd", "cols", "colsx", "colno", "colsr", "colw",
+        "linebetcol", "linemod", "linex", "linestarts", "linerestart", "lineppage", "linecont", "titlepg", "headery",
+        "footery", "pgnstarts", "pgncont", "pgnrestart", "pgnx", "pgny", "pgndec", "pgnucrm", "pgnlcrm", "pgnucltr",
+        "pgnlcltr", "vertalt", "vertalb", "vertalc", "vertalj", "endnhere", "binfsxn", "binsxn", "sectunlocked",
+        "rtlsect", "ltrsect", "horzsect", "vertsect", "stextflow", "sectexpand", "sectlinegrid", "sectdefaultcl",
+        "sectspecifycl", "sectspecifyl", "sectspecifygen"};
+    // (And the numbering of the section's footnotes and endnotes, \sftn... and \saftn....)
+    const bool notes = w.starts_with("sftn") || w.starts_with("saftn");
+    // The words that stand alone, a number after them being optional.
+    static const std::unordered_set<std::string_view> kFlags = {
+        "landscape", "facingp", "margmirror", "gutterprl", "widowctrl", "revisions", "hyphauto", "hyphcaps", "margmirsxn",
+        "lndscpsxn", "sectd", "sbknone", "sbkcol", "sbkpage", "sbkeven", "sbkodd", "linebetcol", "linerestart",
+        "lineppage", "linecont", "titlepg", "pgncont", "pgnrestart", "pgndec", "pgnucrm", "pgnlcrm", "pgnucltr",
+        "pgnlcltr", "vertalt", "vertalb", "vertalc", "vertalj", "endnhere", "sectunlocked", "rtlsect", "ltrsect",
+        "horzsect", "vertsect", "sectdefaultcl", "sectspecifycl", "sectspecifyl", "sectspecifygen"};
+    const bool document = kDocument.count(w) > 0;
+    if (!document && !notes && !kSection.count(w)) return false;
+    const bool flag = kFlags.count(w) > 0 || (notes && w != "sftnstart" && w != "saftnstart");
+    if (!flag && !has_param) return true;
+    std::string text = "\\" + std::string(w);
+    if (has_param) text += std::to_string(std::clamp(p, w == "sectexpand" ? -31680 : 0, 31680 * 4));
+    if (document) {
+      Replace(page_words_, w, std::move(text));
+    } else if (sections_ == 0) {
+      first_section_.Set(w, std::move(text));
+    } else if (section_block_) {
+      section_.Set(w, std::move(text));
+    } else if (w == "sbknone" || w == "sbkcol" || w == "sbkpage" || w == "sbkeven" || w == "sbkodd") {
+      // A section the model does not hold (it ended in a table): its break is a page's or none.
+      page_before_ = w != "sbknone" && w != "sbkcol";
+    }
     return true;
+  }
+
+  // The words of the section being read, given to the paragraph that ends the one before it.
+  void EndSectionWords() {
+    if (!section_block_ || !section_.changed) return;
+    section_.changed = false;
+    Paragraph& paragraph = doc_.blocks[*section_block_].paragraph;
+    ParaFormat format = *paragraph.format;
+    format.section = "\\sect" + section_.Text();
+    CountModelBytes(format.section.size());
+    paragraph.format = Share(format);
   }
 
   // What follows the document's closing brace (a second document, pasted text): kept as it is
@@ -836,6 +911,19 @@ class Reader {
       doc_.framing.info = std::move(group.rtf);
       return;
     }
+    if (done.keep == Keep::Header || done.keep == Keep::Document) {
+      std::string& to = done.keep == Keep::Header ? doc_.framing.header : doc_.framing.groups;
+      CountModelBytes(bytes.size());
+      std::string kept(bytes);
+      if (group.uc != 1) {
+        // Its \uN take the count of fallback bytes given where it began: said after its word.
+        std::size_t at = kept.find('\\', kept.compare(0, 3, "{\\*") == 0 ? 3 : 1) + 1;
+        while (at < kept.size() && std::isalpha(static_cast<unsigned char>(kept[at]))) ++at;
+        kept.insert(at, "\\uc" + std::to_string(group.uc));
+      }
+      to += kept;
+      return;
+    }
     if (parent.hidden) {
       doc_.lost |= kLostHidden;
       return;
@@ -854,6 +942,14 @@ class Reader {
       return index < 0 ? 0 : group_colors(doc_.colors[static_cast<std::size_t>(index)]) + 1;
     });
     Run run;
+    if (done.keep == Keep::Mark) {
+      // (A mark shows nothing: it has no format of its own but the field it stands in.)
+      run.group = SharedGroup(std::move(group));
+      FlushText();
+      run.format.field = parent.chr.field;
+      AddRun(std::move(run));
+      return;
+    }
     run.is_picture = true;
     std::size_t from = bytes.find("{\\sn pib}");
     if (from == std::string_view::npos) from = bytes.find("\\shprslt");
@@ -1013,6 +1109,18 @@ class Reader {
       s.keep = w == "info" ? Keep::Info : Keep::Shape;
       return;
     }
+    // And so are the authors of tracked changes, the document's variables and user properties
+    // (groups of the document's own), and the starts and ends of bookmarks, where they stand in the text.
+    if ((w == "revtbl" || w == "docvar" || w == "userprops") && depth_ == 2 && OpensItsGroup(w)) {
+      SetDest(Dest::Kept);
+      s.keep = w == "revtbl" ? Keep::Header : Keep::Document;
+      return;
+    }
+    if ((w == "bkmkstart" || w == "bkmkend") && OpensItsGroup(w)) {
+      SetDest(Dest::Kept);
+      s.keep = Keep::Mark;
+      return;
+    }
     if (kSkipped.count(w)) {
       SetDest(Dest::Skip);
       return;
@@ -1069,17 +1177,33 @@ class Reader {
       return;
     }
     if (w == "sect") {
-      EndParagraph(ParagraphDepth());
+      const int depth = ParagraphDepth();
+      EndParagraph(depth);
       ++sections_;
-      page_before_ = true;
-      return;
-    }
-    if (w == "sbknone" || w == "sbkcol" || w == "sbkpage" || w == "sbkeven" || w == "sbkodd") {
-      if (sections_ > 0) page_before_ = w != "sbknone" && w != "sbkcol";
+      section_ = SectionWords{};
+      if (depth == 0) {
+        // The paragraph ends its section, and holds the words of the next one.
+        section_block_ = doc_.blocks.size() - 1;
+        section_.changed = true;
+        EndSectionWords();
+      } else {
+        // (A section that ends in a table, which no word processor writes: the next starts on a new page.)
+        section_block_.reset();
+        page_before_ = true;
+      }
       return;
     }
     if (w == "outlinelevel") { s.para.outline_level = std::clamp(p, -1, 9); return; }
     if (w == "pagebb") { s.para.page_break_before = !has_param || p != 0; return; }
+    if (w == "hyphpar" || w == "widctlpar" || w == "nowidctlpar" || w == "keep" || w == "keepn") {
+      // (Widow control's two words say one thing: the last stands.)
+      if (w == "widctlpar" || w == "nowidctlpar") {
+        TakeWord(s.para.words, "widctlpar");
+        TakeWord(s.para.words, "nowidctlpar");
+      }
+      SetWord(s.para.words, w, true, has_param, p);
+      return;
+    }
     // Lists and styles the model has none of: their formats and bullets are kept as they show.
     if (w == "ls" && p > 0) { doc_.lost |= kLostLists; return; }
     if ((w == "s" && p > 0) || w == "cs") { doc_.lost |= kLostStyles; return; }
@@ -1137,7 +1261,7 @@ class Reader {
       const std::size_t d = RowDepth();
       if (d > kMaxTableDepth) return;  // the row of a flattened table
       RowDefinition& definition = Definition(d);
-      definition.cellx.push_back(std::clamp(p, 0, 31680 * 4));
+      definition.cellx.push_back(std::clamp(p, 0, kMaxCellEdge));
       definition.cells.push_back(ShareCellFormat(std::move(definition.cell)));
       definition.cell = CellFormat{};
       border_.reset();
@@ -1175,7 +1299,15 @@ class Reader {
     }
     if (w == "deff") { default_font_ = p; return; }
     if (w == "cf") { s.chr.color = ColorEntry(p); return; }
-    if (w == "cb" || w == "highlight" || w == "chcbpat") { s.chr.background = ColorEntry(p); return; }
+    if (w == "cb" || w == "highlight" || w == "chcbpat") {
+      s.chr.background = ColorEntry(p);
+      s.chr.background_word = s.chr.background < 0 ? BackgroundWord::Cb
+                              : w == "highlight"   ? BackgroundWord::Highlight
+                              : w == "chcbpat"     ? BackgroundWord::Chcbpat
+                                                   : BackgroundWord::Cb;
+      return;
+    }
+    if (CharacterWord(w, has_param, p)) return;
     // The shading of paragraphs and characters, which the model has none of.
     const auto starts = [&](std::string_view prefix) { return w.substr(0, prefix.size()) == prefix; };
     if (((w == "shading" || w == "chshdng") && p > 0) || w == "cbpat" || w == "cfpat" || w == "chcfpat" ||
@@ -1189,13 +1321,52 @@ class Reader {
     return it == font_index_.end() ? -1 : it->second;
   }
 
-  // Text before a change of font must be decoded in its own font's code page.
-  void FlushIfFormatChanges(std::string_view w) {
-    if (w == "f" || w == "plain" || w == "b" || w == "i" || w == "ul" || w == "fs" || w == "cf" || w == "cb" ||
-        w == "v" || w == "strike" || w == "super" || w == "sub" || w == "nosupersub" || w == "ulnone" ||
-        w == "highlight" || w == "pard" || w == "intbl" || w == "itap") {
-      FlushText();
+  // The character words the model keeps as they were written (CharFormat::words): the language,
+  // and tracked changes. True for one of them.
+  bool CharacterWord(std::string_view w, bool has_param, int p) {
+    static const std::unordered_set<std::string_view> kToggles = {"deleted", "revised", "noproof"};
+    static const std::unordered_set<std::string_view> kNumbered = {
+        "lang", "langfe", "langnp", "langfenp", "revauth", "revauthdel", "revdttm", "revdttmdel", "crauth", "crdate"};
+    const bool toggle = kToggles.count(w) > 0;
+    if (!toggle && !kNumbered.count(w)) return false;
+    SetWord(Top().chr.words, w, toggle, has_param, p);
+    return true;
+  }
+
+  // Takes the word `w` (with its number) out of `words`, kept as they were written.
+  static void TakeWord(std::string& words, std::string_view w) {
+    for (std::size_t at = words.find('\\'); at != std::string::npos; at = words.find('\\', at + 1)) {
+      std::size_t end = at + 1 + w.size();
+      if (words.compare(at + 1, w.size(), w) != 0 || (end < words.size() && std::isalpha(static_cast<unsigned char>(words[end])))) {
+        continue;
+      }
+      while (end < words.size() && words[end] != '\\') ++end;
+      words.erase(at, end - at);
+      return;
     }
+  }
+
+  // Gives `words` the word `w` as written, in place of its value before. A `toggle` of 0 is only
+  // taken out (\deleted0 and \keepn0 are as good as no word), but for \hyphpar0, which turns the
+  // document's hyphenation off.
+  static void SetWord(std::string& words, std::string_view w, bool toggle, bool has_param, int p) {
+    TakeWord(words, w);
+    if (toggle ? has_param && p == 0 && w != "hyphpar" : !has_param) return;
+    if (words.size() < 1024) {  // (a run or paragraph has a few of them: more are none of a word processor's)
+      words += '\\';
+      words += w;
+      if (has_param) words += std::to_string(p);
+    }
+  }
+
+  // Text before a change of font must be decoded in its own font's code page (and text before a
+  // change of format has the format before it).
+  void FlushIfFormatChanges(std::string_view w) {
+    static const std::unordered_set<std::string_view> kWords = {
+        "f", "plain", "b", "i", "ul", "fs", "cf", "cb", "v", "strike", "super", "sub", "nosupersub", "ulnone",
+        "highlight", "chcbpat", "pard", "intbl", "itap", "lang", "langfe", "langnp", "langfenp", "noproof", "deleted",
+        "revised", "revauth", "revauthdel", "revdttm", "revdttmdel", "crauth", "crdate"};
+    if (kWords.count(w)) FlushText();
   }
 
   void EnsureDepthForRowDefinition(std::size_t d) {
@@ -1391,7 +1562,9 @@ class Reader {
   int pic_w_goal_ = 0, pic_h_goal_ = 0, pic_scale_x_ = 100, pic_scale_y_ = 100;
   bool picture_in_hidden_ = false;
 
-  std::vector<std::pair<std::string, std::string>> page_words_, section_words_;  // word -> as written
+  std::vector<std::pair<std::string, std::string>> page_words_;  // word -> as written
+  SectionWords first_section_, section_;  // the first section's words; the words of the one being read
+  std::optional<std::size_t> section_block_;  // the paragraph (in Document::blocks) that ended the section before it
   int sections_ = 0;          // the \sect read so far
   bool page_before_ = false;  // the next paragraph starts on a new page
 

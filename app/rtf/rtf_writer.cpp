@@ -47,7 +47,9 @@ class Writer {
       }
       out_ += '}';
     }
+    if (!doc_.framing.header.empty()) out_ += '\n' + doc_.framing.header;
     if (!doc_.framing.info.empty()) out_ += '\n' + doc_.framing.info;
+    if (!doc_.framing.groups.empty()) out_ += '\n' + doc_.framing.groups;
     out_ += doc_.framing.page;
     out_ += '\n';
     Blocks(doc_.blocks, 0, false);
@@ -161,11 +163,14 @@ class Writer {
     if (format.gap) Word("trgaph", format.gap);
     FormatWords(format.borders, {"trbrdrt", "trbrdrl", "trbrdrb", "trbrdrr", "trbrdrh", "trbrdrv"}, format.colors,
                 format.words);
+    // No edge left of the one before (a row the pane made may have cells of no edge).
+    int edge = 0, width = 1440;
     for (const Cell& cell : row.cells) {
       const CellFormat& of_cell = *cell.format;
       FormatWords(of_cell.borders, {"clbrdrt", "clbrdrl", "clbrdrb", "clbrdrr", "cldglu", "cldgll"}, of_cell.colors,
                   of_cell.words);
-      Word("cellx", cell.right_edge);
+      edge = NextCellEdge(cell.right_edge, edge, width);
+      Word("cellx", edge);
     }
   }
 
@@ -204,7 +209,15 @@ class Writer {
       if (next >= first_fields_.size() || first_fields_[next] != open_field_) CloseField(&paragraph, depth);
     }
     Format(paragraph.format->mark);  // the paragraph mark's own format
-    out_ += ends_cell ? (depth > 1 ? "\\nestcell\n" : "\\cell\n") : "\\par\n";
+    if (ends_cell) {
+      out_ += depth > 1 ? "\\nestcell\n" : "\\cell\n";
+    } else if (depth == 0 && !paragraph.format->section.empty()) {
+      // The paragraph ends its section: the next one's words follow.
+      out_ += paragraph.format->section;
+      out_ += '\n';
+    } else {
+      out_ += "\\par\n";
+    }
     ++paragraphs_;
   }
 
@@ -229,6 +242,7 @@ class Writer {
       Word("slmult", f.line_multiple ? 1 : 0);
     }
     if (f.outline_level >= 0) Word("outlinelevel", f.outline_level);
+    out_ += f.words;
     for (const TabStop& tab : f.tabs) {
       switch (tab.kind) {
         case TabKind::Left: break;
@@ -248,9 +262,13 @@ class Writer {
     if (f.underline) out_ += "\\ul";
     if (f.strike) out_ += "\\strike";
     if (f.color >= 0) Word("cf", f.color + 1);
-    if (f.background >= 0) Word("cb", f.background + 1);
+    if (f.background >= 0) {
+      static constexpr std::string_view kWords[] = {"cb", "highlight", "chcbpat"};
+      Word(kWords[static_cast<int>(f.background_word)], f.background + 1);
+    }
     if (f.vertical == VerticalAlign::Super) out_ += "\\super";
     if (f.vertical == VerticalAlign::Sub) out_ += "\\sub";
+    out_ += f.words;
   }
 
   // Text in a font of another charset is read in that charset's code page: beyond ASCII it is
@@ -301,6 +319,12 @@ class Writer {
   }
 
   void RunText(const Run& run) {
+    if (run.group && !run.is_picture) {
+      // A mark (a bookmark's start or end) as it stood, in no group of ours: readers take a
+      // bookmark's extent from the group it is in.
+      KeptGroupText(*run.group);
+      return;
+    }
     out_ += '{';
     const std::size_t before = out_.size();
     Format(run.format);

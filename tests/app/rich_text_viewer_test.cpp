@@ -87,7 +87,8 @@ class RichTextPanelTest : public test::GuiTest {
 };
 
 TEST_F(RichTextPanelTest, ShowsRtfWithTablesAndSavesWhatReadsBackTheSame) {
-  for (const char* name : {"nested_table.rtf", "pandoc/sample.rtf", "ansicpg1250.rtf", "TX_RTF32_18.0.541.501.rtf"}) {
+  for (const char* name :
+       {"nested_table.rtf", "pandoc/sample.rtf", "ansicpg1250.rtf", "TX_RTF32_18.0.541.501.rtf", "office/kept.rtf"}) {
     SCOPED_TRACE(name);
     std::filesystem::copy_file(test::Fixture(std::string("rtf/") + name), work / "doc.rtf",
                                std::filesystem::copy_options::overwrite_existing);
@@ -289,6 +290,124 @@ TEST_F(RichTextPanelTest, TableCellsShowTheirOwnBordersGapAndShading) {
     EXPECT_EQ(table->format().border(), 0);
     EXPECT_TRUE(std::ranges::all_of(borders(*table, 0, 0), is_none));
   }
+}
+
+// Where two cells meet, the pane draws the stronger of their borders once (a red double line over a
+// dotted hairline), as LibreOffice does, whichever of the two cells has it; of two alike, one.
+TEST_F(RichTextPanelTest, WhereTwoCellsMeetTheStrongerBorderIsDrawn) {
+  using F = QTextTableCellFormat;
+  using Style = QTextFrameFormat::BorderStyle;
+  const std::string strong = "\\brdrdb\\brdrw10\\brdrcf1", weak = "\\brdrdot";
+  struct Case {
+    const char* name;
+    std::string rtf;  // a table of two cells side by side (`across`), else one above the other
+    bool across;
+    Style style;      // what is drawn where they meet
+    QColor color;
+  } cases[] = {
+      {"double on the left, dotted on the right", "\\trowd\\clbrdrr" + strong + "\\cellx2000\\clbrdrl" + weak +
+                                                      "\\cellx4000\\pard\\intbl A\\cell B\\cell\\row", true,
+       Style::BorderStyle_Double, QColor(255, 0, 0)},
+      {"dotted on the left, double on the right", "\\trowd\\clbrdrr" + weak + "\\cellx2000\\clbrdrl" + strong +
+                                                      "\\cellx4000\\pard\\intbl A\\cell B\\cell\\row", true,
+       Style::BorderStyle_Double, QColor(255, 0, 0)},
+      {"double above, dotted below", "\\trowd\\clbrdrb" + strong + "\\cellx2000\\pard\\intbl A\\cell\\row\\trowd\\clbrdrt" +
+                                         weak + "\\cellx2000\\pard\\intbl B\\cell\\row", false,
+       Style::BorderStyle_Double, QColor(255, 0, 0)},
+      {"dotted above, double below", "\\trowd\\clbrdrb" + weak + "\\cellx2000\\pard\\intbl A\\cell\\row\\trowd\\clbrdrt" +
+                                         strong + "\\cellx2000\\pard\\intbl B\\cell\\row", false,
+       Style::BorderStyle_Double, QColor(255, 0, 0)},
+      {"solid over dotted, as wide", "\\trowd\\clbrdrr\\brdrdot\\cellx2000\\clbrdrl\\brdrs\\cellx4000"
+                                     "\\pard\\intbl A\\cell B\\cell\\row", true, Style::BorderStyle_Solid, QColor(Qt::black)},
+      {"two alike", "\\trowd\\clbrdrr\\brdrs\\cellx2000\\clbrdrl\\brdrs\\cellx4000\\pard\\intbl A\\cell B\\cell\\row", true,
+       Style::BorderStyle_Solid, QColor(Qt::black)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTextDocument document;
+    FillTextDocument(rtf::ReadRtf("{\\rtf1\\ansi{\\colortbl;\\red255\\green0\\blue0;}" + c.rtf + "\\pard\\par}"), document);
+    QTextTable* table = FirstTable(document);
+    ASSERT_NE(table, nullptr);
+    const F first = table->cellAt(0, 0).format().toTableCellFormat();
+    const F second = (c.across ? table->cellAt(0, 1) : table->cellAt(1, 0)).format().toTableCellFormat();
+    // The first cell's right (bottom) border and the second's left (top) one: one of them drawn.
+    const qreal widths[] = {c.across ? first.rightBorder() : first.bottomBorder(),
+                            c.across ? second.leftBorder() : second.topBorder()};
+    ASSERT_TRUE((widths[0] > 0) != (widths[1] > 0)) << widths[0] << " " << widths[1];
+    const bool by_first = widths[0] > 0;
+    const Style style = c.across ? (by_first ? first.rightBorderStyle() : second.leftBorderStyle())
+                                 : (by_first ? first.bottomBorderStyle() : second.topBorderStyle());
+    const QBrush brush = c.across ? (by_first ? first.rightBorderBrush() : second.leftBorderBrush())
+                                  : (by_first ? first.bottomBorderBrush() : second.topBorderBrush());
+    EXPECT_EQ(style, c.style);
+    EXPECT_EQ(brush.color(), c.color);
+  }
+}
+
+// An edited save of LibreOffice's file keeps its tracked changes (a deletion stays one), its
+// bookmark, the word its character background was given by, its language, its section of two
+// columns and its user property, and asks nothing: pandoc reads the save as it reads the file. The
+// pane shows the deletion struck through and the insertion underlined.
+TEST_F(RichTextPanelTest, AnEditedSaveKeepsTrackedChangesBookmarksAndSections) {
+  KAVELIN_REQUIRE_TOOL("pandoc");
+  CopyFixture("office/kept.rtf", "kept.rtf");
+  Show("kept.rtf");
+  const QTextDocument& pane = *rich->RichEditRtf()->document();
+  const QTextCursor gone = pane.find(QStringLiteral("GONE"));
+  ASSERT_FALSE(gone.isNull());
+  EXPECT_TRUE(gone.charFormat().fontStrikeOut());
+  const QTextCursor inserted = pane.find(QStringLiteral("NEW"));
+  ASSERT_FALSE(inserted.isNull());
+  EXPECT_TRUE(inserted.charFormat().fontUnderline());
+  EXPECT_FALSE(pane.find(QStringLiteral("Kept")).charFormat().fontStrikeOut());
+  TypeAtEnd("!");
+  ASSERT_TRUE(rich->Save3Click());
+  EXPECT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
+  const std::string saved = test::ReadFile(work / "kept.rtf");
+  for (const char* part : {"{\\*\\revtbl {Unknown;}{Alice Author;}}", "\\deleted\\revauthdel1\\revdttmdel1203835520 GONE }",
+                           "\\revised\\revauth1\\revdttm1203835525 NEW }", "{\\*\\bkmkstart Intro}",
+                           "\\lang1031 deutscher Text}", "{\\*\\userprops{\\propname Reviewed}", "\\revisions",
+                           "\\nowidctlpar\\hyphpar0", "\\cols2\\colsx284\\ltrsect\\sbknone"}) {
+    EXPECT_NE(saved.find(part), std::string::npos) << part;
+  }
+  // (The colour's number is of the save's table.)
+  EXPECT_TRUE(QString::fromStdString(saved).contains(QRegularExpression(R"(\\chcbpat\d+[^ ]* highlighted\})")));
+  EXPECT_EQ(test::CountOf(saved, "\\sect\\sectd"), 1u);
+  EXPECT_EQ(test::CountOf(saved, "\\strike"), 0u);
+  EXPECT_EQ(test::CountOf(saved, "\\ul"), 0u);
+  const auto native = [](const std::filesystem::path& file) {
+    std::string line;
+    for (const char c : test::RunTool({"pandoc", "-f", "rtf", "-t", "native", file.string()}).output) {
+      if (c != '\n' && !(c == ' ' && !line.empty() && line.back() == ' ')) line += c;
+    }
+    return line;
+  };
+  std::string before = native(test::Fixture("rtf/office/kept.rtf"));
+  const std::size_t end = before.find("Str \"landscape.\"");
+  ASSERT_NE(end, std::string::npos) << before;
+  before.replace(end, 16, "Str \"landscape.!\"");
+  EXPECT_EQ(native(work / "kept.rtf"), before);
+}
+
+// A paragraph that ends a section and is split by Return ends it once, after its second half; a
+// section starts on a new page when printed.
+TEST_F(RichTextPanelTest, ASectionsEndSplitByReturnEndsItOnce) {
+  test::WriteFile(work / "s.rtf", "{\\rtf1\\ansi\\paperw12240\\paperh15840\\pard First part.\\sect\\sectd\\lndscpsxn"
+                                  "\\pgwsxn15840\\pghsxn12240\\pard Landscape.\\par}");
+  Show("s.rtf");
+  QTextEdit& edit = *rich->RichEditRtf();
+  const QTextBlock first = edit.document()->firstBlock();
+  EXPECT_TRUE(first.blockFormat().pageBreakPolicy() & QTextFormat::PageBreak_AlwaysAfter);
+  QTextCursor cursor(first);
+  cursor.movePosition(QTextCursor::NextWord);  // after "First "
+  edit.setTextCursor(cursor);
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(&edit, &enter);
+  ASSERT_TRUE(rich->Save3Click());
+  const std::string saved = test::ReadFile(work / "s.rtf");
+  EXPECT_EQ(test::CountOf(saved, "\\sect\\"), 1u) << saved;
+  EXPECT_NE(saved.find("part.}\\sect\\sectd\\lndscpsxn\\pgwsxn15840\\pghsxn12240"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\\paperw12240\\paperh15840"), std::string::npos);
 }
 
 // A save of an edited document keeps its tables' rows and cells as the file gave them (their

@@ -18,7 +18,8 @@ TEST(RtfWrite, WritesWhatASaveWritesAndNamesWhatItDrops) {
   struct Case {
     const char* fixture;
     const char* drops;  // what the save would drop, nullptr for nothing
-  } cases[] = {{"rtf/pandoc/tables.rtf", nullptr}, {"rtf/office/tables.rtf", nullptr}, {"rtf/office/word.rtf", "the save drops: lists, styles"}};
+  } cases[] = {{"rtf/pandoc/tables.rtf", nullptr}, {"rtf/office/tables.rtf", nullptr}, {"rtf/office/word.rtf", "the save drops: lists, styles"},
+                {"rtf/office/kept.rtf", nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
     const auto out = dir / "out.rtf";

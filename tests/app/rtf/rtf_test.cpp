@@ -976,7 +976,8 @@ TEST(RtfWriter, OfficeFilesKeepWhatOtherReadersSee) {
       {"word", ReadFile(Fixture("rtf/office/word.rtf")), kLostLists | kLostStyles,
        "\\paperw11906\\paperh16838\\margl1417\\margr1417\\margt1417\\margb1134", nullptr},
       {"libreoffice", libreoffice_a4, kLostLists | kLostStyles,
-       "\\paperh16838\\paperw11906\\margl1440\\margr1440\\margt1440\\margb1440\\sectd\\pgwsxn11906\\pghsxn16838", nullptr},
+       "\\deftab720\\hyphauto1\\paperh16838\\paperw11906\\margl1440\\margr1440\\margt1440\\margb1440\\sectd\\sbknone"
+       "\\pgndec\\sftnnar\\saftnnrlc\\sectunlocked1\\pgwsxn11906\\pghsxn16838", nullptr},
       // (Its generator's name, which it writes as text: "{*\generator".)
       {"encoding", ReadFile(Fixture("rtf/encoding.rtf")), kLostStyles, "", "Aspose.Words for .NET 13.9.0.0;"},
   };
@@ -1069,6 +1070,111 @@ TEST(RtfWriter, FramingAndPageBreaksAreKept) {
 
 // Text in Symbol is Unicode in the model (its bytes and U+F0xx alike; OpenSymbol's U+F0xx too),
 // written back as Symbol's bytes; fonts keep their class.
+// pandoc's reading of an RTF file, in one line.
+std::string PandocNative(const std::filesystem::path& file) {
+  std::string native = test::RunTool({"pandoc", "-f", "rtf", "-t", "native", file.string()}).output;
+  std::string line;
+  for (const char c : native) {
+    if (c == '\n' || (c == ' ' && !line.empty() && line.back() == ' ')) continue;
+    line += c;
+  }
+  return line;
+}
+
+// An edited save writes back what the model holds no more of than its words: tracked changes (a
+// deletion stays one), later sections and every section's columns, bookmarks, the document's
+// variables and user properties, the word a highlight was given by, widow control, hyphenation and
+// languages; and a row of more cells than edges gets none left of the one before. Each case a
+// few lines as word processors write them; pandoc reads the save as it reads the file.
+TEST(RtfWriter, AnEditedSaveKeepsWhatTheModelHoldsAsWritten) {
+  KAVELIN_REQUIRE_TOOL("pandoc");
+  const std::string head = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times New Roman;}}";
+  struct Case {
+    const char* name;
+    std::string rtf;
+    std::vector<std::string> written;  // what the save holds
+    std::vector<std::string> not_written;
+    const char* pandoc;  // what pandoc reads in the save as in the file, when anything
+  } cases[] = {
+      {"tracked changes",
+       head + "{\\*\\revtbl {Unknown;}{Alice Author;}}\n\\pard Kept {\\deleted\\revauthdel1\\revdttmdel1234567 GONE }text "
+              "{\\revised\\revauth1\\revdttm1234567 NEW }end.\\par\n}",
+       {"{\\*\\revtbl {Unknown;}{Alice Author;}}", "\\deleted\\revauthdel1\\revdttmdel1234567 GONE }",
+        "\\revised\\revauth1\\revdttm1234567 NEW }"},
+       {"Kept GONE"},
+       "Strikeout [ Str \"GONE\""},
+      {"sections",
+       head + "\\paperw12240\\paperh15840\n\\sectd\\cols2\\colsx500\n\\pard First section in two columns.\\par\n"
+              "\\sect\\sectd\\lndscpsxn\\pgwsxn15840\\pghsxn12240\n\\pard Second section, landscape.\\par\n}",
+       {"\\paperw12240\\paperh15840\\sectd\\cols2\\colsx500", "\\sect\\sectd\\lndscpsxn\\pgwsxn15840\\pghsxn12240"},
+       {"\\page"},
+       nullptr},
+      {"bookmarks, variables, user properties",
+       head + "{\\*\\docvar {A}{B}}\n{\\*\\userprops {\\propname Checked}\\proptype11{\\staticval 1}}\n"
+              "\\pard {\\*\\bkmkstart Intro}Introduction{\\*\\bkmkend Intro} and more.\\par\n}",
+       {"{\\*\\docvar {A}{B}}", "{\\*\\userprops {\\propname Checked}\\proptype11{\\staticval 1}}",
+        "{\\*\\bkmkstart Intro}"},
+       {},
+       "Span ( \"Intro\" , [] , [] ) [ Str \"Introduction\" ]"},
+      {"highlights",
+       head + "{\\colortbl;\\red255\\green255\\blue0;\\red0\\green255\\blue0;}\n"
+              "\\pard Plain {\\highlight1 yellow} and {\\chcbpat2 green} text.\\par\n}",
+       {"\\highlight1 yellow}", "\\chcbpat2 green}"},
+       {"\\cb"},
+       nullptr},
+      {"widow control, hyphenation, language",
+       head + "\\widowctrl\\hyphauto\n\\pard\\plain\\hyphpar0\\keepn\\lang1031 Deutscher Text.\\par\n}",
+       {"\\widowctrl\\hyphauto", "\\hyphpar0\\keepn", "\\lang1031 Deutscher Text.}"},
+       {},
+       nullptr},
+      {"a row of more cells than edges",
+       head + "\\trowd\\cellx2000\\cellx4000\n\\pard\\intbl One\\cell Two\\cell Three\\cell\\row\n\\pard After.\\par\n}",
+       {"\\cellx2000\\cellx4000\\cellx6000"},
+       {"\\cellx0"},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Document read = ReadRtf(c.rtf);
+    EXPECT_EQ(read.lost, 0u) << LossNames(read.lost);
+    const std::string saved = WriteRtf(read);
+    for (const std::string& part : c.written) EXPECT_NE(saved.find(part), std::string::npos) << part << "\n" << saved;
+    for (const std::string& part : c.not_written) EXPECT_EQ(saved.find(part), std::string::npos) << part << "\n" << saved;
+    EXPECT_TRUE(SameContent(read, ReadRtf(saved))) << saved;
+    if (c.pandoc) {
+      test::TempDir dir;
+      test::WriteFile(dir / "original.rtf", c.rtf);
+      test::WriteFile(dir / "saved.rtf", saved);
+      const std::string before = PandocNative(dir / "original.rtf");
+      EXPECT_NE(before.find(c.pandoc), std::string::npos) << before;
+      EXPECT_EQ(PandocNative(dir / "saved.rtf"), before);
+    }
+  }
+}
+
+// LibreOffice's file of tracked changes, a bookmark, a character's background, German text, a
+// section of two columns and a user property (office/kept.fodt): a save keeps each, as LibreOffice
+// wrote it, and pandoc reads the save as it reads the file.
+TEST(RtfWriter, LibreOfficesTrackedChangesBookmarksAndSectionsAreKept) {
+  KAVELIN_REQUIRE_TOOL("pandoc");
+  const auto original = Fixture("rtf/office/kept.rtf");
+  const Document read = ReadRtf(ReadFile(original));
+  EXPECT_EQ(read.lost, 0u) << LossNames(read.lost);
+  const std::string saved = WriteRtf(read);
+  for (const char* part : {"{\\*\\revtbl {Unknown;}{Alice Author;}}", "\\deleted\\revauthdel1\\revdttmdel1203835520 GONE }",
+                           "\\revised\\revauth1\\revdttm1203835525 NEW }", "{\\*\\bkmkstart Intro}", "{\\*\\bkmkend Intro}",
+                           "\\chcbpat7\\lang1033\\langfe2052 highlighted}", "\\lang1031 deutscher Text}", "{\\*\\userprops{\\propname Reviewed}",
+                           "\\revisions", "\\hyphauto1", "\\nowidctlpar\\hyphpar0",
+                           "\\sect\\sectd\\sftnnar\\saftnnrlc\\sectunlocked1\\pgwsxn12240\\pghsxn15840\\marglsxn1134"
+                           "\\margrsxn1134\\margtsxn1134\\margbsxn1134\\cols2\\colsx284\\ltrsect\\sbknone"}) {
+    EXPECT_NE(saved.find(part), std::string::npos) << part;
+  }
+  EXPECT_TRUE(SameContent(read, ReadRtf(saved)));
+  test::TempDir dir;
+  test::WriteFile(dir / "saved.rtf", saved);
+  EXPECT_EQ(PandocNative(dir / "saved.rtf"), PandocNative(original));
+}
+
 TEST(RtfReader, SymbolFontTextIsUnicode) {
   const Document d = ReadRtf(
       R"({\rtf1{\fonttbl{\f0\froman Times;}{\f1\froman\fcharset2 Symbol;}{\f2\fnil\fcharset2 OpenSymbol;}{\f3\fmodern Courier;}})"
