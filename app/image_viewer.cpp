@@ -253,9 +253,9 @@ struct TImageViewer::DecodeEnds {
 
 namespace {
 // The decode asked for last starts at once, beside the decodes it dropped, which are told to
-// stop: the image kit's PNG, JPEG and TIFF decoders end at their next row, and a decoder with no
-// place to stop (GIF, BMP, ICO, metafile, PSD, JPEG 2000) runs on to its end, holding its
-// picture meanwhile. At most this many run, so that such ends hold a few pictures at most; a
+// stop and end at their next row or read of the file (LoadPicture): all but a metafile, drawn
+// whole within its deadline, and a JPEG 2000 tile, which OpenJPEG decodes whole, holding their
+// pictures meanwhile. At most this many run, so that such ends hold a few pictures at most; a
 // request made while they all run waits for the first of them to end.
 constexpr std::size_t kMostDecodesRunning = 4;
 

@@ -28,13 +28,13 @@ void TakeSize(LoadedPicture& loaded, const TGraphic& graphic) {
 }  // namespace
 
 LoadedPicture LoadPicture(const QString& path, int kind, int page, int code, QSize largest_metafile,
-                          const std::atomic<bool>* stop) {
+                          const DecodeStop& stop) {
   LoadedPicture loaded;
   switch (kind) {
     case kKindGif:
     case kKindBmp: {
       TPicture picture;
-      picture.LoadFromFile(path);
+      picture.LoadFromFile(path, stop);
       TakeSize(loaded, *picture.Graphic());
       if (kind == kKindBmp) {
         if (auto* bitmap = dynamic_cast<TBitmap*>(picture.Graphic())) loaded.bmp_format = bitmap->PixelFormat;
@@ -69,6 +69,7 @@ LoadedPicture LoadPicture(const QString& path, int kind, int page, int code, QSi
         if (!largest_metafile.isEmpty()) metafile->LargestSize = largest_metafile;
         graphic = std::move(metafile);
       }
+      graphic->Stop = stop;
       graphic->LoadFromFile(path);
       TakeSize(loaded, *graphic);
       loaded.image = Flattened(graphic->ToImage());
@@ -95,6 +96,7 @@ LoadedPicture LoadPicture(const QString& path, int kind, int page, int code, QSi
     }
     case kKindPsd: {
       psd::CPSD reader;
+      reader.Stop = stop;
       const int result = reader.Load(path.toStdString());
       if (result == psd::kPsdOk) {
         loaded.width = reader.header_info.nWidth;

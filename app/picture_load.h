@@ -7,10 +7,10 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
-#include <atomic>
 #include <memory>
 #include <optional>
 
+#include "platform/decode_stop.h"
 #include "platform/qt/graphics.h"
 
 namespace kavelin {
@@ -50,10 +50,11 @@ void InstallPictureThumbnails();
 
 // Throws EInvalidGraphic when a picture class cannot read the file (kinds 1, 2, 3, 5, 6). A
 // metafile is drawn no larger than `largest_metafile` (its own size shrunk to fit), when given,
-// else than TMetafile's own bound. Once `*stop` is true (set from any thread: nobody wants the
-// picture any more), a JPEG or a picture of the image kit ends early where its decoder can, with
-// no picture (thrown, or KitFailed).
+// else than TMetafile's own bound. Once `stop` says so (a flag set from any thread: nobody wants
+// the picture any more), the decode ends at its next row or read of the file, with no picture
+// (thrown, or KitFailed; a PSD gives an empty one): every kind does, but a metafile, drawn whole
+// within its deadline, and JPEG 2000, which OpenJPEG decodes a tile at a time.
 LoadedPicture LoadPicture(const QString& path, int kind, int page, int code, QSize largest_metafile = {},
-                          const std::atomic<bool>* stop = nullptr);
+                          const DecodeStop& stop = {});
 
 }  // namespace kavelin

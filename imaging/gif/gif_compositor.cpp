@@ -148,6 +148,7 @@ void TGIFCompositor::DrawFrame(const TGIFSubImage& frame) {
   const int dy = rect.top - frame.Top();
   const int w = rect.right - rect.left;
   if (image_.DoDither()) {
+    image_.AskLoadStop();
     const std::vector<std::uint32_t> dithered =
         DitherFrameToWebPalette(frame, transparent, {dx, dy, dx + w, dy + rect.bottom - rect.top});
     for (int y = rect.top; y < rect.bottom; ++y) {
@@ -162,6 +163,7 @@ void TGIFCompositor::DrawFrame(const TGIFSubImage& frame) {
   std::uint32_t lut[256];
   FramePalette(frame, transparent, lut);
   for (int y = rect.top; y < rect.bottom; ++y) {
+    image_.AskLoadStop();
     const std::uint8_t* src = frame.Row(y - rect.top + dy) + dx;
     std::uint32_t* dst = At(rect.left, y);
     if (!transparent) {

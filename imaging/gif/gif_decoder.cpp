@@ -229,12 +229,21 @@ void TGIFSubImage::Decompress(TStream& stream) {
   if (pixels != 0) {
     if (!Interlaced()) {
       std::size_t done = 0;
-      while (done < pixels) {
+      bool data_ended = false;
+      while (done < pixels && !data_ended) {
         const std::size_t want = std::min(pixels, std::max(2 * done, done + (std::size_t{1} << 16)));
         room(want);
-        const std::size_t got = decoder.Fill(Data.data() + done, want - done);
-        done += got;
-        if (done < want) break;
+        // A row's worth at a time, the load's stop asked before each.
+        while (done < want) {
+          if (image_) image_->AskLoadStop();
+          const std::size_t asked = std::min(want - done, w);
+          const std::size_t got = decoder.Fill(Data.data() + done, asked);
+          done += got;
+          if (got < asked) {
+            data_ended = true;
+            break;
+          }
+        }
       }
       // Whole rows: the rest of a row the data ended in holds the fill.
       const std::size_t kept = (done + w - 1) / w * w;
@@ -245,6 +254,7 @@ void TGIFSubImage::Decompress(TStream& stream) {
       // ...), so that the buffer holds no more than the rows decoded; put in order once all came.
       int rows = 0;
       while (rows < height_) {
+        if (image_) image_->AskLoadStop();
         const std::size_t at = static_cast<std::size_t>(rows) * w;
         room(at + w);
         const std::size_t got = decoder.Fill(Data.data() + at, w);

@@ -14,6 +14,7 @@
 
 #include "imaging/gif/gif_colormap.h"
 #include "imaging/gif/gif_stream.h"
+#include "platform/decode_stop.h"
 
 namespace kavelin::gif {
 
@@ -408,6 +409,13 @@ class TGIFImageCore {
   // The pixels of all frames read so far, by their sizes (the reader's running total against
   // max_total_pixels).
   std::uint64_t decoded_pixels = 0;
+
+  // Set by the holder for the length of a load (null: none): asked before each frame, at each
+  // row the LZW decoder makes and at each row of a frame the compositor paints meanwhile. Once it
+  // says yes (nobody wants the picture any more), the load throws GIFException(sDecodeStopped).
+  const DecodeStop* LoadStop = nullptr;
+  // Throws that exception when LoadStop says so.
+  void AskLoadStop() const;
 
  private:
   void ReadFrames(TStream& stream);

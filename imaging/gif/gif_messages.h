@@ -47,6 +47,7 @@ inline constexpr const char* sBadTrailer = "Invalid Image trailer";
 inline constexpr const char* sBadExtensionInstance = "Internal error: Extension Instance does not match Extension Label";
 inline constexpr const char* sBadBlockSize = "Unsupported Application Extension block size";
 inline constexpr const char* sUnsupportedClipboard = "Unsupported clipboard format";
+inline constexpr const char* sDecodeStopped = "The decode was stopped";
 inline constexpr const char* sTooManyFrames = "Too many frames: the rest of the animation is left out";
 inline constexpr const char* sTooManyPixels =
     "The frames are too large in all: the rest of the animation is left out";

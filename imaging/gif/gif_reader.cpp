@@ -499,6 +499,7 @@ void TGIFImageCore::ReadFrames(TStream& stream) {
       stream.Seek(stream.Size());
       return;
     }
+    AskLoadStop();
     auto frame = std::make_unique<TGIFSubImage>(this);
     try {
       frame->LoadFromStream(stream);
@@ -514,6 +515,10 @@ void TGIFImageCore::ReadFrames(TStream& stream) {
     if (!skip_zeros()) return;
   }
   stream.Skip(-1);
+}
+
+void TGIFImageCore::AskLoadStop() const {
+  if (LoadStop && LoadStop->Asked()) throw GIFException(sDecodeStopped);
 }
 
 void TGIFImageCore::LoadFromStream(TStream& stream) {

@@ -407,33 +407,49 @@ int CPSD::ReadLayerAndMask(Source& source) {
 namespace {
 // Decodes one channel of PackBits runs into `out` (`size` bytes, or nothing but the count when
 // `out` is null). A run that reaches past the channel's end is cut there and its remaining bytes
-// are consumed.
+// are consumed. `stop` is asked before each `row_bytes` of the channel.
 template <class Source>
-bool UnpackChannel(Source& source, uint8_t* out, uint64_t size) {
+int UnpackChannel(Source& source, uint8_t* out, uint64_t size, uint64_t row_bytes, const DecodeStop& stop) {
   uint64_t filled = 0;
+  uint64_t next_ask = 0;
   uint8_t scratch[128];
   while (filled < size) {
+    if (filled >= next_ask) {
+      if (stop.Asked()) return kPsdStopped;
+      next_ask = filled + std::max<uint64_t>(row_bytes, 1);
+    }
     uint8_t n = 0;
-    if (!source.ReadByte(n)) return false;
+    if (!source.ReadByte(n)) return kPsdBadImageData;
     if (n < 128) {
       const uint64_t count = uint64_t{n} + 1;
       const uint64_t keep = std::min(count, size - filled);
       if (out) {
-        if (!source.Read(out + filled, keep)) return false;
+        if (!source.Read(out + filled, keep)) return kPsdBadImageData;
       } else if (!source.Read(scratch, keep)) {
-        return false;
+        return kPsdBadImageData;
       }
-      if (count > keep && !source.Skip(count - keep)) return false;
+      if (count > keep && !source.Skip(count - keep)) return kPsdBadImageData;
       filled += keep;
     } else if (n > 128) {
       uint8_t value = 0;
-      if (!source.ReadByte(value)) return false;
+      if (!source.ReadByte(value)) return kPsdBadImageData;
       const uint64_t keep = std::min<uint64_t>(257 - n, size - filled);
       if (out) std::memset(out + filled, value, keep);
       filled += keep;
     }
   }
-  return true;
+  return kPsdOk;
+}
+
+// Reads one raw channel into `out` (`size` bytes) a row at a time, `stop` asked before each.
+template <class Source>
+int ReadRawChannel(Source& source, uint8_t* out, uint64_t size, uint64_t row_bytes, const DecodeStop& stop) {
+  const uint64_t piece = std::max<uint64_t>(row_bytes, 1);
+  for (uint64_t done = 0; done < size; done += piece) {
+    if (stop.Asked()) return kPsdStopped;
+    if (!source.Read(out + done, static_cast<size_t>(std::min(piece, size - done)))) return kPsdBadImageData;
+  }
+  return kPsdOk;
 }
 }  // namespace
 
@@ -449,7 +465,8 @@ int CPSD::ReadImageData(Source& source) {
   const uint32_t bytes_per_sample = depth > 0 ? static_cast<uint32_t>(depth) / 8 : 0;
   const uint64_t rows = static_cast<uint64_t>(header_info.nHeight);
   const uint64_t channels = static_cast<uint64_t>(header_info.nChannels);
-  const uint64_t plane = rows * static_cast<uint64_t>(header_info.nWidth) * bytes_per_sample;
+  const uint64_t row_bytes = static_cast<uint64_t>(header_info.nWidth) * bytes_per_sample;
+  const uint64_t plane = rows * row_bytes;
   const uint64_t total = plane * channels;
 
   // Only the planes the colour mode computes pixels from are kept; the others are read past.
@@ -473,13 +490,13 @@ int CPSD::ReadImageData(Source& source) {
   }
   for (uint64_t c = 0; c < channels; ++c) {
     uint8_t* out = c < kept ? planes[c].data() : nullptr;
-    bool ok;
+    int result;
     if (compression == kCompressionRaw) {
-      ok = out ? source.Read(out, plane) : source.Skip(plane);
+      result = out ? ReadRawChannel(source, out, plane, row_bytes, Stop) : (source.Skip(plane) ? kPsdOk : kPsdBadImageData);
     } else {
-      ok = UnpackChannel(source, out, plane);
+      result = UnpackChannel(source, out, plane, row_bytes, Stop);
     }
-    if (!ok) return kPsdBadImageData;
+    if (result != kPsdOk) return result;
   }
 
   if (depth == 1) return kPsdDepthOne;
@@ -499,6 +516,7 @@ int CPSD::ProcessImageData(const std::vector<std::vector<uint8_t>>& planes, uint
     bitmap->x_pels_per_meter = PelsPerMeter(resolution_info.hRes);
     bitmap->y_pels_per_meter = PelsPerMeter(resolution_info.vRes);
   }
+  if (Stop.Asked()) return kPsdStopped;
   try {
     bitmap->bits.assign(static_cast<size_t>(bitmap->stride) * static_cast<size_t>(height), 255);
   } catch (const std::bad_alloc&) {
@@ -523,9 +541,15 @@ int CPSD::ProcessImageData(const std::vector<std::vector<uint8_t>>& planes, uint
   };
   const uint8_t* table = colour_mode_data.ColourData.data();
 
-  // One pass over the pixels per mode, rows top-down into the bottom-up bitmap.
+  // One pass over the pixels per mode, rows top-down into the bottom-up bitmap, until the stop
+  // says so.
+  bool stopped = false;
   auto each_pixel = [&](auto&& compute) {
     for (int32_t y = 0; y < height; ++y) {
+      if (Stop.Asked()) {
+        stopped = true;
+        return;
+      }
       uint8_t* px = bitmap->bits.data() + static_cast<size_t>(height - 1 - y) * bitmap->stride;
       size_t i = static_cast<size_t>(y) * static_cast<size_t>(width);
       for (int32_t x = 0; x < width; ++x, ++i, px += 3) compute(i, px);
@@ -575,6 +599,7 @@ int CPSD::ProcessImageData(const std::vector<std::vector<uint8_t>>& planes, uint
       break;
     default: break;  // other modes stay white
   }
+  if (stopped) return kPsdStopped;
   mhBitmap = std::move(bitmap);
   return kPsdOk;
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/decode_stop.h"
+
 namespace kavelin::psd {
 
 // A device-independent bitmap of 24 bits per pixel: rows bottom-up, each pixel blue, green, red,
@@ -45,6 +47,7 @@ enum LoadResult : int {
   kPsdZipCompression = -10,
   kPsdZipPredictionCompression = -11,
   kPsdUnknownCompression = -12,
+  kPsdStopped = -13,  // Stop said so before the bitmap was whole
 };
 
 // Colour modes of the file header.
@@ -120,6 +123,10 @@ class CPSD {
 
   // Hands the bitmap over: the caller owns it from then on. Null when no bitmap was made.
   std::unique_ptr<Bitmap> DetachBitmap();
+
+  // Asked at each row of the merged image as it is read and turned into the bitmap: once it says
+  // yes (nobody wants the picture any more), Load ends there with kPsdStopped and no bitmap.
+  DecodeStop Stop;
 
   HeaderInfo header_info;
   ColourModeData colour_mode_data;

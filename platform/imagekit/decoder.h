@@ -3,7 +3,6 @@
 // fuzz targets); the rest of the program sees only image_kit.h.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -11,16 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/decode_stop.h"
 #include "platform/imagekit/image_kit.h"
 
 namespace kavelin::imagekit {
 
 using Bytes = std::span<const std::uint8_t>;
 
-// Set (from any thread) when the picture is no longer wanted: a decoder that takes it ends at its
-// next row as a failure (kDecodeStopped). Null: the decode runs to its end.
-using StopFlag = const std::atomic<bool>*;
-inline bool StopAsked(StopFlag stop) { return stop && stop->load(std::memory_order_relaxed); }
+// Asked by every decoder at each row (and by a read of the file): once it says yes, the decode
+// ends there as a failure (kDecodeStopped). Null: the decode runs to its end.
+using StopFlag = const DecodeStop*;
+inline bool StopAsked(StopFlag stop) { return stop && stop->Asked(); }
 
 // A decoded picture in the kit's pixel layout (image_kit.h).
 struct Picture {
@@ -131,23 +131,25 @@ constexpr std::uint32_t ScaleTo8(std::uint32_t value, std::uint32_t maxval) {
   return static_cast<std::uint32_t>((std::uint64_t{value} * 255 + maxval / 2) / maxval);
 }
 
-// Our own decoders, one file each. Each takes the whole file, and runs to its end: they decode from
-// memory in a fraction of the time the file took to read.
-bool DecodeTga(Bytes data, Picture& out, std::string& error);
-bool DecodePcx(Bytes data, Picture& out, std::string& error);
-bool DecodeWbmp(Bytes data, Picture& out, std::string& error);
-bool DecodePgx(Bytes data, Picture& out, std::string& error);
-bool DecodePnm(Bytes data, Picture& out, std::string& error);
-bool DecodeRas(Bytes data, Picture& out, std::string& error);
+// Our own decoders, one file each. Each takes the whole file, and asks `stop` before each row.
+bool DecodeTga(Bytes data, Picture& out, std::string& error, StopFlag stop = nullptr);
+bool DecodePcx(Bytes data, Picture& out, std::string& error, StopFlag stop = nullptr);
+bool DecodeWbmp(Bytes data, Picture& out, std::string& error, StopFlag stop = nullptr);
+bool DecodePgx(Bytes data, Picture& out, std::string& error, StopFlag stop = nullptr);
+bool DecodePnm(Bytes data, Picture& out, std::string& error, StopFlag stop = nullptr);
+bool DecodeRas(Bytes data, Picture& out, std::string& error, StopFlag stop = nullptr);
 
-// Decoders over the libraries; PNG, JPEG and TIFF stop where `stop` asks them to.
+// Decoders over the libraries, which stop where `stop` asks them to (JPEG 2000 only between the
+// pieces OpenJPEG reads, see DecodeJpeg2000).
 bool DecodePng(Bytes data, Picture& out, std::string& error, StopFlag stop = nullptr);
 // A PNG shrunk to `width` x `height` as it is read (ImageKit::DecodePngShrunk).
 bool DecodePngShrunk(Bytes data, std::uint32_t width, std::uint32_t height, std::uint64_t max_spare_pixels,
                      Picture& out, std::string& error);
 bool DecodeJpeg(Bytes data, Picture& out, std::string& error, StopFlag stop = nullptr);
-// JP2 file or bare code stream. OpenJPEG decodes a picture whole, with no place to stop.
-bool DecodeJpeg2000(Bytes data, Picture& out, std::string& error);
+// JP2 file or bare code stream. OpenJPEG decodes a tile whole, with no place to stop inside it:
+// `stop` is asked at each piece of the file it reads (a tiled picture's next tile) and at each
+// row of the picture made from what it decoded.
+bool DecodeJpeg2000(Bytes data, Picture& out, std::string& error, StopFlag stop = nullptr);
 
 // TIFF: the file is read page by page, from memory or from an open file descriptor. A decode from
 // the file stops at its next read once `stop` asks it to (libtiff reads a strip or tile at a time).

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -19,28 +20,60 @@ using imagekit::Picture;
 using imagekit::StopFlag;
 using Decoder = bool (*)(Bytes, Picture&, std::string&, StopFlag);
 
-// A decoder with no place to stop: told to, it runs to its end all the same.
-template <bool (*decode)(Bytes, Picture&, std::string&)>
-bool ToItsEnd(Bytes data, Picture& out, std::string& error, StopFlag) {
-  return decode(data, out, error);
-}
-
 // The kit's decoder for a format code; TIFF is read page by page and is handled apart. BMP, GIF,
 // ICO and WMF are not the kit's: the program's picture classes show them.
 Decoder DecoderFor(int format) {
   switch (format) {
     case kImageKitJpeg: return imagekit::DecodeJpeg;
     case kImageKitPng: return imagekit::DecodePng;
-    case kImageKitTga: return ToItsEnd<imagekit::DecodeTga>;
-    case kImageKitPcx: return ToItsEnd<imagekit::DecodePcx>;
-    case kImageKitWbmp: return ToItsEnd<imagekit::DecodeWbmp>;
+    case kImageKitTga: return imagekit::DecodeTga;
+    case kImageKitPcx: return imagekit::DecodePcx;
+    case kImageKitWbmp: return imagekit::DecodeWbmp;
     case kImageKitJp2:
-    case kImageKitJpc: return ToItsEnd<imagekit::DecodeJpeg2000>;
-    case kImageKitPgx: return ToItsEnd<imagekit::DecodePgx>;
-    case kImageKitPnm: return ToItsEnd<imagekit::DecodePnm>;
-    case kImageKitRas: return ToItsEnd<imagekit::DecodeRas>;
+    case kImageKitJpc: return imagekit::DecodeJpeg2000;
+    case kImageKitPgx: return imagekit::DecodePgx;
+    case kImageKitPnm: return imagekit::DecodePnm;
+    case kImageKitRas: return imagekit::DecodeRas;
     default: return nullptr;
   }
+}
+
+// Pieces a file is read in, `stop` asked before each: a large file (a PNM of 300 MB) read from a
+// slow disk takes seconds.
+constexpr std::size_t kReadPiece = std::size_t{4} << 20;
+
+// The whole of the open regular file `fd`, `size` bytes as its status said; nothing (and `error`
+// set) when it cannot be read, changes size meanwhile, or `stop` says so.
+std::optional<std::string> ReadWhole(int fd, std::uint64_t size, StopFlag stop, std::string& error) {
+  if (size > kMaxImageFileBytes) {
+    error = "the file is too large";
+    return std::nullopt;
+  }
+  std::string data(static_cast<std::size_t>(size), '\0');
+  std::size_t done = 0;
+  while (done < data.size()) {
+    if (imagekit::StopAsked(stop)) {
+      error = kDecodeStopped;
+      return std::nullopt;
+    }
+    const ssize_t n = ::pread(fd, data.data() + done, std::min(kReadPiece, data.size() - done), static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "cannot read the file: " + std::string(std::strerror(errno));
+      return std::nullopt;
+    }
+    if (n == 0) {
+      error = "the file became shorter while it was read";
+      return std::nullopt;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  char extra;
+  if (::pread(fd, &extra, 1, static_cast<off_t>(done)) > 0) {
+    error = "the file grew while it was read";
+    return std::nullopt;
+  }
+  return data;
 }
 
 }  // namespace
@@ -65,7 +98,8 @@ PixelBuffer ImageKit::TakePixels() {
 bool ImageKit::Load(const std::filesystem::path& path, int format) {
   Clear();
   try {
-    FileDescriptor fd = OpenRegularFile(path, nullptr, &error_);
+    std::uint64_t size = 0;
+    FileDescriptor fd = OpenRegularFile(path, &size, &error_);
     if (fd.get() < 0) return false;
     std::uint8_t head[16] = {};
     ssize_t got;
@@ -81,17 +115,13 @@ bool ImageKit::Load(const std::filesystem::path& path, int format) {
       Picture picture;
       imagekit::TiffSource source;
       source.fd = fd.get();
-      source.stop = stop_;
+      source.stop = &stop_;
       const bool ok = imagekit::DecodeTiff(source, frame_, picture, frames_, error_);
       return Adopt(ok, static_cast<int>(picture.width), static_cast<int>(picture.height), std::move(picture.pixels),
                    kImageKitTiff);
     }
-    const std::optional<std::string> data = ReadWholeFile(path, kMaxImageFileBytes, &error_);
+    const std::optional<std::string> data = ReadWhole(fd.get(), size, &stop_, error_);
     if (!data) return false;
-    if (imagekit::StopAsked(stop_)) {
-      error_ = kDecodeStopped;
-      return false;
-    }
     return Decode(Bytes(reinterpret_cast<const std::uint8_t*>(data->data()), data->size()), format);
   } catch (const std::exception&) {
     Clear();
@@ -110,7 +140,7 @@ bool ImageKit::Decode(std::span<const std::uint8_t> data, int format) {
       if (code == kImageKitTiff) {
         imagekit::TiffSource source;
         source.memory = data;
-        source.stop = stop_;
+        source.stop = &stop_;
         int pages = 0;
         const bool ok = imagekit::DecodeTiff(source, frame_, picture, pages, error);
         frames_ = pages;
@@ -118,7 +148,7 @@ bool ImageKit::Decode(std::span<const std::uint8_t> data, int format) {
       }
       const Decoder decoder = DecoderFor(code);
       if (!decoder) return imagekit::Fail(error, "not a format the image kit reads");
-      if (!decoder(data, picture, error, stop_)) return false;
+      if (!decoder(data, picture, error, &stop_)) return false;
       frames_ = 1;
       if (frame_ != 0) {
         picture = Picture{};
@@ -129,7 +159,7 @@ bool ImageKit::Decode(std::span<const std::uint8_t> data, int format) {
     if (attempt(format)) return Adopt(true, static_cast<int>(picture.width), static_cast<int>(picture.height), std::move(picture.pixels), format);
     std::string first_error = error;
     // The name promised one format; the content may hold another (unless nobody wants it now).
-    const int detected = imagekit::StopAsked(stop_) ? kImageKitUnknown : imagekit::DetectFormat(data);
+    const int detected = imagekit::StopAsked(&stop_) ? kImageKitUnknown : imagekit::DetectFormat(data);
     if (detected != kImageKitUnknown && DecoderFor(detected) != DecoderFor(format) && detected != format) {
       if (attempt(detected))
         return Adopt(true, static_cast<int>(picture.width), static_cast<int>(picture.height), std::move(picture.pixels), detected);

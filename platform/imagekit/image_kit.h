@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/decode_stop.h"
+
 namespace kavelin {
 
 // Memory from calloc, whose large blocks are the kernel's zero pages until written: a picture
@@ -98,10 +100,11 @@ class ImageKit {
   void SetFrame(int frame);
   int Frame() const { return frame_; }
 
-  // A picture nobody waits for any more need not be decoded to its end: once `*stop` is true
-  // (set from any thread), a PNG, JPEG or TIFF decode under way ends at its next row or read of
-  // the file, and fails with kDecodeStopped; the other decoders run to their end. Null: none.
-  void SetStop(const std::atomic<bool>* stop) { stop_ = stop; }
+  // A picture nobody waits for any more need not be decoded to its end: once `stop` says so
+  // (DecodeStop: a flag set from any thread), a decode under way ends at its next row or read of
+  // the file, and fails with kDecodeStopped. JPEG 2000 is the exception: OpenJPEG decodes each
+  // tile whole, so it stops only between the tiles (and the pieces of the file) it reads.
+  void SetStop(DecodeStop stop) { stop_ = std::move(stop); }
 
   // Decodes the file (or bytes) as format `format`, falling back to detection by content. On
   // failure the picture is empty and LastError() says why.
@@ -143,7 +146,7 @@ class ImageKit {
   // Takes a decoder's result: the picture on success, an empty kit (and the error kept) otherwise.
   bool Adopt(bool ok, int width, int height, PixelBuffer&& pixels, int format);
 
-  const std::atomic<bool>* stop_ = nullptr;
+  DecodeStop stop_;
   int frame_ = 0;
   int frames_ = 0;
   int format_ = kImageKitUnknown;

@@ -20,13 +20,22 @@ constexpr std::uint8_t kCodeStreamSignature[] = {0xFF, 0x4F, 0xFF, 0x51};  // SO
 constexpr std::uint32_t kMaxComponents = 16;
 constexpr std::uint64_t kMaxSamples = 4 * kMaxImagePixels;
 
+// Small enough that a tiled picture is read about a tile at a time (OpenJPEG's own default is a
+// megabyte), a copy from memory all the same.
+constexpr OPJ_SIZE_T kReadPiece = OPJ_SIZE_T{64} << 10;
+
 struct MemoryStream {
   Bytes data;
   std::size_t pos = 0;
+  StopFlag stop = nullptr;
 };
 
+// OpenJPEG reads the file a piece (kReadPiece, or a tile's data whole) at a time and decodes a
+// tile once it has read it: a read that fails here, once the decode is told to stop, ends the
+// decode before the next tile.
 OPJ_SIZE_T StreamRead(void* buffer, OPJ_SIZE_T length, void* user) {
   auto* s = static_cast<MemoryStream*>(user);
+  if (StopAsked(s->stop)) return static_cast<OPJ_SIZE_T>(-1);
   const std::size_t n = std::min<std::size_t>(length, s->data.size() - s->pos);
   if (n == 0) return static_cast<OPJ_SIZE_T>(-1);
   std::memcpy(buffer, s->data.data() + s->pos, n);
@@ -108,7 +117,7 @@ class ComponentReader {
   std::uint32_t image_x0_ = 0, image_y0_ = 0;
 };
 
-bool ToPicture(const opj_image_t& image, Picture& out, std::string& error) {
+bool ToPicture(const opj_image_t& image, Picture& out, std::string& error, StopFlag stop) {
   if (image.numcomps == 0 || image.comps == nullptr) return Fail(error, "JPEG 2000: no components");
   const std::uint32_t used = std::min<std::uint32_t>(image.numcomps, 4);
   for (std::uint32_t i = 0; i < used; ++i) {
@@ -117,7 +126,8 @@ bool ToPicture(const opj_image_t& image, Picture& out, std::string& error) {
       return Fail(error, "JPEG 2000: a component was not decoded");
   }
   if (image.x1 <= image.x0 || image.y1 <= image.y0) return Fail(error, "JPEG 2000: empty picture");
-  if (!AllocatePicture(out, image.x1 - image.x0, image.y1 - image.y0, kMaxImagePixels, error)) return false;
+  if (!AllocatePicture(out, image.x1 - image.x0, image.y1 - image.y0, kMaxImagePixels, error, Fill::WrittenByDecoder))
+    return false;
 
   const bool colour = used >= 3;
   const bool has_alpha = (used == 2 || used == 4) && image.color_space != OPJ_CLRSPC_CMYK;
@@ -128,6 +138,7 @@ bool ToPicture(const opj_image_t& image, Picture& out, std::string& error) {
   ComponentReader c2(image.comps[used > 2 ? 2 : 0], image);
   ComponentReader c3(image.comps[used - 1], image);
   for (std::uint32_t y = 0; y < out.height; ++y) {
+    if (StopAsked(stop)) return Fail(error, kDecodeStopped);
     std::uint32_t* row = out.Row(y);
     for (std::uint32_t x = 0; x < out.width; ++x) {
       const std::uint32_t a = has_alpha ? c3.At(x, y) : 0xFF;
@@ -153,7 +164,7 @@ bool ToPicture(const opj_image_t& image, Picture& out, std::string& error) {
 
 }  // namespace
 
-bool DecodeJpeg2000(Bytes data, Picture& out, std::string& error) {
+bool DecodeJpeg2000(Bytes data, Picture& out, std::string& error, StopFlag stop) {
   OPJ_CODEC_FORMAT format;
   if (data.size() >= sizeof kJp2Signature && std::memcmp(data.data(), kJp2Signature, sizeof kJp2Signature) == 0) {
     format = OPJ_CODEC_JP2;
@@ -163,10 +174,10 @@ bool DecodeJpeg2000(Bytes data, Picture& out, std::string& error) {
   } else {
     return Fail(error, "JPEG 2000: not a JPEG 2000 file");
   }
-  MemoryStream memory{data};
+  MemoryStream memory{data, 0, stop};
   Messages messages;
   Session s;
-  s.stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
+  s.stream = opj_stream_create(kReadPiece, OPJ_TRUE);
   s.codec = opj_create_decompress(format);
   if (!s.stream || !s.codec) return Fail(error, "JPEG 2000: cannot set up the decoder");
   opj_stream_set_user_data(s.stream, &memory, nullptr);
@@ -204,8 +215,12 @@ bool DecodeJpeg2000(Bytes data, Picture& out, std::string& error) {
   }
   if (samples > kMaxSamples) return Fail(error, "JPEG 2000: the picture is larger than the pixel limit");
 
-  if (!opj_decode(s.codec, s.stream, s.image) || !opj_end_decompress(s.codec, s.stream)) return failed("bad picture data");
-  return ToPicture(*s.image, out, error);
+  if (StopAsked(stop)) return Fail(error, kDecodeStopped);
+  const bool decoded = opj_decode(s.codec, s.stream, s.image) && opj_end_decompress(s.codec, s.stream);
+  // A decode cut short by a stop may even say it succeeded, with the tiles not read left blank.
+  if (StopAsked(stop)) return Fail(error, kDecodeStopped);
+  if (!decoded) return failed("bad picture data");
+  return ToPicture(*s.image, out, error, stop);
 }
 
 }  // namespace kavelin::imagekit

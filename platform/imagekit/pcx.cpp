@@ -85,7 +85,7 @@ class LineReader {
 
 }  // namespace
 
-bool DecodePcx(Bytes data, Picture& out, std::string& error) {
+bool DecodePcx(Bytes data, Picture& out, std::string& error, StopFlag stop) {
   if (data.size() < kHeaderSize) return Fail(error, "PCX: the file is shorter than its header");
   const std::uint8_t* p = data.data();
   if (p[kManufacturerOffset] != kManufacturer) return Fail(error, "PCX: not a PCX file");
@@ -140,11 +140,13 @@ bool DecodePcx(Bytes data, Picture& out, std::string& error) {
   if (line_bytes == 0) return Fail(error, "PCX: empty lines");
   // Two bytes of run-length data make at most 63 bytes.
   const std::uint64_t bytes_held = encoding == kEncodingRle ? (body.size() + 1) / 2 * 63 : body.size();
-  if (!AllocatePicture(out, width, height, bytes_held / line_bytes * width, error)) return false;
+  // Every pixel is written below, or the decode fails.
+  if (!AllocatePicture(out, width, height, bytes_held / line_bytes * width, error, Fill::WrittenByDecoder)) return false;
 
   std::vector<std::uint8_t> line(static_cast<std::size_t>(line_bytes));
   LineReader reader(body, encoding == kEncodingRle);
   for (std::uint32_t y = 0; y < out.height; ++y) {
+    if (StopAsked(stop)) return Fail(error, kDecodeStopped);
     if (!reader.Read(line.data(), line.size())) return Fail(error, "PCX: the picture data ends early");
     std::uint32_t* row = out.Row(y);
     const std::uint8_t* plane0 = line.data();

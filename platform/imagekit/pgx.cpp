@@ -35,7 +35,7 @@ bool ReadNumber(ByteReader& in, Bytes data, std::uint64_t& value) {
 
 }  // namespace
 
-bool DecodePgx(Bytes data, Picture& out, std::string& error) {
+bool DecodePgx(Bytes data, Picture& out, std::string& error, StopFlag stop) {
   const Bytes head = data.first(std::min(data.size(), kMaxHeaderLength));
   ByteReader in(head);
   if (head.size() < 2 || head[0] != 'P' || head[1] != 'G') return Fail(error, "PGX: not a PGX file");
@@ -70,26 +70,31 @@ bool DecodePgx(Bytes data, Picture& out, std::string& error) {
 
   const std::size_t sample_bytes = depth <= 8 ? 1 : depth <= 16 ? 2 : 4;
   const std::size_t offset = in.Pos();
-  if (!AllocatePicture(out, width, height, (data.size() - offset) / sample_bytes, error)) return false;
+  if (!AllocatePicture(out, width, height, (data.size() - offset) / sample_bytes, error, Fill::WrittenByDecoder))
+    return false;
 
   const std::uint64_t range = (std::uint64_t{1} << depth) - 1;
   const std::uint64_t half = std::uint64_t{1} << (depth - 1);
   const std::uint8_t* src = data.data() + offset;
-  for (std::uint32_t& px : out.pixels) {
-    std::uint32_t raw = 0;
-    for (std::size_t k = 0; k < sample_bytes; ++k)
-      raw |= std::uint32_t{src[big_endian ? k : sample_bytes - 1 - k]} << (8 * (sample_bytes - 1 - k));
-    src += sample_bytes;
-    std::int64_t value;
-    if (is_signed) {
-      // Sign-extend from the stored width, then shift into 0..range.
-      const int shift = 64 - 8 * static_cast<int>(sample_bytes);
-      value = (static_cast<std::int64_t>(std::uint64_t{raw} << shift) >> shift) + static_cast<std::int64_t>(half);
-    } else {
-      value = raw;
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    if (StopAsked(stop)) return Fail(error, kDecodeStopped);
+    std::uint32_t* row = out.Row(y);
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+      std::uint32_t raw = 0;
+      for (std::size_t k = 0; k < sample_bytes; ++k)
+        raw |= std::uint32_t{src[big_endian ? k : sample_bytes - 1 - k]} << (8 * (sample_bytes - 1 - k));
+      src += sample_bytes;
+      std::int64_t value;
+      if (is_signed) {
+        // Sign-extend from the stored width, then shift into 0..range.
+        const int shift = 64 - 8 * static_cast<int>(sample_bytes);
+        value = (static_cast<std::int64_t>(std::uint64_t{raw} << shift) >> shift) + static_cast<std::int64_t>(half);
+      } else {
+        value = raw;
+      }
+      const std::uint64_t clamped = value < 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(value), range);
+      row[x] = Grey(static_cast<std::uint32_t>((clamped * 255 + range / 2) / range));
     }
-    const std::uint64_t clamped = value < 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(value), range);
-    px = Grey(static_cast<std::uint32_t>((clamped * 255 + range / 2) / range));
   }
   return true;
 }

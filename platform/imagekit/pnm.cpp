@@ -59,7 +59,7 @@ class TextReader {
 
 }  // namespace
 
-bool DecodePnm(Bytes data, Picture& out, std::string& error) {
+bool DecodePnm(Bytes data, Picture& out, std::string& error, StopFlag stop) {
   if (data.size() < 2 || data[0] != 'P' || data[1] < '1' || data[1] > '6') return Fail(error, "PNM: not a PNM file");
   const int kind = data[1] - '0';
   const bool bitmap = kind == 1 || kind == 4;
@@ -90,7 +90,8 @@ bool DecodePnm(Bytes data, Picture& out, std::string& error) {
   } else {
     held = (rest + 1) / 2 / channels;  // at least a digit and a separator per sample
   }
-  if (!AllocatePicture(out, width, height, held, error)) return false;
+  // Every pixel is written below, or the decode fails.
+  if (!AllocatePicture(out, width, height, held, error, Fill::WrittenByDecoder)) return false;
 
   const auto mv = static_cast<std::uint32_t>(maxval);
   std::vector<std::uint8_t> scale;
@@ -105,6 +106,7 @@ bool DecodePnm(Bytes data, Picture& out, std::string& error) {
     const std::size_t row_bytes = (out.width + 7) / 8;
     const std::uint8_t* src = data.data() + raster;
     for (std::uint32_t y = 0; y < out.height; ++y, src += row_bytes) {
+      if (StopAsked(stop)) return Fail(error, kDecodeStopped);
       std::uint32_t* row = out.Row(y);
       for (std::uint32_t x = 0; x < out.width; ++x) row[x] = (src[x / 8] >> (7 - x % 8)) & 1 ? Grey(0) : Grey(255);
     }
@@ -117,32 +119,41 @@ bool DecodePnm(Bytes data, Picture& out, std::string& error) {
       src += sample_bytes;
       return level(v);
     };
-    for (std::uint32_t& px : out.pixels) {
-      if (channels == 1) {
-        px = Grey(sample());
-      } else {
-        const std::uint32_t r = sample(), g = sample(), b = sample();
-        px = Argb(r, g, b);
+    for (std::uint32_t y = 0; y < out.height; ++y) {
+      if (StopAsked(stop)) return Fail(error, kDecodeStopped);
+      std::uint32_t* row = out.Row(y);
+      for (std::uint32_t x = 0; x < out.width; ++x) {
+        if (channels == 1) {
+          row[x] = Grey(sample());
+        } else {
+          const std::uint32_t r = sample(), g = sample(), b = sample();
+          row[x] = Argb(r, g, b);
+        }
       }
     }
     return true;
   }
   // Text rasters: every sample must be there.
   TextReader samples(data, raster);
-  for (std::uint32_t& px : out.pixels) {
-    if (kind == 1) {
-      std::uint8_t bit;
-      if (!samples.Bit(bit)) return Fail(error, "PNM: the picture data ends early");
-      px = bit ? Grey(0) : Grey(255);
-      continue;
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    if (StopAsked(stop)) return Fail(error, kDecodeStopped);
+    std::uint32_t* row = out.Row(y);
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+      if (kind == 1) {
+        std::uint8_t bit;
+        if (!samples.Bit(bit)) return Fail(error, "PNM: the picture data ends early");
+        row[x] = bit ? Grey(0) : Grey(255);
+        continue;
+      }
+      std::uint64_t v[3] = {0, 0, 0};
+      for (std::uint32_t c = 0; c < channels; ++c) {
+        if (!samples.Number(v[c])) return Fail(error, "PNM: the picture data ends early or holds a bad number");
+        if (v[c] > mv) v[c] = mv;
+      }
+      const auto r = level(static_cast<std::uint32_t>(v[0]));
+      row[x] = channels == 1 ? Grey(r)
+                             : Argb(r, level(static_cast<std::uint32_t>(v[1])), level(static_cast<std::uint32_t>(v[2])));
     }
-    std::uint64_t v[3] = {0, 0, 0};
-    for (std::uint32_t c = 0; c < channels; ++c) {
-      if (!samples.Number(v[c])) return Fail(error, "PNM: the picture data ends early or holds a bad number");
-      if (v[c] > mv) v[c] = mv;
-    }
-    const auto r = level(static_cast<std::uint32_t>(v[0]));
-    px = channels == 1 ? Grey(r) : Argb(r, level(static_cast<std::uint32_t>(v[1])), level(static_cast<std::uint32_t>(v[2])));
   }
   return true;
 }

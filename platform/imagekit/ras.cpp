@@ -81,7 +81,7 @@ class RunReader {
 
 }  // namespace
 
-bool DecodeRas(Bytes data, Picture& out, std::string& error) {
+bool DecodeRas(Bytes data, Picture& out, std::string& error, StopFlag stop) {
   if (data.size() < kHeaderSize) return Fail(error, "Sun raster: the file is shorter than its header");
   const std::uint8_t* p = data.data();
   if (Be32(p + kMagicOffset) != kMagic) return Fail(error, "Sun raster: not a Sun raster file");
@@ -124,12 +124,14 @@ bool DecodeRas(Bytes data, Picture& out, std::string& error) {
   const std::uint64_t bytes_held = encoded ? (body.size() / 3 + 1) * 256 : body.size();
   if (width > kMaxImagePixels) return Fail(error, "Sun raster: the picture is larger than the pixel limit");
   const std::uint64_t rows_held = row_bytes == 0 ? 0 : bytes_held / row_bytes;
-  if (!AllocatePicture(out, width, height, rows_held * width, error)) return false;
+  // Every pixel is written below, or the decode fails.
+  if (!AllocatePicture(out, width, height, rows_held * width, error, Fill::WrittenByDecoder)) return false;
 
   const bool rgb_order = type == kRgb;
   std::vector<std::uint8_t> row(static_cast<std::size_t>(row_bytes));
   RunReader reader(body, encoded);
   for (std::uint32_t y = 0; y < out.height; ++y) {
+    if (StopAsked(stop)) return Fail(error, kDecodeStopped);
     if (!reader.Read(row.data(), row.size())) return Fail(error, "Sun raster: the picture data ends early");
     std::uint32_t* dst = out.Row(y);
     const std::uint8_t* s = row.data();

@@ -174,7 +174,7 @@ bool LooksLikeTga(Bytes data) {
   return std::uint64_t{h.width} * h.height <= PixelsHeld(h, data.size());
 }
 
-bool DecodeTga(Bytes data, Picture& out, std::string& error) {
+bool DecodeTga(Bytes data, Picture& out, std::string& error, StopFlag stop) {
   Header h;
   if (!ParseHeader(data, h, error)) return false;
   const AlphaUse alpha = AlphaMeaning(h, data);
@@ -202,41 +202,51 @@ bool DecodeTga(Bytes data, Picture& out, std::string& error) {
     return map[index - h.map_first];
   };
 
-  if (!AllocatePicture(out, h.width, h.height, PixelsHeld(h, data.size()), error)) return false;
+  // Every pixel is written below, or the decode fails.
+  if (!AllocatePicture(out, h.width, h.height, PixelsHeld(h, data.size()), error, Fill::WrittenByDecoder)) return false;
 
-  // Pixels in file order first; the origin is applied afterwards by moving rows.
+  // The rows come in file order and go straight to where the origin puts them.
   const std::size_t bpp = h.bytes_per_pixel;
   const std::uint8_t* src = data.data() + h.pixel_offset;
   const std::uint8_t* const end = data.data() + data.size();
-  std::uint32_t* dst = out.pixels.data();
-  const std::size_t total = out.pixels.size();
-  if (!h.rle) {
-    for (std::size_t i = 0; i < total; ++i, src += bpp) dst[i] = convert(src);
-  } else {
-    std::size_t i = 0;
-    while (i < total) {
-      if (src >= end) return Fail(error, "TGA: the run-length data ends early");
-      const std::uint8_t packet = *src++;
-      const std::size_t count = std::min<std::size_t>((packet & 0x7F) + 1, total - i);
-      if (packet & 0x80) {
-        if (static_cast<std::size_t>(end - src) < bpp) return Fail(error, "TGA: the run-length data ends early");
-        std::fill_n(dst + i, count, convert(src));
-        src += bpp;
-      } else {
-        if (static_cast<std::size_t>(end - src) / bpp < count) return Fail(error, "TGA: the run-length data ends early");
-        for (std::size_t k = 0; k < count; ++k, src += bpp) dst[i + k] = convert(src);
+  const bool bottom_up = (h.descriptor & kDescriptorTopToBottom) == 0;
+  // A run-length packet may run on into the next row: what is left of it.
+  std::size_t run_left = 0;
+  bool repeat = false;
+  std::uint32_t repeated = 0;
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    if (StopAsked(stop)) return Fail(error, kDecodeStopped);
+    std::uint32_t* dst = out.Row(bottom_up ? out.height - 1 - y : y);
+    if (!h.rle) {
+      for (std::uint32_t x = 0; x < out.width; ++x, src += bpp) dst[x] = convert(src);
+    } else {
+      std::uint32_t x = 0;
+      while (x < out.width) {
+        if (run_left == 0) {
+          if (src >= end) return Fail(error, "TGA: the run-length data ends early");
+          const std::uint8_t packet = *src++;
+          run_left = (packet & 0x7F) + 1;
+          repeat = (packet & 0x80) != 0;
+          if (repeat) {
+            if (static_cast<std::size_t>(end - src) < bpp) return Fail(error, "TGA: the run-length data ends early");
+            repeated = convert(src);
+            src += bpp;
+          }
+        }
+        const std::size_t count = std::min<std::size_t>(run_left, out.width - x);
+        if (repeat) {
+          std::fill_n(dst + x, count, repeated);
+        } else {
+          if (static_cast<std::size_t>(end - src) / bpp < count) return Fail(error, "TGA: the run-length data ends early");
+          for (std::size_t k = 0; k < count; ++k, src += bpp) dst[x + k] = convert(src);
+        }
+        x += static_cast<std::uint32_t>(count);
+        run_left -= count;
       }
-      i += count;
     }
+    if (h.descriptor & kDescriptorRightToLeft) std::reverse(dst, dst + out.width);
   }
-
-  if ((h.descriptor & kDescriptorTopToBottom) == 0) {
-    for (std::uint32_t top = 0, bottom = h.height - 1; top < bottom; ++top, --bottom)
-      std::swap_ranges(out.Row(top), out.Row(top) + h.width, out.Row(bottom));
-  }
-  if (h.descriptor & kDescriptorRightToLeft) {
-    for (std::uint32_t y = 0; y < h.height; ++y) std::reverse(out.Row(y), out.Row(y) + h.width);
-  }
+  if (StopAsked(stop)) return Fail(error, kDecodeStopped);
   if (use_alpha && !OpaqueIfAllClear(out) && alpha == AlphaUse::kPremultiplied) Unpremultiply(out);
   return true;
 }

@@ -64,15 +64,16 @@ bool LooksLikeWbmp(Bytes data) {
   return RowBytes(h.width) * h.height == data.size() - h.data_offset;
 }
 
-bool DecodeWbmp(Bytes data, Picture& out, std::string& error) {
+bool DecodeWbmp(Bytes data, Picture& out, std::string& error, StopFlag stop) {
   Header h;
   if (!ParseHeader(data, h, error)) return false;
   const std::uint64_t rest = data.size() - h.data_offset;
   const std::uint64_t row_bytes = RowBytes(h.width);
   const std::uint64_t rows_held = row_bytes == 0 ? 0 : rest / row_bytes;
-  if (!AllocatePicture(out, h.width, h.height, rows_held * h.width, error)) return false;
+  if (!AllocatePicture(out, h.width, h.height, rows_held * h.width, error, Fill::WrittenByDecoder)) return false;
   const std::uint8_t* src = data.data() + h.data_offset;
   for (std::uint32_t y = 0; y < out.height; ++y, src += row_bytes) {
+    if (StopAsked(stop)) return Fail(error, kDecodeStopped);
     std::uint32_t* row = out.Row(y);
     for (std::uint32_t x = 0; x < out.width; ++x) row[x] = (src[x / 8] >> (7 - x % 8)) & 1 ? Grey(255) : Grey(0);
   }

@@ -52,11 +52,14 @@ std::vector<QString> TPicture::RegisteredFormats() {
   return formats;
 }
 
-void TPicture::LoadFromFile(const QString& path) {
+void TPicture::LoadFromFile(const QString& path, const DecodeStop& stop) {
   const QString extension = QFileInfo(path).suffix();
   std::unique_ptr<TGraphic> graphic = CreateGraphic(extension);
   if (!graphic) throw EInvalidGraphic(QStringLiteral("Unknown picture file extension (.%1)").arg(extension));
+  graphic->Stop = stop;
   graphic->LoadFromFile(path);
+  // The stop may refer to a flag that ends with the load.
+  graphic->Stop = DecodeStop();
   graphic_ = std::move(graphic);
 }
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/decode_stop.h"
+
 class QPainter;
 class QRectF;
 
@@ -61,6 +63,10 @@ class TGraphic {
 
   // Called when what Draw paints has changed (the next frame of an animation).
   std::function<void()> OnChange;
+  // Set before LoadFromFile, which asks it as it decodes: once it says yes (nobody wants the
+  // picture any more) the load ends at its next row or read of the file with EInvalidGraphic,
+  // holding no picture. A metafile is drawn whole all the same (its drawing has a deadline).
+  DecodeStop Stop;
 };
 
 using GraphicFactory = std::function<std::unique_ptr<TGraphic>()>;
@@ -76,9 +82,10 @@ class TPicture {
   // "extension: description" lines of every registered class, sorted by extension.
   static std::vector<QString> RegisteredFormats();
 
-  // Loads `path` through the class of its extension. Throws EInvalidGraphic for an unknown
-  // extension or a file the class cannot read; the picture then stays as it was.
-  void LoadFromFile(const QString& path);
+  // Loads `path` through the class of its extension, the load asking `stop` (TGraphic::Stop).
+  // Throws EInvalidGraphic for an unknown extension, a file the class cannot read or a load
+  // stopped; the picture then stays as it was.
+  void LoadFromFile(const QString& path, const DecodeStop& stop = {});
   TGraphic* Graphic() const { return graphic_.get(); }
   std::unique_ptr<TGraphic> TakeGraphic() { return std::move(graphic_); }
   int Width() const { return graphic_ ? graphic_->Width() : 0; }

@@ -44,23 +44,55 @@ QByteArray ReadStart(const QString& path, qint64 bytes) {
   return file.read(bytes);
 }
 
-// Reads image `index` of `path` as `format` with the pixel cap checked before decoding.
-QImage ReadWithQt(const QString& path, const char* format, int index = 0) {
+// A picture file as QImageReader reads it, each read asking the load's stop first: once it says
+// yes every read fails, and Qt's reader ends at the row it was reading. (Unbuffered, so that each
+// read of the reader is one ask.)
+class StoppableFile : public QIODevice {
+ public:
+  StoppableFile(QFile& file, const DecodeStop& stop) : file_(file), stop_(stop) {
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  }
+  bool isSequential() const override { return false; }
+  qint64 size() const override { return file_.size(); }
+  bool seek(qint64 pos) override { return QIODevice::seek(pos) && file_.seek(pos); }
+
+ protected:
+  qint64 readData(char* data, qint64 most) override {
+    if (stop_.Asked()) return -1;
+    return file_.read(data, most);
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  QFile& file_;
+  const DecodeStop& stop_;
+};
+
+// Reads image `index` of `path` as `format` with the pixel cap checked before decoding. Qt's
+// reader takes a read that fails for the end of its data and keeps the rows it read: a stopped
+// load throws rather than give half a picture.
+QImage ReadWithQt(const QString& path, const char* format, const DecodeStop& stop, int index = 0) {
   LimitImageReaderAllocation();
   QFile file;
   QString error;
   if (!OpenPictureFile(path, file, &error)) throw EInvalidGraphic(error);
-  QImageReader reader(&file, format);
+  StoppableFile device(file, stop);
+  QImageReader reader(&device, format);
   reader.setDecideFormatFromContent(false);
   reader.setAutoDetectImageFormat(false);
   reader.setAutoTransform(false);
-  if (!reader.canRead()) throw EInvalidGraphic(QStringLiteral("Not a valid %1 picture").arg(QString::fromLatin1(format)));
-  if (index > 0 && !reader.jumpToImage(index)) throw EInvalidGraphic(reader.errorString());
+  // A read that failed for the stop makes any step fail: that is the reason given.
+  const auto refuse = [&](const QString& why) {
+    throw EInvalidGraphic(stop.Asked() ? QString::fromLatin1(kDecodeStopped) : why);
+  };
+  if (!reader.canRead()) refuse(QStringLiteral("Not a valid %1 picture").arg(QString::fromLatin1(format)));
+  if (index > 0 && !reader.jumpToImage(index)) refuse(reader.errorString());
   const QSize size = reader.size();
   if (size.isValid() && static_cast<uint64_t>(size.width()) * static_cast<uint64_t>(size.height()) > kMaxImagePixels) {
     throw EInvalidGraphic(QStringLiteral("The picture is too large"));
   }
   QImage image = reader.read();
+  if (stop.Asked()) throw EInvalidGraphic(QString::fromLatin1(kDecodeStopped));
   if (image.isNull()) throw EInvalidGraphic(reader.errorString());
   return image;
 }
@@ -132,7 +164,7 @@ TPixelFormat BmpPixelFormat(const QByteArray& d) {
 
 void TBitmap::LoadFromFile(const QString& path) {
   // Held as 32-bit pixels (what paints fastest); the file's own depth is kept apart.
-  QImage image = ReadWithQt(path, "bmp");
+  QImage image = ReadWithQt(path, "bmp", Stop);
   image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
   PixelFormat = BmpPixelFormat(ReadStart(path, kBmpRedMaskOffset + 12));
   image_ = std::move(image);
@@ -170,7 +202,7 @@ void TIcon::LoadFromFile(const QString& path) {
       }
     }
   }
-  image_ = ReadWithQt(path, "ico", best).convertToFormat(QImage::Format_ARGB32);
+  image_ = ReadWithQt(path, "ico", Stop, best).convertToFormat(QImage::Format_ARGB32);
 }
 
 void RegisterStandardGraphics() {

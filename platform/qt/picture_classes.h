@@ -3,8 +3,9 @@
 //
 // Bitmaps and icons are read by QImageReader, always with the format named (Qt would otherwise
 // guess by content, and it takes a raw TGA for an icon), with its allocation limit set from the
-// pixel cap shared by every decoder of the program; JPEG pictures by the image kit, which can stop
-// a decode midway. Metafiles are drawn into a
+// pixel cap shared by every decoder of the program, through reads that fail once the load's stop
+// says so (Qt reads a bitmap a row at a time); JPEG pictures by the image kit, which can stop a
+// decode midway. Metafiles are drawn into a
 // bitmap of the metafile's own size, within a bound: a WMF by our own player, an EMF as the SVG
 // libemf2svg makes of it, drawn by QtSvg.
 #pragma once
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QImage>
 #include <QString>
-#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -60,9 +60,6 @@ TPixelFormat BmpPixelFormat(const QByteArray& file_start);
 class TJPEGImage : public TBitmapGraphic {
  public:
   void LoadFromFile(const QString& path) override;
-  // Set before LoadFromFile: once *Stop is true (from any thread), the load ends at its next row
-  // with EInvalidGraphic (ImageKit::SetStop).
-  const std::atomic<bool>* Stop = nullptr;
 };
 
 // ICO: the largest picture of the file (the most colours among equals), with its transparency.

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <new>
+#include <string_view>
 
 #include "imaging/gif/gif_messages.h"
 #include "imaging/gif/gif_reduce.h"
@@ -61,12 +62,20 @@ void TGIFImage::LoadFromFile(const QString& path) {
   QFile file;
   QString error;
   if (!OpenPictureFile(path, file, &error)) throw EInvalidGraphic(error);
+  // The holder's stop, for the length of the load: it may refer to a flag that ends with it.
+  struct LoadStopGuard {
+    TGIFImage& image;
+    ~LoadStopGuard() { image.LoadStop = nullptr; }
+  } guard{*this};
+  LoadStop = &Stop;
   try {
     TFileStream stream(file.handle());
     Clear();
     LoadFromStream(stream);
     EnsureStill();  // wherever the load runs, so that the first paint finds the picture made
   } catch (const GIFException& e) {
+    // A load stopped midway leaves nothing half made to be drawn.
+    if (std::string_view(e.what()) == sDecodeStopped) Clear();
     throw EInvalidGraphic(QString::fromUtf8(e.what()));
   } catch (const std::bad_alloc&) {
     throw EInvalidGraphic(QStringLiteral("Out of memory"));

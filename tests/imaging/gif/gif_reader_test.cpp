@@ -745,5 +745,51 @@ TEST(GifReader, EveryCutOfAnAnimation) {
   }
 }
 
+// A load told to stop ends in the frame it is decoding, wherever that frame is in the
+// animation: for every ask of a whole load, a stop that says yes there ends the load at once
+// with "The decode was stopped", the frames before that one kept whole and the one being read
+// dropped. The stop falls in every frame.
+TEST(GifReader, AStopEndsTheLoadInWhicheverFrameItComes) {
+  const auto bytes = test::Bytes(test::ReadFile(test::Fixture("gif/pil_ball.gif")));
+  int asks = 0;
+  int yes_from = 0;
+  const DecodeStop stop([&] { return ++asks >= yes_from && yes_from > 0; });
+  Loaded whole(bytes);
+  ASSERT_EQ(whole.error, "");
+  {
+    TGIFImageCore counted;
+    counted.LoadStop = &stop;
+    test::LoadBytes(counted, bytes);
+  }
+  const int whole_asks = asks;
+  std::size_t rows = 0;
+  for (const auto& f : whole.image.Images) rows += static_cast<std::size_t>(f->Height());
+  ASSERT_GT(whole.image.Images.size(), 5u);
+  EXPECT_GE(static_cast<std::size_t>(whole_asks), rows);  // a row at a time
+  std::vector<bool> stopped_in(whole.image.Images.size(), false);
+  for (yes_from = 1; yes_from <= whole_asks; ++yes_from) {
+    asks = 0;
+    TGIFImageCore image;
+    image.LoadStop = &stop;
+    std::string error;
+    try {
+      test::LoadBytes(image, bytes);
+    } catch (const GIFException& e) {
+      error = e.what();
+    }
+    ASSERT_EQ(error, sDecodeStopped) << "stopped at ask " << yes_from;
+    ASSERT_EQ(asks, yes_from);
+    ASSERT_LT(image.Images.size(), whole.image.Images.size());
+    stopped_in[image.Images.size()] = true;
+    for (std::size_t i = 0; i < image.Images.size(); ++i) {
+      const TGIFSubImage& kept = *image.Images[i];
+      const TGIFSubImage& w = *whole.image.Images[i];
+      ASSERT_EQ(kept.RowsReached(), w.RowsReached()) << "frame " << i << ", stopped at ask " << yes_from;
+      ASSERT_EQ(kept.Data, w.Data) << "frame " << i << ", stopped at ask " << yes_from;
+    }
+  }
+  for (std::size_t i = 0; i < stopped_in.size(); ++i) EXPECT_TRUE(stopped_in[i]) << "frame " << i;
+}
+
 }  // namespace
 }  // namespace kavelin::gif

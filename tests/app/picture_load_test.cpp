@@ -1,0 +1,131 @@
+// LoadPicture, the road every picture of the panel takes on its decode thread: a decode told to
+// stop ends where its decoder is, without a picture, whatever the kind.
+#include "app/picture_load.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <string>
+#include <vector>
+
+#include "app/dispatch.h"
+#include "imaging/gif/qt/gif_graphic.h"
+#include "tests/support/test_support.h"
+
+namespace kavelin {
+namespace {
+
+// A stop that counts its asks and says yes from the `yes_from`-th on (never when 0).
+struct CountingStop {
+  int yes_from = 0;
+  int asks = 0;
+  DecodeStop Stop() {
+    return DecodeStop([this] {
+      ++asks;
+      return yes_from > 0 && asks >= yes_from;
+    });
+  }
+};
+
+// Whether the panel would show a picture of `path`, loaded as its extension says.
+bool Loads(const std::filesystem::path& path, const DecodeStop& stop, std::string* why = nullptr) {
+  const QString file = QString::fromStdString(path.string());
+  const auto target = TargetForExtension(LowerExtension(file));
+  if (!target || target->slot != ViewerSlot::Image) {
+    if (why) *why = "no picture viewer";
+    return false;
+  }
+  try {
+    const LoadedPicture loaded = LoadPicture(file, target->image.kind, 0, target->image.code, {}, stop);
+    if (why) *why = loaded.error.toStdString();
+    return loaded.outcome == LoadedPicture::Outcome::Shown && loaded.HasPicture();
+  } catch (const EInvalidGraphic& e) {
+    if (why) *why = e.what();
+    return false;
+  }
+}
+
+// Every kind the panel decodes in the background, from one picture of 240 rows made by
+// ImageMagick (and OpenJPEG's own encoder for a tiled JPEG 2000). A whole decode asks its stop
+// at least once a row (TIFF: once a read of a strip, an icon once a row of its 128); told to stop
+// at its third ask, or halfway through the asks of a whole decode, the decode ends there with no
+// picture, asking no more than a few times after the yes.
+TEST(PictureLoad, EveryDecoderEndsWhereItIsToldToStop) {
+  RegisterGIFImage();
+  test::TempDir dir;
+  constexpr int kRows = 240;
+  const auto source = dir / "source.png";
+  ASSERT_EQ(test::RunTool({"convert", "-seed", "7", "-size", "320x240", "plasma:fractal", source.string()}).exit_code,
+            0);
+  const auto ppm = dir / "source.ppm";
+  ASSERT_EQ(test::RunTool({"convert", source.string(), ppm.string()}).exit_code, 0);
+  const struct {
+    const char* file;
+    std::vector<std::string> options;  // convert's, between the source and the file
+    int least_asks = kRows;            // of a whole decode
+  } cases[] = {
+      {"still.gif", {}},
+      {"bmp24.bmp", {"-type", "truecolor"}},
+      {"bmp8_rle.bmp", {"-colors", "200", "-compress", "rle", "-type", "palette"}},
+      {"icon.ico", {"-resize", "128x128!"}, 128},
+      {"picture.tga", {}},
+      {"rle.tga", {"-compress", "rle"}},
+      {"picture.pcx", {}},
+      {"picture.wbmp", {}},
+      {"picture.jp2", {}},
+      {"picture.j2k", {}},
+      {"picture.pgx", {"-colorspace", "gray"}},
+      {"binary.pnm", {}},
+      {"text.pnm", {"-compress", "none"}},
+      {"picture.ras", {}},
+      {"rle.ras", {"-compress", "rle"}},
+      {"rle.psd", {"-compress", "rle"}},
+      {"raw.psd", {"-compress", "none"}},
+      {"picture.jpg", {}},
+      {"picture.png", {}},
+      {"picture.tif", {}, 4},
+  };
+  std::vector<std::pair<std::string, int>> files;
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"convert", source.string()};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    // PNM is named for its kind, as the panel takes any of them.
+    const std::string name = c.file;
+    const std::string out = name.ends_with(".pnm") ? "ppm:" + (dir / name).string() : (dir / name).string();
+    argv.push_back(out);
+    ASSERT_EQ(test::RunTool(argv).exit_code, 0) << c.file;
+    files.emplace_back(c.file, c.least_asks);
+  }
+  // Three frames, each asked at every row.
+  ASSERT_EQ(test::RunTool({"convert", "-delay", "10", source.string(), "(", source.string(), "-flip", ")", "(",
+                           source.string(), "-flop", ")", (dir / "animated.gif").string()})
+                .exit_code,
+            0);
+  files.emplace_back("animated.gif", 3 * kRows);
+  // Tiles of 64 x 64, lossless: OpenJPEG reads the data tile by tile as it decodes them.
+  ASSERT_EQ(test::RunTool({"opj_compress", "-i", ppm.string(), "-o", (dir / "tiled.jp2").string(), "-t", "64,64"})
+                .exit_code,
+            0);
+  files.emplace_back("tiled.jp2", kRows);
+
+  // Qt's bitmap reader reads a header field or two more before it gives up.
+  constexpr int kMostAsksAfterTheYes = 5;
+  for (const auto& [file, least_asks] : files) {
+    SCOPED_TRACE(file);
+    const auto path = dir / file;
+    CountingStop whole;
+    std::string why;
+    ASSERT_TRUE(Loads(path, whole.Stop(), &why)) << why;
+    EXPECT_GE(whole.asks, least_asks);
+    for (const int yes_from : {3, whole.asks / 2}) {
+      SCOPED_TRACE("told to stop at ask " + std::to_string(yes_from) + " of " + std::to_string(whole.asks));
+      CountingStop stop{yes_from};
+      EXPECT_FALSE(Loads(path, stop.Stop(), &why));
+      EXPECT_GE(stop.asks, yes_from);
+      EXPECT_LE(stop.asks, yes_from + kMostAsksAfterTheYes);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavelin
