@@ -27,6 +27,7 @@
 #include "platform/qt/message_box.h"
 #include "platform/qt/shell_list.h"
 #include "platform/qt/shell_tree.h"
+#include "platform/qt/trash_command.h"
 
 namespace kavelin {
 
@@ -261,26 +262,23 @@ void TForm1::CreateNewTextDocument1Click() {
 QStringList TForm1::GetSelectedFiles() const { return list_->SelectedFiles(); }
 
 void TForm1::ToolButton7Click() {
-  const QStringList files = GetSelectedFiles();
-  if (files.isEmpty()) return;
-  EnablePreview(false);
-  QStringList errors;
-  for (const QString& path : files) {
+  if (TrashMoveRunning()) return;
+  QStringList files;
+  for (const QString& path : GetSelectedFiles()) {
     const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink()) continue;
-    QString error;
-    if (!DesktopServices::Instance().MoveToTrash(path, &error)) errors << path + QStringLiteral(": ") + error;
+    if (info.exists() || info.isSymLink()) files << path;
   }
+  if (files.isEmpty() || !AskToTrash(this, files)) return;
+  EnablePreview(false);
+  TrashOutcome outcome;
+  MoveEntriesToTrash(this, files, &outcome);
   // The file shown may be gone: the pane, caption and status bar do not keep it.
-  if (files.contains(CurrentPath_) && !QFileInfo::exists(CurrentPath_)) ForgetCurrentFile();
+  if (outcome.trashed.contains(CurrentPath_)) ForgetCurrentFile();
   EnablePreview(true);
   list_->Refresh();
   PanelBlank_->setText(QString());
   pcontent_->setCurrentWidget(PanelBlank_);
-  if (!errors.isEmpty()) {
-    ShowMessage(this, QStringLiteral("Some files could not be moved to the trash:\n") + errors.join('\n'), QString(),
-                MessageIcon::Warning);
-  }
+  ShowTrashFailures(this, outcome);
 }
 
 void TForm1::ToolButton28Click() { CopyOrMoveSelected(false); }

@@ -30,6 +30,7 @@
 #include "platform/qt/shell_icons.h"
 #include "platform/qt/sort_header.h"
 #include "platform/qt/thumbnails.h"
+#include "platform/qt/trash_command.h"
 
 namespace kavelin {
 namespace {
@@ -441,18 +442,14 @@ void ShellList::RenameSelected() {
 }
 
 void ShellList::TrashSelected() {
-  QStringList errors;
-  QStringList trashed;
-  for (const QString& path : SelectedPaths()) {
-    QString error;
-    if (DesktopServices::Instance().MoveToTrash(path, &error)) {
-      trashed << path;
-    } else {
-      errors << path + QStringLiteral(": ") + error;
-    }
-  }
-  if (!trashed.isEmpty()) emit ItemsTrashed(trashed);
-  ShowErrors(window(), QStringLiteral("Some entries could not be moved to the trash:"), errors);
+  // One move at a time: a Delete pressed while one runs does nothing.
+  if (TrashMoveRunning()) return;
+  const QStringList paths = SelectedPaths();
+  if (paths.isEmpty() || !AskToTrash(window(), paths)) return;
+  TrashOutcome outcome;
+  if (!MoveEntriesToTrash(window(), paths, &outcome)) return;
+  if (!outcome.trashed.isEmpty()) emit ItemsTrashed(outcome.trashed);
+  ShowTrashFailures(window(), outcome);
 }
 
 void ShellList::CopySelected(bool cut) {
