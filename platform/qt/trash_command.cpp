@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QWidget>
 #include <atomic>
@@ -74,24 +75,26 @@ bool MoveEntriesToTrash(QWidget* owner, const QStringList& paths, TrashOutcome* 
   auto shared = std::make_shared<Shared>();
   DesktopServices& services = DesktopServices::Instance();
 
-  QProgressDialog progress(paths.size() == 1 ? QStringLiteral("Moving \"%1\" to the trash...").arg(QFileInfo(paths.first()).fileName())
-                                             : QStringLiteral("Moving %1 entries to the trash...").arg(paths.size()),
-                           QStringLiteral("Cancel"), 0, static_cast<int>(paths.size()), owner);
-  progress.setObjectName(QStringLiteral("TrashProgress"));
-  progress.setWindowTitle(QString::fromLatin1(kCaption));
-  progress.setWindowModality(Qt::WindowModal);
-  progress.setAutoClose(false);
-  progress.setAutoReset(false);
-  progress.setMinimumDuration(kProgressAfterMs);
-  progress.setValue(0);
-  QObject::connect(&progress, &QProgressDialog::canceled, [shared] { shared->cancel = true; });
+  // On the heap and watched: the owner could go while the event loop runs, taking it along.
+  QPointer<QProgressDialog> progress = new QProgressDialog(
+      paths.size() == 1 ? QStringLiteral("Moving \"%1\" to the trash...").arg(QFileInfo(paths.first()).fileName())
+                        : QStringLiteral("Moving %1 entries to the trash...").arg(paths.size()),
+      QStringLiteral("Cancel"), 0, static_cast<int>(paths.size()), owner);
+  progress->setObjectName(QStringLiteral("TrashProgress"));
+  progress->setWindowTitle(QString::fromLatin1(kCaption));
+  progress->setWindowModality(Qt::WindowModal);
+  progress->setAutoClose(false);
+  progress->setAutoReset(false);
+  progress->setMinimumDuration(kProgressAfterMs);
+  progress->setValue(0);
+  QObject::connect(progress, &QProgressDialog::canceled, [shared] { shared->cancel = true; });
 
   QEventLoop loop;
   // What the worker reports reaches the GUI thread through this object; once it is gone (after
   // the join), whatever is still queued for it is dropped.
   auto context = std::make_unique<QObject>();
   QObject* reports = context.get();
-  std::thread worker([shared, paths, &services, reports, &progress, &loop] {
+  std::thread worker([shared, paths, &services, reports, progress, &loop] {
     int done = 0;
     for (const QString& path : paths) {
       if (shared->cancel) break;
@@ -102,7 +105,12 @@ bool MoveEntriesToTrash(QWidget* owner, const QStringList& paths, TrashOutcome* 
         shared->failures << QStringLiteral("\"%1\" %2").arg(path, error);
       }
       ++done;
-      QMetaObject::invokeMethod(reports, [&progress, done] { progress.setValue(done); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          reports,
+          [progress, done] {
+            if (progress) progress->setValue(done);
+          },
+          Qt::QueuedConnection);
     }
     QMetaObject::invokeMethod(reports, [&loop] { loop.quit(); }, Qt::QueuedConnection);
   });
@@ -111,7 +119,7 @@ bool MoveEntriesToTrash(QWidget* owner, const QStringList& paths, TrashOutcome* 
   shared->cancel = true;
   worker.join();
   context.reset();
-  progress.hide();
+  delete progress.data();
 
   outcome->trashed = shared->trashed;
   outcome->failures = shared->failures;
