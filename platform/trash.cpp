@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -174,12 +173,6 @@ std::optional<std::string> ClaimName(const fs::path& info, const std::string& ba
 }
 
 }  // namespace
-
-fs::path TrashDataHome() {
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data && fs::path(data).is_absolute()) return data;
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local" / "share";
-  return {};
-}
 
 std::string TrashFailureReason(int error_number) {
   switch (error_number) {

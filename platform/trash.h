@@ -9,10 +9,6 @@
 
 namespace kavelin {
 
-// The folder the home trash lives in: $XDG_DATA_HOME when absolute, else ~/.local/share; empty
-// when neither can be told.
-std::filesystem::path TrashDataHome();
-
 // Moves `entry` (a link itself, not what it points to) into the trash. `data_home` holds the home
 // trash ("Trash" below it), made when missing. False with `reason` filled (a phrase that follows
 // the entry's name, "is on another disk that has no trash", "cannot be moved: permission denied")
