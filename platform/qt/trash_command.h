@@ -1,6 +1,6 @@
 // Moving the file list's entries to the trash as the user asks it: a question first, then the
-// moves on a thread of their own while the window goes on (a progress box with Cancel once they
-// take a while), then what could not go, each with its reason.
+// moves as a file work (a thread of their own while the window goes on, a progress box with
+// Cancel once they take a while), then what could not go, each with its reason.
 #pragma once
 
 #include <QString>
@@ -21,11 +21,10 @@ struct TrashOutcome {
   bool cancelled = false;
 };
 
-// Moves the entries to the trash through the desktop services, on a worker thread; the event loop
-// runs meanwhile. False, with nothing moved, while another such move is still running.
+// Moves the entries to the trash through the desktop services as a file work (file_work.h): on a
+// thread of its own while the event loop runs, with Cancel. False, with nothing moved, while
+// another file work runs.
 bool MoveEntriesToTrash(QWidget* owner, const QStringList& paths, TrashOutcome* outcome);
-// True while a move of MoveEntriesToTrash runs.
-bool TrashMoveRunning();
 
 // The failures in one warning box; nothing when there are none.
 void ShowTrashFailures(QWidget* owner, const TrashOutcome& outcome);

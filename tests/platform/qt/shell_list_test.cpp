@@ -18,10 +18,13 @@
 #include <QThread>
 #include <QTimer>
 #include <chrono>
+#include <functional>
+#include <iterator>
 #include <condition_variable>
 #include <mutex>
 
 #include "platform/qt/file_clipboard.h"
+#include "platform/qt/file_work.h"
 #include "platform/qt/shell_list.h"
 #include "platform/qt/thumbnails.h"
 #include "tests/support/gui_support.h"
@@ -353,7 +356,7 @@ TEST_F(ShellListTest, TrashMovesRunOffTheGuiThreadAndCancelStopsThem) {
   QObject::connect(&cancel, &QTimer::timeout, [&] {
     if (waiting.Entered() <= released) return;
     cancel.stop();
-    auto* progress = list.findChild<QProgressDialog*>("TrashProgress");
+    auto* progress = list.findChild<QProgressDialog*>("FileWorkProgress");
     QPushButton* button = progress ? progress->findChild<QPushButton*>() : nullptr;
     EXPECT_NE(button, nullptr);
     if (button) {
@@ -371,6 +374,84 @@ TEST_F(ShellListTest, TrashMovesRunOffTheGuiThreadAndCancelStopsThem) {
   EXPECT_EQ(gone, QStringList({waiting.trashed[0]}));
   EXPECT_TRUE(messages.empty());
   DesktopServices::SetInstance(&desktop);
+}
+
+// A paste runs on a thread of its own while the window goes on; Cancel in its progress box stops
+// it before the next entry, and what was not pasted is not there.
+TEST_F(ShellListTest, APasteRunsOffTheGuiThreadAndCancelStopsIt) {
+  namespace fs = std::filesystem;
+  test::WriteFile(work / "src" / "a.txt", "a");
+  test::WriteFile(work / "src" / "b.txt", "b");
+  for (int i = 0; i < 20; ++i) test::WriteFile(work / "src" / "big" / (std::to_string(i) + ".txt"), "x");
+  fs::create_directories(work / "dst");
+  const auto q = [&](const char* name) { return QString::fromStdString((work / name).string()); };
+  ShellList list;
+  list.SetFolder(q("dst"));
+  ASSERT_TRUE(WaitFor([&] { return list.ItemCount() == 0; }));
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int waiting_at = -1;     // the step the work waits at
+  bool go_on = false;
+  bool on_gui_thread = false;
+  bool waited_in_vain = false;
+  int hold_at = 1;  // the step to wait at (before "big")
+  SetFileWorkObserver([&](int done) {
+    std::unique_lock lock(mutex);
+    on_gui_thread = on_gui_thread || QThread::currentThread() == qApp->thread();
+    if (done != hold_at) return;
+    waiting_at = done;
+    go_on = false;
+    if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return go_on; })) waited_in_vain = true;
+    waiting_at = -1;
+  });
+  struct Unobserve {
+    ~Unobserve() { SetFileWorkObserver({}); }
+  } unobserve;
+  auto when_held = [&](const std::function<void()>& then) {
+    auto* timer = new QTimer(&list);
+    QObject::connect(timer, &QTimer::timeout, [&, timer, then] {
+      {
+        std::lock_guard lock(mutex);
+        if (waiting_at != hold_at) return;
+      }
+      timer->stop();
+      timer->deleteLater();
+      then();
+      std::lock_guard lock(mutex);
+      go_on = true;
+      changed.notify_all();
+    });
+    timer->start(1);
+  };
+
+  // Held at the second entry while the GUI thread goes on, then let go: all three pasted.
+  PutFilesOnClipboard({q("src/a.txt"), q("src/big"), q("src/b.txt")}, false);
+  bool gui_ran = false;
+  when_held([&] { gui_ran = true; });
+  list.DoCommandForFolder("paste");
+  EXPECT_TRUE(gui_ran);
+  EXPECT_FALSE(on_gui_thread);
+  EXPECT_FALSE(waited_in_vain);
+  EXPECT_EQ(test::ReadFile(work / "dst" / "a.txt"), "a");
+  EXPECT_EQ(test::ReadFile(work / "dst" / "b.txt"), "b");
+  EXPECT_EQ(std::distance(fs::directory_iterator(work / "dst" / "big"), fs::directory_iterator()), 20);
+
+  // Cancelled there: the first entry is pasted, the others are not.
+  fs::remove_all(work / "dst");
+  fs::create_directories(work / "dst");
+  when_held([&] {
+    auto* progress = list.findChild<QProgressDialog*>("FileWorkProgress");
+    QPushButton* button = progress ? progress->findChild<QPushButton*>() : nullptr;
+    ASSERT_NE(button, nullptr);
+    button->click();
+  });
+  list.DoCommandForFolder("paste");
+  EXPECT_FALSE(waited_in_vain);
+  EXPECT_EQ(test::ReadFile(work / "dst" / "a.txt"), "a");
+  EXPECT_FALSE(fs::exists(work / "dst" / "big"));
+  EXPECT_FALSE(fs::exists(work / "dst" / "b.txt"));
+  EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(ShellListTest, CopyAndPasteThroughTheClipboard) {
