@@ -46,7 +46,7 @@ bool UsableTrashFolder(const fs::path& path, bool make) {
   return st && S_ISDIR(st->st_mode) && st->st_uid == ::getuid();
 }
 
-// Makes the missing folders of `path`, each with mode 0700 as the base directory rules ask.
+// Makes the missing folders of `path`, each with mode 0700 as the XDG base directories ask.
 bool MakeFolders(const fs::path& path) {
   if (const auto st = Stat(path)) return S_ISDIR(st->st_mode);
   const fs::path parent = path.parent_path();
@@ -75,8 +75,8 @@ fs::path TopFolderOf(fs::path folder, dev_t device) {
   }
 }
 
-// The trash of a disk that is not the home trash's, by the two ways the trash specification
-// gives: "$topdir/.Trash/$uid" below a shared ".Trash" that has the sticky bit (and is no link),
+// The trash of a disk that is not the home trash's, by the two ways the freedesktop.org trash
+// has: "$topdir/.Trash/$uid" below a shared ".Trash" that has the sticky bit (and is no link),
 // else "$topdir/.Trash-$uid". Empty when neither can be had.
 fs::path DiskTrash(const fs::path& top) {
   const std::string uid = std::to_string(::getuid());

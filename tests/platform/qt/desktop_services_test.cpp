@@ -68,8 +68,8 @@ TEST(MoveToTrash, MakesTheDataFolderItsTrashNeedsAndLeavesTheWorkingFolderAlone)
   }
 }
 
-// The entry's trash info: where it came from, and a deletion date of the form the trash
-// specification gives.
+// The entry's trash info: where it came from, and a deletion date of the form every desktop's
+// trash reads.
 void ExpectInfo(const fs::path& info, const std::string& recorded_path) {
   const std::string text = test::ReadFile(info);
   EXPECT_TRUE(text.starts_with("[Trash Info]\nPath=" + recorded_path + "\nDeletionDate=")) << text;
