@@ -1,8 +1,12 @@
 // The main window's dispatch: from a selected file to the viewer that shows it, the status bar
 // and caption, next/previous, slide show, display mode and preview.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include <QActionGroup>
 #include <QDateTime>
@@ -46,6 +50,44 @@ bool IsSpecialFile(const QString& path) {
   return ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
+// An errno of a failed open in the words the error texts use (fixed, whatever the locale).
+QString OpenErrorText(int error_number) {
+  switch (error_number) {
+    case EACCES:
+    case EPERM: return QStringLiteral("Permission denied");
+    case ENOENT: return QStringLiteral("No such file");
+    case ELOOP: return QStringLiteral("Too many levels of links");
+    case ENAMETOOLONG: return QStringLiteral("The name is too long");
+    case EIO: return QStringLiteral("The disk reported an error");
+    default: return QString::fromStdString(std::error_code(error_number, std::generic_category()).message());
+  }
+}
+
+// Why a file cannot be opened for reading; empty when it can (then its viewer failed for a reason
+// of its own). Only a regular file is opened, and without waiting, so a FIFO or a device is never
+// touched.
+QString OpenFailureReason(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  struct stat link {};
+  if (::lstat(name.constData(), &link) != 0) return OpenErrorText(errno);
+  struct stat st {};
+  if (::stat(name.constData(), &st) != 0) {
+    const int error_number = errno;
+    if (S_ISLNK(link.st_mode) && error_number == ENOENT) {
+      return QStringLiteral("The link points to %1, which does not exist").arg(QFileInfo(path).symLinkTarget());
+    }
+    return OpenErrorText(error_number);
+  }
+  if (S_ISDIR(st.st_mode)) return QStringLiteral("Not a regular file (a folder)");
+  if (S_ISFIFO(st.st_mode)) return QStringLiteral("Not a regular file (a FIFO)");
+  if (S_ISSOCK(st.st_mode)) return QStringLiteral("Not a regular file (a socket)");
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return QStringLiteral("Not a regular file (a device)");
+  if (!S_ISREG(st.st_mode)) return QStringLiteral("Not a regular file");
+  const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return OpenErrorText(errno);
+  ::close(fd);
+  return {};
+}
 
 // The locale's long time without the zone name, as the desktop's "long time" reads.
 QString LongTimeFormat(const QLocale& locale) {
@@ -216,7 +258,13 @@ ContentViewer* TForm1::Viewer(ViewerSlot slot) const {
 
 void TForm1::ShowErrorCode(int n) {
   if (n < 1 || n > 13) return;
-  PanelBlank_->setText(QString::fromLatin1(kErrorTexts[n - 1]));
+  QString text = QString::fromLatin1(kErrorTexts[n - 1]);
+  // "Failed to open this file." says why, when the file is what could not be opened.
+  if (n == 8 || n == 9 || n == 11) {
+    const QString reason = CurrentPath_.isEmpty() ? QString() : OpenFailureReason(CurrentPath_);
+    if (!reason.isEmpty()) text += ' ' + reason + '.';
+  }
+  PanelBlank_->setText(text);
   pcontent_->setCurrentWidget(PanelBlank_);
 }
 

@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "app/full_screen.h"
 #include "app/product.h"
@@ -27,6 +28,8 @@
 #include "platform/qt/message_box.h"
 #include "platform/qt/shell_list.h"
 #include "platform/qt/shell_tree.h"
+#include "platform/qt/file_work.h"
+#include "platform/qt/trash_command.h"
 
 namespace kavelin {
 
@@ -261,26 +264,23 @@ void TForm1::CreateNewTextDocument1Click() {
 QStringList TForm1::GetSelectedFiles() const { return list_->SelectedFiles(); }
 
 void TForm1::ToolButton7Click() {
-  const QStringList files = GetSelectedFiles();
-  if (files.isEmpty()) return;
-  EnablePreview(false);
-  QStringList errors;
-  for (const QString& path : files) {
+  if (FileWorkRunning()) return;
+  QStringList files;
+  for (const QString& path : GetSelectedFiles()) {
     const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink()) continue;
-    QString error;
-    if (!DesktopServices::Instance().MoveToTrash(path, &error)) errors << path + QStringLiteral(": ") + error;
+    if (info.exists() || info.isSymLink()) files << path;
   }
+  if (files.isEmpty() || !AskToTrash(this, files)) return;
+  EnablePreview(false);
+  TrashOutcome outcome;
+  MoveEntriesToTrash(this, files, &outcome);
   // The file shown may be gone: the pane, caption and status bar do not keep it.
-  if (files.contains(CurrentPath_) && !QFileInfo::exists(CurrentPath_)) ForgetCurrentFile();
+  if (outcome.trashed.contains(CurrentPath_)) ForgetCurrentFile();
   EnablePreview(true);
   list_->Refresh();
   PanelBlank_->setText(QString());
   pcontent_->setCurrentWidget(PanelBlank_);
-  if (!errors.isEmpty()) {
-    ShowMessage(this, QStringLiteral("Some files could not be moved to the trash:\n") + errors.join('\n'), QString(),
-                MessageIcon::Warning);
-  }
+  ShowTrashFailures(this, outcome);
 }
 
 void TForm1::ToolButton28Click() { CopyOrMoveSelected(false); }
@@ -288,6 +288,7 @@ void TForm1::ToolButton28Click() { CopyOrMoveSelected(false); }
 void TForm1::ToolButton29Click() { CopyOrMoveSelected(true); }
 
 void TForm1::CopyOrMoveSelected(bool move) {
+  if (FileWorkRunning()) return;
   const QStringList files = GetSelectedFiles();
   if (files.isEmpty()) return;
   QString folder = SelectDirectory(this, move ? QStringLiteral("Select a folder to move the files:")
@@ -295,12 +296,21 @@ void TForm1::CopyOrMoveSelected(bool move) {
   if (folder.isEmpty()) return;
   if (!folder.endsWith('/')) folder += '/';
   if (move) EnablePreview(false);
+  // Off the GUI thread: a big file copied to another disk takes a while.
+  std::vector<bool> results;
+  RunFileWork(this,
+              (move ? QStringLiteral("Moving %1 files...") : QStringLiteral("Copying %1 files...")).arg(files.size()),
+              static_cast<int>(files.size()), [&](FileWorkControl& control) {
+                for (int i = 0; i < files.size() && control.Step(i); ++i) {
+                  const QString target = folder + QFileInfo(files[i]).fileName();
+                  // Never over an existing file: the copy or move of that one fails.
+                  results.push_back(move ? MoveEntryTo(files[i], target) : CopyEntryTo(files[i], target));
+                }
+              });
   int done = 0;
-  for (const QString& path : files) {
-    const QString target = folder + QFileInfo(path).fileName();
-    // Never over an existing file: the copy or move of that one fails.
-    const bool ok = move ? MoveEntryTo(path, target) : CopyEntryTo(path, target);
-    if (ok) {
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const QString& path = files[static_cast<qsizetype>(i)];
+    if (results[i]) {
       ++done;
       if (move && path == CurrentPath_) ForgetCurrentFile();
     } else {

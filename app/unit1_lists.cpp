@@ -1,8 +1,11 @@
 // The main window's small lists: recent files, favourite folders and files, the filter box.
 #include <QAction>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
+#include <algorithm>
 
 #include "app/favorites_dialogs.h"
 #include "app/filter_dialogs.h"
@@ -25,6 +28,23 @@ constexpr int kMaxRecentFiles = 10;
 QString MenuText(const QString& text) {
   QString escaped = text;
   return escaped.replace('&', QStringLiteral("&&"));
+}
+
+// The caption of a menu item that names a path (a recent file, a favourite): a long one gives way
+// in the middle, so that the menu stays narrow enough to show its shortcut hints. The item still
+// opens the whole path, which shows as its tooltip and status tip.
+QString MenuPathText(const QMenu* menu, const QString& text) {
+  constexpr int kMaxCharacters = 60;
+  const QFontMetrics metrics(menu->font());
+  int limit = metrics.averageCharWidth() * kMaxCharacters;
+  if (const QScreen* screen = menu->screen()) limit = std::min(limit, std::max(screen->availableGeometry().width() / 3, 1));
+  return MenuText(metrics.elidedText(text, Qt::ElideMiddle, limit));
+}
+
+void ShowFullPath(QMenu* menu, QAction* item, const QString& path) {
+  menu->setToolTipsVisible(true);
+  item->setToolTip(path);
+  item->setStatusTip(path);
 }
 
 // Takes menu items out of their menu. They go only once the event loop runs again: the item
@@ -70,8 +90,9 @@ void TForm1::BuildRecentMenu() {
   }
   for (int i = 0; i < RecentFiles_.size(); ++i) {
     // The caption is "&" + number + ":" + path; the path itself rides along as the item's data.
-    auto* item = new QAction(QStringLiteral("&%1:").arg(i + 1) + MenuText(RecentFiles_[i]), FileMenu_);
+    auto* item = new QAction(QStringLiteral("&%1:").arg(i + 1) + MenuPathText(FileMenu_, RecentFiles_[i]), FileMenu_);
     item->setData(RecentFiles_[i]);
+    ShowFullPath(FileMenu_, item, RecentFiles_[i]);
     connect(item, &QAction::triggered, this, [this, item] { HistoryFileClick(item); });
     FileMenu_->insertAction(Exit1_, item);
     recent_items_.push_back(item);
@@ -98,8 +119,9 @@ QString TForm1::FillFavoritesMenu(QMenu* menu, std::vector<QAction*>& items, con
   QString error;
   const QStringList lines = LoadLines(path, &error);
   for (int i = 0; i + 1 < lines.size(); i += 2) {
-    QAction* item = menu->addAction(MenuText(lines[i]));
+    QAction* item = menu->addAction(MenuPathText(menu, lines[i]));
     item->setData(i / 2);  // the entry's number
+    ShowFullPath(menu, item, lines[i + 1]);
     connect(item, &QAction::triggered, this, [this, item, click] { (this->*click)(item); });
     items.push_back(item);
   }

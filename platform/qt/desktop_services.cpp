@@ -1,9 +1,11 @@
 #include "platform/qt/desktop_services.h"
 
 #include <QDesktopServices>
-#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <string>
+
+#include "platform/trash.h"
 
 namespace kavelin {
 namespace {
@@ -20,17 +22,19 @@ void DesktopServices::SetInstance(DesktopServices* services) { g_installed = ser
 bool SystemDesktopServices::OpenUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
 bool SystemDesktopServices::MoveToTrash(const QString& path, QString* error) {
-  // Qt makes the trash inside the data folder but not the data folder itself; without a trash
-  // it moves the file into "files" and "info" folders of the working folder. A fresh account
-  // may have no data folder yet: make it, and refuse when that fails.
+  // Our own trash rather than QFile::moveToTrash: that one tries the home trash for an entry on
+  // another disk and fails with the system's words for a rename across disks, and gives no reason
+  // for most of its other refusals.
   const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  if (data.isEmpty() || !QDir().mkpath(data)) {
-    if (error) *error = QStringLiteral("Cannot create the folder %1 for the trash").arg(data);
+  if (data.isEmpty()) {
+    if (error) *error = QStringLiteral("cannot be moved: there is no data folder for the trash");
     return false;
   }
-  QFile file(path);
-  if (file.moveToTrash()) return true;
-  if (error) *error = file.errorString();
+  std::string reason;
+  if (MoveEntryToTrash(QFile::encodeName(path).toStdString(), QFile::encodeName(data).toStdString(), &reason)) {
+    return true;
+  }
+  if (error) *error = QString::fromStdString(reason);
   return false;
 }
 

@@ -13,7 +13,9 @@ class DesktopServices {
  public:
   virtual ~DesktopServices() = default;
   virtual bool OpenUrl(const QUrl& url) = 0;
-  // Moves to the freedesktop trash; false with `error` filled when it could not.
+  // Moves to the freedesktop trash; false with `error` filled when it could not: a phrase that
+  // follows the entry's name ("is on another disk that has no trash"). May be called from a
+  // thread other than the GUI thread.
   virtual bool MoveToTrash(const QString& path, QString* error) = 0;
   // Tells the desktop to show `bitmap` as its background; false with `error` saying why (for
   // instance that no known desktop answered).

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/qt/file_work.h"
+
 namespace kavelin {
 namespace {
 
@@ -32,8 +34,13 @@ bool IsSameOrBelow(const QString& path, const QString& folder) {
   return !a.isEmpty() && (a == b || b.startsWith(a + '/'));
 }
 
-// Copies one entry; links are recreated, folders copied with their contents.
-bool CopyEntry(const fs::path& from, const fs::path& to, std::error_code& ec) {
+// Copies one entry; links are recreated, folders copied with their contents. A cancelled work
+// stops at the next file (operation_canceled).
+bool CopyEntry(const fs::path& from, const fs::path& to, std::error_code& ec, const FileWorkControl* control) {
+  if (control && control->Cancelled()) {
+    ec = std::make_error_code(std::errc::operation_canceled);
+    return false;
+  }
   const fs::file_status status = fs::symlink_status(from, ec);
   if (ec) return false;
   if (fs::is_symlink(status)) {
@@ -46,7 +53,7 @@ bool CopyEntry(const fs::path& from, const fs::path& to, std::error_code& ec) {
       return false;
     }
     for (const fs::directory_entry& entry : fs::directory_iterator(from, ec)) {
-      if (!CopyEntry(entry.path(), to / entry.path().filename(), ec)) return false;
+      if (!CopyEntry(entry.path(), to / entry.path().filename(), ec, control)) return false;
     }
     return !ec;
   }
@@ -65,7 +72,7 @@ void RemovePartialCopy(const fs::path& to, const std::error_code& ec) {
   fs::remove_all(to, ignored);
 }
 
-bool MoveEntry(const fs::path& from, const fs::path& to, std::error_code& ec) {
+bool MoveEntry(const fs::path& from, const fs::path& to, std::error_code& ec, const FileWorkControl* control) {
   // RENAME_NOREPLACE: a name that appeared since it was chosen is not replaced.
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   ec = std::error_code(errno, std::generic_category());
@@ -78,7 +85,7 @@ bool MoveEntry(const fs::path& from, const fs::path& to, std::error_code& ec) {
   if (ec != std::errc::cross_device_link) return false;
   // Another file system: copy, and remove the original only when the copy is whole.
   ec.clear();
-  if (!CopyEntry(from, to, ec)) {
+  if (!CopyEntry(from, to, ec, control)) {
     RemovePartialCopy(to, ec);
     return false;
   }
@@ -121,11 +128,15 @@ QString UniqueNameIn(const QString& folder, const QString& name) {
   }
 }
 
-PasteResult TransferFiles(const QStringList& sources, const QString& folder, bool cut) {
+PasteResult TransferFiles(const QStringList& sources, const QString& folder, bool cut, FileWorkControl* control) {
   PasteResult result;
   const QString target_folder = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-  for (const QString& entry : sources) {
-    const QString source = QDir::cleanPath(entry);
+  for (int i = 0; i < sources.size(); ++i) {
+    if (control && !control->Step(i)) {
+      result.cancelled = true;
+      break;
+    }
+    const QString source = QDir::cleanPath(sources[i]);
     const QFileInfo info(source);
     if (!info.exists() && !info.isSymLink()) {
       result.errors << source + QStringLiteral(": no longer exists");
@@ -139,15 +150,31 @@ PasteResult TransferFiles(const QStringList& sources, const QString& folder, boo
     const QString name = UniqueNameIn(target_folder, info.fileName());
     const fs::path to = fs::path(QDir(target_folder).filePath(name).toStdString());
     std::error_code ec;
-    const bool ok = cut ? MoveEntry(source.toStdString(), to, ec) : CopyEntry(source.toStdString(), to, ec);
+    const bool ok = cut ? MoveEntry(source.toStdString(), to, ec, control) : CopyEntry(source.toStdString(), to, ec, control);
     if (ok) {
       ++result.done;
     } else {
       if (!cut) RemovePartialCopy(to, ec);  // no half-copied folder or file stays behind
+      if (ec == std::errc::operation_canceled) {
+        result.cancelled = true;  // what was cut short is gone, the source as it was
+        break;
+      }
       result.errors << source + QStringLiteral(": ") + QString::fromStdString(ec.message());
     }
   }
   return result;
+}
+
+bool ClipboardFiles(QStringList* sources, bool* cut) {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  sources->clear();
+  *cut = false;
+  if (!data || !data->hasUrls()) return false;
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile()) *sources << url.toLocalFile();
+  }
+  *cut = IsCut(data);
+  return !sources->isEmpty();
 }
 
 PasteResult PasteFiles(const QMimeData* data, const QString& folder) {
@@ -162,7 +189,7 @@ PasteResult PasteFiles(const QMimeData* data, const QString& folder) {
 bool CopyEntryTo(const QString& from, const QString& to, QString* error) {
   std::error_code ec;
   const fs::path target = to.toStdString();
-  if (CopyEntry(from.toStdString(), target, ec)) return true;
+  if (CopyEntry(from.toStdString(), target, ec, nullptr)) return true;
   RemovePartialCopy(target, ec);
   if (error) *error = QString::fromStdString(ec.message());
   return false;
@@ -170,7 +197,7 @@ bool CopyEntryTo(const QString& from, const QString& to, QString* error) {
 
 bool MoveEntryTo(const QString& from, const QString& to, QString* error) {
   std::error_code ec;
-  if (MoveEntry(from.toStdString(), to.toStdString(), ec)) return true;
+  if (MoveEntry(from.toStdString(), to.toStdString(), ec, nullptr)) return true;
   if (error) *error = QString::fromStdString(ec.message());
   return false;
 }
@@ -180,7 +207,7 @@ PasteResult PasteClipboard(const QString& folder) {
   const QMimeData* data = clipboard->mimeData();
   const bool cut = data && IsCut(data);
   PasteResult result = PasteFiles(data, folder);
-  if (cut && result.errors.isEmpty() && result.done > 0) clipboard->clear();
+  if (cut && result.errors.isEmpty() && !result.cancelled && result.done > 0) clipboard->clear();
   return result;
 }
 

@@ -8,11 +8,14 @@ class QMimeData;
 
 namespace kavelin {
 
+class FileWorkControl;
+
 void PutFilesOnClipboard(const QStringList& paths, bool cut);
 
 struct PasteResult {
   int done = 0;        // entries copied or moved
   QStringList errors;  // one line per entry that failed
+  bool cancelled = false;  // the user stopped it: the entry under way was taken back, the rest left
 };
 
 // Copies (or, for a cut, moves) the local files of `data` into `folder`. An existing name is
@@ -24,7 +27,11 @@ PasteResult PasteFiles(const QMimeData* data, const QString& folder);
 PasteResult PasteClipboard(const QString& folder);
 
 // Copies or moves the entries into `folder` by the paste rules above (a drop onto the file list).
-PasteResult TransferFiles(const QStringList& sources, const QString& folder, bool move);
+// Run as a file work, `control` takes its steps and its Cancel.
+PasteResult TransferFiles(const QStringList& sources, const QString& folder, bool move,
+                          FileWorkControl* control = nullptr);
+// The local files on the clipboard, and whether they were cut; false when there are none.
+bool ClipboardFiles(QStringList* sources, bool* cut);
 
 // Copies or moves one entry to exactly `to`; an existing `to` is never replaced (the call fails).
 bool CopyEntryTo(const QString& from, const QString& to, QString* error = nullptr);

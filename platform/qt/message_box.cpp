@@ -9,6 +9,10 @@ std::function<void(const MessageRecord&)>& Handler() {
   static std::function<void(const MessageRecord&)> handler;
   return handler;
 }
+std::function<int(QMessageBox&)>& BoxHandler() {
+  static std::function<int(QMessageBox&)> handler;
+  return handler;
+}
 }  // namespace
 
 void ShowMessage(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon) {
@@ -25,5 +29,12 @@ void ShowMessage(QWidget* owner, const QString& text, const QString& caption, Me
 }
 
 void SetMessageHandler(std::function<void(const MessageRecord&)> handler) { Handler() = std::move(handler); }
+
+int ExecMessageBox(QMessageBox& box) {
+  if (BoxHandler()) return BoxHandler()(box);
+  return box.exec();
+}
+
+void SetMessageBoxHandler(std::function<int(QMessageBox&)> handler) { BoxHandler() = std::move(handler); }
 
 }  // namespace kavelin

@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 
+class QMessageBox;
 class QWidget;
 
 namespace kavelin {
@@ -23,5 +24,12 @@ void ShowMessage(QWidget* owner, const QString& text, const QString& caption = {
 
 // Replaces the modal box (tests); an empty function goes back to it.
 void SetMessageHandler(std::function<void(const MessageRecord&)> handler);
+
+// Shows a box the program built (a question with its buttons) modally and returns the button
+// clicked, as QMessageBox::exec does.
+int ExecMessageBox(QMessageBox& box);
+// Replaces the showing of such boxes, not the boxes (tests): the handler reads the box as it
+// would be shown and returns the button it picks. An empty function goes back to showing them.
+void SetMessageBoxHandler(std::function<int(QMessageBox&)> handler);
 
 }  // namespace kavelin

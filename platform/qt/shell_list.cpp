@@ -1,6 +1,8 @@
 #include "platform/qt/shell_list.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
@@ -30,6 +32,8 @@
 #include "platform/qt/shell_icons.h"
 #include "platform/qt/sort_header.h"
 #include "platform/qt/thumbnails.h"
+#include "platform/qt/file_work.h"
+#include "platform/qt/trash_command.h"
 
 namespace kavelin {
 namespace {
@@ -47,6 +51,17 @@ QDir::Filters ListFilters(bool hide_folders) {
 void ShowErrors(QWidget* owner, const QString& what, const QStringList& errors) {
   if (errors.isEmpty()) return;
   ShowMessage(owner, what + QStringLiteral("\n\n") + errors.join('\n'), {}, MessageIcon::Warning);
+}
+
+// Copies or moves entries into a folder as a file work, off the GUI thread.
+PasteResult TransferInBackground(QWidget* owner, const QStringList& sources, const QString& folder, bool move) {
+  PasteResult result;
+  if (sources.isEmpty()) return result;
+  const QString label = move ? QStringLiteral("Moving %1 entries...").arg(sources.size())
+                             : QStringLiteral("Copying %1 entries...").arg(sources.size());
+  RunFileWork(owner, label, static_cast<int>(sources.size()),
+              [&](FileWorkControl& control) { result = TransferFiles(sources, folder, move, &control); });
+  return result;
 }
 
 }  // namespace
@@ -426,7 +441,13 @@ bool ShellList::CreateNewFolder(QString* error) {
 void ShellList::DoCommandForFolder(const QString& verb) {
   if (folder_.isEmpty()) return;
   if (verb == QLatin1String("paste")) {
-    const PasteResult result = PasteClipboard(folder_);
+    if (FileWorkRunning()) return;
+    QStringList sources;
+    bool cut = false;
+    if (!ClipboardFiles(&sources, &cut)) return;
+    const PasteResult result = TransferInBackground(window(), sources, folder_, cut);
+    // A cut whose entries all went is done with; one that was cancelled or failed stays to paste.
+    if (cut && result.errors.isEmpty() && !result.cancelled && result.done > 0) QGuiApplication::clipboard()->clear();
     ShowErrors(window(), QStringLiteral("Some entries could not be pasted:"), result.errors);
   } else if (verb == QLatin1String("properties")) {
     ShowPropertiesDialog(folder_, window());
@@ -441,18 +462,14 @@ void ShellList::RenameSelected() {
 }
 
 void ShellList::TrashSelected() {
-  QStringList errors;
-  QStringList trashed;
-  for (const QString& path : SelectedPaths()) {
-    QString error;
-    if (DesktopServices::Instance().MoveToTrash(path, &error)) {
-      trashed << path;
-    } else {
-      errors << path + QStringLiteral(": ") + error;
-    }
-  }
-  if (!trashed.isEmpty()) emit ItemsTrashed(trashed);
-  ShowErrors(window(), QStringLiteral("Some entries could not be moved to the trash:"), errors);
+  // One move at a time: a Delete pressed while one runs does nothing.
+  if (FileWorkRunning()) return;
+  const QStringList paths = SelectedPaths();
+  if (paths.isEmpty() || !AskToTrash(window(), paths)) return;
+  TrashOutcome outcome;
+  if (!MoveEntriesToTrash(window(), paths, &outcome)) return;
+  if (!outcome.trashed.isEmpty()) emit ItemsTrashed(outcome.trashed);
+  ShowTrashFailures(window(), outcome);
 }
 
 void ShellList::CopySelected(bool cut) {
@@ -503,7 +520,8 @@ void ShellList::ShowContextMenu(QAbstractItemView* view, const QPoint& pos) {
 
 bool ShellList::DropEvent(QAbstractItemView* view, QEvent* event) {
   auto* drop = static_cast<QDropEvent*>(event);
-  if (folder_.isEmpty() || !drop->mimeData()->hasUrls()) {
+  // Nothing is taken while another file work runs.
+  if (folder_.isEmpty() || !drop->mimeData()->hasUrls() || FileWorkRunning()) {
     drop->ignore();
     return true;
   }
@@ -520,7 +538,7 @@ bool ShellList::DropEvent(QAbstractItemView* view, QEvent* event) {
       sources << url.toLocalFile();
     }
   }
-  const PasteResult result = TransferFiles(sources, target, move);
+  const PasteResult result = TransferInBackground(window(), sources, target, move);
   ShowErrors(window(), move ? QStringLiteral("Some entries could not be moved:") : QStringLiteral("Some entries could not be copied:"),
              result.errors);
   return true;

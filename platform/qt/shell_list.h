@@ -67,6 +67,8 @@ class ShellList : public QWidget {
   // The verbs on the listed folder: "paste" (files on the clipboard) and "properties".
   void DoCommandForFolder(const QString& verb);
   void RenameSelected();
+  // Asks first, then moves the selected entries to the trash (the Delete key and the menu's
+  // "Move to Trash").
   void TrashSelected();
   void CopySelected(bool cut);
   void OpenSelected();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QComboBox>
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <climits>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/dispatch.h"
 #include "app/rich_text_viewer.h"
@@ -223,7 +226,8 @@ TEST_F(DispatchTest, AFifoIsNeverOpened) {
   for (int mode : {0, 1, 2}) {
     form->SetDisplayMode(mode);
     form->GoToFile(QString::fromStdString(fifo));
-    EXPECT_EQ(form->BlankCaption(), mode == 2 ? "ErrorCode=9:Failed to open this file." : "ErrorCode=8:Failed to open this file.");
+    EXPECT_EQ(form->BlankCaption(), mode == 2 ? "ErrorCode=9:Failed to open this file. Not a regular file (a FIFO)."
+                                              : "ErrorCode=8:Failed to open this file. Not a regular file (a FIFO).");
     EXPECT_EQ(form->StatusPanelText(0).toStdString(), fifo);
   }
   // Also when picked in the list.
@@ -236,8 +240,54 @@ TEST_F(DispatchTest, AFifoIsNeverOpened) {
 
 TEST_F(DispatchTest, UnreadableOrVanishedFileShowsTheTextError) {
   form->GoToFile(Path("gone.txt"));
-  EXPECT_EQ(form->BlankCaption(), "ErrorCode=8:Failed to open this file.");
+  EXPECT_EQ(form->BlankCaption(), "ErrorCode=8:Failed to open this file. No such file.");
   EXPECT_EQ(form->FrontPanel()->objectName(), "PanelBlank");
+}
+
+// "Failed to open this file." says why the file could not be opened, after the error text as it
+// stands, in the text, hex and rich-text panels alike. Run as a user who is not the superuser,
+// for whom a file's permissions hold.
+TEST_F(DispatchTest, FailedToOpenSaysWhy) {
+  if (::geteuid() == 0) {
+    const std::vector<std::string> as_user = test::AsAnotherUser();
+    if (as_user.empty()) GTEST_SKIP() << "no other user can run this test here";
+    const auto ran = test::RunTestAgain(as_user, test::RunningTest());
+    EXPECT_TRUE(test::PassedAgain(ran)) << ran.output;
+    return;
+  }
+  for (const char* name : {"locked.txt", "locked.rtf"}) {
+    test::WriteFile(work / name, "secret");
+    std::filesystem::permissions(work / name, std::filesystem::perms::none);
+  }
+  ASSERT_EQ(::mkfifo((work / "pipe.rtf").c_str(), 0600), 0);
+  std::filesystem::create_symlink(work / "missing.txt", work / "dangling.txt");
+  test::WriteFile(work / "fine.txt", "fine");
+  const QString dangling = "The link points to " + Path("missing.txt") + ", which does not exist.";
+  const struct {
+    const char* name;
+    int mode;
+    QString caption;
+  } cases[] = {
+      {"locked.txt", 0, "ErrorCode=8:Failed to open this file. Permission denied."},
+      {"locked.txt", 1, "ErrorCode=8:Failed to open this file. Permission denied."},
+      {"locked.txt", 2, "ErrorCode=9:Failed to open this file. Permission denied."},
+      {"locked.rtf", 0, "ErrorCode=11:Failed to open this file. Permission denied."},
+      {"pipe.rtf", 1, "ErrorCode=8:Failed to open this file. Not a regular file (a FIFO)."},
+      {"pipe.rtf", 2, "ErrorCode=9:Failed to open this file. Not a regular file (a FIFO)."},
+      {"dangling.txt", 0, "ErrorCode=8:Failed to open this file. " + dangling},
+      {"dangling.txt", 2, "ErrorCode=9:Failed to open this file. " + dangling},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " in mode " + std::to_string(c.mode));
+    form->SetDisplayMode(0);
+    form->GoToFile(Path("fine.txt"));
+    ASSERT_TRUE(WaitFor([&] { return form->FrontPanel()->objectName() != "PanelBlank"; }));
+    form->SetDisplayMode(c.mode);
+    form->GoToFile(Path(c.name));
+    EXPECT_TRUE(WaitFor([&] { return form->BlankCaption() == c.caption; })) << form->BlankCaption().toStdString();
+    EXPECT_EQ(form->FrontPanel()->objectName(), "PanelBlank");
+    EXPECT_EQ(form->StatusPanelText(0), Path(c.name));
+  }
 }
 
 TEST_F(DispatchTest, StatusDateUsesShortDateAndLongTime) {

@@ -154,13 +154,68 @@ TEST_F(FileCommandsTest, DeleteMovesTheSelectedFilesToTheTrash) {
   Select({"a.txt"});
   ASSERT_EQ(form->CurrentPath(), Dir("a.txt"));
   Select({"a.txt", "b.txt", "sub"});
+  // Asked first, of the files alone (the command leaves folders be); No does nothing.
+  form->ToolButton7Click();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Move 2 files to the trash?");
+  EXPECT_EQ(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+  EXPECT_EQ(boxes[0].default_button, QMessageBox::No);
+  EXPECT_TRUE(desktop.trashed.empty());
+  EXPECT_EQ(form->CurrentPath(), Dir("a.txt"));
+
+  box_answer = QMessageBox::Yes;
   desktop.trash_result = false;  // the trash refuses: the user is told, the file stays shown
   form->ToolButton7Click();
   EXPECT_EQ(desktop.trashed, std::vector<QString>({Dir("a.txt"), Dir("b.txt")}));
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_TRUE(messages[0].text.contains(Dir("a.txt") + ": no trash here"));
+  EXPECT_TRUE(messages[0].text.contains('"' + Dir("a.txt") + "\" no trash here")) << messages[0].text.toStdString();
   EXPECT_EQ(form->CurrentPath(), Dir("a.txt"));
   EXPECT_EQ(form->FrontPanel()->objectName(), "PanelBlank");
+}
+
+// Ctrl+A and Delete in a folder ask before anything goes: No keeps every entry; Yes moves them to
+// the real trash, all but the folder that holds the trash itself, which is named with its reason.
+TEST_F(FileCommandsTest, SelectAllThenDeleteAsksAndNoKeepsEverything) {
+  const std::filesystem::path home = work / "home";
+  test::WriteFile(home / ".profile", "dotfile");
+  test::WriteFile(home / "notes.txt", "notes");
+  std::filesystem::create_directories(home / "Documents" / "letters");
+  std::filesystem::create_directories(home / ".local" / "share");
+  const QString data = Dir("home/.local/share");
+  const char* data_before = std::getenv("XDG_DATA_HOME");
+  const std::string kept_data = data_before ? data_before : "";
+  ::setenv("XDG_DATA_HOME", data.toUtf8().constData(), 1);
+  DesktopServices::SetInstance(nullptr);
+  List(Dir("home"), 4);
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  QAbstractItemView* view = form->List()->CurrentView();
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+  ASSERT_EQ(form->List()->SelectedPaths().size(), 4);
+  QTest::keyClick(view, Qt::Key_Delete);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Move 2 files and 2 folders to the trash?");
+  EXPECT_EQ(boxes[0].default_button, QMessageBox::No);
+  for (const char* name : {".profile", "notes.txt", "Documents/letters", ".local/share"}) {
+    EXPECT_TRUE(std::filesystem::exists(home / name)) << name;
+  }
+
+  box_answer = QMessageBox::Yes;
+  QTest::keyClick(view, Qt::Key_Delete);
+  const std::filesystem::path trash = home / ".local" / "share" / "Trash" / "files";
+  EXPECT_EQ(test::ReadFile(trash / ".profile"), "dotfile");
+  EXPECT_EQ(test::ReadFile(trash / "notes.txt"), "notes");
+  EXPECT_TRUE(std::filesystem::is_directory(trash / "Documents" / "letters"));
+  EXPECT_TRUE(std::filesystem::is_directory(home / ".local" / "share"));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "This entry could not be moved to the trash:\n\n\"" + Dir("home/.local") +
+                                  "\" holds the trash itself, so it cannot go into the trash");
+  if (data_before) {
+    ::setenv("XDG_DATA_HOME", kept_data.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
 }
 
 TEST_F(FileCommandsTest, DropsCopyOrMoveIntoTheListedFolderOrTheFolderUnderThem) {
@@ -254,6 +309,7 @@ TEST_F(FileCommandsTest, RenameAndTrashOfTheShownFileAreFollowed) {
 
   ASSERT_TRUE(WaitFor([&] { return Row("new.txt") >= 0; }));
   Select({"new.txt"});
+  box_answer = QMessageBox::Yes;
   form->List()->TrashSelected();
   EXPECT_EQ(desktop.trashed, std::vector<QString>({Dir("new.txt")}));
   EXPECT_EQ(form->CurrentPath(), "");

@@ -83,10 +83,17 @@ TEST_F(HexPanel, ShowsAnyFile) {
 
 TEST_F(HexPanel, FailureShowsErrorTextNine) {
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-  for (const char* name : {"missing.bin", "pipe"}) {
-    Show(dir / name);
-    EXPECT_EQ(form.FrontPanel() == viewer->Panel(), false) << name;
-    EXPECT_EQ(form.BlankCaption(), "ErrorCode=9:Failed to open this file.") << name;
+  const struct {
+    const char* name;
+    const char* caption;
+  } cases[] = {
+      {"missing.bin", "ErrorCode=9:Failed to open this file. No such file."},
+      {"pipe", "ErrorCode=9:Failed to open this file. Not a regular file (a FIFO)."},
+  };
+  for (const auto& c : cases) {
+    Show(dir / c.name);
+    EXPECT_EQ(form.FrontPanel() == viewer->Panel(), false) << c.name;
+    EXPECT_EQ(form.BlankCaption(), c.caption) << c.name;
   }
 }
 

@@ -125,6 +125,61 @@ TEST_F(ListsTest, FavouritesMenusFromLinePairFiles) {
   EXPECT_EQ(EntryCaptions(form->FavoriteFoldersMenu()), QStringList({"Only"}));
 }
 
+// A long path gives way in the middle of the File menu and the favourites menus, so that they stay
+// narrow and show their shortcut hints; the item still opens the whole path, its tooltip and
+// status tip.
+TEST_F(ListsTest, LongPathsGiveWayInTheMiddleOfTheMenus) {
+  std::filesystem::path folder = work.path();
+  for (int i = 0; i < 12; ++i) folder /= "a-rather-long-folder-name-" + std::to_string(i);
+  const std::filesystem::path file = folder / "the-last-file.txt";
+  test::WriteFile(file, "deep");
+  const QString folder_path = QString::fromStdString(folder.string());
+  const QString file_path = QString::fromStdString(file.string());
+  test::WriteFile(HomeFile("ffolders/folders.txt"), folder.string() + "\n" + folder.string() + "\n");
+  test::WriteFile(HomeFile("ffolders/files.txt"), file.string() + "\n" + file.string() + "\n");
+  auto form = Start();
+  form->GoToFile(file_path);
+
+  QAction* recent = form->FileMenu()->actions().value(7);
+  ASSERT_NE(recent, nullptr);
+  QAction* favorite_folder = form->FavoriteFoldersMenu()->actions().value(3);
+  QAction* favorite_file = form->FavoriteFilesMenu()->actions().value(3);
+  ASSERT_NE(favorite_folder, nullptr);
+  ASSERT_NE(favorite_file, nullptr);
+  const struct {
+    const char* menu;
+    QMenu* shown;
+    QAction* item;
+    QString head;
+    QString path;
+  } cases[] = {
+      {"File", form->FileMenu(), recent, "&1:" + file_path.left(8), file_path},
+      {"FavoriteFolders", form->FavoriteFoldersMenu(), favorite_folder, folder_path.left(8), folder_path},
+      {"FavoriteFiles", form->FavoriteFilesMenu(), favorite_file, file_path.left(8), file_path},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.menu);
+    const QString caption = c.item->text();
+    EXPECT_TRUE(caption.startsWith(c.head)) << caption.toStdString();
+    EXPECT_TRUE(caption.endsWith(c.path.right(10))) << caption.toStdString();
+    EXPECT_TRUE(caption.contains(QChar(0x2026))) << caption.toStdString();
+    EXPECT_EQ(c.item->toolTip(), c.path);
+    EXPECT_EQ(c.item->statusTip(), c.path);
+    EXPECT_TRUE(c.shown->toolTipsVisible());
+    const int whole = c.shown->fontMetrics().horizontalAdvance(c.path);
+    EXPECT_LT(c.shown->sizeHint().width(), whole / 2);
+  }
+  // What the items open is the whole path.
+  form->GoToFile(Path("other.txt"));
+  form->FileMenu()->actions().value(8)->trigger();
+  EXPECT_EQ(form->CurrentPath(), file_path);
+  favorite_folder->trigger();
+  EXPECT_EQ(form->Tree()->GetSelectedPathName(), folder_path);
+  form->GoToFile(Path("other.txt"));
+  favorite_file->trigger();
+  EXPECT_EQ(form->CurrentPath(), file_path);
+}
+
 TEST_F(ListsTest, FilterBoxShowsDescriptionAndMaskAndFilters) {
   test::WriteFile(HomeFile("ini/filefilter.txt"), "*.*\nAll files\n*.txt;*.log\nText files\n*.jpg\nPictures\n");
   test::WriteFile(work / "a.txt", "a");

@@ -678,7 +678,7 @@ TEST_F(RichTextPanelTest, PlainTextInAnRtfFileAndFailures) {
   Show("plain.rtf");
   EXPECT_EQ(rich->RichEditRtf()->toPlainText(), "just words\nsecond line");
   Show("missing.rtf");
-  EXPECT_EQ(form->BlankCaption(), "ErrorCode=11:Failed to open this file.");
+  EXPECT_EQ(form->BlankCaption(), "ErrorCode=11:Failed to open this file. No such file.");
   // A failed Save As keeps the current file and shows why.
   Show("plain.rtf");
   rich->AskSaveName = [this](const QString&, const QString&, const QString&, const QString&) {

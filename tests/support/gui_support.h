@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QUrl>
 #include <cstdlib>
@@ -42,20 +45,46 @@ class FakeDesktop : public DesktopServices {
   bool trash_result = true;
 };
 
-// A test with its own program home ($KAVELIN_HOME), its messages recorded instead of shown, and
-// the desktop replaced by a recorder.
+// A question box as the program would have shown it.
+struct BoxRecord {
+  QString caption;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons buttons;
+  QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+  QMessageBox::StandardButton escape_button = QMessageBox::NoButton;
+};
+
+inline BoxRecord ReadBox(QMessageBox& box) {
+  BoxRecord r;
+  r.caption = box.windowTitle();
+  r.text = box.text();
+  r.icon = box.icon();
+  r.buttons = box.standardButtons();
+  r.default_button = box.standardButton(box.defaultButton());
+  r.escape_button = box.standardButton(box.escapeButton());
+  return r;
+}
+
+// A test with its own program home ($KAVELIN_HOME), its messages and question boxes recorded
+// instead of shown, and the desktop replaced by a recorder.
 class GuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* before = std::getenv("KAVELIN_HOME")) home_before_ = before;
     ::setenv("KAVELIN_HOME", home.path().c_str(), 1);
     SetMessageHandler([this](const MessageRecord& m) { messages.push_back(m); });
+    SetMessageBoxHandler([this](QMessageBox& box) {
+      boxes.push_back(ReadBox(box));
+      return static_cast<int>(box_answer);
+    });
     DesktopServices::SetInstance(&desktop);
   }
   // (The home goes with the test: a later test of another kind must not write its settings there,
   // which would make the folder again, left behind.)
   void TearDown() override {
     SetMessageHandler({});
+    SetMessageBoxHandler({});
     DesktopServices::SetInstance(nullptr);
     if (home_before_) {
       ::setenv("KAVELIN_HOME", home_before_->c_str(), 1);
@@ -78,6 +107,9 @@ class GuiTest : public ::testing::Test {
   TempDir work;
   FakeDesktop desktop;
   std::vector<MessageRecord> messages;
+  // The question boxes asked, each answered with `box_answer`.
+  std::vector<BoxRecord> boxes;
+  QMessageBox::StandardButton box_answer = QMessageBox::No;
 
  private:
   std::optional<std::string> home_before_;

@@ -13,9 +13,18 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTableView>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
 #include <chrono>
+#include <functional>
+#include <iterator>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/qt/file_clipboard.h"
+#include "platform/qt/file_work.h"
 #include "platform/qt/shell_list.h"
 #include "platform/qt/thumbnails.h"
 #include "tests/support/gui_support.h"
@@ -191,12 +200,258 @@ TEST_F(ShellListTest, TrashGoesThroughTheDesktop) {
   ShellList list;
   List(list, 1);
   list.SelectItem(0);
+  box_answer = QMessageBox::Yes;
   desktop.trash_result = false;
   list.TrashSelected();
   ASSERT_EQ(desktop.trashed.size(), 1u);
   EXPECT_EQ(desktop.trashed[0].toStdString(), (work / "old.txt").string());
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_TRUE(messages[0].text.contains("no trash here"));
+  EXPECT_EQ(messages[0].caption, "Move to Trash");
+  EXPECT_EQ(messages[0].text, "This entry could not be moved to the trash:\n\n\"" +
+                                  QString::fromStdString((work / "old.txt").string()) + "\" no trash here");
+}
+
+// The Delete key and the menu's "Move to Trash" ask first: one entry by its name, more by their
+// count and how many are folders; Yes and No, No the default (and Escape). No moves nothing.
+TEST_F(ShellListTest, TrashAsksFirstAndNoMovesNothing) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::WriteFile(work / name, name);
+  std::filesystem::create_directories(work / "d1" / "inside");
+  std::filesystem::create_directories(work / "d2");
+  std::filesystem::create_directory_symlink(work / "d2", work / "link");  // a link goes as itself
+  ShellList list;
+  list.show();
+  list.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&list));
+  List(list, 6);
+  QAction* menu_item = nullptr;
+  for (QAction* action : list.actions()) {
+    if (action->text() == "Move to T&rash") menu_item = action;
+  }
+  ASSERT_NE(menu_item, nullptr);
+  QAbstractItemView* view = list.CurrentView();
+  view->setFocus();
+  auto select = [&](const QStringList& names) {
+    view->selectionModel()->clearSelection();
+    for (const QString& name : names) {
+      const QModelIndex index = list.Model()->index(QString::fromStdString((work / name.toStdString()).string()));
+      view->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+  };
+  const struct {
+    QStringList names;
+    const char* question;
+  } cases[] = {
+      {{"a.txt"}, "Move \"a.txt\" to the trash?"},
+      {{"d1"}, "Move the folder \"d1\" and everything in it to the trash?"},
+      {{"link"}, "Move \"link\" to the trash?"},
+      {{"a.txt", "b.txt"}, "Move 2 files to the trash?"},
+      {{"d1", "d2"}, "Move 2 folders to the trash?"},
+      {{"a.txt", "d1"}, "Move 1 file and 1 folder to the trash?"},
+      {{"a.txt", "b.txt", "c.txt", "d1", "d2"}, "Move 3 files and 2 folders to the trash?"},
+  };
+  for (const auto& c : cases) {
+    for (const bool by_key : {true, false}) {
+      SCOPED_TRACE(c.question + std::string(by_key ? " (Delete key)" : " (menu)"));
+      select(c.names);
+      boxes.clear();
+      if (by_key) {
+        QTest::keyClick(view, Qt::Key_Delete);
+      } else {
+        menu_item->trigger();
+      }
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, c.question);
+      EXPECT_EQ(boxes[0].caption, "Move to Trash");
+      EXPECT_EQ(boxes[0].icon, QMessageBox::Question);
+      EXPECT_EQ(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+      EXPECT_EQ(boxes[0].default_button, QMessageBox::No);
+      EXPECT_EQ(boxes[0].escape_button, QMessageBox::No);
+      EXPECT_TRUE(desktop.trashed.empty());
+    }
+  }
+  // Yes: every selected entry goes, folders too.
+  QStringList gone;
+  QObject::connect(&list, &ShellList::ItemsTrashed, [&](const QStringList& paths) { gone = paths; });
+  select({"c.txt", "d2", "a.txt"});
+  box_answer = QMessageBox::Yes;
+  QTest::keyClick(view, Qt::Key_Delete);
+  const QString dir = QString::fromStdString(work.path().string()) + '/';
+  QStringList trashed(desktop.trashed.begin(), desktop.trashed.end());
+  trashed.sort();
+  gone.sort();
+  EXPECT_EQ(trashed, QStringList({dir + "a.txt", dir + "c.txt", dir + "d2"}));
+  EXPECT_EQ(gone, trashed);
+  EXPECT_TRUE(messages.empty());
+}
+
+// A desktop whose moves wait until the GUI thread lets them go: a move made on the GUI thread
+// would wait in vain (and say so) while nothing else of the window could run.
+class WaitingDesktop : public test::FakeDesktop {
+ public:
+  bool MoveToTrash(const QString& path, QString* error) override {
+    std::unique_lock lock(mutex_);
+    on_gui_thread = on_gui_thread || QThread::currentThread() == qApp->thread();
+    ++entered_;
+    changed_.notify_all();
+    if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return released_ >= entered_; })) waited_in_vain = true;
+    lock.unlock();
+    return FakeDesktop::MoveToTrash(path, error);
+  }
+  int Entered() {
+    std::lock_guard lock(mutex_);
+    return entered_;
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    ++released_;
+    changed_.notify_all();
+  }
+  bool on_gui_thread = false;
+  bool waited_in_vain = false;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  int released_ = 0;
+};
+
+// The moves run on a thread of their own while the window goes on; Cancel in their progress box
+// stops them after the entry being moved, and what was not moved stays.
+TEST_F(ShellListTest, TrashMovesRunOffTheGuiThreadAndCancelStopsThem) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) test::WriteFile(work / name, name);
+  WaitingDesktop waiting;
+  DesktopServices::SetInstance(&waiting);
+  ShellList list;
+  List(list, 3);
+  QStringList gone;
+  QObject::connect(&list, &ShellList::ItemsTrashed, [&](const QStringList& paths) { gone = paths; });
+  box_answer = QMessageBox::Yes;
+
+  // All three, each let go by the GUI thread once it is being moved.
+  QTimer pump;
+  int released = 0;
+  QObject::connect(&pump, &QTimer::timeout, [&] {
+    if (waiting.Entered() > released) {
+      ++released;
+      waiting.Release();
+    }
+  });
+  pump.start(1);
+  for (int row = 0; row < 3; ++row) {
+    list.CurrentView()->selectionModel()->select(list.Model()->index(row, 0, list.CurrentView()->rootIndex()),
+                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  list.TrashSelected();
+  pump.stop();
+  EXPECT_FALSE(waiting.on_gui_thread);
+  EXPECT_FALSE(waiting.waited_in_vain);
+  EXPECT_EQ(waiting.trashed.size(), 3u);
+  EXPECT_EQ(gone.size(), 3);
+
+  // Cancelled while the first is being moved: that one goes, the others are not touched.
+  waiting.trashed.clear();
+  gone.clear();
+  QTimer cancel;
+  QObject::connect(&cancel, &QTimer::timeout, [&] {
+    if (waiting.Entered() <= released) return;
+    cancel.stop();
+    auto* progress = list.findChild<QProgressDialog*>("FileWorkProgress");
+    QPushButton* button = progress ? progress->findChild<QPushButton*>() : nullptr;
+    EXPECT_NE(button, nullptr);
+    if (button) {
+      EXPECT_EQ(button->text(), "Cancel");
+      button->click();
+    }
+    ++released;
+    waiting.Release();
+  });
+  cancel.start(1);
+  list.TrashSelected();
+  cancel.stop();
+  EXPECT_FALSE(waiting.waited_in_vain);
+  ASSERT_EQ(waiting.trashed.size(), 1u);
+  EXPECT_EQ(gone, QStringList({waiting.trashed[0]}));
+  EXPECT_TRUE(messages.empty());
+  DesktopServices::SetInstance(&desktop);
+}
+
+// A paste runs on a thread of its own while the window goes on; Cancel in its progress box stops
+// it before the next entry, and what was not pasted is not there.
+TEST_F(ShellListTest, APasteRunsOffTheGuiThreadAndCancelStopsIt) {
+  namespace fs = std::filesystem;
+  test::WriteFile(work / "src" / "a.txt", "a");
+  test::WriteFile(work / "src" / "b.txt", "b");
+  for (int i = 0; i < 20; ++i) test::WriteFile(work / "src" / "big" / (std::to_string(i) + ".txt"), "x");
+  fs::create_directories(work / "dst");
+  const auto q = [&](const char* name) { return QString::fromStdString((work / name).string()); };
+  ShellList list;
+  list.SetFolder(q("dst"));
+  ASSERT_TRUE(WaitFor([&] { return list.ItemCount() == 0; }));
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int waiting_at = -1;     // the step the work waits at
+  bool go_on = false;
+  bool on_gui_thread = false;
+  bool waited_in_vain = false;
+  int hold_at = 1;  // the step to wait at (before "big")
+  SetFileWorkObserver([&](int done) {
+    std::unique_lock lock(mutex);
+    on_gui_thread = on_gui_thread || QThread::currentThread() == qApp->thread();
+    if (done != hold_at) return;
+    waiting_at = done;
+    go_on = false;
+    if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return go_on; })) waited_in_vain = true;
+    waiting_at = -1;
+  });
+  struct Unobserve {
+    ~Unobserve() { SetFileWorkObserver({}); }
+  } unobserve;
+  auto when_held = [&](const std::function<void()>& then) {
+    auto* timer = new QTimer(&list);
+    QObject::connect(timer, &QTimer::timeout, [&, timer, then] {
+      {
+        std::lock_guard lock(mutex);
+        if (waiting_at != hold_at) return;
+      }
+      timer->stop();
+      timer->deleteLater();
+      then();
+      std::lock_guard lock(mutex);
+      go_on = true;
+      changed.notify_all();
+    });
+    timer->start(1);
+  };
+
+  // Held at the second entry while the GUI thread goes on, then let go: all three pasted.
+  PutFilesOnClipboard({q("src/a.txt"), q("src/big"), q("src/b.txt")}, false);
+  bool gui_ran = false;
+  when_held([&] { gui_ran = true; });
+  list.DoCommandForFolder("paste");
+  EXPECT_TRUE(gui_ran);
+  EXPECT_FALSE(on_gui_thread);
+  EXPECT_FALSE(waited_in_vain);
+  EXPECT_EQ(test::ReadFile(work / "dst" / "a.txt"), "a");
+  EXPECT_EQ(test::ReadFile(work / "dst" / "b.txt"), "b");
+  EXPECT_EQ(std::distance(fs::directory_iterator(work / "dst" / "big"), fs::directory_iterator()), 20);
+
+  // Cancelled there: the first entry is pasted, the others are not.
+  fs::remove_all(work / "dst");
+  fs::create_directories(work / "dst");
+  when_held([&] {
+    auto* progress = list.findChild<QProgressDialog*>("FileWorkProgress");
+    QPushButton* button = progress ? progress->findChild<QPushButton*>() : nullptr;
+    ASSERT_NE(button, nullptr);
+    button->click();
+  });
+  list.DoCommandForFolder("paste");
+  EXPECT_FALSE(waited_in_vain);
+  EXPECT_EQ(test::ReadFile(work / "dst" / "a.txt"), "a");
+  EXPECT_FALSE(fs::exists(work / "dst" / "big"));
+  EXPECT_FALSE(fs::exists(work / "dst" / "b.txt"));
+  EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(ShellListTest, CopyAndPasteThroughTheClipboard) {
