@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QList>
+#include <QStringDecoder>
 #include <QSet>
 #include <QUrl>
 #include <algorithm>
@@ -34,7 +36,11 @@ struct Part {
   QByteArray type;      // lower case, without parameters
   QByteArray id;        // Content-ID, without its angle brackets
   QByteArray location;  // Content-Location
+  QByteArray encoding;  // Content-Transfer-Encoding, lower case
   QByteArray bytes;
+  // Where its header lines (after the delimiter's line, up to their empty line) and its encoded
+  // bytes stand in the archive.
+  qsizetype headers_from = 0, headers_to = 0, body_from = 0, body_to = 0;
 };
 
 // A block of header lines as MimeHeaderValue reads it: after a line feed, each field on a line of
@@ -130,11 +136,15 @@ std::vector<Part> PartsOf(const QByteArray& archive) {
     part.id = MimeHeaderValue(headers, "content-id");
     if (part.id.startsWith('<') && part.id.endsWith('>')) part.id = part.id.mid(1, part.id.size() - 2);
     part.location = MimeHeaderValue(headers, "content-location");
-    const QByteArray encoding = MimeHeaderValue(headers, "content-transfer-encoding").toLower();
-    const QByteArrayView data = QByteArrayView(archive).sliced(content, std::max<qsizetype>(end - content, 0));
-    part.bytes = encoding == "base64"             ? QByteArray::fromBase64(data.toByteArray())
-                 : encoding == "quoted-printable" ? FromQuotedPrintable(data)
-                                                  : data.toByteArray();
+    part.encoding = MimeHeaderValue(headers, "content-transfer-encoding").toLower();
+    part.headers_from = line_end + 1;
+    part.headers_to = headers_end;
+    part.body_from = content;
+    part.body_to = std::max(end, content);
+    const QByteArrayView data = QByteArrayView(archive).sliced(content, part.body_to - content);
+    part.bytes = part.encoding == "base64"             ? QByteArray::fromBase64(data.toByteArray())
+                 : part.encoding == "quoted-printable" ? FromQuotedPrintable(data)
+                                                       : data.toByteArray();
     parts.push_back(std::move(part));
     at = next;
   }
@@ -217,6 +227,396 @@ QByteArray WithLinksReplaced(const QByteArray& text, const Links& links) {
 
 QByteArray LinkTo(const QString& name) { return QUrl::toPercentEncoding(name); }
 
+// ---- Links written relative to a part's place
+
+// True for a character of a CSS name ("myurl(" is no url()).
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '\\' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// The text of an HTML attribute's value with the character references that a link may hold
+// decoded ("&amp;", "&quot;", "&#233;").
+QByteArray WithoutCharacterReferences(QByteArrayView text) {
+  static const std::pair<QByteArrayView, char> kNamed[] = {{"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''},
+                                                          {"&lt;", '<'}, {"&gt;", '>'}};
+  QByteArray out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] != '&') {
+      out += text[i];
+      continue;
+    }
+    const QByteArrayView rest = text.sliced(i);
+    const auto named = std::find_if(std::begin(kNamed), std::end(kNamed), [&](const auto& n) { return rest.startsWith(n.first); });
+    if (named != std::end(kNamed)) {
+      out += named->second;
+      i += named->first.size() - 1;
+      continue;
+    }
+    const qsizetype semicolon = rest.indexOf(';');
+    if (rest.startsWith("&#") && semicolon > 2 && semicolon < 10) {
+      const bool hex = rest[2] == 'x' || rest[2] == 'X';
+      bool ok = false;
+      const uint code = rest.sliced(hex ? 3 : 2, semicolon - (hex ? 3 : 2)).toUInt(&ok, hex ? 16 : 10);
+      if (ok && code > 0 && code <= 0x10FFFF) {
+        const char32_t c = code;
+        out += QString::fromUcs4(&c, 1).toUtf8();
+        i += semicolon;
+        continue;
+      }
+    }
+    out += '&';
+  }
+  return out;
+}
+
+// A link as written in a part's text, as a URL (relative, or not): its bytes UTF-8 when they are,
+// else a single-byte character set's (Latin-1 for its letters), as the engine writes a page that
+// declares one.
+QUrl UrlOfLink(QByteArrayView raw, bool html) {
+  const QByteArray bytes = (html ? WithoutCharacterReferences(raw) : raw.toByteArray()).trimmed();
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  QString text = utf8(bytes);
+  if (utf8.hasError()) text = QString::fromLatin1(bytes);
+  return QUrl(text, QUrl::TolerantMode);
+}
+
+// The form of a URL by which parts are found: without its fragment, every character encoded one way.
+QString KeyOf(const QUrl& url) { return url.adjusted(QUrl::RemoveFragment).toString(QUrl::FullyEncoded); }
+
+// True for a URL that relative links resolve against (a path from a root), not for a content ID.
+bool Hierarchical(const QUrl& url) {
+  return url.isValid() && !url.scheme().isEmpty() && url.scheme() != QLatin1String("cid") &&
+         (url.path().startsWith(u'/') || !url.host().isEmpty());
+}
+
+// A change to a text: the bytes from `from` to `to` become `with`.
+struct Edit {
+  qsizetype from, to;
+  QByteArray with;
+};
+
+// The text with the edits made, given in order and apart.
+QByteArray WithEdits(const QByteArray& text, const std::vector<Edit>& edits) {
+  if (edits.empty()) return text;
+  QByteArray out;
+  out.reserve(text.size() + 64);
+  qsizetype copied = 0;
+  for (const Edit& e : edits) {
+    out.append(text.constData() + copied, e.from - copied).append(e.with);
+    copied = e.to;
+  }
+  return out.append(text.constData() + copied, text.size() - copied);
+}
+
+// Calls `found(from, to)` for the link of each url() of the CSS text `css` (offsets into `css`,
+// without its quotes). `html` for CSS in an HTML attribute, where a quote may be written "&quot;".
+// (A link with an escape is left as it is.)
+template <class Found>
+void ForEachCssUrl(QByteArrayView css, bool html, Found found) {
+  const QByteArray lower = css.toByteArray().toLower();
+  for (qsizetype at = lower.indexOf("url("); at >= 0; at = lower.indexOf("url(", at)) {
+    if (at > 0 && IsNameChar(css[at - 1])) {
+      at += 4;
+      continue;
+    }
+    qsizetype from = at + 4;
+    while (from < css.size() && IsBlank(css[from])) ++from;
+    QByteArray quote;
+    if (from < css.size() && (css[from] == '"' || css[from] == '\'')) {
+      quote = QByteArray(1, css[from]);
+    } else if (html && QByteArrayView(lower).sliced(from).startsWith("&quot;")) {
+      quote = "&quot;";
+    }
+    qsizetype to;
+    if (!quote.isEmpty()) {
+      from += quote.size();
+      to = lower.indexOf(quote, from);
+      if (to < 0) return;
+    } else {
+      to = from;
+      while (to < css.size() && css[to] != ')' && !IsBlank(css[to]) && css[to] != '"' && css[to] != '\'') ++to;
+      if (to == css.size() || (css[to] != ')' && !IsBlank(css[to]))) {
+        at = to;
+        continue;
+      }
+    }
+    if (to > from && !css.sliced(from, to - from).contains('\\')) found(from, to);
+    at = to;
+  }
+}
+
+// Calls `attribute(tag, name, from, to)` for the value of each attribute of each start tag of the
+// HTML or SVG text `text` (names in lower case, offsets into `text`, quotes left out), and
+// `contents(tag, from, to)` for the text of each script and style element. Comments and
+// declarations are passed over.
+template <class Attribute, class Contents>
+void ForEachTag(const QByteArray& text, Attribute attribute, Contents contents) {
+  const QByteArray lower = text.toLower();
+  const qsizetype n = text.size();
+  const auto blank = [&](qsizetype i) { return IsBlank(text[i]); };
+  for (qsizetype at = text.indexOf('<'); at >= 0 && at + 1 < n; at = text.indexOf('<', at)) {
+    if (QByteArrayView(lower).sliced(at).startsWith("<!--")) {
+      const qsizetype end = text.indexOf("-->", at + 4);
+      if (end < 0) return;
+      at = end + 3;
+      continue;
+    }
+    if (text[at + 1] == '!' || text[at + 1] == '?') {
+      at = text.indexOf('>', at);
+      if (at < 0) return;
+      continue;
+    }
+    qsizetype i = at + 1;
+    const bool closing = text[i] == '/';
+    if (closing) ++i;
+    if (i >= n || !((lower[i] >= 'a' && lower[i] <= 'z'))) {
+      at = i;
+      continue;
+    }
+    const qsizetype name_from = i;
+    while (i < n && !blank(i) && text[i] != '>' && text[i] != '/') ++i;
+    const QByteArray tag = lower.mid(name_from, i - name_from);
+    bool self_closed = false;
+    while (i < n) {
+      while (i < n && (blank(i) || text[i] == '/')) self_closed = text[i++] == '/';
+      if (i >= n || text[i] == '>') break;
+      self_closed = false;
+      const qsizetype attr_from = i;
+      while (i < n && !blank(i) && text[i] != '=' && text[i] != '>' && text[i] != '/') ++i;
+      if (i == attr_from) {
+        ++i;  // a stray "="
+        continue;
+      }
+      const QByteArray name = lower.mid(attr_from, i - attr_from);
+      while (i < n && blank(i)) ++i;
+      if (i >= n || text[i] != '=') continue;
+      ++i;
+      while (i < n && blank(i)) ++i;
+      if (i >= n) break;
+      qsizetype from = i, to;
+      if (text[i] == '"' || text[i] == '\'') {
+        from = i + 1;
+        to = text.indexOf(text[i], from);
+        if (to < 0) to = n;
+        i = std::min(to + 1, n);
+      } else {
+        while (i < n && !blank(i) && text[i] != '>') ++i;
+        to = i;
+      }
+      if (!closing) attribute(tag, name, from, to);
+    }
+    at = std::min(i + 1, n);
+    if (!closing && !self_closed && (tag == "script" || tag == "style")) {
+      const qsizetype end = lower.indexOf("</" + tag, at);
+      contents(tag, at, end < 0 ? n : end);
+      if (end < 0) return;
+      at = end;
+    }
+  }
+}
+
+// The attributes whose value is one link (not a list of them).
+bool IsLinkAttribute(const QByteArray& name) {
+  for (const char* link : {"src", "href", "xlink:href", "poster", "data", "background", "lowsrc"}) {
+    if (name == link) return true;
+  }
+  return false;
+}
+
+// Where a link found in a part's text stands, and whether it is written in HTML (character
+// references) and is a whole attribute's value (not a url() of CSS).
+struct FoundLink {
+  QByteArrayView raw;
+  bool html, attribute;
+};
+
+// The text of a part (a page, a style sheet, an SVG picture) with each link of its tags' link
+// attributes, style attributes, style elements, or of its CSS, replaced by what `replace` gives
+// for it (nothing: it stays).
+template <class Replace>
+QByteArray WithLinksOfTextReplaced(const Part& part, Replace replace) {
+  std::vector<Edit> edits;
+  const QByteArray& text = part.bytes;
+  const auto css = [&](qsizetype from, qsizetype to, bool html) {
+    ForEachCssUrl(QByteArrayView(text).sliced(from, to - from), html, [&](qsizetype a, qsizetype b) {
+      if (auto with = replace(FoundLink{QByteArrayView(text).sliced(from + a, b - a), html, false})) {
+        edits.push_back({from + a, from + b, *std::move(with)});
+      }
+    });
+  };
+  if (part.type == "text/css") {
+    css(0, text.size(), false);
+  } else {
+    ForEachTag(
+        text,
+        [&](const QByteArray&, const QByteArray& name, qsizetype from, qsizetype to) {
+          if (name == "style") {
+            css(from, to, true);
+          } else if (IsLinkAttribute(name)) {
+            if (auto with = replace(FoundLink{QByteArrayView(text).sliced(from, to - from), true, true})) {
+              edits.push_back({from, to, *std::move(with)});
+            }
+          }
+        },
+        [&](const QByteArray& tag, qsizetype from, qsizetype to) {
+          if (tag == "style") css(from, to, false);
+        });
+  }
+  return WithEdits(text, edits);
+}
+
+bool HasLinks(const Part& part) {
+  return part.type == "text/html" || part.type == "text/css" || part.type == "image/svg+xml";
+}
+
+// The URL against which each part's relative links resolve: its location; for a part named by a
+// content ID only (a style block, which stood in its page), the location of the first page that
+// names it; else the main page's.
+std::vector<QUrl> BasesOf(const std::vector<Part>& parts) {
+  std::vector<QUrl> bases(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const QUrl own(QString::fromUtf8(parts[i].location));
+    if (Hierarchical(own)) bases[i] = own;
+  }
+  // The first page that names each content ID.
+  QHash<QByteArray, std::size_t> named_by;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].type != "text/html") continue;
+    const QByteArray& text = parts[i].bytes;
+    for (qsizetype at = text.indexOf("cid:"); at >= 0; at = text.indexOf("cid:", at + 4)) {
+      qsizetype end = at + 4;
+      while (end < text.size() && !Delimits(text[end])) ++end;
+      if (const QByteArray link = text.mid(at, end - at); !named_by.contains(link)) named_by.insert(link, i);
+    }
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (!bases[i].isEmpty()) continue;
+    const Part& part = parts[i];
+    for (const QByteArray& link : {part.location, part.id.isEmpty() ? QByteArray() : "cid:" + part.id}) {
+      const auto page = named_by.constFind(link);
+      if (!link.isEmpty() && page != named_by.cend() && !bases[*page].isEmpty()) {
+        bases[i] = bases[*page];
+        break;
+      }
+    }
+    if (bases[i].isEmpty()) bases[i] = bases[0];
+  }
+  return bases;
+}
+
+// The parts by the URLs that name them (locations and content IDs), the first of a name.
+QHash<QString, std::size_t> PartsByUrl(const std::vector<Part>& parts) {
+  QHash<QString, std::size_t> index;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    for (const QByteArray& link : {parts[i].location, parts[i].id.isEmpty() ? QByteArray() : "cid:" + parts[i].id}) {
+      if (link.isEmpty()) continue;
+      if (const QString key = KeyOf(QUrl(QString::fromUtf8(link))); !index.contains(key)) index.insert(key, i);
+    }
+  }
+  return index;
+}
+
+// The fragment of a link as written ("#top"), empty when it has none.
+QByteArray FragmentOf(QByteArrayView raw) {
+  const qsizetype hash = raw.indexOf('#');
+  return hash < 0 ? QByteArray() : raw.sliced(hash).toByteArray();
+}
+
+// The link from the local file `from` to the local file `to`, as an author writes one
+// ("../img/pic.png"); in HTML its ampersands as character references.
+QByteArray RelativeLink(const QUrl& from, const QUrl& to, bool html) {
+  QList<QByteArray> here = from.path(QUrl::FullyEncoded).toLatin1().split('/');
+  here.removeLast();
+  const QList<QByteArray> there = to.path(QUrl::FullyEncoded).toLatin1().split('/');
+  qsizetype common = 0;
+  while (common < here.size() && common + 1 < there.size() && here[common] == there[common]) ++common;
+  QByteArray link;
+  for (qsizetype k = common; k < here.size(); ++k) link += "../";
+  link += there.mid(common).join('/');
+  if (link.isEmpty() || link.split('/').front().contains(':')) link = "./" + link;  // ("a:b.png" is no scheme)
+  if (to.hasQuery()) link += '?' + to.query(QUrl::FullyEncoded).toLatin1();
+  if (to.hasFragment()) link += '#' + to.fragment(QUrl::FullyEncoded).toLatin1();
+  return html ? link.replace("&", "&amp;") : link;
+}
+
+QByteArray ToQuotedPrintable(QByteArrayView in) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  QByteArray out;
+  out.reserve(in.size() + in.size() / 8);
+  qsizetype column = 0;
+  const auto put = [&](QByteArrayView piece) {
+    if (column + piece.size() > 75) {  // 76 with the soft line break's "="
+      out += "=\r\n";
+      column = 0;
+    }
+    out += piece;
+    column += piece.size();
+  };
+  for (qsizetype i = 0; i < in.size(); ++i) {
+    const unsigned char c = in[i];
+    if (c == '\r' && i + 1 < in.size() && in[i + 1] == '\n') {
+      out += "\r\n";
+      column = 0;
+      ++i;
+      continue;
+    }
+    const bool line_ends = i + 1 == in.size() || (in[i + 1] == '\r' && i + 2 < in.size() && in[i + 2] == '\n');
+    if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !line_ends)) {
+      const char plain = static_cast<char>(c);
+      put(QByteArrayView(&plain, 1));
+    } else {
+      const char escaped[] = {'=', kHex[c >> 4], kHex[c & 15]};
+      put(QByteArrayView(escaped, 3));
+    }
+  }
+  return out;
+}
+
+// The bytes of a part encoded as its transfer encoding says.
+QByteArray Encoded(const QByteArray& bytes, const QByteArray& encoding) {
+  if (encoding == "quoted-printable") return ToQuotedPrintable(bytes);
+  if (encoding != "base64") return bytes;
+  const QByteArray base64 = bytes.toBase64();
+  QByteArray out;
+  for (qsizetype at = 0; at < base64.size(); at += 76) out += base64.mid(at, 76) + "\r\n";
+  return out;
+}
+
+// A block of header lines as it stands in the archive with the value of the field `field`
+// replaced by `value(old)` when that differs (a field folded on several lines becomes one line).
+template <class Value>
+QByteArray WithFieldValue(QByteArrayView raw, const char* field, Value value) {
+  const QByteArray name = QByteArray(field).toLower() + ':';
+  QByteArray out;
+  for (qsizetype at = 0; at < raw.size();) {
+    qsizetype end = raw.indexOf('\n', at);
+    end = end < 0 ? raw.size() : end + 1;
+    // The field's continuation lines are its own.
+    qsizetype field_end = end;
+    while (field_end < raw.size() && (raw[field_end] == ' ' || raw[field_end] == '\t')) {
+      const qsizetype next = raw.indexOf('\n', field_end);
+      field_end = next < 0 ? raw.size() : next + 1;
+    }
+    const QByteArrayView line = raw.sliced(at, end - at);
+    if (line.toByteArray().toLower().startsWith(name)) {
+      const QByteArray old = MimeHeaderValue(HeaderBlock(raw.sliced(at, field_end - at)), field);
+      const QByteArray now = value(old);
+      if (now != old) {
+        out += line.first(name.size()).toByteArray() + ' ' + now + "\r\n";
+        at = field_end;
+        continue;
+      }
+    }
+    out += line;
+    at = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<PageWithFiles> PageWithFilesOf(const QByteArray& archive, const QString& page_name) {
@@ -231,35 +631,109 @@ std::optional<PageWithFiles> PageWithFilesOf(const QByteArray& archive, const QS
   // folder beside it.
   UsedNames used;
   Links from_page, from_folder;
+  std::vector<QByteArray> in_page(parts.size()), in_folder(parts.size());
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const Part& part = parts[i];
-    QByteArray in_page, in_folder;
     if (i == 0) {
-      in_page = LinkTo(page_name);
-      in_folder = "../" + in_page;
+      in_page[i] = LinkTo(page_name);
+      in_folder[i] = "../" + in_page[i];
     } else {
       const QString name = FileNameOf(part, used);
       whole.files.push_back({name, {}});
-      in_page = LinkTo(whole.folder) + '/' + LinkTo(name);
-      in_folder = LinkTo(name);
+      in_page[i] = LinkTo(whole.folder) + '/' + LinkTo(name);
+      in_folder[i] = LinkTo(name);
     }
     for (const QByteArray& link : {part.location, part.id.isEmpty() ? QByteArray() : "cid:" + part.id}) {
       if (link.isEmpty() || from_page.contains(link)) continue;
       // (In HTML an ampersand in an attribute is written as a character reference.)
       for (const QByteArray& written : {link, QByteArray(link).replace("&", "&amp;")}) {
-        from_page.insert(written, in_page);
-        from_folder.insert(written, in_folder);
+        from_page.insert(written, in_page[i]);
+        from_folder.insert(written, in_folder[i]);
       }
     }
   }
+  const std::vector<QUrl> bases = BasesOf(parts);
+  const QHash<QString, std::size_t> by_url = PartsByUrl(parts);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     Part& part = parts[i];
-    if (part.type == "text/html" || part.type == "text/css" || part.type == "image/svg+xml") {
+    if (HasLinks(part)) {
+      // Links relative to where the part was (a style sheet's, a style attribute's) lead to its
+      // file; so do links to it that the engine left as the page wrote them.
+      part.bytes = WithLinksOfTextReplaced(part, [&](const FoundLink& link) -> std::optional<QByteArray> {
+        if (link.raw.trimmed().isEmpty() || link.raw.startsWith('#')) return std::nullopt;
+        const QUrl url = UrlOfLink(link.raw, link.html);
+        const QUrl resolved = bases[i].resolved(url);
+        if (const auto target = by_url.constFind(KeyOf(resolved)); target != by_url.cend()) {
+          return (i == 0 ? in_page : in_folder)[*target] + FragmentOf(link.raw);
+        }
+        // A tag's link to a local file that was not saved (the panel refused it, or it is another
+        // page) as the page's author would write it, relative to where the page was: the
+        // engine's absolute path would name that folder from wherever the copy goes.
+        if (link.attribute && url.scheme() == QLatin1String("file") && resolved.isLocalFile() &&
+            bases[i].isLocalFile() && bases[i].host().isEmpty() && resolved.host().isEmpty()) {
+          return RelativeLink(bases[i], resolved, link.html);
+        }
+        return std::nullopt;
+      });
       part.bytes = WithLinksReplaced(part.bytes, i == 0 ? from_page : from_folder);
     }
     (i == 0 ? whole.page : whole.files[i - 1].bytes) = std::move(part.bytes);
   }
   return whole;
+}
+
+QByteArray ArchiveShownWhole(const QByteArray& archive) {
+  const std::vector<Part> parts = PartsOf(archive);
+  const auto renamed = [](const QByteArray& location) {
+    return location.startsWith("file:///") ? kArchivePartsPrefix + location.mid(8) : location;
+  };
+  Links links;
+  for (const Part& part : parts) {
+    const QByteArray now = renamed(part.location);
+    if (now == part.location) continue;
+    links.insert(part.location, now);
+    links.insert(QByteArray(part.location).replace("&", "&amp;"), QByteArray(now).replace("&", "&amp;"));
+  }
+  if (links.isEmpty()) return archive;
+  const std::vector<QUrl> bases = BasesOf(parts);
+  const QHash<QString, std::size_t> by_url = PartsByUrl(parts);
+  const auto rename = [&](const QByteArray& old) { return renamed(old); };
+  QByteArray out;
+  out.reserve(archive.size() + archive.size() / 16);
+  const qsizetype head_end = HeadersEnd(archive, 0).first;
+  out += WithFieldValue(QByteArrayView(archive).first(head_end), "snapshot-content-location", rename);
+  qsizetype copied = head_end;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const Part& part = parts[i];
+    out.append(archive.constData() + copied, part.headers_from - copied);
+    out += WithFieldValue(QByteArrayView(archive).sliced(part.headers_from, part.headers_to - part.headers_from),
+                          "content-location", rename);
+    out.append(archive.constData() + part.headers_to, part.body_from - part.headers_to);
+    QByteArray bytes;
+    if (HasLinks(part)) {
+      // A link to a local part by its file: URL names it as the archive does now; so does a
+      // relative one of a part named by a content ID only (a style block), which would resolve
+      // against that ID.
+      const bool own_place = Hierarchical(QUrl(QString::fromUtf8(part.location)));
+      bytes = WithLinksOfTextReplaced(part, [&](const FoundLink& link) -> std::optional<QByteArray> {
+        const QUrl url = UrlOfLink(link.raw, link.html);
+        if (url.scheme() != QLatin1String("file") && !(url.isRelative() && !own_place)) return std::nullopt;
+        if (link.raw.trimmed().isEmpty() || link.raw.startsWith('#')) return std::nullopt;
+        const auto target = by_url.constFind(KeyOf(bases[i].resolved(url)));
+        if (target == by_url.cend()) return std::nullopt;
+        const QByteArray now = renamed(parts[*target].location);
+        return (link.html ? QByteArray(now).replace("&", "&amp;") : now) + FragmentOf(link.raw);
+      });
+      bytes = WithLinksReplaced(bytes, links);
+    }
+    if (HasLinks(part) && bytes != part.bytes) {
+      out += Encoded(bytes, part.encoding);
+    } else {
+      out.append(archive.constData() + part.body_from, part.body_to - part.body_from);
+    }
+    copied = part.body_to;
+  }
+  return out.append(archive.constData() + copied, archive.size() - copied);
 }
 
 }  // namespace kavelin

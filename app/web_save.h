@@ -33,8 +33,24 @@ struct PageWithFiles {
 
 // The page of the MIME HTML archive `archive` (its first HTML part) and the archive's other parts
 // as files, for a page saved under the file name `page_name`: each part the page or one of its
-// files names by its location or content ID is named in the folder instead. Nothing for an
-// archive with no HTML part.
+// files names by its location or content ID, or by a link relative to where it was (a style
+// sheet's url(), a style attribute's, an SVG picture's href), is named in the folder instead. A
+// link of a tag to a local file that is no part of the archive (a picture the panel refused, a
+// link to another page) is made relative to where its page was, as the page's own author wrote it.
+// Nothing for an archive with no HTML part.
 std::optional<PageWithFiles> PageWithFilesOf(const QByteArray& archive, const QString& page_name);
+
+// Where an MHT file that the panel saves names the parts that were local files: the engine serves
+// a part of an MHT document only by a location of the web, and refuses a document's local files
+// ("Not allowed to load local resource"). A name under a reserved domain (.invalid), which no
+// resolver knows, should a request for it ever be made.
+inline constexpr char kArchivePartsPrefix[] = "http://kavelin.invalid/";
+
+// The MIME HTML archive `archive` as an MHT file that shows whole when it is opened again: each
+// part named by a local file's location (file:///PATH) is named kArchivePartsPrefix + PATH
+// instead, and so are the links to it in the archive's pages and style sheets; the links of a
+// style block (a part named by a content ID, whose relative links lead nowhere) are made whole
+// against its page's. Every other byte stays: an archive with no local part comes back as it is.
+QByteArray ArchiveShownWhole(const QByteArray& archive);
 
 }  // namespace kavelin

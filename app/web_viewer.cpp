@@ -290,7 +290,11 @@ void WebViewer::CreateView() {
   // download is refused.
   QObject::connect(profile_, &QWebEngineProfile::downloadRequested, Panelbs_, [this](QWebEngineDownloadRequest* request) {
     if (!request->isSavePageDownload()) {
+      // (The engine's save of a document that is no page, a picture, comes as a download of its
+      // file: that save ends with a copy of the file.)
+      const QUrl url = request->url();
       request->cancel();
+      FinishFileSave(url);
       return;
     }
     QObject::connect(request, &QWebEngineDownloadRequest::isFinishedChanged, Panelbs_, [this, request] {
@@ -435,14 +439,50 @@ QString PlaceFilesBeside(const QString& name, const PageWithFiles& whole, QStrin
   return why;
 }
 
+bool IsMimeArchiveName(const QString& path) {
+  const QString ext = LowerExtension(path);
+  return ext == QLatin1String(".mht") || ext == QLatin1String(".mhtml");
+}
+
+// The pages the panel saves are read whole, whatever their size: the engine held them all.
+constexpr std::uint64_t kAnySize = std::numeric_limits<std::uint64_t>::max();
+
+// Writes the page of the MIME archive `archive` as `name`: for an MHT name (`mime`) the archive,
+// else the page and its files beside it. The reason when it cannot be done (`no_page` for an
+// archive without a page).
+QString WriteSavedPage(const QString& name, bool mime, const QByteArray& archive, const QString& no_page) {
+  std::string error;
+  if (mime) {
+    // (Named as the engine serves an MHT document's parts: as it writes them, a local page's
+    // parts would show no picture and no style when the file is opened again.)
+    const QByteArray whole = ArchiveShownWhole(archive);
+    if (!WriteFileAtomically(QFile::encodeName(name).toStdString(), std::string_view(whole.constData(), whole.size()), &error)) {
+      return QString::fromStdString(error);
+    }
+    return {};
+  }
+  const auto whole = PageWithFilesOf(archive, QFileInfo(name).fileName());
+  if (!whole) return no_page;
+  // The page's files first, then the page that names them: a page that could not be saved whole
+  // replaces no file, and a folder of its files made for it goes again.
+  QString made;
+  QString why = PlaceFilesBeside(name, *whole, made);
+  if (why.isEmpty() &&
+      !WriteFileAtomically(QFile::encodeName(name).toStdString(),
+                           std::string_view(whole->page.constData(), whole->page.size()), &error)) {
+    why = QString::fromStdString(error);
+    if (!made.isEmpty()) QDir(made).removeRecursively();
+  }
+  return why;
+}
+
 }  // namespace
 
 QString WebViewer::PageToLoad(const QString& path) {
   // The engine reads a MIME archive only with CR LF line ends: one whose lines end in LF alone (as
   // Unix tools write them), all or some (a script's headers with CR LF around Base64 lines of
   // LF), shows a blank page. Such a file is shown from a copy with CR LF.
-  const QString ext = LowerExtension(path);
-  if (ext != QLatin1String(".mht") && ext != QLatin1String(".mhtml")) return path;
+  if (!IsMimeArchiveName(path)) return path;
   QFile in(path);
   if (!in.open(QIODevice::ReadOnly) || !WithCrLfLineEnds(in, nullptr) || !in.seek(0)) return path;
   QTemporaryDir* copies = PrivateFolder();
@@ -489,10 +529,20 @@ void WebViewer::ToolButton87Click() {
   // whole page is on the disk. The engine never ends a save into a file that is not there
   // already: that name is made first.
   if (QFileInfo(name).isDir()) return ReportFailedSave(name, QStringLiteral("It is a folder."));
+  const bool mime = IsMimeArchiveName(name);
+  // The engine saves an MHT document not as a page but as a download of its file: the archive it
+  // shows is saved from that file here (the panel's copy of it, when it shows one).
+  if (const QUrl shown = bs_->url(); shown.isLocalFile() && IsMimeArchiveName(shown.toLocalFile())) {
+    std::string error;
+    const auto archive = ReadWholeFile(QFile::encodeName(shown.toLocalFile()).toStdString(), kAnySize, &error);
+    const QString why = !archive ? QString::fromStdString(error)
+                                 : WriteSavedPage(name, mime, QByteArray::fromStdString(*archive),
+                                                  QStringLiteral("%1 holds no page.").arg(shown.toLocalFile()));
+    if (!why.isEmpty()) ReportFailedSave(name, why);
+    return;
+  }
   QTemporaryDir* folder = PrivateFolder();
   if (!folder) return ReportFailedSave(name, QStringLiteral("No temporary folder can be made in %1.").arg(QDir::tempPath()));
-  const QString ext = LowerExtension(name);
-  const bool mime = ext == QLatin1String(".mht") || ext == QLatin1String(".mhtml");
   // The engine writes the page as a MIME archive in every case: a page saved under another name
   // is the page and its files made from it (PageWithFilesOf).
   QTemporaryFile part(folder->filePath(QStringLiteral("save-XXXXXX.mht")));
@@ -502,7 +552,7 @@ void WebViewer::ToolButton87Click() {
   // profile's download path says) when it is not there, though the page goes where it is told:
   // one it made for this save is taken away again once the save is over (when still empty).
   const QString engine_folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  saves_.insert(part.fileName(), {name, mime, QFileInfo::exists(engine_folder) ? QString() : engine_folder});
+  saves_.insert(part.fileName(), {name, mime, QFileInfo::exists(engine_folder) ? QString() : engine_folder, bs_->url()});
   bs_->page()->save(part.fileName(), QWebEngineDownloadRequest::MimeHtmlSaveFormat);
 }
 
@@ -527,7 +577,6 @@ void WebViewer::FinishSave(const QWebEngineDownloadRequest& request) {
   saves_.erase(save);
   // (The engine's text of the reason is not asked for: for a page's save it crashes the engine,
   // and its reason says only that the save stopped.)
-  constexpr std::uint64_t kAnySize = std::numeric_limits<std::uint64_t>::max();  // the engine held it all
   std::string error;
   QString why;
   if (request.state() != QWebEngineDownloadRequest::DownloadCompleted) {
@@ -537,24 +586,26 @@ void WebViewer::FinishSave(const QWebEngineDownloadRequest& request) {
   } else if (page->empty() || static_cast<qint64>(page->size()) != request.receivedBytes()) {
     // A MIME archive is never empty, and the engine counts what it wrote of one.
     why = QStringLiteral("The page was not written whole in the temporary folder %1.").arg(QDir::tempPath());
-  } else if (mime) {
-    if (!WriteFileAtomically(QFile::encodeName(name).toStdString(), *page, &error)) why = QString::fromStdString(error);
-  } else if (const auto whole = PageWithFilesOf(QByteArray::fromStdString(*page), QFileInfo(name).fileName()); !whole) {
-    why = QStringLiteral("The engine wrote no page in the temporary folder %1.").arg(QDir::tempPath());
   } else {
-    // The page's files first, then the page that names them: a page that could not be saved whole
-    // replaces no file, and a folder of its files made for it goes again.
-    QString made;
-    why = PlaceFilesBeside(name, *whole, made);
-    if (why.isEmpty() &&
-        !WriteFileAtomically(QFile::encodeName(name).toStdString(),
-                             std::string_view(whole->page.constData(), whole->page.size()), &error)) {
-      why = QString::fromStdString(error);
-      if (!made.isEmpty()) QDir(made).removeRecursively();
-    }
+    why = WriteSavedPage(name, mime, QByteArray::fromStdString(*page),
+                         QStringLiteral("The engine wrote no page in the temporary folder %1.").arg(QDir::tempPath()));
   }
   QFile::remove(part);
   if (!why.isEmpty()) ReportFailedSave(name, why);
+}
+
+void WebViewer::FinishFileSave(const QUrl& url) {
+  const auto save = std::find_if(saves_.begin(), saves_.end(), [&](const Save& s) { return s.page == url; });
+  if (save == saves_.end() || !url.isLocalFile()) return;
+  const QString part = save.key(), name = save->name;
+  if (!save->engine_folder.isEmpty()) QDir().rmdir(save->engine_folder);
+  saves_.erase(save);
+  QFile::remove(part);
+  std::string error;
+  const auto file = ReadWholeFile(QFile::encodeName(url.toLocalFile()).toStdString(), kAnySize, &error);
+  if (!file || !WriteFileAtomically(QFile::encodeName(name).toStdString(), *file, &error)) {
+    ReportFailedSave(name, QString::fromStdString(error));
+  }
 }
 
 void WebViewer::ReportFailedSave(const QString& name, const QString& why) {

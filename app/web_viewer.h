@@ -51,6 +51,8 @@ class WebViewer : public ContentViewer {
   QWebEngineView* bs() const { return bs_; }
   // Every URL the interceptor refused, in order (tests).
   const QList<QUrl>& RefusedUrls() const { return refused_; }
+  // True while a "Save as..." is under way: the engine writes the page, or it is being put in place.
+  bool Saving() const { return !saves_.empty(); }
 
   // The dialogs; replaceable (tests).
   std::function<QString(const QString& title, const QString& folder, const QString& name)> AskSaveName;
@@ -64,6 +66,9 @@ class WebViewer : public ContentViewer {
   void ReportFailedSave(const QString& name, const QString& why);
   // The end of a "Save as...": the page the engine wrote takes the file's place, or the user is told.
   void FinishSave(const QWebEngineDownloadRequest& request);
+  // The end of a "Save as..." of a document that the engine saves as a download of its file (a
+  // picture): the file takes the place of `name`, as it is.
+  void FinishFileSave(const QUrl& url);
   // The panel's own folder in the temporary folder, made at its first use; null when it cannot be.
   QTemporaryDir* PrivateFolder();
 
@@ -83,6 +88,7 @@ class WebViewer : public ContentViewer {
     QString name;
     bool mime;
     QString engine_folder;  // the engine's download folder, when it is made for this save
+    QUrl page;              // the document saved
     int tries = 1;
   };
   QHash<QString, Save> saves_;

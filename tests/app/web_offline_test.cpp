@@ -11,7 +11,7 @@
 // anything, no frame goes out, the other files' text and size reach no page, and no console line
 // quotes them on the program's output. The page's own pictures (in its folder and below) and
 // style sheet still show. A "Save as..." of the page fetches nothing and copies no other folder's
-// file beside it.
+// file beside it, and the MHT file it saves asks for nothing when it is opened.
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
@@ -495,6 +495,16 @@ void WebOffline::Inside(bool users_switches) {
   }, 15000));
   for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
   EXPECT_TRUE(std::filesystem::is_directory(saved / "scripted_files"));
+  // And as one MHT file, opened again: its parts, named on the web where the engine serves them
+  // from the archive, are asked of no one.
+  web->AskSaveName = [&](const QString&, const QString&, const QString&) {
+    return QString::fromStdString((saved / "scripted.mht").string());
+  };
+  web->ToolButton87Click();
+  ASSERT_TRUE(WaitFor([&] { return !web->Saving(); }, 15000));
+  for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
+  ASSERT_TRUE(Load(saved / "scripted.mht"));
+  EXPECT_NE(test::ReadFile(saved / "scripted.mht").find("Content-Location: http://kavelin.invalid/"), std::string::npos);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(saved)) {
     if (!entry.is_regular_file()) continue;
     const std::string bytes = test::ReadFile(entry.path());

@@ -103,5 +103,189 @@ TEST(PageWithFiles, APageAloneHasNoFilesAndAnArchiveWithoutAPageIsNone) {
   }
 }
 
+// A site as the engine's archive holds it: a page whose style attributes, SVG picture and style
+// block (a part named by a content ID) name pictures relative to the page, style sheets in a
+// folder of their own that name pictures relative to themselves (two pictures of one name in two
+// folders), a picture the panel refused from another folder, and a link to a page not saved.
+constexpr char kSiteScript[] = R"py(
+import sys, email.policy
+from email.mime.multipart import MIMEMultipart
+from email.mime.nonmultipart import MIMENonMultipart
+from email.mime.image import MIMEImage
+from email.charset import Charset, QP
+site = 'file:///site/'
+archive = MIMEMultipart('related', type='text/html')
+archive['Snapshot-Content-Location'] = site + 'page.html'
+def text(subtype, body, location, cid=None):
+    part = MIMENonMultipart('text', subtype)
+    utf8 = Charset('utf-8')
+    utf8.body_encoding = QP
+    part.set_payload(body, utf8)
+    if cid: part['Content-ID'] = '<' + cid + '>'
+    part['Content-Location'] = location
+    archive.attach(part)
+def image(data, location):
+    part = MIMEImage(data, 'png')
+    part['Content-Location'] = location
+    archive.attach(part)
+text('html', '<html><head><link rel="stylesheet" type="text/css" href="cid:css-1@mhtml.blink" />'
+             '<link rel="stylesheet" href="' + site + 'css/main.css"></head><body>'
+             '<img src="' + site + 'img/photo.png"><div style="background-image:url(img/tile.png)"></div>'
+             '<div style="background: url(&quot;img/tile.png#frag&quot;) no-repeat"></div>'
+             '<img src="file:///elsewhere/secret.png"><img src="' + site + 'missing.png?a=1&amp;b=2">'
+             '<svg><image href="img/tile.png"></image></svg><a href="' + site + 'other.html">other</a>'
+             '<p>url(img/tile.png) and file:///elsewhere/secret.png stay in text</p></body></html>',
+     site + 'page.html', 'frame-0@mhtml.blink')
+text('css', '.c { background: url("img/photo.png"); }', 'cid:css-1@mhtml.blink')
+text('css', '@import url("more.css"); .a { background: url("../img/tile.png"); } .b { background-image: url(bg.png) } '
+            ".e { background: url('tile.png') } .d { background: url(missing.png) }", site + 'css/main.css')
+image(b'tile of the style sheets', site + 'css/tile.png')
+image(b'tile of the pictures', site + 'img/tile.png')
+image(b'photo', site + 'img/photo.png')
+image(b'background', site + 'css/bg.png')
+text('css', '.m { background: URL( ../img/photo.png ) }', site + 'css/more.css')
+open(sys.argv[1], 'wb').write(archive.as_bytes(policy=email.policy.SMTP))
+)py";
+
+// The site's archive, made by kSiteScript in `work`.
+QByteArray SiteArchive(const test::TempDir& work) {
+  const auto made = test::RunTool({"python3", "-c", kSiteScript, (work / "site.mht").string()});
+  EXPECT_EQ(made.exit_code, 0) << made.output;
+  return QByteArray::fromStdString(test::ReadFile(work / "site.mht"));
+}
+
+// Links relative to where a part was lead to its file in the folder, whatever folder it was in;
+// a link to a local file that is not saved is the page's own relative one; text stays. (The
+// style sheets' and style attributes' links still named the site's folders, and the refused
+// picture the site's absolute path.)
+TEST(PageWithFiles, RelativeLinksLeadToTheSavedFiles) {
+  KAVELIN_REQUIRE_TOOL("python3");
+  test::TempDir work;
+  const auto whole = PageWithFilesOf(SiteArchive(work), QStringLiteral("saved.html"));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->page.toStdString(),
+            "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"saved_files/style.css\" />"
+            "<link rel=\"stylesheet\" href=\"saved_files/main.css\"></head><body>"
+            "<img src=\"saved_files/photo.png\"><div style=\"background-image:url(saved_files/tile%281%29.png)\"></div>"
+            "<div style=\"background: url(&quot;saved_files/tile%281%29.png#frag&quot;) no-repeat\"></div>"
+            "<img src=\"../elsewhere/secret.png\"><img src=\"missing.png?a=1&amp;b=2\">"
+            "<svg><image href=\"saved_files/tile%281%29.png\"></image></svg><a href=\"other.html\">other</a>"
+            "<p>url(img/tile.png) and file:///elsewhere/secret.png stay in text</p></body></html>");
+  std::vector<File> files;
+  for (const PageFile& file : whole->files) files.push_back({file.name.toStdString(), file.bytes.toStdString()});
+  EXPECT_EQ(files, (std::vector<File>{
+                       {"style.css", ".c { background: url(\"photo.png\"); }"},  // relative to the page it stood in
+                       {"main.css", "@import url(\"more.css\"); .a { background: url(\"tile%281%29.png\"); } "
+                                    ".b { background-image: url(bg.png) } .e { background: url('tile.png') } "
+                                    ".d { background: url(missing.png) }"},
+                       {"tile.png", "tile of the style sheets"},
+                       {"tile(1).png", "tile of the pictures"},
+                       {"photo.png", "photo"},
+                       {"bg.png", "background"},
+                       {"more.css", ".m { background: URL( photo.png ) }"},
+                   }));
+}
+
+// The parts of an archive as Python's email package reads them: location, content ID and bytes.
+struct ReadPart {
+  std::string location, id, bytes;
+  bool operator==(const ReadPart&) const = default;
+};
+void PrintTo(const ReadPart& p, std::ostream* os) {
+  *os << p.location << " <" << p.id << ">: " << testing::PrintToString(p.bytes);
+}
+std::vector<ReadPart> ReadByPython(const std::filesystem::path& mht, std::string* snapshot) {
+  constexpr char kRead[] = R"py(
+import sys, email, email.policy
+m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.compat32)
+sys.stdout.buffer.write(((m['Snapshot-Content-Location'] or '') + '\n').encode())
+for p in m.walk():
+    if p.is_multipart(): continue
+    body = p.get_payload(decode=True)
+    sys.stdout.buffer.write(('%s\n%s\n%d\n' % (p['Content-Location'] or '', (p['Content-ID'] or '').strip('<>'), len(body))).encode() + body + b'\n')
+)py";
+  const auto read = test::RunTool({"python3", "-c", kRead, mht.string()});
+  EXPECT_EQ(read.exit_code, 0) << read.output;
+  std::vector<ReadPart> parts;
+  std::size_t at = read.output.find('\n');
+  if (at == std::string::npos) return parts;
+  *snapshot = read.output.substr(0, at++);
+  while (at < read.output.size()) {
+    ReadPart part;
+    const std::size_t a = read.output.find('\n', at), b = read.output.find('\n', a + 1), c = read.output.find('\n', b + 1);
+    if (c == std::string::npos) break;
+    part.location = read.output.substr(at, a - at);
+    part.id = read.output.substr(a + 1, b - a - 1);
+    const std::size_t size = std::stoul(read.output.substr(b + 1, c - b - 1));
+    part.bytes = read.output.substr(c + 1, size);
+    parts.push_back(part);
+    at = c + 1 + size + 1;
+  }
+  return parts;
+}
+
+// An MHT saved of a local page names its parts where the engine serves them from the archive, and
+// its links to them likewise: absolute links to local parts, and the relative links of a style
+// block, which resolved against its content ID. Relative links elsewhere resolve as before; a
+// local file that is no part stays as it was; what Python's email package reads is whole. (The
+// parts kept their file: locations, which an MHT document may not load.)
+TEST(ArchiveShownWhole, LocalPartsAreNamedWhereTheEngineServesThem) {
+  KAVELIN_REQUIRE_TOOL("python3");
+  test::TempDir work;
+  const QByteArray archive = SiteArchive(work);
+  std::string snapshot;
+  std::vector<ReadPart> before = ReadByPython(work / "site.mht", &snapshot);
+  ASSERT_EQ(before.size(), 8u);
+  test::WriteFile(work / "shown.mht", ArchiveShownWhole(archive).toStdString());
+  const std::vector<ReadPart> parts = ReadByPython(work / "shown.mht", &snapshot);
+  EXPECT_EQ(snapshot, "http://kavelin.invalid/site/page.html");
+  std::vector<ReadPart> expected = before;
+  for (ReadPart& part : expected) {
+    if (part.location.rfind("file:///", 0) == 0) part.location = "http://kavelin.invalid/" + part.location.substr(8);
+  }
+  expected[0].bytes =
+      "<html><head><link rel=\"stylesheet\" type=\"text/css\" href=\"cid:css-1@mhtml.blink\" />"
+      "<link rel=\"stylesheet\" href=\"http://kavelin.invalid/site/css/main.css\"></head><body>"
+      "<img src=\"http://kavelin.invalid/site/img/photo.png\"><div style=\"background-image:url(img/tile.png)\"></div>"
+      "<div style=\"background: url(&quot;img/tile.png#frag&quot;) no-repeat\"></div>"
+      "<img src=\"file:///elsewhere/secret.png\"><img src=\"file:///site/missing.png?a=1&amp;b=2\">"
+      "<svg><image href=\"img/tile.png\"></image></svg><a href=\"file:///site/other.html\">other</a>"
+      "<p>url(img/tile.png) and file:///elsewhere/secret.png stay in text</p></body></html>";
+  expected[1].bytes = ".c { background: url(\"http://kavelin.invalid/site/img/photo.png\"); }";
+  EXPECT_EQ(parts, expected);
+  // Lines of 76 characters at most, as the archive's own.
+  const std::string shown = test::ReadFile(work / "shown.mht");
+  for (std::size_t at = 0, end; (end = shown.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    EXPECT_LE(end - at, 76u) << shown.substr(at, end - at);
+  }
+}
+
+// An archive whose parts are named on the web, as other programs write one, is kept byte for
+// byte; in one with local parts, a binary part's bytes (bare line ends of their own), a page
+// written as it is (8bit) and the lines around them stay as they were, but for the names.
+TEST(ArchiveShownWhole, KeepsEveryOtherByte) {
+  const QByteArray web = "From: <Saved by another program>\r\nContent-Type: multipart/related; boundary=\"B\"\r\n\r\n"
+                         "--B\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+                         "Content-Location: http://example.invalid/p.html\r\n\r\n<img src=3D\"a.png\">\r\n"
+                         "--B\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n"
+                         "Content-Location: http://example.invalid/a.png\r\n\r\nAAEC\r\n--B--\r\n";
+  EXPECT_EQ(ArchiveShownWhole(web), web);
+  EXPECT_EQ(ArchiveShownWhole("not an archive"), "not an archive");
+  const QByteArray binary("\x89PNG\r\n\x1a\n\0\n\r--B\n", 14);
+  const QByteArray local = "From: <Saved by Blink>\r\nSnapshot-Content-Location: file:///s/p.html\r\nSubject: s\r\n"
+                           "Content-Type: multipart/related;\r\n\ttype=\"text/html\";\r\n\tboundary=\"B\"\r\n\r\n\r\n"
+                           "--B\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: 8bit\r\n"
+                           "Content-Location: file:///s/p.html\r\n\r\n<img src=\"file:///s/a%20b.png\">\r\n"
+                           "--B\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: binary\r\nContent-Location:\r\n"
+                           " file:///s/a%20b.png\r\n\r\n" + binary + "\r\n--B--\r\n";
+  EXPECT_EQ(ArchiveShownWhole(local).toStdString(),
+            ("From: <Saved by Blink>\r\nSnapshot-Content-Location: http://kavelin.invalid/s/p.html\r\nSubject: s\r\n"
+             "Content-Type: multipart/related;\r\n\ttype=\"text/html\";\r\n\tboundary=\"B\"\r\n\r\n\r\n"
+             "--B\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: 8bit\r\n"
+             "Content-Location: http://kavelin.invalid/s/p.html\r\n\r\n<img src=\"http://kavelin.invalid/s/a%20b.png\">\r\n"
+             "--B\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: binary\r\n"
+             "Content-Location: http://kavelin.invalid/s/a%20b.png\r\n\r\n" + binary + "\r\n--B--\r\n").toStdString());
+}
+
 }  // namespace
 }  // namespace kavelin

@@ -184,6 +184,125 @@ TEST_F(WebPanelTest, SaveAsCopiesNoFileFromOutsideThePagesFolder) {
     picture = picture || (entry.path().parent_path() == work / "saved_files" && bytes == test::ReadFile(site / "pic.png"));
   }
   EXPECT_TRUE(picture) << "the page's own picture was not saved";
+  // What was not saved keeps the page's own relative links, not the absolute path of the folder
+  // it was in.
+  const std::string page = test::ReadFile(work / "saved.html");
+  EXPECT_EQ(page.find("file:"), std::string::npos) << page;
+  EXPECT_EQ(test::CountOf(page, "src=\"../elsewhere/secret.png\""), 2u) << page;
+}
+
+// A local page saved whole shows whole again, moved elsewhere and its site gone, from an .mht file
+// and from an .html one: its picture, the background pictures its style sheet (in a folder of its
+// own) names relative to itself, one beside it and one in another folder, and the one a style
+// attribute names; no part of the MHT is asked of the interceptor, the archive serves them all.
+// (The MHT's parts were named by file: locations, which an MHT document may not load: it showed
+// none of them; the .html page's style sheet and style attribute named the site's folders.)
+TEST_F(WebPanelTest, APageSavedWholeShowsItsPicturesWhenMoved) {
+  const auto site = work / "site";
+  test::WriteFile(site / "img" / "photo.png", Png(20, 20, Qt::red).toStdString());
+  test::WriteFile(site / "img" / "tile.png", Png(10, 10, Qt::green).toStdString());
+  test::WriteFile(site / "css" / "bg.png", Png(10, 10, Qt::blue).toStdString());
+  test::WriteFile(site / "css" / "main.css", ".a { background: url(../img/tile.png) } .b { background-image: url(\"bg.png\") }");
+  test::WriteFile(site / "page.html",
+                  "<html><head><title>Site</title><link rel=stylesheet href=\"css/main.css\"></head><body style=\"margin:0\">"
+                  "<img src=\"img/photo.png\" style=\"display:block;width:100px;height:60px\">"
+                  "<div class=a style=\"width:100px;height:60px\"></div><div class=b style=\"width:100px;height:60px\"></div>"
+                  "<div style=\"width:100px;height:60px;background-image:url(img/tile.png)\"></div></body></html>");
+  struct Box {
+    const char* what;
+    int y;
+    QColor color;
+  };
+  const Box boxes[] = {{"the picture", 30, Qt::red},
+                       {"the style sheet's picture of another folder", 90, Qt::green},
+                       {"the style sheet's picture beside it", 150, Qt::blue},
+                       {"the style attribute's picture", 210, Qt::green}};
+  QImage grab;
+  const auto shows_all = [&] {
+    WaitFor([&] {
+      grab = web->bs()->grab().toImage();
+      return std::all_of(std::begin(boxes), std::end(boxes), [&](const Box& b) { return grab.pixelColor(50, b.y) == b.color; });
+    }, 10000);
+    for (const Box& b : boxes) EXPECT_EQ(grab.pixelColor(50, b.y).name(), b.color.name()) << b.what;
+  };
+  // (Saved once the page shows them all: the engine's archive holds what the page has loaded.)
+  ASSERT_TRUE(Load(site / "page.html"));
+  shows_all();
+  std::filesystem::create_directory(work / "out");
+  for (const char* name : {"saved.html", "saved.mht"}) {
+    SCOPED_TRACE(name);
+    const auto target = work / "out" / name;
+    web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
+    web->ToolButton87Click();
+    ASSERT_TRUE(WaitFor([&] { return !web->Saving(); }));
+    for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
+    ASSERT_TRUE(std::filesystem::exists(target));
+  }
+  std::filesystem::rename(work / "out", work / "moved");
+  std::filesystem::remove_all(site);
+  // (A blank page between two: the view shows the page before until the next one is drawn.)
+  test::WriteFile(work / "blank.html", "<html><body></body></html>");
+  for (const char* name : {"saved.html", "saved.mht"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(Load(work / "blank.html"));
+    ASSERT_TRUE(WaitFor([&] { return web->bs()->grab().toImage().pixelColor(50, 30) == Qt::white; }));
+    const qsizetype refused = web->RefusedUrls().size();
+    ASSERT_TRUE(Load(work / "moved" / name));
+    EXPECT_EQ(web->bs()->title(), "Site");
+    shows_all();
+    EXPECT_EQ(web->RefusedUrls().size(), refused) << web->RefusedUrls().back().toString().toStdString();
+  }
+}
+
+// "Save as..." of an MHT document (one another program wrote, its parts named on the web) saves
+// the archive it shows: as an .mht file the same bytes, as an .html page the page and its picture
+// beside it, which shows moved elsewhere. (The engine saves such a document as a download of its
+// file, which the panel refused: the save never ended, and said nothing.)
+TEST_F(WebPanelTest, SaveAsOfAnMhtDocumentSavesItsArchive) {
+  const std::string mht =
+      test::Mht("<html><head><title>MHT page</title></head><body style=\"margin:0\">"
+                "<img src=\"red.png\" style=\"display:block;width:200px;height:100px\"></body></html>",
+                {{"http://example.invalid/red.png", "image/png", Png(20, 10, Qt::red).toBase64().toStdString()}});
+  test::WriteFile(work / "page.mht", mht);
+  ASSERT_TRUE(Load(work / "page.mht"));
+  std::filesystem::create_directory(work / "out");
+  for (const char* name : {"saved.mht", "saved.html"}) {
+    SCOPED_TRACE(name);
+    web->AskSaveName = [&](const QString&, const QString&, const QString&) {
+      return QString::fromStdString((work / "out" / name).string());
+    };
+    web->ToolButton87Click();
+    ASSERT_TRUE(WaitFor([&] { return !web->Saving(); }, 15000)) << "the save did not end";
+    for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
+  }
+  EXPECT_EQ(test::ReadFile(work / "out" / "saved.mht"), mht);
+  EXPECT_EQ(test::ReadFile(work / "out" / "saved_files" / "red.png"), Png(20, 10, Qt::red).toStdString());
+  std::filesystem::rename(work / "out", work / "moved");
+  std::filesystem::remove(work / "page.mht");
+  // (A blank page first: the view shows the page before until the next one is drawn.)
+  test::WriteFile(work / "blank.html", "<html><body></body></html>");
+  ASSERT_TRUE(Load(work / "blank.html"));
+  ASSERT_TRUE(WaitFor([&] { return web->bs()->grab().toImage().pixelColor(100, 50) == Qt::white; }));
+  ASSERT_TRUE(Load(work / "moved" / "saved.html"));
+  EXPECT_EQ(web->bs()->title(), "MHT page");
+  EXPECT_TRUE(WaitFor([&] { return web->bs()->grab().toImage().pixelColor(100, 50) == Qt::red; }, 10000));
+}
+
+// "Save as..." of a picture the page led to (the engine saves no page of it, but a download of its
+// file) saves that picture. (The save never ended, and said nothing.)
+TEST_F(WebPanelTest, SaveAsOfAPictureShownSavesThePicture) {
+  const std::string png = Png(30, 20, Qt::blue).toStdString();
+  test::WriteFile(work / "blue.png", png);
+  test::WriteFile(work / "page.html", "<html><head><meta http-equiv=refresh content=\"0; url=blue.png\"></head><body>x</body></html>");
+  ASSERT_TRUE(Load(work / "page.html"));
+  ASSERT_TRUE(WaitFor([&] { return web->bs()->url().fileName() == "blue.png"; }));
+  web->AskSaveName = [&](const QString&, const QString&, const QString&) {
+    return QString::fromStdString((work / "saved.png").string());
+  };
+  web->ToolButton87Click();
+  ASSERT_TRUE(WaitFor([&] { return !web->Saving(); }, 15000)) << "the save did not end";
+  for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
+  EXPECT_EQ(test::ReadFile(work / "saved.png"), png);
 }
 
 TEST_F(WebPanelTest, MhtWithAnEmbeddedPngRendersItsPicture) {
