@@ -55,6 +55,7 @@ class EngineExtractor : public PanelExtractor {
   std::string FailureReason(const std::string& refused_volume) const override {
     return c_->EntryFailureReason(refused_volume);
   }
+  int FailureId() const override { return c_->EntryMessageId(); }
 
  private:
   std::unique_ptr<TUnBase> c_;

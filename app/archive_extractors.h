@@ -47,6 +47,8 @@ class PanelExtractor {
   // Why the current entry failed, as `qrn extract` says it (empty when it is not known), for
   // the failure box; `refused_volume` is the volume the user did not give.
   virtual std::string FailureReason(const std::string& refused_volume) const { return {}; }
+  // The id of the current entry's first report (0 when none).
+  virtual int FailureId() const { return 0; }
 };
 
 // Makes the extractor of a slot, once per slot; null while the slot has no extractor.

@@ -441,6 +441,11 @@ void TArchiveViewer::BindExtractor(ExtractorSlot slot, PanelExtractor& extractor
   c.OnEnd = [this, &extractor](TRegisterQuarn&, const std::string& FileName, bool CRC_PASS) {
     if (!extraction_error_kept_) extraction_error_.clear();
     if (CRC_PASS) return;
+    if (extractor.FailureId() == msg::SkippedFile) {
+      if (skipped_.empty()) skipped_reason_ = extractor.FailureReason(refused_volume_);
+      skipped_.push_back(FileName);
+      return;
+    }
     // The box ends with the entry's reason, as `qrn extract` gives it.
     const std::string reason = extractor.FailureReason(refused_volume_);
     qt_host_.Ask<bool>([this, FileName, reason] {
@@ -502,6 +507,8 @@ void TArchiveViewer::StartExtraction(ExtractorSlot slot, std::function<void(TZip
   extraction_error_.clear();
   extraction_error_kept_ = false;
   refused_volume_.clear();
+  skipped_.clear();
+  skipped_reason_.clear();
   password_asked_for_.reset();
   UpdateCommands();
   // The engine pumps between chunks; on the worker that is where a close's cancel reaches it.
@@ -529,6 +536,15 @@ void TArchiveViewer::ExtractionFinished(int id) {
   extraction_done_ = nullptr;
   UpdateCommands();
   if (done) done();
+  if (!skipped_.empty()) {
+    // The first names, then an ellipsis: the box stays on the screen however many there are.
+    constexpr std::size_t kNamesShown = 10;
+    QString text = QFileInfo(FromEngine(archive_file_)).fileName() + QStringLiteral("\n") + FromEngine(skipped_reason_);
+    for (std::size_t i = 0; i < skipped_.size() && i < kNamesShown; ++i) text += QStringLiteral("\n") + FromEngine(skipped_[i]);
+    if (skipped_.size() > kNamesShown) text += QStringLiteral("\n...");
+    ShowMessage(host_.MainWindow(), text, {}, MessageIcon::Error);
+    skipped_.clear();
+  }
   if (!extraction_error_.empty()) {
     const QString archive = QFileInfo(FromEngine(archive_file_)).fileName();
     ShowMessage(host_.MainWindow(), archive + QStringLiteral("\n") + FromEngine(extraction_error_), {},

@@ -143,6 +143,10 @@ class TArchiveViewer : public QObject, public ContentViewer {
   bool extraction_error_kept_ = false;
   // The first volume the user did not give, which the entry it cut names (worker, as above).
   std::string refused_volume_;
+  // The entries a failure kept the extraction from (worker, as above): one box says them all,
+  // however many they are, with the first one's reason.
+  std::vector<std::string> skipped_;
+  std::string skipped_reason_;
   // The entry the last password was asked for (worker).
   std::optional<std::string> password_asked_for_;
 

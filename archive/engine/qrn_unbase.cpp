@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -108,12 +109,77 @@ void TCustomDClass::RaiseErrorStr(const std::string& file, const std::string& ex
     output_errno_ = 0;
   }
   const int shown = GetCancel() ? msg::UserCanceled : code;
+  ++reports_;
+  // A report on an entry while none is open (the walk refused it before its begin) is that
+  // entry's end: it would otherwise reach no line and no box.
+  const bool loose = running_ && !entry_open_ && shown != 0 && shown != msg::UserCanceled &&
+                     NamesAnotherEntry(file, volume);
+  if (loose) {
+    entry_msg_id_ = 0;
+    entry_failed_ = entry_discard_ = false;
+  }
   if (entry_msg_id_ == 0 && shown != 0) {
     entry_msg_id_ = shown;
     entry_msg_ = std::string(LoadStr(shown));
     entry_msg_ext_ = detail;
   }
   TZipCommon::RaiseErrorStr(file, detail, volume, code);
+  if (loose) {
+    // Named as reported; what the walk had set for the entry after it stays.
+    const std::string file_was = FileName, stored_was = StoredName_;
+    NameUnextracted(file);
+    FailEntry(true);
+    EndUnextracted();
+    FileName = file_was;
+    StoredName_ = stored_was;
+  }
+}
+
+bool TCustomDClass::NamesAnotherEntry(const std::string& file, const std::string& volume) const {
+  if (file.empty() || file == volume) return false;
+  auto same = [](const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    std::error_code ec;
+    return fs::absolute(a, ec).lexically_normal() == fs::absolute(b, ec).lexically_normal();
+  };
+  if (same(file, GetArchiveFile()) || same(file, VolumeName) || same(file, ArchiveFile_)) return false;
+  std::string stored = file;
+  std::replace(stored.begin(), stored.end(), '/', '\\');
+  return file != last_file_ && stored != last_stored_;
+}
+
+void TCustomDClass::EndUnextracted() {
+  entry_open_ = false;
+  last_file_ = FileName;
+  last_stored_ = StoredName_;
+  DropMemoryItem();
+  memory_item_open_ = false;
+  if (OnEnd) OnEnd(*this, WriteToFile() ? FileName : StoredName_, false);
+}
+
+void TCustomDClass::NameUnextracted(const std::string& Name) {
+  // A stored name, or an output's path (a report made with the output's name).
+  StoredName_ = Name;
+  FileName = Name;
+  const bool disk = WriteToFile() && !ExtractDir_.empty();
+  if (disk && !Name.empty() && Name.front() == '/') {
+    if (Name.rfind(ExtractDir_, 0) == 0) StoredName_ = Name.substr(ExtractDir_.size());
+  } else if (disk) {
+    std::string out;
+    std::string stored = Name;
+    std::replace(stored.begin(), stored.end(), '/', '\\');
+    if (OutputPathUnder(ExtractDir_, stored, UseStoredDirs, out)) FileName = out;
+  }
+  std::replace(StoredName_.begin(), StoredName_.end(), '/', '\\');
+}
+
+void TCustomDClass::RefuseEntry(const std::string& Name, const std::string& ExtendedMsg, int Code) {
+  StartEntry();
+  NameUnextracted(Name);
+  RaiseErrorStr(FileName, ExtendedMsg, VolumeName, Code);
+  FailEntry(true);
+  EndUnextracted();
 }
 
 std::string TCustomDClass::EntryFailureReason(const std::string& RefusedVolume) const {
@@ -122,6 +188,8 @@ std::string TCustomDClass::EntryFailureReason(const std::string& RefusedVolume) 
     return std::string(LoadStr(msg::NextVolumeInSet)) + ": " + RefusedVolume;
   if (entry_msg_ext_.empty()) return entry_msg_;
   if (entry_msg_id_ == msg::PasswordProtected) return entry_msg_ext_;
+  // Why a run that stopped before the entry did not reach it.
+  if (entry_msg_id_ == msg::SkippedFile) return entry_msg_ + ": " + entry_msg_ext_;
   // The system's reason why the output or its folder could not be made.
   if (entry_msg_id_ == msg::ErrorOpeningFile || entry_msg_id_ == msg::ErrorCreatingDir)
     return entry_msg_ + ": " + entry_msg_ext_;
@@ -151,6 +219,9 @@ void TCustomDClass::Reset() {
   CannotDecipher = false;
   HeaderList.CLEAR_LIST();
   VolumeName = GetArchiveFile();
+  entry_open_ = ended_at_begin_ = false;
+  last_file_.clear();
+  last_stored_.clear();
 }
 
 std::int32_t TCustomDClass::Run(TFileAccessMethod Method, TStream32* Given) {
@@ -325,6 +396,8 @@ void TCustomDClass::ReportFolderNotMade(const std::string& Name) {
 }
 
 void TCustomDClass::StartEntry() {
+  entry_open_ = true;
+  ended_at_begin_ = false;
   entry_msg_id_ = 0;
   entry_msg_.clear();
   entry_msg_ext_.clear();
@@ -335,6 +408,21 @@ void TCustomDClass::StartEntry() {
 
 bool TCustomDClass::doOnBegin(bool Quiet) {
   if (Quiet) return true;
+  const std::uint64_t reports_before = reports_;
+  if (AskBegin()) return true;
+  // Skipped, or refused: the entry is over. A refusal with a report ends it as failed.
+  entry_open_ = false;
+  last_file_ = FileName;
+  last_stored_ = StoredName_;
+  if (!GetCancel() && reports_ != reports_before && entry_msg_id_ != 0) {
+    FailEntry(true);
+    EndUnextracted();
+    ended_at_begin_ = true;
+  }
+  return false;
+}
+
+bool TCustomDClass::AskBegin() {
   Timer.Suspend();
   bool extract = true;
   const bool disk = WriteToFile();
@@ -651,6 +739,11 @@ void TCustomDClass::DropMemoryItem() {
 }
 
 bool TCustomDClass::doOnEnd(int CrcSize, std::uint32_t Crc) {
+  if (ended_at_begin_) {
+    ended_at_begin_ = false;
+    return false;
+  }
+  entry_open_ = false;
   bool pass;
   if (GetCancel() || entry_failed_) {
     pass = false;
@@ -686,6 +779,8 @@ bool TCustomDClass::doOnEnd(int CrcSize, std::uint32_t Crc) {
     entry_msg_id_ = GetCancel() ? msg::UserCanceled : msg::CrcCheckFailed;
     entry_msg_ = std::string(LoadStr(entry_msg_id_));
   }
+  last_file_ = FileName;
+  last_stored_ = StoredName_;
   const std::string& shown = WriteToFile() ? FileName : StoredName_;
   if (OnEnd)
     OnEnd(*this, shown, pass);

@@ -11,6 +11,12 @@
 // leaves nothing, and an existing file is never replaced by such output.
 // Existing folders, FIFOs, devices and sockets of the name are never replaced. Folders are made
 // only inside the extract folder, never through a link.
+//
+// Every entry the walk selected and reported on ends with OnEnd, so that whoever shows the ends
+// shows every refusal: an entry refused at its begin with a report (a folder or FIFO in the way,
+// a name the rule refuses, no OnFileExists to ask) ends there as failed; so does a report that
+// names an entry while none is open (one the walk refused before its begin), once it is made.
+// An entry the user skipped ends with no event.
 #pragma once
 
 #include <cstdint>
@@ -132,6 +138,8 @@ class TCustomDClass : public TZipCommon {
   void StartEntry();
   // Starts an entry: the begin event, renaming and the overwrite decision. False: skip it.
   bool doOnBegin(bool Quiet);
+  // doOnBegin's questions: the begin event, renaming, the overwrite decision.
+  bool AskBegin();
   // Verifies a password for the enciphered current entry (traditional cipher, or ZIP AES with
   // `AesStrength` 1 to 3), reading the cipher header from `Stream`.
   bool RequestPassword(TStream32& Stream, int AesStrength, std::uint16_t Flags, std::uint32_t Crc,
@@ -145,6 +153,10 @@ class TCustomDClass : public TZipCommon {
   // complement. Puts the disk output in place (or removes it), then raises OnEnd.
   virtual bool doOnEnd(int CrcSize, std::uint32_t Crc);
   void AdjustProgress(const TInflateRec& Rec);
+  // Ends an entry that the walk selected but does not extract (a version it cannot read, a run
+  // stopped before it): the report `Code` against `Name` (as stored), then a failed end with no
+  // begin event and nothing written.
+  void RefuseEntry(const std::string& Name, const std::string& ExtendedMsg, int Code);
   // Marks the current entry as failed whatever its checksum; `Discard`: its output is left nowhere
   // (a cancel, a refused password, an unsupported method, a write that failed).
   void FailEntry(bool Discard) {
@@ -178,6 +190,14 @@ class TCustomDClass : public TZipCommon {
  private:
   std::int32_t Run(TFileAccessMethod Method, TStream32* Given = nullptr);
   void Reset();
+  // Whether a report names an entry rather than the archive or one of its volumes (or the entry
+  // that ended last, whose line is given).
+  bool NamesAnotherEntry(const std::string& File, const std::string& VolumeID) const;
+  // The failed end of an entry that wrote nothing and whose report is made: OnEnd only (a
+  // missing OnEnd adds no CRC report).
+  void EndUnextracted();
+  // Names such an entry by `Name` as reported: StoredName and, for disk targets, the output.
+  void NameUnextracted(const std::string& Name);
 
   bool running_ = false;
   TDecompMemoryStream* memory_target_ = nullptr;
@@ -191,6 +211,15 @@ class TCustomDClass : public TZipCommon {
   int folder_errno_ = 0;
   bool entry_failed_ = false;
   bool entry_discard_ = false;
+  // An entry is open from StartEntry until its end, or until its begin refused it.
+  bool entry_open_ = false;
+  // The begin refused the current entry with a report and ended it: the extractor's own end
+  // call that may follow is no second end.
+  bool ended_at_begin_ = false;
+  // The reports made so far (those of a refused begin are told from a skip by it).
+  std::uint64_t reports_ = 0;
+  // The names of the entry that ended (or was skipped) last.
+  std::string last_file_, last_stored_;
   // Disk output of the current entry.
   std::string temp_name_;
   bool target_existed_ = false;

@@ -344,8 +344,10 @@ TDecodeResult Lh1Encoder::Run() {
   const auto n = static_cast<std::int64_t>(data_.size());
   head_.assign(kHashSize, INT64_MIN);
   chain_.assign(static_cast<std::size_t>(n + kBlanks), INT64_MIN);
-  // The 60 blanks before the data are where matches may start from the beginning on.
-  for (std::int64_t p = -kF; p < 0; ++p) Insert(p);
+  // The 60 blanks before the data are where matches may start from the beginning on. A
+  // position is hashed by its first three bytes, so only those with three bytes before the
+  // data's end go into the chains (an input of one or two bytes is never searched).
+  for (std::int64_t p = -kF; p < 0 && p + 2 < n; ++p) Insert(p);
   for (std::int64_t r = 0; r < n;) {
     const std::int64_t ahead = std::min<std::int64_t>(kF, n - r);
     int best = 0;

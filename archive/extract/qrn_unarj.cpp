@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 // +26 access mode (2) | ... | at the first-part size: the name and the comment, zero-ended.
 struct ArjEntryHeader {
   std::int64_t pos = 0, data_pos = 0, next = 0;
+  // Selected, but it needs a later version of the format to be extracted.
+  bool too_new = false;
   std::vector<std::uint8_t> basic;
   std::string name;
   std::uint8_t U8(std::size_t o) const { return o < basic.size() ? basic[o] : 0; }
@@ -231,16 +233,22 @@ void TUnARJ::ExtractVolume(TStream32& s, std::int64_t pos, bool main, bool skip_
     if (first_file && skip_leading && (h.U8(4) & kExtFile)) continue;
     const std::string name = _OemToCharFilter(h.name, TranslateOemChar);
     if (!Select(name + (type == 3 ? "\\" : ""), h.pos, h.U16(26), h.U32(12), h.U32(16), EntryDosDate(h))) continue;
-    if (h.U8(2) > 3) {
-      RaiseErrorStr(name, "", GetArchiveFile(), msg::VersionError);
-      continue;
-    }
+    // Refused in its place among the others, once the walk is done.
+    h.too_new = h.U8(2) > 3;
     entries.push_back(std::move(h));
   }
   Timer.Resume();
   ArchiveBytesLeft = TotalUnpackedSize;
   for (std::size_t i = 0; i < entries.size() && !GetCancel() && !resumed_; ++i) {
     const ArjEntryHeader& h = entries[i];
+    if (h.too_new) {
+      const std::string name = _OemToCharFilter(h.name, TranslateOemChar);
+      RefuseEntry(name + (h.U8(6) == 3 ? "\\" : ""), "", msg::VersionError);
+      TInflateRec skipped;
+      skipped.UnpackedSize = h.U32(16);
+      AdjustProgress(skipped);
+      continue;
+    }
     const std::uint8_t flags = h.U8(4), method = h.U8(5), type = h.U8(6);
     TNativeEntry e;
     e.name = _OemToCharFilter(h.name, TranslateOemChar);
@@ -288,7 +296,8 @@ void TUnARJ::ExtractVolume(TStream32& s, std::int64_t pos, bool main, bool skip_
         if (!again) typed_.clear();
         else if (!typed_.empty()) Password = typed_;
       } else if (typed_.empty() && !CannotDecipher) {
-        RaiseErrorStr(e.name, "OnGetPassword", VolumeName, msg::RequiredEventNotAssigned);
+        // A note before the entry begins: the entry's own end says it is not deciphered.
+        TZipCommon::RaiseErrorStr(e.name, "OnGetPassword", VolumeName, msg::RequiredEventNotAssigned);
       }
       if (typed_.empty()) CannotDecipher = true;
       return !typed_.empty();

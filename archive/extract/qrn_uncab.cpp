@@ -113,6 +113,10 @@ struct CabNotify {
     std::uint32_t n = 0;
     try {
       n = c.WriteBlock(c.out_.get(), const_cast<void*>(pv), false, 32, cb, dtData);
+    } catch (const E_RAISE&) {
+      // A full disk, reported by the write step: the entry fails as on any failed write, and
+      // the entries after it are tried.
+      return 0;
     } catch (...) {
       c.pending_ = std::current_exception();
       return 0;
@@ -158,6 +162,11 @@ struct CabNotify {
       case fdintCOPY_FILE: {
         if (c.stop_ || c.pending_) return -1;
         std::string name = EntryName(c, *n);
+        if (c.skip_rest_) {
+          if (CheckWildCard2(c, name, c.FileSpec, c.RecurseDirs, c.ExcludeSpec))
+            c.RefuseEntry(name, c.skip_why_, msg::SkippedFile);
+          return 0;
+        }
         INT_PTR handle = 0;
         c.action_ = fcaSkip;
         c.DoExtractFile(name, n->cb, handle, c.action_, n->attribs, n->date, n->time);
@@ -241,7 +250,8 @@ void TUnCab::_Extract(TStream32&) {
   }
   Context.Crc32Val = CRC_MASK;
   std::string current = fs::absolute(GetArchiveFile()).lexically_normal().string();
-  stop_ = false;
+  stop_ = skip_rest_ = false;
+  skip_why_.clear();
   seen_.clear();
   granted_.clear();
   g_start_name = current;
@@ -267,7 +277,7 @@ void TUnCab::_Extract(TStream32&) {
       const bool ok = pFDICopy(context_, name.c_str(), folder.c_str(), 0, CabNotify::Copy, nullptr, this);
       if (pending_) std::rethrow_exception(std::exchange(pending_, nullptr));
       CabCheck(ok);
-      if (GetCancel() || stop_ || next_cabinet_.empty()) break;
+      if (GetCancel() || stop_ || skip_rest_ || next_cabinet_.empty()) break;
       std::string next = folder + FileNamePart(next_cabinet_);
       if (next == current || seen_.count(next) || seen_.size() >= 999) break;
       if (!granted_.count(next)) {
@@ -337,8 +347,10 @@ void TUnCab::DoExtractFile(std::string& Name, std::int64_t Size, INT_PTR& Handle
     --FileCount;
     doOnEnd(32, 0);
     // The extraction stops here: no later entry is written (reported as the entry's failure,
-    // not as a cancel).
-    stop_ = true;
+    // not as a cancel), and each says so.
+    skip_rest_ = true;
+    skip_why_ = EntryFailureReason() + " (" + StoredName_ + ")";
+    std::replace(skip_why_.begin(), skip_why_.end(), '\\', '/');
     return;
   }
   Context.Crc32Val = CRC_MASK;

@@ -53,6 +53,10 @@ class TUnCab : public TUnBase {
   std::uint32_t entry_attr_ = 0, entry_dos_ = 0;
   TFileCopyAction action_ = fcaSkip;
   bool stop_ = false;
+  // An output that could not be opened stops the extraction: every selected entry after it is
+  // skipped, each with `skip_why_`.
+  bool skip_rest_ = false;
+  std::string skip_why_;
   // A failure raised inside a callback (a full disk), held while the library ends its pass: it
   // must not unwind through the library, whose state would be lost.
   std::exception_ptr pending_;

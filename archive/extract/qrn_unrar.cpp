@@ -107,7 +107,17 @@ struct RarCallback {
           r->ArchiveBytesLeft = r->selection_left_;
         }
         if (r->operation_ == 1 || r->operation_ == 2) {
-          if (r->WriteBlock(r->out_.get(), reinterpret_cast<void*>(p1), false, 32, n, dtData) != n) return -1;
+          // A write that fails (reported by the write step, which raises for a full disk) ends
+          // the entry, not the library's walk.
+          std::uint32_t w = 0;
+          try {
+            w = r->WriteBlock(r->out_.get(), reinterpret_cast<void*>(p1), false, 32, n, dtData);
+          } catch (const E_RAISE&) {
+          }
+          if (w != n) {
+            r->write_failed_ = true;
+            return -1;
+          }
           r->entry_left_ -= n;
           r->selection_left_ -= n;
           r->ArchiveBytesLeft -= n;
@@ -211,10 +221,12 @@ bool TUnRar::GetTotalSize(const std::string& Volume) {
   auto pread_all = [&](std::int64_t at, void* buf, std::size_t n) {
     return at >= 0 && ::pread(fd, buf, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
   };
+  walk_selected_.clear();
   auto select = [&](const std::string& name, bool folder, bool continued, std::int64_t packed, std::int64_t unpacked,
                     std::uint32_t dos) {
     if (folder || !CheckWildCard2(*this, name, FileSpec, RecurseDirs, ExcludeSpec)) return;
     ++FileCount;
+    walk_selected_.push_back(EngineName(name));
     // The rest of a file begun in a volume before this one (read first only when that volume is
     // missing): it is reported, not extracted, and adds nothing to the totals.
     if (continued) return;
@@ -355,7 +367,16 @@ void TUnRar::RunExtraction(const std::string& Archive, bool Test) {
     return;
   }
   ArchiveBytesLeft = 0;
+  reached_ = 0;
   bool stop = false;
+  // The report that stopped the run, which the selected files after it are skipped with.
+  int stop_code = 0;
+  std::string stop_text;
+  auto halt = [&](int code, const std::string& text) {
+    stop = true;
+    stop_code = code;
+    stop_text = text;
+  };
   while (!GetCancel() && !stop) {
     const RARHeaderDataEx& d = *header;
     operation_ = 0;
@@ -375,6 +396,7 @@ void TUnRar::RunExtraction(const std::string& Archive, bool Test) {
     ExternalAttr = attr;
     HostOS = static_cast<std::uint8_t>(d.HostOS);
     int result = ERAR_SUCCESS;
+    if (selected && !folder) ++reached_;
     if (d.Flags & RHDF_SPLITBEFORE) {
       // The rest of a file whose start lies in a volume before the one read first, which is
       // missing: it cannot be extracted.
@@ -394,7 +416,7 @@ void TUnRar::RunExtraction(const std::string& Archive, bool Test) {
       result = pProcess(h, RAR_TEST, nullptr, nullptr);
       if (result != ERAR_SUCCESS && result != ERAR_UNKNOWN_FORMAT && result != ERAR_MISSING_PASSWORD) {
         RaiseErrorStr(StoredName_, "", VolumeName, OutProcessFileError(result));
-        stop = true;
+        halt(OutProcessFileError(result), StoredName_);
       }
     } else {
       StartEntry();
@@ -417,7 +439,7 @@ void TUnRar::RunExtraction(const std::string& Archive, bool Test) {
         FailEntry(true);
         doOnEnd(32, 0);
         pProcess(h, RAR_SKIP, nullptr, nullptr);
-        if (solid_) stop = true;
+        if (solid_) halt(msg::PasswordProtected, name);
         goto next;
       }
       if (!doOnBegin(false)) {
@@ -428,7 +450,7 @@ void TUnRar::RunExtraction(const std::string& Archive, bool Test) {
         result = pProcess(h, RAR_TEST, nullptr, nullptr);
         if (result != ERAR_SUCCESS && result != ERAR_UNKNOWN_FORMAT) {
           RaiseErrorStr(StoredName_, "", VolumeName, OutProcessFileError(result));
-          stop = true;
+          halt(OutProcessFileError(result), name);
         }
         goto next;
       }
@@ -464,16 +486,20 @@ void TUnRar::RunExtraction(const std::string& Archive, bool Test) {
         }
       } else {
         operation_ = Test ? 1 : 2;
+        write_failed_ = false;
         result = pProcess(h, RAR_TEST, nullptr, nullptr);
         operation_ = 0;
         expect = d.FileCRC;  // a split entry's is known after its last part
         if (d.FileCRC == 0 && d.UnpVer >= 50) expect = ~Context.Crc32Val;  // no CRC stored: the library checked its hash
         if (d.RedirType != REDIR_NONE && d.UnpVer >= 50) expect = ~Context.Crc32Val;  // link text: no CRC of it
-        if (result != ERAR_SUCCESS) {
+        if (write_failed_) {
+          // Reported by the write step, which counted the entry off (a full disk, all of them).
+          FailEntry(true);
+        } else if (result != ERAR_SUCCESS) {
           RaiseErrorStr(FileName, "", VolumeName, OutProcessFileError(result));
           // Unsupported compression leaves nothing and the run goes on, unless the archive is solid.
           FailEntry(true);
-          if (result != ERAR_UNKNOWN_FORMAT || solid_) stop = true;
+          if (result != ERAR_UNKNOWN_FORMAT || solid_) halt(OutProcessFileError(result), name);
           --FileCount;
         }
       }
@@ -487,9 +513,20 @@ void TUnRar::RunExtraction(const std::string& Archive, bool Test) {
     ++entry_index_;
     r = pReadHeader(h, header.get());
     if (r != ERAR_SUCCESS) {
-      if (r != ERAR_END_ARCHIVE) RaiseErrorStr(VolumeName, "", VolumeName, OutProcessFileError(r));
+      if (r != ERAR_END_ARCHIVE) {
+        RaiseErrorStr(VolumeName, "", VolumeName, OutProcessFileError(r));
+        halt(OutProcessFileError(r), "");
+      }
       break;
     }
+  }
+  // The files the walk selected that a failure kept the run from (the damage of a solid stream,
+  // a header that could not be read): not extracted, and each says so.
+  if (stop && !GetCancel()) {
+    std::replace(stop_text.begin(), stop_text.end(), '\\', '/');
+    const std::string why = std::string(LoadStr(stop_code)) + (stop_text.empty() ? "" : " (" + stop_text + ")");
+    for (std::size_t i = reached_; i < walk_selected_.size() && !GetCancel(); ++i)
+      RefuseEntry(walk_selected_[i], why, msg::SkippedFile);
   }
 }
 

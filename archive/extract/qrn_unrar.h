@@ -81,6 +81,13 @@ class TUnRar : public TUnBase {
   // the archive once the extraction is over; 0 when nothing.
   int walk_problem_ = 0;
   std::unique_ptr<TStream32> out_;
+  // The output refused the entry's data (a failed write, a full disk): the entry fails, and the
+  // archive reads on.
+  bool write_failed_ = false;
+  // The files the header walk selected, in archive order, and how many of them the run reached:
+  // those after a failure that stops the run each end as skipped.
+  std::vector<std::string> walk_selected_;
+  std::size_t reached_ = 0;
   // Outputs written in this run by stored name, for hard links.
   std::map<std::string, std::string> written_;
 };

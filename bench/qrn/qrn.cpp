@@ -7,10 +7,12 @@
 //   qrn extract FILE DIR [-p PASSWORD]
 //                        extracts every entry of an archive of any kind the engine extracts
 //                        (ZIP, JAR, GZIP and compress, TAR, ARJ, LHA, ARC, ZOO, BH, uuencoded,
-//                        xxencoded and Base64) below DIR, printing in
-//                        archive order `OK name` or `ERR name: message` (the name in UTF-8 with
-//                        '/', the message the text of the entry's first report, or "Next volume
-//                        in set: VOLUME" for a volume of a set that is not there), and `ERR
+//                        xxencoded and Base64) below DIR, printing one line per selected entry in
+//                        archive order, `OK name` or `ERR name: message` (the name in UTF-8 with
+//                        '/', the message the text of the entry's first report, "Next volume in
+//                        set: VOLUME" for a volume of a set that is not there, or "Skipped File:
+//                        why" for an entry a failure before it kept the run from); an entry
+//                        refused before it began has its ERR line too; and `ERR
 //                        FILE: message` when the walk met a damaged header or the end of a cut file, a ZIP had no
 //                        directory (its entries read from their local headers; a volume of a split
 //                        set names the last volume it lacks) or the run stopped early (a missing
@@ -451,8 +453,7 @@ int ExtractOrTest(int argc, char** argv, bool test) {
     const bool walk_end = file == z.GetArchiveFile() &&
                           (code == msg::BadFileHeader ||
                            ((code == msg::ErrorReadingFile || code == msg::BrokenMultiVolumeChain) && !library_kind));
-    if ((code == msg::BadLocalHeaderOffset && z.StoredName() != file) || walk_end ||
-        (ace && file == z.GetArchiveFile())) {
+    if (walk_end || (ace && file == z.GetArchiveFile())) {
       all_ok = false;
       std::printf("ERR %s: %s\n", shown(file).c_str(), std::string(LoadStr(code)).c_str());
     } else if (library_kind && code != 0 && pending.empty()) {

@@ -31,6 +31,7 @@
 #include "app/zipextract.h"
 #include "app/zipoverwrite.h"
 #include "tests/app/archive_prompts.h"
+#include "tests/support/archive_patches.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/sort_arrow.h"
 
@@ -1505,6 +1506,76 @@ TEST_F(FailureBoxTest, LaterFilesOfOneNameAreWrittenUnderNumberedNames) {
   std::vector<std::string> asked;
   for (const auto& q : prompts.asked) asked.push_back(q.kind.toStdString());
   EXPECT_EQ(asked, std::vector<std::string>{"modal"});
+}
+
+// What the extraction refuses is said in the entry's box, as a failure is: a folder where the
+// entry's file would go, an ARJ entry that needs a later version, a ZIP entry whose directory
+// record points at no local header; the other entries come out. (No box was shown: the report
+// of a refusal before the entry's end was dropped at the next entry's end, and a folder in the
+// way ended its entry with nothing that reached the panel.)
+TEST_F(FailureBoxTest, ARefusalIsSaidInTheEntrysBox) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  KAVELIN_REQUIRE_TOOL("arj");
+  KAVELIN_REQUIRE_TOOL("gzip");
+  Make();
+  int n = 0;
+  for (const fs::path& archive : MakeEachKind(work / "made", {"small.txt", "big.bin"})) {
+    const bool gz = archive.extension() == ".gz";
+    const std::string blocked = gz ? "a.tar" : "big.bin";
+    const fs::path out = work / ("out" + std::to_string(++n));
+    fs::create_directories(out / blocked);
+    ExpectBoxes(archive, out, {{blocked, "Error writing to file"}});
+    EXPECT_TRUE(fs::is_directory(out / blocked));
+    if (!gz) EXPECT_EQ(test::ReadFile(out / "small.txt"), "it fits\n");
+  }
+  const fs::path src = work / "made" / "src";
+  const auto made = test::RunTool({"arj", "a", "-y", "-m1", (work / "v.arj").string(), "small.txt", "big.bin"}, src);
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  std::string arj = test::ReadFile(work / "v.arj");
+  ASSERT_TRUE(test::ArjNeedsVersion(arj, "small.txt", 4));
+  test::WriteFile(work / "v4.arj", arj);
+  fs::create_directories(work / "arj_out");
+  fs::create_directories(work / "zip_out");
+  ExpectBoxes(work / "v4.arj", work / "arj_out", {{"small.txt", "Version error"}});
+  EXPECT_FALSE(fs::exists(work / "arj_out" / "small.txt"));
+  EXPECT_EQ(fs::file_size(work / "arj_out" / "big.bin"), 200001u);
+  std::string zip = test::ReadFile(work / "made" / "a.zip");
+  ASSERT_TRUE(test::ZipLocalHeaderAt(zip, "small.txt", 100000));
+  test::WriteFile(work / "offset.zip", zip);
+  ExpectBoxes(work / "offset.zip", work / "zip_out", {{"small.txt", "Bad offset to local header"}});
+  EXPECT_EQ(fs::file_size(work / "zip_out" / "big.bin"), 200001u);
+}
+
+// The entries that a failure keeps the extraction from share one box that names them, after the
+// failed entry's own: a cabinet stops at an entry whose output cannot be made (its folder's name
+// is a file's). (Those entries were said nowhere.)
+TEST_F(FailureBoxTest, TheEntriesAStoppedExtractionSkipsShareOneBox) {
+  KAVELIN_REQUIRE_TOOL("gcab");
+  const fs::path src = work / "src";
+  test::WriteFile(src / "a.txt", "first\n");
+  test::WriteFile(src / "sub" / "b.txt", "second\n");
+  for (int i = 0; i < 12; ++i) test::WriteFile(src / ("c" + std::to_string(i + 10) + ".txt"), "more\n");
+  std::vector<std::string> command = {"gcab", "-c", (work / "a.cab").string(), "a.txt", "sub/b.txt"};
+  for (int i = 0; i < 12; ++i) command.push_back("c" + std::to_string(i + 10) + ".txt");
+  const auto made = test::RunTool(command, src);
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  Make();
+  List(work / "a.cab");
+  const fs::path out = work / "out";
+  test::WriteFile(out / "sub", "a file of the user's\n");
+  messages.clear();
+  prompts.modal_answers = {ExtractTo(out, TfrmExtract::AllFiles)};
+  viewer->bextractClick();
+  ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].text.toStdString(),
+            (out / "sub" / "b.txt").string() + "\nExtract failed\n\nOnEnd Event...\nInvalid file name");
+  std::string skipped = "a.cab\nSkipped File: Invalid file name (sub/b.txt)";
+  for (int i = 0; i < 10; ++i) skipped += "\n" + (out / ("c" + std::to_string(i + 10) + ".txt")).string();
+  EXPECT_EQ(messages[1].text.toStdString(), skipped + "\n...");
+  EXPECT_EQ(messages[1].icon, MessageIcon::Error);
+  EXPECT_EQ(test::ReadFile(out / "a.txt"), "first\n");
+  EXPECT_EQ(test::ReadFile(out / "sub"), "a file of the user's\n");
 }
 
 // A wrong password is said in the password box that asks again; the right one then opens the

@@ -214,23 +214,23 @@ class FullDiskTest : public ::testing::TestWithParam<Kind> {
     EXPECT_GE(got.count, 0) << "entries extracted";
     std::map<std::string, const End*> ended;
     for (const End& e : got.ends) ended[e.name] = &e;
-    // The cut entry fails with the target's report, or ends the extraction with it.
+    // The cut entry fails with the target's report.
     if (const auto it = ended.find(kind.cut); it != ended.end()) {
       EXPECT_FALSE(it->second->pass) << kind.cut;
       EXPECT_EQ(it->second->code, code) << kind.cut;
+    } else {
+      ADD_FAILURE() << kind.cut << " did not end";
     }
     for (const std::string& name : kind.whole) {
       const auto it = ended.find(name);
       EXPECT_TRUE(it != ended.end() && it->second->pass) << name << " did not fit";
     }
-    // Every other entry ends as onto the roomy disk, or is cut too, or is never reached once the
-    // cut ended the extraction.
-    bool after_cut = false;
+    // Every other entry ends as onto the roomy disk, or is cut too: none ends without its end
+    // (the entries of a RAR archive after the cut one had none).
     for (const End& r : roomy.ends) {
-      if (r.name == kind.cut) after_cut = true;
       const auto it = ended.find(r.name);
       if (it == ended.end()) {
-        EXPECT_TRUE(after_cut) << r.name << " was not extracted";
+        ADD_FAILURE() << r.name << " did not end";
       } else if (it->second->pass) {
         EXPECT_TRUE(r.pass) << r.name;
       } else if (r.pass) {

@@ -129,5 +129,28 @@ TEST(Lh1Encoder, LhasaReadsWhatItWrites) {
   }
 }
 
+// Inputs shorter than a match: the encoder hashes the three bytes at each position it chains,
+// and the blanks before the data were chained whatever followed them (a read of one or two bytes
+// past the data; of the data's first byte when there was none). Each decodes back, and lhasa
+// reads it too.
+TEST(Lh1Encoder, InputsShorterThanAMatch) {
+  for (const std::string& data : {std::string(), std::string(1, '\0'), std::string("  "), std::string("ab"),
+                                  std::string("   "), std::string("xyz"), std::string(4, ' ')}) {
+    SCOPED_TRACE(std::to_string(data.size()) + " bytes");
+    test::MemoryIo m;
+    m.in = data;
+    ASSERT_EQ(LzhPack(m.Io()), TDecodeResult::Ok);
+    std::string out;
+    EXPECT_EQ(Decode(m.out, static_cast<std::int64_t>(data.size()), out), TDecodeResult::Ok);
+    EXPECT_TRUE(out == data) << out.size();
+    if (!kavelin::test::HaveTool("lhasa")) continue;
+    kavelin::test::TempDir dir;
+    kavelin::test::WriteFile(dir / "x.lzh", LhaArchive("data.bin", m.out, data));
+    const auto printed = RunTool({"lhasa", "pq", (dir / "x.lzh").string()});
+    EXPECT_EQ(printed.exit_code, 0) << printed.output;
+    EXPECT_TRUE(printed.output == data) << printed.output.size();
+  }
+}
+
 }  // namespace
 }  // namespace kavelin::archive

@@ -269,7 +269,10 @@ TEST_F(UnCab, AnOutputThatCannotBeOpenedEndsTheExtraction) {
   EXPECT_TRUE(lines.at("text.txt").ok);
   ASSERT_TRUE(lines.count("dir/rand.bin"));
   EXPECT_FALSE(lines.at("dir/rand.bin").ok);
-  EXPECT_FALSE(lines.count("empty"));
+  // The entry after it is not extracted, and ends as skipped.
+  ASSERT_TRUE(lines.count("empty"));
+  EXPECT_FALSE(lines.at("empty").ok);
+  EXPECT_EQ(lines.at("empty").id, msg::SkippedFile);
   EXPECT_FALSE(fs::exists(out + "/empty"));
 }
 

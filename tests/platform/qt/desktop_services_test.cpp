@@ -49,12 +49,20 @@ class Surroundings {
   std::optional<std::string> old_;
 };
 
+// The home folder is made inside the test's own folder too: the trash of a file on another file
+// system than the home folder's is the top folder of that file system (Qt's .Trash-UID), which
+// for a temporary folder mounted on its own (a tmpfs /tmp) lies outside the test's reach and
+// outlasts it.
 TEST(MoveToTrash, MakesTheDataFolderItsTrashNeedsAndLeavesTheWorkingFolderAlone) {
   const test::TempDir dir;
-  const fs::path data = dir / "fresh" / "share";  // no such folder yet
+  const fs::path home = dir / "home";
+  const fs::path data = home / "fresh" / "share";  // no such folder yet
   const fs::path shown = dir / "shown";
+  fs::create_directories(home);
   test::WriteFile(shown / "doomed.txt", "bye");
+  const Surroundings at_home("HOME", home.string(), dir.path());
   const Surroundings env("XDG_DATA_HOME", data.string(), shown);
+  ASSERT_TRUE(QStorageInfo(QString::fromStdString(shown.string())) == QStorageInfo(QDir::homePath()));
 
   QString error;
   ASSERT_TRUE(SystemDesktopServices().MoveToTrash(QString::fromStdString((shown / "doomed.txt").string()), &error))
@@ -62,10 +70,8 @@ TEST(MoveToTrash, MakesTheDataFolderItsTrashNeedsAndLeavesTheWorkingFolderAlone)
   EXPECT_FALSE(fs::exists(shown / "doomed.txt"));
   // Nothing of the trash lands in the folder being looked at.
   EXPECT_TRUE(fs::is_empty(shown));
-  if (QStorageInfo(QString::fromStdString(shown.string())) == QStorageInfo(QDir::homePath())) {
-    EXPECT_EQ(test::ReadFile(data / "Trash" / "files" / "doomed.txt"), "bye");
-    EXPECT_TRUE(fs::exists(data / "Trash" / "info" / "doomed.txt.trashinfo"));
-  }
+  EXPECT_EQ(test::ReadFile(data / "Trash" / "files" / "doomed.txt"), "bye");
+  EXPECT_TRUE(fs::exists(data / "Trash" / "info" / "doomed.txt.trashinfo"));
 }
 
 // The entry's trash info: where it came from, and a deletion date of the form every desktop's
