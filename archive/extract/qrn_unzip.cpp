@@ -436,7 +436,9 @@ std::size_t TUnZip::BuildHeadArray() {
         if (enc) DecodeHeader(l.bytes, htLocal);
         head += l.NameLength() + l.ExtraLength();
       }
-      span.end = span.at + std::min(head + SafeSize(packed), INT64_MAX - span.at);
+      // (Sizes and offsets of a hostile record may be anything: the end saturates.)
+      const std::int64_t length = SafeSize(packed) > INT64_MAX - head ? INT64_MAX : head + SafeSize(packed);
+      span.end = span.at > 0 && length > INT64_MAX - span.at ? INT64_MAX : span.at + length;
       spans.push_back(std::move(span));
     }
     first = false;
