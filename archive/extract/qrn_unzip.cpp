@@ -142,8 +142,8 @@ struct TUnZip::EntryHeader {
   std::int64_t packed = 0, unpacked = 0;
   bool from_descriptor = false;  // in a scan: CRC and sizes of the data descriptor found
   std::string record_damage;     // what of the central record cannot be (empty: nothing)
-  std::string overlap;           // how its local header or data overlap another entry's (empty: not)
   int record_damage_code = 0;    // and its message
+  std::string overlap;           // how its local header or data overlap another entry's (empty: not)
   AesField aes{};                // the directory's AES field
 };
 
