@@ -64,6 +64,15 @@ void ReadExtra(TQuarn& q, Bytes extra, Sizes& s, bool want_packed, bool want_unp
   }
 }
 
+// The entry's name: the one its Unicode Path field gives (the CRC of the name field matching),
+// else its name field, OEM or UTF-8 as the flags and the component say.
+std::string EntryName(const TQuarn& q, Bytes name, Bytes extra, std::uint16_t flags) {
+  const std::string_view raw(reinterpret_cast<const char*>(name.p), name.n);
+  if (const std::optional<std::string> unicode = UnicodePathName(extra.p, extra.n, raw, flags))
+    return _OemToCharFilter(*unicode, false);
+  return _OemToCharFilter(raw, q.TranslateOemChar && !(flags & 0x0800));
+}
+
 class ZipReader : public KindReader {
  public:
   using KindReader::KindReader;
@@ -193,8 +202,7 @@ class ZipReader : public KindReader {
     if (enciphered) q.DecodeFilename({var, name_len});
     ++records_;
     const std::uint16_t flags = c.Flags();
-    const std::string_view raw(reinterpret_cast<const char*>(var), name_len);
-    q.FileName = _OemToCharFilter(raw, q.TranslateOemChar && !(flags & 0x0800));
+    q.FileName = EntryName(q, Bytes(var, name_len), Bytes(var + name_len, extra_len), flags);
     Sizes s{c.CompressedSize(), c.UncompressedSize(), c.LocalHeaderOffset(), c.DiskStart()};
     ReadExtra(q, Bytes(var + name_len, extra_len), s, c.CompressedSize() == 0xFFFFFFFF,
               c.UncompressedSize() == 0xFFFFFFFF, c.LocalHeaderOffset() == 0xFFFFFFFF, c.DiskStart() == 0xFFFF);
@@ -263,8 +271,7 @@ class ZipReader : public KindReader {
     if (enciphered) q.DecodeFilename({var, name_len});
     ++records_;
     const std::uint16_t flags = l.Flags();
-    q.FileName = _OemToCharFilter(std::string_view(reinterpret_cast<const char*>(var), name_len),
-                                  q.TranslateOemChar && !(flags & 0x0800));
+    q.FileName = EntryName(q, Bytes(var, name_len), Bytes(var + name_len, extra_len), flags);
     Sizes s{l.CompressedSize(), l.UncompressedSize(), 0, 0};
     // A local header's ZIP64 field holds both sizes, the uncompressed one first, as soon as one
     // of them is full.

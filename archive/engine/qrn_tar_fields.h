@@ -20,8 +20,8 @@ namespace kavelin::archive::catalogue {
 struct TarBlock {
   static constexpr std::size_t kSize = 512, kName = 0, kNameLen = 100, kMode = 100, kSizeField = 124,
                                kNumLen = 12, kMtime = 136, kChksum = 148, kChksumLen = 8, kType = 156,
-                               kMagic = 257, kPrefix = 345, kPrefixLen = 155, kGnuIsExtended = 482,
-                               kGnuRealSize = 483, kExtIsExtended = 504;
+                               kLinkName = 157, kLinkNameLen = 100, kMagic = 257, kPrefix = 345,
+                               kPrefixLen = 155, kGnuIsExtended = 482, kGnuRealSize = 483, kExtIsExtended = 504;
 };
 
 // A numeric field: octal text, or base-256 when its first byte has the high bit.
@@ -57,7 +57,7 @@ inline bool AllZero(Bytes b) {
 }
 
 struct PaxValues {
-  std::string path;
+  std::string path, linkpath;
   bool has_size = false, has_mtime = false;
   std::int64_t size = 0, mtime = 0;
   bool has_real = false;
@@ -79,6 +79,7 @@ inline void ParsePax(std::string_view data, PaxValues& v) {
     const std::string text(value);
     auto number = [&] { return std::clamp<std::int64_t>(std::strtoll(text.c_str(), nullptr, 10), 0, kMaxSize); };
     if (key == "path" || key == "GNU.sparse.name") v.path = text;
+    else if (key == "linkpath") v.linkpath = text;
     else if (key == "size") v.has_size = true, v.size = number();
     else if (key == "mtime") v.has_mtime = true, v.mtime = number();
     else if (key == "GNU.sparse.realsize" || key == "GNU.sparse.size") v.has_real = true, v.real_size = number();
@@ -86,14 +87,20 @@ inline void ParsePax(std::string_view data, PaxValues& v) {
 }
 
 // What a header block says of its entry once the extended headers before it are applied (pax
-// for this entry, pax global, GNU long name, then the block's own ustar name and prefix).
+// for this entry, pax global, GNU long name, then the block's own ustar name and prefix). The
+// link's target likewise: pax linkpath, GNU long link name ('K'), then the block's linkname,
+// which has no prefix.
 struct TarEntryFields {
-  std::string name;
+  std::string name, link;
   std::int64_t mtime = 0, stored = 0;
 };
 inline TarEntryFields TarFields(Bytes b, std::int64_t size, const std::string& long_name, const PaxValues& pax,
-                                const PaxValues& global) {
+                                const PaxValues& global, const std::string& long_link = {}) {
   TarEntryFields f;
+  if (!pax.linkpath.empty()) f.link = pax.linkpath;
+  else if (!global.linkpath.empty()) f.link = global.linkpath;
+  else if (!long_link.empty()) f.link = long_link;
+  else f.link = std::string(b.CText(TarBlock::kLinkName, TarBlock::kLinkNameLen));
   if (!pax.path.empty()) f.name = pax.path;
   else if (!global.path.empty()) f.name = global.path;
   else if (!long_name.empty()) f.name = long_name;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "archive/engine/qrn_crc.h"
 #include "archive/engine/qrn_zip_records.h"
+#include "platform/codepage.h"
 
 namespace kavelin::archive {
 
@@ -18,6 +20,23 @@ bool HasExtraField(const std::uint8_t* extra, std::size_t len, std::uint16_t id)
 }
 
 bool HasZip64Field(const std::uint8_t* extra, std::size_t len) { return HasExtraField(extra, len, extra_id::kZip64); }
+
+std::optional<std::string> UnicodePathName(const std::uint8_t* extra, std::size_t len, std::string_view Raw,
+                                           std::uint16_t Flags) {
+  //  +0 version (1) | +1 CRC-32 of the header's name field (4) | +5 the name in UTF-8
+  constexpr std::size_t kVersion = 0, kNameCrc = 1, kName = 5;
+  if (Flags & 0x0800) return std::nullopt;
+  const std::optional<ExtraField> field = FindExtraField(extra, len, extra_id::kUnicodePath);
+  if (!field || field->at + field->size > len || field->size <= kName) return std::nullopt;
+  const std::uint8_t* d = extra + field->at;
+  if (d[kVersion] != 1) return std::nullopt;
+  std::uint32_t crc = CRC_MASK;
+  Crc32_buf(Raw.data(), Raw.size(), crc);
+  if (~crc != GetU32(d + kNameCrc)) return std::nullopt;
+  std::string name(reinterpret_cast<const char*>(d + kName), field->size - kName);
+  if (name.find('\0') != std::string::npos || !codepage::IsValidUtf8(name)) return std::nullopt;
+  return name;
+}
 
 bool FindDataDescriptor(TStream32& s, std::int64_t data_pos, bool zip64, TDataDescriptor& found) {
   constexpr std::size_t kChunk = 1 << 16, kKeep = 24;

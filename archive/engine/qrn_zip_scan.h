@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "archive/engine/qrn_streams.h"
 
@@ -23,6 +25,16 @@ std::optional<ExtraField> FindExtraField(const std::uint8_t* extra, std::size_t 
 // True when the extra fields hold a field of `id`; a ZIP64 field.
 bool HasExtraField(const std::uint8_t* extra, std::size_t len, std::uint16_t id);
 bool HasZip64Field(const std::uint8_t* extra, std::size_t len);
+
+// The name an Info-ZIP Unicode Path field (0x7075) among a header's extra fields gives its entry,
+// in UTF-8 as the field holds it: version 1, the CRC-32 of the header's own name field (`Raw`),
+// then the name. Archivers on Windows write '?' in the name field for each character their code
+// page lacks and the whole name here. None when there is no such field, when it is cut short or
+// of another version, when its CRC is of another name (a tool renamed the entry and left the
+// field as it was; unzip ignores it then), when it holds no UTF-8 name, and when the header's
+// flags mark its own name as UTF-8 already (bit 11): unzip and 7z keep that one.
+std::optional<std::string> UnicodePathName(const std::uint8_t* extra, std::size_t len, std::string_view Raw,
+                                           std::uint16_t Flags);
 
 // What a data descriptor holds, and where it ends.
 struct TDataDescriptor {

@@ -1,5 +1,7 @@
 #include "archive/extract/qrn_untar.h"
 
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/engine/qrn_gbls.h"
@@ -21,6 +23,69 @@ struct TarItem {
   char type = '0';
 };
 
+// What an entry walked makes, for the hard links after it that name it: its data in the
+// archive (a link is given them again from there, never from a file written or found on disk),
+// or why it cannot be made.
+struct MadeEntry {
+  bool folder = false;
+  std::int64_t data_pos = 0, size = 0;
+  int refuse_code = 0;
+  std::string refuse_text;
+};
+
+// A name as the extraction writes it: its parts without ".", ".." and empty ones, so that
+// "./b.txt", "b.txt" and "/b.txt" name the same file.
+std::string LinkKey(std::string_view name) {
+  std::string key;
+  for (const std::string& part : SafeNameParts(name)) {
+    if (!key.empty()) key += '/';
+    key += part;
+  }
+  return key;
+}
+
+// A name whose ".." parts lead above the folder it starts from.
+bool ClimbsOut(std::string_view name) {
+  int depth = 0;
+  std::size_t i = 0;
+  while (i <= name.size()) {
+    const std::size_t end = std::min(name.find_first_of("/\\", i), name.size());
+    const std::string_view part = name.substr(i, end - i);
+    if (part == "..") {
+      if (--depth < 0) return true;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    i = end + 1;
+  }
+  return false;
+}
+
+// A hard link ('1') names an earlier entry of the archive, whose bytes it gets; the latest one of
+// that name before it, as tar's link would reach the file extracted last under it.
+void ResolveHardLink(const std::string& name, const std::string& target,
+                     const std::unordered_map<std::string, MadeEntry>& earlier, TNativeEntry& e) {
+  e.packed = e.unpacked = 0;
+  e.refuse_text = "hard link to " + target;
+  if (ClimbsOut(name) || ClimbsOut(target)) {
+    e.refuse_code = msg::InvalidFileName;
+    return;
+  }
+  const auto it = target.empty() ? earlier.end() : earlier.find(LinkKey(target));
+  if (it == earlier.end()) {
+    e.refuse_code = msg::FileNotFound;
+  } else if (it->second.folder) {
+    e.refuse_code = msg::FileIsDirectory;
+  } else if (it->second.refuse_code != 0) {
+    e.refuse_code = it->second.refuse_code;
+    e.refuse_text = it->second.refuse_text;
+  } else {
+    e.refuse_text.clear();
+    e.data_pos = it->second.data_pos;
+    e.packed = e.unpacked = it->second.size;
+  }
+}
+
 }  // namespace
 
 void TUnTar::_Extract(TStream32& s) {
@@ -29,8 +94,9 @@ void TUnTar::_Extract(TStream32& s) {
   Timer.Suspend();
   const std::int64_t size = s.GetSize();
   std::int64_t pos = 0;
-  std::string long_name;
+  std::string long_name, long_link;
   PaxValues pax, global;
+  std::unordered_map<std::string, MadeEntry> earlier;
   std::uint8_t block[TarBlock::kSize];
   while (!GetCancel()) {
     s.SetPosition(pos);
@@ -74,16 +140,18 @@ void TUnTar::_Extract(TStream32& s) {
       s.SetPosition(data_at);
       s.Read(data.data(), static_cast<std::int32_t>(data.size()));
       if (type == 'L') long_name = data.substr(0, data.find('\0'));
+      else if (type == 'K') long_link = data.substr(0, data.find('\0'));
       else if (type == 'x') catalogue::ParsePax(data, pax);
       else if (type == 'g') catalogue::ParsePax(data, global);
       pos = data_at + ((field_size + 511) / 512) * 512;
       continue;
     }
-    const catalogue::TarEntryFields fields = catalogue::TarFields(b, field_size, long_name, pax, global);
+    const catalogue::TarEntryFields fields = catalogue::TarFields(b, field_size, long_name, pax, global, long_link);
     const std::string& name = fields.name;
     const std::int64_t mtime = fields.mtime, stored = fields.stored;
     const bool sparse = type == 'S' || pax.has_real;
     long_name.clear();
+    long_link.clear();
     pax = {};
     // Links, devices and FIFOs carry no data whatever their size field says.
     const bool has_data = type == '0' || type == '\0' || type == '7' || type == 'S' || (type >= 'A' && type <= 'Z');
@@ -116,11 +184,15 @@ void TUnTar::_Extract(TStream32& s) {
     if (sparse) {
       e.refuse_code = msg::UnsupportedCompressionMethod;
       e.refuse_text = "sparse";
-    } else if (type == '1' || type == '2') {
+    } else if (type == '1') {
+      ResolveHardLink(name, fields.link, earlier, e);
+    } else if (type == '2') {
       e.packed = e.unpacked = 0;  // the link itself is not made
     } else if (!regular && !e.folder) {
       e.refuse_code = msg::UnknownFileType;
     }
+    if (const std::string key = LinkKey(name); !key.empty())
+      earlier[key] = MadeEntry{e.folder, e.data_pos, e.unpacked, e.refuse_code, e.refuse_text};
     if (Select(e.name, pos, e.folder ? 0x10 : 0x80, e.packed, e.unpacked, e.dos)) items.push_back(std::move(it));
     pos = next;
   }

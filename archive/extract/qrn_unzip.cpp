@@ -47,7 +47,8 @@ bool Zip64FieldCut(const std::uint8_t* extra, std::size_t len, std::size_t wante
 }
 
 // An entry's record in the list: its central header, the 64-bit packed and unpacked sizes, its
-// AES field, a byte of marks, then the name.
+// AES field, a byte of marks, then the name field as the header holds it (its length is the
+// header's) and the name its Unicode Path field gives, when it gives one.
 constexpr std::size_t kBlockPacked = kCentralSize, kBlockUnpacked = kCentralSize + 8, kBlockAes = kCentralSize + 16,
                       kBlockMarks = kBlockAes + sizeof(AesField), kBlockName = kBlockMarks + 1;
 constexpr std::uint8_t kMarkZip64Cut = 1;  // the record's ZIP64 field is cut short
@@ -99,6 +100,16 @@ void ReadZip64(const std::uint8_t* extra, std::size_t len, std::uint64_t& unpack
 
 std::int64_t SafeSize(std::uint64_t v) { return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)); }
 
+// An entry's name in the engine's form: its Unicode Path field's where that names it, else its
+// name field (OEM or UTF-8 as the flags and the component say).
+std::string EntryName(const std::uint8_t* name, std::size_t nl, const std::uint8_t* extra, std::size_t el,
+                      std::uint16_t flags, bool oem) {
+  const std::string_view raw(reinterpret_cast<const char*>(name), nl);
+  if (const std::optional<std::string> unicode = UnicodePathName(extra, el, raw, flags))
+    return _OemToCharFilter(*unicode, false);
+  return _OemToCharFilter(raw, oem && !(flags & 0x0800));
+}
+
 }  // namespace
 
 std::string ZipMethodName(std::uint16_t method) {
@@ -125,12 +136,14 @@ std::string ZipMethodName(std::uint16_t method) {
 struct TUnZip::EntryHeader {
   std::int64_t header_pos = 0;
   std::string name;  // the engine's form ('\' separators)
+  std::string field_name;  // the name field alone, in that form (`name` may be the Unicode Path's)
   std::uint16_t flags = 0, method = 0, made_by = 0;
   std::uint32_t crc = 0, dos = 0, ext_attr = 0;
   std::int64_t packed = 0, unpacked = 0;
   bool from_descriptor = false;  // in a scan: CRC and sizes of the data descriptor found
   std::string record_damage;     // what of the central record cannot be (empty: nothing)
   int record_damage_code = 0;    // and its message
+  std::string overlap;           // how its local header or data overlap another entry's (empty: not)
   AesField aes{};                // the directory's AES field
 };
 
@@ -246,7 +259,7 @@ bool TUnZip::GoToDisk(std::uint32_t disk, std::int64_t offset) {
 
 void TUnZip::_Extract(TStream32& InStream) {
   HeaderList.Init();
-  bounds_.clear();
+  overlaps_.clear();
   WindowStream window;
   window_ = &window;
   Use(&InStream);
@@ -321,6 +334,8 @@ std::size_t TUnZip::BuildHeadArray() {
   std::int64_t walked = 0;
   bool first = true;
   std::vector<std::uint8_t> var;
+  // Where every record's local header and data lie (selected or not), for the overlap test.
+  std::vector<EntrySpan> spans;
   for (;;) {
     if (GetCancel()) break;
     if (split_ && pos >= disk_size && cur_disk_ + 1 < total_disks_) {
@@ -346,12 +361,14 @@ std::size_t TUnZip::BuildHeadArray() {
     if (s.Read(var.data(), static_cast<std::int32_t>(var.size())) != static_cast<std::int32_t>(var.size())) break;
     ++walked;
     if (enciphered) DecodeFilename({var.data(), nl});
-    const std::string name =
-        _OemToCharFilter(std::string_view(reinterpret_cast<const char*>(var.data()), nl),
-                         TranslateOemChar && !(c.Flags() & 0x0800));
+    const std::string_view raw_name(reinterpret_cast<const char*>(var.data()), nl);
+    const std::optional<std::string> unicode_name = UnicodePathName(var.data() + nl, el, raw_name, c.Flags());
+    const std::string name = unicode_name ? _OemToCharFilter(*unicode_name, false)
+                                          : _OemToCharFilter(raw_name, TranslateOemChar && !(c.Flags() & 0x0800));
     std::uint64_t unpacked = c.UncompressedSize(), packed = c.CompressedSize(), offset = c.LocalHeaderOffset();
     ReadZip64(var.data() + nl, el, unpacked, packed, &offset);
     const std::int64_t next = pos + static_cast<std::int64_t>(kCentralSize + nl + el + cl);
+    std::ptrdiff_t listed = -1;
     if (!name.empty() && CheckWildCard2(*this, name, FileSpec, RecurseDirs, ExcludeSpec)) {
       TUnBaseFileInfo info;
       info.ExternalAttr = c.ExternalAttr();
@@ -384,7 +401,7 @@ std::size_t TUnZip::BuildHeadArray() {
         RaiseErrorStr(name, "", GetArchiveFile(), msg::BadLocalHeaderOffset);
       } else {
         // The central header, with the 64-bit sizes, goes with the record.
-        std::vector<std::uint8_t> block(kBlockName + nl);
+        std::vector<std::uint8_t> block(kBlockName + nl + (unicode_name ? unicode_name->size() : 0));
         std::memcpy(block.data(), c.data(), kCentralSize);
         PutU64(block.data() + kBlockPacked, packed);
         PutU64(block.data() + kBlockUnpacked, unpacked);
@@ -394,20 +411,40 @@ std::size_t TUnZip::BuildHeadArray() {
                                  (c.LocalHeaderOffset() == 0xFFFFFFFFu);
         block[kBlockMarks] = Zip64FieldCut(var.data() + nl, el, wide) ? kMarkZip64Cut : 0;
         std::memcpy(block.data() + kBlockName, var.data(), nl);
-        HeaderList.AddItem(info, block.data(), block.size());
-        if (!split_) bounds_.push_back(info.HeaderPos);
+        if (unicode_name) std::memcpy(block.data() + kBlockName + nl, unicode_name->data(), unicode_name->size());
+        if (HeaderList.AddItem(info, block.data(), block.size()))
+          listed = static_cast<std::ptrdiff_t>(HeaderList.Count()) - 1;
         MaxFileDate = std::max(MaxFileDate, c.DosDateTime());
         TotalPackedSize += SafeSize(packed);
         TotalUnpackedSize += SafeSize(unpacked);
       }
     }
+    {
+      EntrySpan span;
+      span.disk = c.DiskStart();
+      span.at = split_ ? SafeSize(offset) : SafeSize(offset) + OffsetShift + search_shift;
+      span.listed = listed;
+      span.name = name;
+      // The local header's own name and extra fields lie before the data; on a split set its
+      // disk is not read here, and the fixed part alone is counted.
+      std::int64_t head = static_cast<std::int64_t>(kLocalSize);
+      TLocal l;
+      bool enc = false;
+      locals.SetPosition(span.at);
+      if (!split_ && locals.Read(l.data(), kLocalSize) == static_cast<std::int32_t>(kLocalSize) &&
+          VerSig(l.Signature(), htLocal, enc) == htLocal) {
+        if (enc) DecodeHeader(l.bytes, htLocal);
+        head += l.NameLength() + l.ExtraLength();
+      }
+      // (Sizes and offsets of a hostile record may be anything: the end saturates.)
+      const std::int64_t length = SafeSize(packed) > INT64_MAX - head ? INT64_MAX : head + SafeSize(packed);
+      span.end = span.at > 0 && length > INT64_MAX - span.at ? INT64_MAX : span.at + length;
+      spans.push_back(std::move(span));
+    }
     first = false;
     pos = next;
   }
-  if (!split_) {
-    bounds_.push_back(walk_start);
-    std::sort(bounds_.begin(), bounds_.end());
-  }
+  if (!GetCancel()) RefuseOverlaps(spans, walk_start, pos);
   // A directory that ended before its last record (a damaged header, a disk that could not be
   // read), or holds more records than its ending record counts, is no whole archive, though its
   // entries read so far are extracted. Writers without ZIP64 records keep the count modulo
@@ -470,8 +507,7 @@ std::size_t TUnZip::RecoveryBuildHeadArray(TStream32& s) {
     var.resize(nl + el);
     if (s.Read(var.data(), static_cast<std::int32_t>(var.size())) != static_cast<std::int32_t>(var.size())) break;
     if (enciphered) DecodeFilename({var.data(), nl});
-    const std::string name = _OemToCharFilter(std::string_view(reinterpret_cast<const char*>(var.data()), nl),
-                                              TranslateOemChar && !(l.Flags() & 0x0800));
+    const std::string name = EntryName(var.data(), nl, var.data() + nl, el, l.Flags(), TranslateOemChar);
     std::uint64_t unpacked = l.UncompressedSize(), packed = l.CompressedSize();
     ReadZip64(var.data() + nl, el, unpacked, packed, nullptr);
     const std::int64_t data_pos = pos + static_cast<std::int64_t>(kLocalSize + nl + el);
@@ -554,9 +590,15 @@ void TUnZip::ProcessHeaders(TStream32&, bool recovery) {
       std::memcpy(e.aes.data(), block.data() + kBlockAes, e.aes.size());
       e.packed = SafeSize(GetU64(block.data() + kBlockPacked));
       e.unpacked = SafeSize(GetU64(block.data() + kBlockUnpacked));
-      const std::size_t nl = block.size() - kBlockName;
-      e.name = _OemToCharFilter(std::string_view(reinterpret_cast<const char*>(block.data() + kBlockName), nl),
-                                TranslateOemChar && !(e.flags & 0x0800));
+      const std::size_t nl = std::min<std::size_t>(c.NameLength(), block.size() - kBlockName);
+      e.field_name = _OemToCharFilter(std::string_view(reinterpret_cast<const char*>(block.data() + kBlockName), nl),
+                                      TranslateOemChar && !(e.flags & 0x0800));
+      e.name = block.size() > kBlockName + nl
+                   ? _OemToCharFilter(std::string_view(reinterpret_cast<const char*>(block.data() + kBlockName + nl),
+                                                       block.size() - kBlockName - nl),
+                                      false)
+                   : e.field_name;
+      if (i < overlaps_.size()) e.overlap = overlaps_[i];
     } else if (recovery && block.size() == 20) {
       e.from_descriptor = true;
       e.crc = GetU32(block.data());
@@ -570,8 +612,44 @@ void TUnZip::ProcessHeaders(TStream32&, bool recovery) {
   folder_dates_.clear();
 }
 
-int TUnZip::HeaderDamage(const EntryHeader& e, const std::vector<std::uint8_t>& var, std::int64_t data_pos,
-                         std::string& what) const {
+void TUnZip::RefuseOverlaps(const std::vector<EntrySpan>& spans, std::int64_t dir_start, std::int64_t dir_end) {
+  overlaps_.assign(HeaderList.Count(), std::string());
+  // The records in the order of their local headers, disk by disk; those of one header in the
+  // directory's order, the first of them its owner.
+  std::vector<std::size_t> order(spans.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::pair(spans[a].disk, spans[a].at) < std::pair(spans[b].disk, spans[b].at);
+  });
+  const auto same_header = [&](std::size_t a, std::size_t b) {
+    return spans[a].disk == spans[b].disk && spans[a].at == spans[b].at;
+  };
+  const auto shown = [](std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name.empty() ? std::string("an entry without a name") : name;
+  };
+  std::size_t owner = 0;  // the first record of the header being looked at, in `order`
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k == 0 || !same_header(order[k], order[k - 1])) owner = k;
+    const EntrySpan& span = spans[order[k]];
+    if (span.listed < 0) continue;
+    std::string& why = overlaps_[static_cast<std::size_t>(span.listed)];
+    if (owner != k) {
+      why = "shares its local header with " + shown(spans[order[owner]].name);
+      continue;
+    }
+    std::size_t next = k + 1;
+    while (next < order.size() && same_header(order[next], order[k])) ++next;
+    if (next < order.size() && spans[order[next]].disk == span.disk && span.end > spans[order[next]].at)
+      why = "overlaps " + shown(spans[order[next]].name);
+    else if (!split_ && span.at < dir_start && span.end > dir_start)
+      why = "overlaps the central directory";
+    else if (!split_ && span.at >= dir_start && span.at < dir_end)
+      why = "lies in the central directory";
+  }
+}
+
+int TUnZip::HeaderDamage(const EntryHeader& e, const std::vector<std::uint8_t>& var, std::string& what) const {
   if (!e.record_damage.empty()) {
     what = e.record_damage;
     return e.record_damage_code;
@@ -585,7 +663,6 @@ int TUnZip::HeaderDamage(const EntryHeader& e, const std::vector<std::uint8_t>& 
   const std::uint16_t mask = e.method == 8 ? 0xFFF9 : 0xFFFF;
   std::uint64_t unpacked = LocalHeader.UncompressedSize(), packed = LocalHeader.CompressedSize();
   ReadZip64(var.data() + nl, el, unpacked, packed, nullptr);
-  const auto next = std::upper_bound(bounds_.begin(), bounds_.end(), e.header_pos);
   const bool sized = !(e.flags & 8);  // else CRC and sizes stand in the data descriptor
   // A local ZIP64 field that holds both sizes (as it should, whatever its 32-bit fields say)
   // must agree with them too.
@@ -594,10 +671,12 @@ int TUnZip::HeaderDamage(const EntryHeader& e, const std::vector<std::uint8_t>& 
   const bool has64 = HasZip64Field(var.data() + nl, el) && !Zip64FieldCut(var.data() + nl, el, 2);
   const std::size_t wide = (LocalHeader.UncompressedSize() == 0xFFFFFFFFu) + (LocalHeader.CompressedSize() == 0xFFFFFFFFu);
   if (Zip64FieldCut(var.data() + nl, el, wide)) what = "local ZIP64 field";
-  else if (next != bounds_.end() && data_pos + e.packed > *next) what = "overlaps the next entry";
   // (A local header with the name in UTF-8 beside may hold any stand-in for it in its own field:
-  // unzip and 7z take the directory's.)
-  else if (local_name != e.name && !HasExtraField(var.data() + nl, el, extra_id::kUnicodePath)) what = "name";
+  // unzip and 7z take the directory's. A directory's Unicode Path need not stand in the local
+  // header too: its name field is then the directory's.)
+  else if (local_name != e.name && local_name != e.field_name &&
+           !HasExtraField(var.data() + nl, el, extra_id::kUnicodePath))
+    what = "name";
   else if (LocalHeader.Method() != e.method) what = "method";
   else if ((LocalHeader.Flags() ^ e.flags) & mask) what = "flags";
   else if (sized && LocalHeader.Crc() != e.crc) what = "CRC";
@@ -632,7 +711,7 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
   if (enciphered) DecodeFilename({var.data(), nl});
   const std::int64_t data_pos = e.header_pos + static_cast<std::int64_t>(kLocalSize + nl + el);
   std::string inconsistent;
-  int inconsistent_code = e.name.empty() ? 0 : HeaderDamage(e, var, data_pos, inconsistent);
+  int inconsistent_code = e.name.empty() ? 0 : HeaderDamage(e, var, inconsistent);
   if (e.name.empty()) {
     // From the local header alone.
     e.flags = LocalHeader.Flags();
@@ -647,8 +726,7 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
       unpacked = static_cast<std::uint64_t>(central.unpacked);
     } else if ((e.flags & 8) && packed == 0) {
       // Its sizes stand in a data descriptor that was not found: the entry cannot be read.
-      StoredName_ = FileName = _OemToCharFilter(std::string_view(reinterpret_cast<const char*>(var.data()), nl),
-                                                TranslateOemChar && !(e.flags & 0x0800));
+      StoredName_ = FileName = EntryName(var.data(), nl, var.data() + nl, el, e.flags, TranslateOemChar);
       RaiseErrorStr(StoredName_, "", GetArchiveFile(), msg::UnexpectedEndOfFile);
       FailEntry(true);
       doOnEnd(32, 0);
@@ -656,8 +734,7 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
     }
     e.packed = SafeSize(packed);
     e.unpacked = SafeSize(unpacked);
-    e.name = _OemToCharFilter(std::string_view(reinterpret_cast<const char*>(var.data()), nl),
-                              TranslateOemChar && !(e.flags & 0x0800));
+    e.name = EntryName(var.data(), nl, var.data() + nl, el, e.flags, TranslateOemChar);
   }
   {
     // The cipher fields of the local header.
@@ -703,6 +780,15 @@ void TUnZip::OpenAndExtractFile(TStream32& s, const EntryHeader& central) {
   }
   if (folder && WriteToFile() && !FileName.empty() && FileName.back() != '/') FileName += '/';
   Rec = TInflateRec{e.flags, e.method, e.packed, e.unpacked, TotalUnpackedSize};
+  if (!e.overlap.empty()) {
+    // Not damaged but hostile: its bytes are another entry's, decoded again (a few bytes of an
+    // archive written out without bound). Nothing of it is written, and nothing is asked.
+    RaiseErrorStr(StoredName_, e.overlap, VolumeName, msg::BadLocalHeaderOffset);
+    FailEntry(true);
+    AdjustProgress(Rec);
+    doOnEnd(32, e.crc);
+    return;
+  }
   if (!doOnBegin(false)) {
     AdjustProgress(Rec);
     // A cancel from the begin or overwrite handlers, or a target that may not be replaced (a

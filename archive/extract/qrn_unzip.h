@@ -43,8 +43,22 @@ class TUnZip : public TUnBase {
   void OpenAndExtractFile(TStream32& s, const EntryHeader& e);
   // What of an entry's headers (the directory's record, the local header just read with its
   // name and extra fields in `var`) cannot be: its message id and `what`, 0 when nothing.
-  int HeaderDamage(const EntryHeader& e, const std::vector<std::uint8_t>& var, std::int64_t data_pos,
-                   std::string& what) const;
+  int HeaderDamage(const EntryHeader& e, const std::vector<std::uint8_t>& var, std::string& what) const;
+  // Where a record of the directory puts its entry: the local header's disk and position, where
+  // its data end, its index in the entry list (-1: not selected) and its name.
+  struct EntrySpan {
+    std::uint32_t disk = 0;
+    std::int64_t at = 0, end = 0;
+    std::ptrdiff_t listed = -1;
+    std::string name;
+  };
+  // Finds the selected entries that overlap another (`spans`: every record of the directory, in
+  // its order; the directory from `dir_start` to `dir_end`) and notes why in overlaps_: a record
+  // whose local header an earlier record of the directory points to already, one whose header
+  // and data run into the next local header or into the directory, one whose header lies in the
+  // directory. On a split set positions count per disk, and only the fixed part of a local header
+  // is counted.
+  void RefuseOverlaps(const std::vector<EntrySpan>& spans, std::int64_t dir_start, std::int64_t dir_end);
   // Decodes the entry's data (at the stream's position) into `out`; false when the entry failed.
   bool ExtractFile(TStream32& s, TStream32* out, const EntryHeader& e, std::int64_t data_len);
   bool ExtractInflate(TStream32& s, TStream32* out, std::int64_t data_len, std::int64_t unpacked);
@@ -67,9 +81,9 @@ class TUnZip : public TUnBase {
   TDiskSpannObj spann_;
   // The folder entries made, with their DOS dates.
   std::vector<std::pair<std::string, std::uint32_t>> folder_dates_;
-  // A single archive read from its directory: where its entries' local headers and then the
-  // directory begin, in order. An entry's data end before the next of them.
-  std::vector<std::int64_t> bounds_;
+  // Per entry of the list: how it overlaps another (empty: it does not). Such an entry is refused
+  // before anything of it is written.
+  std::vector<std::string> overlaps_;
   // A volume of a split set read without the set's last volume: that volume, as the set names
   // it (empty otherwise). An entry whose data go on past the volume's end is cut by it.
   std::string lacking_last_;

@@ -1578,6 +1578,76 @@ TEST_F(FailureBoxTest, TheEntriesAStoppedExtractionSkipsShareOneBox) {
   EXPECT_EQ(test::ReadFile(out / "sub"), "a file of the user's\n");
 }
 
+// A tar's hard links come out as files with their file's bytes. With that file deleted from the
+// archive (tar --delete), each link names no earlier entry: its box says so, it leaves nothing,
+// and the other entries come out.
+TEST_F(FailureBoxTest, ATarsHardLinksAreFilesAndALinkToNothingIsSaidInItsBox) {
+  KAVELIN_REQUIRE_TOOL("tar");
+  const fs::path src = work / "src";
+  fs::create_directories(src / "d");
+  const std::string bytes = Noise(100000);
+  test::WriteFile(src / "b.txt", bytes);
+  fs::create_hard_link(src / "b.txt", src / "a.txt");
+  fs::create_hard_link(src / "b.txt", src / "d" / "c.txt");
+  test::WriteFile(src / "other.txt", "other\n");
+  auto tool = [&](std::vector<std::string> args) {
+    const auto ran = test::RunTool(args, work.path());
+    ASSERT_EQ(ran.exit_code, 0) << ran.output;
+  };
+  // (GNU tar stores the first name it meets as the file, the others as links to it.)
+  tool({"tar", "-C", src.string(), "-cf", "h.tar", "b.txt", "a.txt", "d", "other.txt"});
+  fs::copy_file(work / "h.tar", work / "cut.tar");
+  tool({"tar", "--delete", "-f", "cut.tar", "b.txt"});
+  Make();
+  fs::create_directories(work / "whole");
+  ExpectBoxes(work / "h.tar", work / "whole", {});
+  for (const char* name : {"a.txt", "b.txt", "d/c.txt"})
+    EXPECT_TRUE(test::ReadFile(work / "whole" / name) == bytes) << name;
+  fs::create_directories(work / "cut");
+  ExpectBoxes(work / "cut.tar", work / "cut", {{"a.txt", "File not found"}, {"d/c.txt", "File not found"}});
+  EXPECT_FALSE(fs::exists(work / "cut" / "a.txt"));
+  EXPECT_FALSE(fs::exists(work / "cut" / "d" / "c.txt"));
+  EXPECT_EQ(test::ReadFile(work / "cut" / "other.txt"), "other\n");
+}
+
+// A ZIP's names in Unicode Path fields (Python's zipfile writes '?' in the name fields) are listed
+// and extracted as those fields give them. Of directory records that point at one local record
+// (a zip bomb), each but the first is refused in its own box and writes nothing.
+TEST_F(FailureBoxTest, UnicodePathNamesAreListedAndEntriesThatOverlapAreRefused) {
+  KAVELIN_REQUIRE_TOOL("python3");
+  KAVELIN_REQUIRE_TOOL("zip");
+  const std::string script = R"(
+import struct, sys, warnings, zipfile, zlib
+warnings.simplefilter('ignore')
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for real, data in (('日本.txt', b'first\n'), ('中国.txt', b'second\n')):
+        field = b'\x01' + struct.pack('<I', zlib.crc32(b'??.txt')) + real.encode()
+        i = zipfile.ZipInfo('??.txt')
+        i.extra = struct.pack('<HH', 0x7075, len(field)) + field
+        z.writestr(i, data)
+)";
+  const auto made = test::RunTool({"python3", "-c", script, (work / "names.zip").string()});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  Make();
+  List(work / "names.zip");
+  EXPECT_EQ(Column(kColFilename), (std::vector<std::string>{"日本.txt", "中国.txt"}));
+  fs::create_directories(work / "names");
+  ExpectBoxes(work / "names.zip", work / "names", {});
+  EXPECT_EQ(test::ReadFile(work / "names" / "日本.txt"), "first\n");
+  EXPECT_EQ(test::ReadFile(work / "names" / "中国.txt"), "second\n");
+
+  const auto bombs = test::RunTool(
+      {"python3", (fs::path(KAVELIN_SOURCE_DIR_FOR_TESTS) / "tests/archive/extract/make_overlapping_zips.py").string(),
+       (work / "bombs").string(), "3", "3"});
+  ASSERT_EQ(bombs.exit_code, 0) << bombs.output;
+  fs::create_directories(work / "bomb");
+  ExpectBoxes(work / "bombs" / "shared.zip", work / "bomb",
+              {{"copy01.bin", "Bad offset to local header"}, {"copy02.bin", "Bad offset to local header"}});
+  std::vector<std::string> written;
+  for (const auto& e : fs::directory_iterator(work / "bomb")) written.push_back(e.path().filename().string());
+  EXPECT_EQ(written, (std::vector<std::string>{"zeros.bin"}));
+}
+
 // A wrong password is said in the password box that asks again; the right one then opens the
 // entry.
 TEST_F(ArchiveViewerTest, APasswordAskedAgainSaysTheLastOneWasWrong) {

@@ -132,6 +132,34 @@ try:
         tree = '.' if fmt != 'ustar' else 'text.txt sub'
         run('bsdtar cf %s --format=%s %s' % (A('b-%s.tar' % fmt), fmt, tree), cwd=src)
         case('bsdtar --format=%s' % fmt, A('b-%s.tar' % fmt), 'bsdtar xf {a}')
+    # Hard links: each one a file with the bytes of the file it names, as tar and bsdtar write it.
+    hard = A('hard')
+    os.makedirs(os.path.join(hard, 'd'))
+    open(os.path.join(hard, 'a.txt'), 'w').write(''.join('%d\n' % i for i in range(1, 20001)))
+    os.link(os.path.join(hard, 'a.txt'), os.path.join(hard, 'b.txt'))
+    os.link(os.path.join(hard, 'a.txt'), os.path.join(hard, 'd', 'c.txt'))
+    for tool, fmt in (('tar', 'gnu'), ('tar', 'pax'), ('tar', 'ustar'), ('tar', 'v7'), ('bsdtar', 'pax'),
+                      ('bsdtar', 'gnutar'), ('bsdtar', 'ustar')):
+        label = 'hard links, %s --format=%s' % (tool, fmt)
+        archive = A('hard-%s-%s.tar' % (tool, fmt))
+        run('%s -C %s --format=%s -cf %s .' % (tool, hard, fmt, archive))
+        case(label, archive, tool + ' xf {a}')
+    # A link whose target is no earlier entry (here: a file outside the archive) fails alone and
+    # reads nothing of that file.
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode='w', format=tarfile.PAX_FORMAT) as tf:
+        link = tarfile.TarInfo('copy.txt')
+        link.type, link.linkname = tarfile.LNKTYPE, os.path.join(hard, 'a.txt')
+        tf.addfile(link)
+        data = b'after\n'
+        i = tarfile.TarInfo('after.txt')
+        i.size = len(data)
+        tf.addfile(i, io.BytesIO(data))
+    open(A('outside-link.tar'), 'wb').write(buf.getvalue())
+    status, lines = qrn(A('outside-link.tar'), A('outside-link'))
+    if status != 1 or lines != ['ERR copy.txt: File not found', 'OK after.txt'] or \
+            os.path.exists(A('outside-link/copy.txt')):
+        failures.append('tar link to a file outside: %d %s' % (status, lines))
     # A link becomes an empty file; devices and sparse entries are reported and the walk goes on.
     t = tarfile.TarInfo('link')
     t.type, t.linkname = tarfile.SYMTYPE, '/etc/passwd'
@@ -157,6 +185,38 @@ try:
     if status != 1 or not any(l.endswith('Unsupported compression method') for l in lines) or \
             not any(l.startswith('OK ') for l in lines):
         failures.append('sparse tar: %d %s' % (status, lines))
+
+    # --- ZIP: names in a Unicode Path field, overlapping entries --------------------------------------
+    # Python's zipfile writes the field as given: '?' in the name field for what a code page lacks.
+    def unicode_path(name, real):
+        data = b'\x01' + struct.pack('<I', zlib.crc32(name.encode())) + real.encode()
+        return struct.pack('<HH', 0x7075, len(data)) + data
+    import warnings
+    import zipfile
+    with warnings.catch_warnings():
+        warnings.simplefilter('ignore')  # the two entries of one name
+        with zipfile.ZipFile(A('unicode.zip'), 'w') as z:
+            for name, real, data in (('??.txt', '日本.txt', b'first\n'), ('??.txt', '中国.txt', b'second\n')):
+                i = zipfile.ZipInfo(name)
+                i.extra = unicode_path(name, real)
+                z.writestr(i, data)
+    case('zip Unicode Path', A('unicode.zip'), 'LC_ALL=C.UTF-8 unzip -qq {a}',
+         expect_lines=['OK 日本.txt', 'OK 中国.txt'])
+    case('zip Unicode Path (7z)', A('unicode.zip'), '7z x -y {a}')
+    # Zip bombs by overlap: unzip refuses them; qrn writes one entry's bytes at most.
+    run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), 'make_overlapping_zips.py'),
+         A('bombs')])
+    for bomb in ('shared.zip', 'overlap.zip', 'overlap-reversed.zip'):
+        path = os.path.join(A('bombs'), bomb)
+        if run(['unzip', '-tqq', path], ok_codes=(0, 1, 2, 12)).returncode == 0:
+            failures.append('%s: unzip finds no overlap' % bomb)
+        out = A('bomb-' + bomb)
+        status, lines = qrn(path, out)
+        written = files_of(out)
+        if status != 1 or len(written) > 1 or sum(len(b) for b in written.values()) > 1 << 20 or \
+                len([l for l in lines if l.startswith('OK ')]) > 1 or \
+                any(l.startswith('ERR ') and not l.endswith(': Bad offset to local header') for l in lines):
+            failures.append('%s: %d %s, %d files written' % (bomb, status, lines[:3], len(written)))
 
     # --- ARJ -------------------------------------------------------------------------------------
     for m in range(5):

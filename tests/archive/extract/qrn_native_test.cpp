@@ -1,10 +1,11 @@
 // The extractors that walk their own headers, on what the tool comparison (qrn extract against the
-// Debian tools) cannot reach: the gzip naming rules and header flags, the nested tar, the text
-// decoders' line rules, LHA links, and BH, ZOO and ARC containers that no Debian tool writes,
+// Debian tools) cannot reach: the gzip naming rules and header flags, the nested tar, tar's hard
+// links, the text decoders' line rules, LHA links, and BH, ZOO and ARC containers that no Debian tool writes,
 // built here around payloads cut from real LHA archives and zlib's raw deflate.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -18,6 +19,7 @@
 #include "archive/extract/qrn_unbh.h"
 #include "archive/extract/qrn_ungzip.h"
 #include "archive/extract/qrn_unlha.h"
+#include "archive/extract/qrn_untar.h"
 #include "archive/extract/qrn_uudecode.h"
 #include "tests/support/test_support.h"
 
@@ -756,6 +758,206 @@ TEST(ArcArchives, DamageIsReportedByItsKind) {
   EXPECT_EQ(first, (std::map<std::string, int>{
                        {"TREE.BIN", msg::InvalidDecodeTree}, {"BITS.BIN", msg::IncorrectNumberOfBits}, {"GOOD.TXT", 0}}));
   EXPECT_EQ(ReadFile(dir / "out" / "GOOD.TXT"), "good\n");
+}
+
+// The regular files below `root` by their relative paths, with their bytes.
+std::map<std::string, std::string> FilesBelow(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file() && !e.is_symlink()) files[fs::relative(e.path(), root).string()] = ReadFile(e.path());
+  return files;
+}
+
+// The names whose bytes differ between two sets of files, or that stand in one only (the bytes
+// themselves are too long to print).
+std::vector<std::string> Differing(const std::map<std::string, std::string>& a,
+                                   const std::map<std::string, std::string>& b) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : a)
+    if (!b.count(name) || b.at(name) != bytes) names.push_back(name);
+  for (const auto& [name, bytes] : b)
+    if (!a.count(name)) names.push_back(name);
+  return names;
+}
+
+// One file and two hard links to it (one in a folder) as GNU tar and bsdtar store them in each
+// of their formats: the file once, then each link naming it. Every link is a file with the file's
+// bytes, as each tool itself extracts it.
+TEST(TarHardLinks, EachLinkIsAFileWithItsTargetsBytesInEveryFormat) {
+  KAVELIN_REQUIRE_TOOL("tar");
+  KAVELIN_REQUIRE_TOOL("bsdtar");
+  test::TempDir dir;
+  fs::create_directories(dir / "src" / "d");
+  std::string numbers;
+  for (int i = 1; i <= 20000; ++i) numbers += std::to_string(i) + "\n";
+  WriteFile(dir / "src" / "a.txt", numbers);
+  fs::create_hard_link(dir / "src" / "a.txt", dir / "src" / "b.txt");
+  fs::create_hard_link(dir / "src" / "a.txt", dir / "src" / "d" / "c.txt");
+  WriteFile(dir / "src" / "other.txt", "another file\n");
+  const struct {
+    const char* tool;
+    const char* format;
+  } makers[] = {{"tar", "gnu"},    {"tar", "pax"},       {"tar", "ustar"},   {"tar", "v7"},
+                {"bsdtar", "pax"}, {"bsdtar", "gnutar"}, {"bsdtar", "ustar"}};
+  for (const auto& m : makers) {
+    const std::string label = std::string(m.tool) + "-" + m.format;
+    SCOPED_TRACE(label);
+    const fs::path archive = dir / (label + ".tar");
+    const auto made =
+        test::RunTool({m.tool, "-C", (dir / "src").string(), "--format", m.format, "-cf", archive.string(), "."});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    TUnTar x;
+    const Outcome o = ExtractAll(x, archive, dir / ("ours-" + label));
+    EXPECT_EQ(o.ends.size(), 4u);
+    for (const auto& [name, pass] : o.ends) EXPECT_TRUE(pass) << name;
+    EXPECT_TRUE(o.codes.empty());
+    fs::create_directories(dir / ("theirs-" + label));
+    const auto theirs = test::RunTool({m.tool, "-xf", archive.string()}, dir / ("theirs-" + label));
+    ASSERT_EQ(theirs.exit_code, 0) << theirs.output;
+    const auto ours = FilesBelow(dir / ("ours-" + label));
+    EXPECT_EQ(Differing(ours, FilesBelow(dir / ("theirs-" + label))), std::vector<std::string>{});
+    const std::map<std::string, std::string> want = {
+        {"a.txt", numbers}, {"b.txt", numbers}, {"d/c.txt", numbers}, {"other.txt", "another file\n"}};
+    EXPECT_EQ(Differing(ours, want), std::vector<std::string>{});
+  }
+}
+
+// Links that Python's tarfile writes as asked, in the GNU and the pax format: a link names the
+// latest earlier entry of its name, a link to a link is followed, and a link whose target is no
+// earlier entry (later, missing, a folder, outside the archive) or whose name or target climbs out
+// fails alone, with nothing written and nothing read from outside the archive. bsdtar extracts
+// the same files and fails the same links (it makes the symbolic link a link; the engine makes
+// every symbolic link an empty file).
+TEST(TarHardLinks, ALinkNamesAnEarlierEntryOfTheArchiveOrFails) {
+  KAVELIN_REQUIRE_TOOL("python3");
+  test::TempDir dir;
+  const fs::path secret = dir / "secret.txt";
+  WriteFile(secret, "outside the archive\n");
+  const std::string longdir(120, 'L');
+  const std::string script = R"(
+import io, sys, tarfile
+def add(tf, name, data=None, type=None, link=None):
+    t = tarfile.TarInfo(name)
+    if type: t.type = type
+    if link is not None: t.linkname = link
+    if data is not None:
+        t.size = len(data)
+        tf.addfile(t, io.BytesIO(data))
+    else:
+        tf.addfile(t)
+L = tarfile.LNKTYPE
+for fmt, path in ((tarfile.GNU_FORMAT, sys.argv[1]), (tarfile.PAX_FORMAT, sys.argv[2])):
+    with tarfile.open(path, 'w', format=fmt) as tf:
+        add(tf, 'later', type=L, link='file.txt')
+        add(tf, 'file.txt', b'first version\n')
+        add(tf, 'file.txt', b'the file\n')
+        add(tf, 'dir', type=tarfile.DIRTYPE)
+        add(tf, 'l1', type=L, link='./file.txt')
+        add(tf, 'dir/l2', type=L, link='l1')
+        add(tf, 'missing', type=L, link='nowhere')
+        add(tf, 'climb', type=L, link='../file.txt')
+        add(tf, '../climbing-name', type=L, link='file.txt')
+        add(tf, 'outside', type=L, link=sys.argv[3])
+        add(tf, 'to-dir', type=L, link='dir')
+        add(tf, 'sym', type=tarfile.SYMTYPE, link='file.txt')
+        add(tf, 'to-sym', type=L, link='sym')
+        add(tf, sys.argv[4] + '/long.txt', b'long\n')
+        add(tf, 'to-long', type=L, link=sys.argv[4] + '/long.txt')
+        add(tf, 'absolute', type=L, link='/file.txt')
+)";
+  const auto made = test::RunTool({"python3", "-c", script, (dir / "gnu.tar").string(), (dir / "pax.tar").string(),
+                                   secret.string(), longdir});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  // Each entry's first report (0: it passed) and the file it leaves (none: nothing).
+  const std::map<std::string, std::pair<int, const char*>> want = {
+      {"later", {msg::FileNotFound, nullptr}},
+      {"file.txt", {0, "the file\n"}},
+      {"l1", {0, "the file\n"}},
+      {"dir\\l2", {0, "the file\n"}},
+      {"missing", {msg::FileNotFound, nullptr}},
+      {"climb", {msg::InvalidFileName, nullptr}},
+      {"..\\climbing-name", {msg::InvalidFileName, nullptr}},
+      {"outside", {msg::FileNotFound, nullptr}},
+      {"to-dir", {msg::FileIsDirectory, nullptr}},
+      {"sym", {0, ""}},
+      {"to-sym", {0, ""}},
+      {longdir + "\\long.txt", {0, "long\n"}},
+      {"to-long", {0, "long\n"}},
+      {"absolute", {0, "the file\n"}},
+  };
+  for (const char* format : {"gnu", "pax"}) {
+    SCOPED_TRACE(format);
+    const fs::path out = dir / (std::string("out-") + format);
+    TUnTar x;
+    std::map<std::string, int> first;
+    x.OnEnd = [&](TRegisterQuarn&, const std::string&, bool pass) {
+      first[x.StoredName()] = pass ? 0 : x.EntryMessageId();
+      if (!pass) EXPECT_NE(x.EntryMessageId(), 0) << x.StoredName();
+    };
+    x.SetArchiveFile((dir / (std::string(format) + ".tar")).string());
+    x.SetExtractDir(out.string());
+    x.FileSpec = {"*"};
+    x.CreateStoredDirs = true;
+    x.Extract();
+    for (const auto& [name, expected] : want) {
+      SCOPED_TRACE(name);
+      const auto it = first.find(name);
+      ASSERT_NE(it, first.end());
+      EXPECT_EQ(it->second, expected.first);
+      std::string path = name;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      if (expected.second)
+        EXPECT_EQ(fs::exists(out / path) ? ReadFile(out / path) : "(none)", expected.second);
+      else if (path.rfind("../", 0) != 0)
+        EXPECT_FALSE(fs::exists(out / path));
+    }
+    EXPECT_EQ(first.size(), want.size());
+    EXPECT_FALSE(fs::exists(dir / "climbing-name"));
+    for (const auto& [name, bytes] : FilesBelow(out)) EXPECT_EQ(bytes.find("outside"), std::string::npos) << name;
+  }
+}
+
+// The link's bytes come from the archive, whatever this run did with the file it names: a link
+// selected without its target, and links whose target the overwrite answer renamed or skipped
+// (the file of that name on disk then holds other bytes).
+TEST(TarHardLinks, ALinkGetsItsTargetsBytesFromTheArchiveWhateverWasWritten) {
+  KAVELIN_REQUIRE_TOOL("tar");
+  test::TempDir dir;
+  fs::create_directories(dir / "src" / "d");
+  const std::string bytes(70000, 'x');
+  WriteFile(dir / "src" / "b.txt", bytes);
+  fs::create_hard_link(dir / "src" / "b.txt", dir / "src" / "a.txt");
+  fs::create_hard_link(dir / "src" / "b.txt", dir / "src" / "d" / "c.txt");
+  // GNU tar stores the first name it meets as the file, the others as links to it.
+  const auto made = test::RunTool({"tar", "-C", (dir / "src").string(), "-cf", (dir / "h.tar").string(), "b.txt", "a.txt", "d"});
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  {
+    SCOPED_TRACE("a link selected alone");
+    TUnTar x;
+    const Outcome o = ExtractAll(x, dir / "h.tar", dir / "alone", {"d\\c.txt"});
+    EXPECT_EQ(o.ends, (std::map<std::string, bool>{{"d\\c.txt", true}}));
+    EXPECT_EQ(Differing(FilesBelow(dir / "alone"), {{"d/c.txt", bytes}}), std::vector<std::string>{});
+  }
+  for (const TOverwriteMode answer : {omSkip, omOverwrite}) {
+    SCOPED_TRACE(answer == omSkip ? "the target skipped" : "the target renamed");
+    const fs::path out = dir / (answer == omSkip ? "skipped" : "renamed");
+    WriteFile(out / "b.txt", "the user's own b.txt\n");
+    TUnTar x;
+    x.ConfirmOverwrites = true;
+    x.OnFileExists = [&](TRegisterQuarn&, const std::string& name, std::string& renamed, TOverwriteMode& mode) {
+      mode = answer;
+      if (answer == omOverwrite) renamed = (out / "renamed.txt").string();
+      EXPECT_EQ(name, (out / "b.txt").string());
+    };
+    const Outcome o = ExtractAll(x, dir / "h.tar", out);
+    EXPECT_TRUE(o.ends.at("a.txt"));
+    EXPECT_TRUE(o.ends.at("d\\c.txt"));
+    std::map<std::string, std::string> want = {
+        {"b.txt", "the user's own b.txt\n"}, {"a.txt", bytes}, {"d/c.txt", bytes}};
+    if (answer == omOverwrite) want["renamed.txt"] = bytes;
+    EXPECT_EQ(Differing(FilesBelow(out), want), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/engine/qrn_quarn.h"
 #include "tests/archive/extract/extract_test_files.h"
 
 namespace kavelin::archive {
@@ -513,6 +514,166 @@ TEST(UnZip, MultiVolumeSetsOfZipSplit) {
     }
     EXPECT_GT(failed, 0) << level;
   }
+}
+
+// The names the archive panel lists, in the archive's order.
+std::vector<std::string> Listed(const std::string& archive) {
+  TQuarn q;
+  q.FileSpec = {"*.*"};
+  q.RecurseDirs = true;
+  std::vector<std::string> names;
+  q.OnRead = [&](TRegisterQuarn&, std::uint32_t, std::uint32_t) {
+    if (!q.IsFolder) names.push_back(q.FileName);
+  };
+  q.SetArchiveFile(archive);
+  q.Activate();
+  return names;
+}
+
+// Archivers on Windows write '?' in the name field for each character their code page lacks and
+// the name in UTF-8 in the Info-ZIP Unicode Path field (0x7075, version 1, the CRC-32 of the name
+// field, the name), which Python's zipfile writes here as given. The field names the entry in the
+// listing and the extraction, as unzip and 7z take it, when its CRC is of the name field: not a
+// stale one (of another name), one of another version, or one beside a name marked UTF-8 already.
+// A field that holds no UTF-8 name or none is left aside too, as 7z leaves it.
+TEST(UnZip, AUnicodePathFieldNamesItsEntryWhenItsCrcIsOfTheNameField) {
+  TempDir t;
+  const std::string script = R"(
+import struct, sys, zipfile, zlib
+def field(version, crc_of, name):
+    data = bytes([version]) + struct.pack('<I', zlib.crc32(crc_of)) + name
+    return struct.pack('<HH', 0x7075, len(data)) + data
+cases = [
+    ('??.txt', field(1, b'??.txt', '日本.txt'.encode()), b'first\n'),
+    ('??.txt', field(1, b'??.txt', '中国.txt'.encode()), b'second\n'),
+    ('stale?.txt', field(1, b'another.txt', b'wrong.txt'), b'stale\n'),
+    ('version2.txt', field(2, b'version2.txt', b'other.txt'), b'v2\n'),
+    ('é.txt', field(1, 'é.txt'.encode(), b'other.txt'), b'utf-8 flag\n'),
+    ('f?.txt', field(1, b'f?.txt', 'dir/ü.txt'.encode()), b'in a folder\n'),
+]
+if sys.argv[2] == 'odd':
+    cases = [('bad.txt', field(1, b'bad.txt', b'\xff\xfe.txt'), b'bad\n'),
+             ('empty.txt', field(1, b'empty.txt', b''), b'empty\n')]
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for name, extra, data in cases:
+        i = zipfile.ZipInfo(name)
+        i.extra = extra
+        z.writestr(i, data)
+)";
+  const std::string zip = t.path() + "/names.zip", odd = t.path() + "/odd.zip";
+  WriteFile(t.path() + "/make.py", script);
+  // (zipfile warns of the two entries of one name.)
+  for (const auto& [file, kind] : {std::pair(zip, "names"), std::pair(odd, "odd")})
+    ASSERT_EQ(Sh("python3 -W ignore " + t.path() + "/make.py " + file + " " + kind), 0);
+  const std::vector<std::string> want = {"日本.txt", "中国.txt", "stale?.txt", "version2.txt", "é.txt", "dir\\ü.txt"};
+  EXPECT_EQ(Listed(zip), want);
+  const auto lines = Extract(zip, t.path() + "/ours", "");
+  ExpectAllOk(lines, "names.zip");
+  EXPECT_EQ(lines.size(), want.size());
+  EXPECT_EQ(ReadFile(t.path() + "/ours/日本.txt"), "first\n");
+  EXPECT_EQ(ReadFile(t.path() + "/ours/中国.txt"), "second\n");
+  // Both tools, unzip told that names are UTF-8 whatever the test's locale.
+  fs::create_directories(t.path() + "/unzip");
+  fs::create_directories(t.path() + "/7z");
+  ASSERT_EQ(Sh("cd " + t.path() + "/unzip && LC_ALL=C.UTF-8 unzip -qq " + zip), 0);
+  ASSERT_EQ(Sh("cd " + t.path() + "/7z && 7z x -y " + zip), 0);
+  ExpectSameTree(t.path() + "/ours", t.path() + "/unzip", "names.zip (unzip)");
+  ExpectSameTree(t.path() + "/ours", t.path() + "/7z", "names.zip (7z)");
+  // Each listed name selects its entry alone, as "Selected Files" asks for it.
+  for (const std::string& name : want) {
+    SCOPED_TRACE(name);
+    const auto one = Extract(zip, t.path() + "/one", "", [&](TUnZip& z) { z.FileSpec = {name}; });
+    EXPECT_EQ(one.size(), 1u);
+  }
+  EXPECT_EQ(Listed(odd), (std::vector<std::string>{"bad.txt", "empty.txt"}));
+  ExpectAllOk(Extract(odd, t.path() + "/odd", ""), "odd.zip");
+  EXPECT_EQ(ReadFile(t.path() + "/odd/bad.txt"), "bad\n");
+  // Without its directory the archive is read from its local headers, whose fields name the
+  // entries alike.
+  std::string cut = ReadFile(zip);
+  cut.resize(cut.find(std::string("PK\1\2", 4)));
+  WriteFile(t.path() + "/cut.zip", cut);
+  const auto scanned = Extract(t.path() + "/cut.zip", t.path() + "/scanned", "");
+  EXPECT_EQ(scanned.size(), want.size());
+  EXPECT_EQ(ReadFile(t.path() + "/scanned/中国.txt"), "second\n");
+}
+
+// Zip bombs by overlap: records of the directory that point at one local record (1 MiB of zeros,
+// made by zip), and entries whose data run on into the next entry's, all of them ending in the
+// same 1 MiB (every CRC right; the directory in either order). Each entry that overlaps another
+// is refused before anything of it is written or asked: at most one entry's bytes come out,
+// never a copy per record. unzip refuses them too ("overlapped components, possible zip bomb").
+TEST(UnZip, EntriesThatOverlapAnotherAreRefusedBeforeTheyWrite) {
+  TempDir t;
+  ASSERT_EQ(Sh("python3 " + Source() + "/tests/archive/extract/make_overlapping_zips.py " + t.path() + " 100 10"), 0);
+  const std::string refused(LoadStr(msg::BadLocalHeaderOffset));
+  struct Case {
+    const char* archive;
+    std::vector<std::string> spec;
+    const char* written;  // the one entry written, or none
+    std::size_t refusals;
+  };
+  const Case cases[] = {
+      {"shared.zip", {"*"}, "zeros.bin", 99},
+      {"shared.zip", {"copy50.bin"}, nullptr, 1},
+      {"overlap.zip", {"*"}, "f09.bin", 9},
+      {"overlap-reversed.zip", {"*"}, "f09.bin", 9},
+      {"overlap.zip", {"f03.bin"}, nullptr, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + " " + c.spec[0]);
+    const std::string out = t.path() + "/out" + std::to_string(++n);
+    int asked = 0;
+    std::map<std::string, std::string> details;
+    const auto lines = Extract(t.path() + "/" + c.archive, out, "", [&](TUnZip& z) {
+      z.FileSpec = c.spec;
+      z.OnBegin = [&](TRegisterQuarn&, const std::string&, std::int32_t, bool&) { ++asked; };
+      z.OnError = [&](TRegisterQuarn&, const std::string& name, const std::string& extended, const std::string&,
+                      int code) {
+        if (code == msg::BadLocalHeaderOffset) details[name] = extended;
+      };
+    });
+    std::size_t refusals = 0;
+    for (const auto& [name, line] : lines) {
+      if (c.written && name == c.written) {
+        EXPECT_TRUE(line.ok) << name << ": " << line.message;
+        continue;
+      }
+      EXPECT_FALSE(line.ok) << name;
+      EXPECT_EQ(line.message, refused) << name;
+      refusals += !line.ok;
+    }
+    EXPECT_EQ(refusals, c.refusals);
+    EXPECT_EQ(details.size(), c.refusals);
+    const std::string why_expected =
+        std::string(c.archive) == "shared.zip" ? "shares its local header with zeros.bin" : "overlaps f";
+    for (const auto& [name, why] : details) EXPECT_EQ(why.rfind(why_expected, 0), 0u) << name << ": " << why;
+    EXPECT_EQ(asked, c.written ? 1 : 0);
+    std::vector<std::string> files;
+    std::uintmax_t bytes = 0;
+    if (fs::exists(out)) {
+      for (const auto& e : fs::recursive_directory_iterator(out)) {
+        files.push_back(e.path().filename().string());
+        bytes += e.is_regular_file() ? e.file_size() : 0;
+      }
+    }
+    EXPECT_EQ(files, c.written ? std::vector<std::string>{c.written} : std::vector<std::string>{});
+    EXPECT_EQ(bytes, c.written ? 1u << 20 : 0u);
+  }
+  // A sound archive of zip's with one entry's packed size in the directory made larger: its data
+  // would run into the next entry's local header, and it is refused alone.
+  ASSERT_EQ(Sh("cd " + t.path() + " && printf 'one\\n' > a.txt && seq 1 5000 > b.txt && zip -q -X sound.zip a.txt b.txt"), 0);
+  std::string z = ReadFile(t.path() + "/sound.zip");
+  const std::size_t record = z.find(std::string("PK\1\2", 4));
+  z[record + 20] = static_cast<char>(z[record + 20] + 40);
+  WriteFile(t.path() + "/grown.zip", z);
+  const auto lines = Extract(t.path() + "/grown.zip", t.path() + "/grown", "");
+  ASSERT_TRUE(lines.count("a.txt") && lines.count("b.txt"));
+  EXPECT_FALSE(lines.at("a.txt").ok);
+  EXPECT_EQ(lines.at("a.txt").message, refused);
+  EXPECT_TRUE(lines.at("b.txt").ok);
+  EXPECT_FALSE(fs::exists(t.path() + "/grown/a.txt"));
 }
 
 TEST(UnZip, HostileNamesNeverLeaveTheExtractFolder) {
