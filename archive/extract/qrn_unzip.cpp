@@ -431,15 +431,19 @@ std::size_t TUnZip::BuildHeadArray() {
       TLocal l;
       bool enc = false;
       locals.SetPosition(span.at);
+      bool occupies = split_;
       if (!split_ && locals.Read(l.data(), kLocalSize) == static_cast<std::int32_t>(kLocalSize) &&
           VerSig(l.Signature(), htLocal, enc) == htLocal) {
         if (enc) DecodeHeader(l.bytes, htLocal);
         head += l.NameLength() + l.ExtraLength();
+        occupies = true;
       }
       // (Sizes and offsets of a hostile record may be anything: the end saturates.)
       const std::int64_t length = SafeSize(packed) > INT64_MAX - head ? INT64_MAX : head + SafeSize(packed);
       span.end = span.at > 0 && length > INT64_MAX - span.at ? INT64_MAX : span.at + length;
-      spans.push_back(std::move(span));
+      // A record that points at no local header is damaged, not hostile: it fails on its own
+      // ("Bad offset to local header") and takes no room from the entry its offset lands in.
+      if (occupies) spans.push_back(std::move(span));
     }
     first = false;
     pos = next;

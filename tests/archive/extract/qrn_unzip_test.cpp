@@ -674,6 +674,22 @@ TEST(UnZip, EntriesThatOverlapAnotherAreRefusedBeforeTheyWrite) {
   EXPECT_EQ(lines.at("a.txt").message, refused);
   EXPECT_TRUE(lines.at("b.txt").ok);
   EXPECT_FALSE(fs::exists(t.path() + "/grown/a.txt"));
+  // The other way round: a.txt's directory record moved to point into b.txt's data, where no local
+  // header stands. a.txt is damaged and fails alone; b.txt, whose data it lands in, comes out whole
+  // (as unzip gives it).
+  z = ReadFile(t.path() + "/sound.zip");
+  const std::size_t first = z.find(std::string("PK\1\2", 4));
+  const std::size_t b_local = z.find(std::string("PK\3\4", 4), 4);
+  ASSERT_NE(b_local, std::string::npos);
+  const std::uint32_t inside = static_cast<std::uint32_t>(b_local + 100);
+  for (int i = 0; i < 4; ++i) z[first + 42 + i] = static_cast<char>(inside >> (8 * i));
+  WriteFile(t.path() + "/moved.zip", z);
+  const auto moved = Extract(t.path() + "/moved.zip", t.path() + "/moved", "");
+  ASSERT_TRUE(moved.count("a.txt") && moved.count("b.txt"));
+  EXPECT_FALSE(moved.at("a.txt").ok);
+  EXPECT_EQ(moved.at("a.txt").message, refused);
+  EXPECT_TRUE(moved.at("b.txt").ok) << moved.at("b.txt").message;
+  EXPECT_EQ(ReadFile(t.path() + "/moved/b.txt"), ReadFile(t.path() + "/b.txt"));
 }
 
 TEST(UnZip, HostileNamesNeverLeaveTheExtractFolder) {
