@@ -185,7 +185,7 @@ TextFileContent ReadTextContent(const QString& path, bool utf8_lines, qsizetype 
     content.ends = FindLineEnds(content.pieces);
     return content;
   }
-  if (codepage::IsNonAsciiUtf8(bytes)) {
+  if (codepage::IsValidUtf8(bytes)) {
     content.encoding = TextEncoding::Utf8;
     ForEachPart<char>(bytes, piece_size, '\n', [&](std::string_view part) {
       out.Append(DecodeUtf8(part));

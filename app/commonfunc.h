@@ -23,8 +23,8 @@ inline constexpr qint64 kMaxTextFileSize = 256ll << 20;
 
 // How a text file's bytes were read, and so how a save writes them back.
 enum class TextEncoding {
-  Ansi,     // Windows-1252
-  Utf8,     // valid UTF-8 with bytes above 127, or "Encode With UTF-8" down
+  Ansi,     // Windows-1252: bytes that are not valid UTF-8
+  Utf8,     // valid UTF-8 (plain ASCII and an empty file too), or "Encode With UTF-8" down
   Utf16Le,  // after the byte-order mark FF FE (written back with it)
 };
 
@@ -54,11 +54,11 @@ struct TextFileContent {
 
 // Reads a text file. A file that starts with the UTF-16 little-endian byte-order mark is read as
 // UTF-16 up to its first zero unit (an odd last byte is dropped); any other file up to its first
-// zero byte, as UTF-8 when those bytes are valid UTF-8 with a byte above 127, else as
-// Windows-1252. With `utf8_lines` ("Encode With UTF-8") the bytes up to the first zero byte are
-// UTF-8 lines: they end at CR LF, LF or CR, each given back followed by its line break (a last
-// line without one gets LF), malformed bytes as U+FFFD. Only regular files are read (a FIFO or
-// device would block).
+// zero byte, as UTF-8 when those bytes are valid UTF-8 (plain ASCII is: what is typed into it is
+// saved as UTF-8, as every other tool here reads it), else as Windows-1252. With `utf8_lines`
+// ("Encode With UTF-8") the bytes up to the first zero byte are UTF-8 lines: they end at CR LF, LF
+// or CR, each given back followed by its line break (a last line without one gets LF), malformed
+// bytes as U+FFFD. Only regular files are read (a FIFO or device would block).
 TextFileContent ReadTextContent(const QString& path, bool utf8_lines, qsizetype piece_size = 1 << 20);
 
 // The text of ReadTextContent without "Encode With UTF-8"; `ok` as there.

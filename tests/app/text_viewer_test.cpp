@@ -223,6 +223,9 @@ TEST_F(TextPanelTest, SaveKeepsTheEncodingItRead) {
     std::string saved;
   } cases[] = {
       {"Windows-1252", "caf\xe9\r\nline", QString::fromUtf8("€"), "caf\xe9\r\nline\x80"},
+      // What every other tool here reads: plain ASCII is UTF-8 too.
+      {"plain ASCII takes UTF-8", "plain\r\n", QString::fromUtf8("ü€"), "plain\r\n\xc3\xbc\xe2\x82\xac"},
+      {"an empty file takes UTF-8", "", QString::fromUtf8("ü"), "\xc3\xbc"},
       {"UTF-8 without a mark", "caf\xc3\xa9\r\n", QString::fromUtf8("к"), "caf\xc3\xa9\r\n\xd0\xba"},
       {"UTF-16 LE with its mark", "\xff\xfe" "a\0\r\0\n\0"s, QString::fromUtf8("к"), "\xff\xfe" "a\0\r\0\n\0\x3a\x04"s},
       {"lines typed take the usual end", "a\r\nb\r\nc\n", "d\re", "a\r\nb\r\nc\nd\r\ne"},
