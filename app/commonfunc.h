@@ -8,6 +8,7 @@ class QHBoxLayout;
 class QPushButton;
 class QTreeWidget;
 class QWidget;
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <utility>
@@ -65,6 +66,23 @@ TextFileContent ReadTextContent(const QString& path, bool utf8_lines, qsizetype 
 QString ReadTextFile(const QString& path, bool* ok = nullptr);
 // The text of ReadTextContent with "Encode With UTF-8".
 QString ReadUtf8TextLines(const QString& path, bool* ok = nullptr);
+
+// What a file was on the disk when a panel read it, so that a save can tell whether another
+// program has changed, replaced or deleted it since.
+struct DiskStamp {
+  bool exists = false;
+  std::uint64_t device = 0, inode = 0;
+  qint64 size = 0;
+  qint64 modified_ns = 0;  // the modification time, in nanoseconds since 1970
+  // The file `path` names (through symbolic links, as a save writes through them).
+  static DiskStamp Of(const QString& path);
+};
+
+// The question to ask before a save writes `path`, when `path` is the file that was read from
+// `loaded_path` with `loaded` its stamp then (by that path, or as the same file under another
+// name) and that file has changed, been replaced or been deleted since; empty when nothing need
+// be asked (another file, or the file as it was read).
+QString ChangedOnDiskQuestion(const QString& path, const QString& loaded_path, const DiskStamp& loaded);
 
 // The dialogs' row of buttons at their bottom right; the first is the default one.
 QHBoxLayout* DialogButtonRow(QPushButton* default_button, QPushButton* other);
