@@ -8,6 +8,8 @@
 #include <QPrinter>
 #include <QTextDocument>
 #include <QTextOption>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -185,7 +187,7 @@ TextFileContent ReadTextContent(const QString& path, bool utf8_lines, qsizetype 
     content.ends = FindLineEnds(content.pieces);
     return content;
   }
-  if (codepage::IsNonAsciiUtf8(bytes)) {
+  if (codepage::IsValidUtf8(bytes)) {
     content.encoding = TextEncoding::Utf8;
     ForEachPart<char>(bytes, piece_size, '\n', [&](std::string_view part) {
       out.Append(DecodeUtf8(part));
@@ -244,6 +246,37 @@ bool EncodeText(const QString& text, TextEncoding encoding, std::string& bytes) 
       return true;
   }
   return false;
+}
+
+DiskStamp DiskStamp::Of(const QString& path) {
+  DiskStamp stamp;
+  struct stat st {};
+  if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return stamp;
+  stamp.exists = true;
+  stamp.device = static_cast<std::uint64_t>(st.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  stamp.size = static_cast<qint64>(st.st_size);
+  stamp.modified_ns = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return stamp;
+}
+
+QString ChangedOnDiskQuestion(const QString& path, const QString& loaded_path, const DiskStamp& loaded) {
+  if (path.isEmpty() || loaded_path.isEmpty() || !loaded.exists) return {};
+  const DiskStamp now = DiskStamp::Of(path);
+  const bool same_file = now.exists && now.device == loaded.device && now.inode == loaded.inode;
+  // (QFileInfo's own comparison takes any two missing files for one.)
+  const QFileInfo target(path), source(loaded_path);
+  const bool same_path = target.absoluteFilePath() == source.absoluteFilePath() ||
+                         (target.exists() && source.exists() && target.canonicalFilePath() == source.canonicalFilePath());
+  if (!same_path && !same_file) return {};
+  if (!now.exists) {
+    return QStringLiteral("%1 was moved or deleted since it was opened. Save it there again?").arg(path);
+  }
+  // A file put in its place (a rename over it) is another file, whatever its size and time.
+  if (!same_file || now.size != loaded.size || now.modified_ns != loaded.modified_ns) {
+    return QStringLiteral("%1 changed on disk since it was opened. Overwrite it?").arg(path);
+  }
+  return {};
 }
 
 void PrintTextDocument(const QTextDocument& document, const QString& title,

@@ -8,6 +8,7 @@ class QHBoxLayout;
 class QPushButton;
 class QTreeWidget;
 class QWidget;
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <utility>
@@ -23,8 +24,8 @@ inline constexpr qint64 kMaxTextFileSize = 256ll << 20;
 
 // How a text file's bytes were read, and so how a save writes them back.
 enum class TextEncoding {
-  Ansi,     // Windows-1252
-  Utf8,     // valid UTF-8 with bytes above 127, or "Encode With UTF-8" down
+  Ansi,     // Windows-1252: bytes that are not valid UTF-8
+  Utf8,     // valid UTF-8 (plain ASCII and an empty file too), or "Encode With UTF-8" down
   Utf16Le,  // after the byte-order mark FF FE (written back with it)
 };
 
@@ -54,17 +55,34 @@ struct TextFileContent {
 
 // Reads a text file. A file that starts with the UTF-16 little-endian byte-order mark is read as
 // UTF-16 up to its first zero unit (an odd last byte is dropped); any other file up to its first
-// zero byte, as UTF-8 when those bytes are valid UTF-8 with a byte above 127, else as
-// Windows-1252. With `utf8_lines` ("Encode With UTF-8") the bytes up to the first zero byte are
-// UTF-8 lines: they end at CR LF, LF or CR, each given back followed by its line break (a last
-// line without one gets LF), malformed bytes as U+FFFD. Only regular files are read (a FIFO or
-// device would block).
+// zero byte, as UTF-8 when those bytes are valid UTF-8 (plain ASCII is: what is typed into it is
+// saved as UTF-8, as every other tool here reads it), else as Windows-1252. With `utf8_lines`
+// ("Encode With UTF-8") the bytes up to the first zero byte are UTF-8 lines: they end at CR LF, LF
+// or CR, each given back followed by its line break (a last line without one gets LF), malformed
+// bytes as U+FFFD. Only regular files are read (a FIFO or device would block).
 TextFileContent ReadTextContent(const QString& path, bool utf8_lines, qsizetype piece_size = 1 << 20);
 
 // The text of ReadTextContent without "Encode With UTF-8"; `ok` as there.
 QString ReadTextFile(const QString& path, bool* ok = nullptr);
 // The text of ReadTextContent with "Encode With UTF-8".
 QString ReadUtf8TextLines(const QString& path, bool* ok = nullptr);
+
+// What a file was on the disk when a panel read it, so that a save can tell whether another
+// program has changed, replaced or deleted it since.
+struct DiskStamp {
+  bool exists = false;
+  std::uint64_t device = 0, inode = 0;
+  qint64 size = 0;
+  qint64 modified_ns = 0;  // the modification time, in nanoseconds since 1970
+  // The file `path` names (through symbolic links, as a save writes through them).
+  static DiskStamp Of(const QString& path);
+};
+
+// The question to ask before a save writes `path`, when `path` is the file that was read from
+// `loaded_path` with `loaded` its stamp then (by that path, or as the same file under another
+// name) and that file has changed, been replaced or been deleted since; empty when nothing need
+// be asked (another file, or the file as it was read).
+QString ChangedOnDiskQuestion(const QString& path, const QString& loaded_path, const DiskStamp& loaded);
 
 // The dialogs' row of buttons at their bottom right; the first is the default one.
 QHBoxLayout* DialogButtonRow(QPushButton* default_button, QPushButton* other);

@@ -10,6 +10,8 @@
 #include <QToolBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <exception>
+#include <utility>
 
 #include "app/panel_dialogs.h"
 #include "hexedit/hex_error.h"
@@ -137,6 +139,7 @@ HexViewer::HexViewer(ViewerHost& host, QWidget* parent) : host_(host), PanelHex_
   ShowMessage = [this](const QString& text) {
     QMessageBox::information(host_.MainWindow(), QCoreApplication::applicationName(), text);
   };
+  AskYesNo = [this](const QString& text) { return AskYesNoQuestion(host_.MainWindow(), text); };
   hexedit_->Core().OnProgress = [this](hex::THexProgressKind kind, const std::string& name, std::uint8_t percent,
                                         bool& cancel) { OnProgress(kind, name, percent, cancel); };
 }
@@ -164,15 +167,30 @@ void HexViewer::OnProgress(int kind, const std::string& name, int percent, bool&
   if (progress_->wasCanceled()) cancel = true;
 }
 
-bool HexViewer::RunFileOperation(const std::function<bool()>& operation) {
+bool HexViewer::RunFileOperation(const std::function<void()>& operation, bool show_failure) {
   busy_ = true;
-  const bool ok = operation();
-  busy_ = false;
-  if (progress_) {
-    progress_->deleteLater();
-    progress_ = nullptr;
+  bool ok = false;
+  QString failure = QStringLiteral("Unknown error");
+  try {
+    operation();
+    ok = true;
+  } catch (const std::exception& e) {
+    failure = QString::fromStdString(e.what());
+  } catch (...) {
   }
+  busy_ = false;
+  // Gone at once, not later: its timer would show it over the message below, which then takes
+  // neither a click nor a key.
+  delete std::exchange(progress_, nullptr);
+  if (!ok && show_failure) TCustomHexEditor::ErrorHandler()(hexedit_, failure);
   return ok;
+}
+
+bool HexViewer::MayOverwrite(const QString& path) {
+  if (!hexedit_->Core().HasFile()) return true;
+  const QString shown = QString::fromStdString(hexedit_->Core().FileName());
+  const QString question = ChangedOnDiskQuestion(path, shown, loaded_stamp_);
+  return question.isEmpty() || AskYesNo(question);
 }
 
 bool HexViewer::ShowPendingFile() {
@@ -193,14 +211,10 @@ void HexViewer::ShowHex() {
   }
   host_.BringToFront(PanelHex_);
   const QString path = host_.CurrentPath();
-  const bool ok = RunFileOperation([&] {
-    try {
-      hexedit_->LoadFromFile(path);
-      return true;
-    } catch (...) {
-      return false;
-    }
-  });
+  // Taken before the file is read: a change while it is read shows as a change at the save.
+  const DiskStamp stamp = DiskStamp::Of(path);
+  const bool ok = RunFileOperation([&] { hexedit_->LoadFromFile(path); }, false);
+  loaded_stamp_ = ok ? stamp : DiskStamp{};
   if (ShowPendingFile()) return;
   if (!ok) {
     host_.ShowErrorCode(9);
@@ -219,8 +233,12 @@ QString HexViewer::UnsavedEditsPath() const {
 }
 
 bool HexViewer::SaveEdits() {
-  const bool saved = RunFileOperation([&] { return hexedit_->Guarded([&] { hexedit_->Save(); }); });
+  if (busy_) return false;
+  const QString path = QString::fromStdString(hexedit_->Core().FileName());
+  if (!MayOverwrite(path)) return false;
+  const bool saved = RunFileOperation([&] { hexedit_->Save(); }, true);
   if (saved) {
+    loaded_stamp_ = DiskStamp::Of(path);
     if (!ShowPendingFile()) host_.ShowSavedFileStatus(QString::fromStdString(hexedit_->Core().FileName()));
   } else {
     DropPendingFile();
@@ -248,8 +266,8 @@ void HexViewer::Save4Click() { SaveEdits(); }
 void HexViewer::SaveAs4Click() {
   const QString name = AskSaveName(QStringLiteral("Save as"), FolderOf(host_.CurrentPath()),
                                    QStringLiteral("All(*.*) (*)"), QString());
-  if (name.isEmpty()) return;
-  const bool saved = RunFileOperation([&] { return hexedit_->Guarded([&] { hexedit_->SaveToFile(name, true); }); });
+  if (name.isEmpty() || busy_ || !MayOverwrite(name)) return;
+  const bool saved = RunFileOperation([&] { hexedit_->SaveToFile(name, true); }, true);
   // A file asked for meanwhile comes next; otherwise only a file that was written becomes the
   // current one (after a failure the edits stay with the file they came from).
   if (!saved) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <functional>
 
+#include "app/commonfunc.h"
 #include "app/viewer.h"
 
 class QMenu;
@@ -51,15 +52,21 @@ class HexViewer : public ContentViewer {
   void SaveAs4Click();
   void SaveafileasHEXmode1Click();
 
-  // The save dialog (title, folder, filter, default suffix) and the message box; replaceable.
+  // The save dialog (title, folder, filter, default suffix), the message box and the yes/no
+  // question (default No); replaceable.
   std::function<QString(const QString& title, const QString& folder, const QString& filter, const QString& suffix)>
       AskSaveName;
   std::function<void(const QString& text)> ShowMessage;
+  std::function<bool(const QString& text)> AskYesNo;
 
  private:
   void OnProgress(int kind, const std::string& name, int percent, bool& cancel);
-  // Runs a load or save of the control (which may report progress); its result.
-  bool RunFileOperation(const std::function<bool()>& operation);
+  // Runs a load or save of the control (which may report progress) and closes the progress box;
+  // then shows the failure's message when `show_failure` (a message under the modal progress box
+  // would take no key). True when it succeeded.
+  bool RunFileOperation(const std::function<void()>& operation, bool show_failure);
+  // Asks before a save writes `path` over another program's change to the file shown; false for No.
+  bool MayOverwrite(const QString& path);
   // Shows the file asked for while an operation ran, once it is over; true when one was.
   bool ShowPendingFile();
   // Forgets the file asked for while a save ran that failed; the edits stay shown.
@@ -71,6 +78,7 @@ class HexViewer : public ContentViewer {
   QMenu* popup_;
   THexEditorEx* hexedit_;
   QProgressDialog* progress_ = nullptr;
+  DiskStamp loaded_stamp_;  // the control's file when it was read, or as its last save left it
   bool busy_ = false;
   bool show_pending_ = false;
 };

@@ -34,6 +34,7 @@ namespace kavelin {
 // worker before it lets go of the load), which owns a document nobody took.
 struct RichTextViewer::PendingLoad {
   QString path;
+  DiskStamp stamp;  // the file's, taken before it is read
   QFont font;  // the pane's
   // The part to show instead of the file, and where it is from the shown one (-1, +1).
   std::shared_ptr<rtf::Document> part;
@@ -136,6 +137,7 @@ void RichTextViewer::GiveUpLoad() {
 
 void RichTextViewer::ForgetDocument() {
   loaded_path_.clear();
+  loaded_stamp_ = {};
   lost_ = 0;
   framing_ = {};
   loaded_bytes_.reset();
@@ -152,6 +154,7 @@ void RichTextViewer::ShowRtf() {
   ForgetDocument();
   auto state = std::make_shared<PendingLoad>();
   state->path = host_.CurrentPath();
+  state->stamp = DiskStamp::Of(state->path);
   StartLoad(state);
 }
 
@@ -304,6 +307,7 @@ void RichTextViewer::FinishLoad() {
   RichEditRtf_->moveCursor(QTextCursor::Start);
   if (state->step == 0) {
     loaded_path_ = state->path;
+    loaded_stamp_ = state->stamp;
     lost_ = state->lost;
     framing_ = std::move(state->framing);
     loaded_bytes_ = std::move(state->bytes);
@@ -360,10 +364,19 @@ void RichTextViewer::DiscardEdits() {
 }
 
 bool RichTextViewer::WriteTo(const QString& path) {
+  // Another program's change since the load is not written over unasked (not even by the bytes
+  // read, for an unedited document); No keeps both.
+  if (const QString changed = ChangedOnDiskQuestion(path, loaded_path_, loaded_stamp_);
+      !changed.isEmpty() && !AskYesNo(changed)) {
+    return false;
+  }
   const bool same_file = QFileInfo(path) == QFileInfo(loaded_path_);
   const auto write = [&](const std::string& bytes) {
     std::string error;
-    if (WriteFileAtomically(QFile::encodeName(path).toStdString(), bytes, &error)) return true;
+    if (WriteFileAtomically(QFile::encodeName(path).toStdString(), bytes, &error)) {
+      if (same_file) loaded_stamp_ = DiskStamp::Of(loaded_path_);
+      return true;
+    }
     ShowMessage(host_.MainWindow(), QStringLiteral("Failed to save %1.\n%2").arg(path, QString::fromStdString(error)),
                 QStringLiteral("Save"), MessageIcon::Error);
     return false;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/commonfunc.h"
 #include "app/rtf/rtf_document.h"
 #include "app/viewer.h"
 
@@ -96,6 +97,7 @@ class RichTextViewer : public ContentViewer {
   QAction* next_part_;
   QAction* part_label_;
   QString loaded_path_;
+  DiskStamp loaded_stamp_;  // loaded_path_ when it was read, or as the panel's last save left it
   unsigned lost_ = 0;  // what the reader left out of loaded_path_ (rtf::Loss flags)
   rtf::Framing framing_;  // what loaded_path_ holds around its text, written back as it was
   // The file's bytes as they were read, or as they were last saved: what a save of the document

@@ -274,6 +274,8 @@ void TextViewer::ShowText() {
   richedit_->setLineWrapMode(word_wrap_ ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
   const QString path = host_.CurrentPath();
   loaded_path_ = path;
+  // Taken before the file is read: a change while it is read shows as a change at the save.
+  loaded_stamp_ = DiskStamp::Of(path);
   const bool utf8_lines = utf8_->isChecked();
   auto state = std::make_shared<PendingLoad>();
   state->path = path;
@@ -501,6 +503,11 @@ QString TextViewer::UnsavedEditsPath() const {
 void TextViewer::DiscardEdits() { richedit_->document()->setModified(false); }
 
 bool TextViewer::WriteTo(const QString& path) {
+  // Another program's change since the load is not written over unasked; No keeps both.
+  if (const QString changed = ChangedOnDiskQuestion(path, loaded_path_, loaded_stamp_);
+      !changed.isEmpty() && !AskYesNo(changed)) {
+    return false;
+  }
   if (cut_ && QFileInfo(path) == QFileInfo(loaded_path_) &&
       !AskYesNo(QStringLiteral("Only the start of %1 is shown (the text ends at a zero byte). Saving replaces the "
                                "whole file with what is shown, and the rest of it is lost.\nSave anyway?")
@@ -531,7 +538,10 @@ bool TextViewer::WriteTo(const QString& path) {
     return false;
   }
   encoding_ = encoding;
-  if (QFileInfo(path) == QFileInfo(loaded_path_)) cut_ = replaced_ = false;
+  if (QFileInfo(path) == QFileInfo(loaded_path_)) {
+    cut_ = replaced_ = false;
+    loaded_stamp_ = DiskStamp::Of(loaded_path_);
+  }
   richedit_->document()->setModified(false);
   return true;
 }

@@ -90,7 +90,8 @@ class TextViewer : public ContentViewer {
   void MarkLineEnds();
   // The pane's text as the file holds it: each line with the end it was read with.
   QString TextToSave() const;
-  // Writes the pane to `path` in the encoding read (asking before a cut file is replaced, before
+  // Writes the pane to `path` in the encoding read (asking before a file another program changed
+  // since it was read is written over, before a cut file is replaced, before
   // replacement marks of bytes that were not UTF-8 are written, or when a character would not
   // fit); shows the failure. True when written.
   bool WriteTo(const QString& path);
@@ -105,6 +106,7 @@ class TextViewer : public ContentViewer {
   QPointer<TFindDialog> find_dialog_;
   bool word_wrap_ = true;
   QString loaded_path_;  // the file the pane holds
+  DiskStamp loaded_stamp_;  // loaded_path_ when it was read, or as the pane's last save left it
   TextEncoding encoding_ = TextEncoding::Ansi;
   bool cut_ = false;  // the pane holds only the start of loaded_path_
   LineEnds ends_;     // of loaded_path_

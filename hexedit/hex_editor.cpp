@@ -208,7 +208,8 @@ void HexEditorCore::PrepareOverwriteDiskFile() {
 }
 
 void HexEditorCore::SaveToFile(const std::string& path, bool adopt) {
-  if (path == file_name_) PrepareOverwriteDiskFile();
+  const bool overwrite = path == file_name_;
+  if (overwrite) PrepareOverwriteDiskFile();
   current_operation_ = path;
   WaitCursor();
   std::string error;
@@ -227,12 +228,16 @@ void HexEditorCore::SaveToFile(const std::string& path, bool adopt) {
     current_operation_.clear();
     OldCursor();
     Invalidate();
+    if (overwrite) FinishOverwriteDiskFile(false);
     throw;
   }
   current_operation_.clear();
   OldCursor();
   Invalidate();
-  if (!ok) throw EFOpenError("Cannot create file " + path + ". " + error);
+  if (!ok) {
+    if (overwrite) FinishOverwriteDiskFile(false);
+    throw EFOpenError("Cannot create file " + path + ". " + error);
+  }
   has_file_ = true;
   if (adopt) {
     marks_.Clear();
@@ -241,6 +246,8 @@ void HexEditorCore::SaveToFile(const std::string& path, bool adopt) {
     file_name_ = path;
     undo_.Reset(true);
   }
+  // (After the document has taken the file it now is: a failure here is the backup's alone.)
+  if (overwrite) FinishOverwriteDiskFile(true);
 }
 
 void HexEditorCore::SaveRangeToStream(std::int32_t position, std::int32_t count,

@@ -366,6 +366,9 @@ class HexEditorCore {
  protected:
   // Called before SaveToFile writes over the document's own file: refuses a read-only file.
   virtual void PrepareOverwriteDiskFile();
+  // Called once that write is over, after PrepareOverwriteDiskFile: `written` false when it failed
+  // or was cancelled (the file then as it was).
+  virtual void FinishOverwriteDiskFile(bool written) { (void)written; }
   // Repaints everything (the extended control holds painting back during updates).
   void Invalidate();
   bool InsertModeEffective() const { return GetInsertMode(); }

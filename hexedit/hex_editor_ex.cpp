@@ -1,16 +1,69 @@
 #include "hexedit/hex_editor_ex.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "hexedit/hex_error.h"
 #include "platform/text_file.h"
 
 namespace kavelin::hex {
+namespace {
+
+// Copies the file `from` to a new file in the folder of `beside` under a temporary name, with the
+// permission bits of `from`, flushed to the disk; its name, or nothing (and `error` says why) when
+// it could not be made whole, nothing of it left then.
+std::optional<std::string> CopyBeside(const std::string& from, const std::string& beside, std::string& error) {
+  const auto fail = [&](int code) {
+    error = std::strerror(code);
+    return std::nullopt;
+  };
+  FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (in.get() < 0 || ::fstat(in.get(), &st) != 0) return fail(errno);
+  std::filesystem::path folder = std::filesystem::path(beside).parent_path();
+  if (folder.empty()) folder = ".";
+  std::string copy = (folder / ".backup.XXXXXX").string();
+  FileDescriptor out(::mkstemp(copy.data()));
+  if (out.get() < 0) return fail(errno);
+  const auto fail_made = [&](int code) {
+    ::unlink(copy.c_str());
+    return fail(code);
+  };
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail_made(errno);
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return fail_made(errno);
+      done += put;
+    }
+  }
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0 || ::fsync(out.get()) != 0) return fail_made(errno);
+  if (::close(out.release()) != 0) return fail_made(errno);
+  return copy;
+}
+
+// Flushes the folder of `path`, so that a rename in it reaches the disk.
+void SyncFolderOf(const std::string& path) {
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+}  // namespace
 
 void HexEditorExCore::Save() {
   if (!HasFile()) throw EHexEditor("No Filename specified");
@@ -24,14 +77,35 @@ void HexEditorExCore::PrepareOverwriteDiskFile() {
   if (!CreateBackup || BackupExtension.empty() || !ModifiedFlag() || !std::filesystem::exists(FileName(), ec)) return;
   const std::string backup = FileName() + BackupExtension;
   struct stat st {};
-  if (::lstat(backup.c_str(), &st) == 0 && ::unlink(backup.c_str()) != 0) {
-    throw EHexEditor("Cannot delete previous backup " + backup + ". (" + std::strerror(errno) + ")");
+  // A previous backup that no file can replace refuses the save before anything is written.
+  if (::lstat(backup.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    throw EHexEditor("Cannot delete previous backup " + backup + ". (" + std::strerror(EISDIR) + ")");
   }
   // The backup is a copy of the file as it is, and the save then replaces the file whole. (A second
   // name of the file would take the new content too: a file of several names is saved in place.)
-  std::filesystem::copy_file(FileName(), backup, std::filesystem::copy_options::overwrite_existing, ec);
-  if (!ec) return;
-  throw EHexEditor("Cannot create backup " + backup + ". (" + ec.message() + ")");
+  // The copy takes the backup's name only once the save is done: a save that fails, at the copy or
+  // after it, leaves the previous backup as it was and nothing of its own.
+  std::string error;
+  std::optional<std::string> copy = CopyBeside(FileName(), backup, error);
+  if (!copy) throw EHexEditor("Cannot create backup " + backup + ". (" + error + ")");
+  pending_backup_ = std::move(*copy);
+  backup_name_ = backup;
+}
+
+void HexEditorExCore::FinishOverwriteDiskFile(bool written) {
+  if (pending_backup_.empty()) return;
+  const std::string copy = std::exchange(pending_backup_, {});
+  const std::string backup = std::exchange(backup_name_, {});
+  if (!written) {
+    ::unlink(copy.c_str());
+    return;
+  }
+  if (::rename(copy.c_str(), backup.c_str()) != 0) {
+    const int code = errno;
+    throw EHexEditor("Cannot create backup " + backup + ". (" + std::strerror(code) + ") The file is saved; " +
+                     "its previous content is kept as " + copy + ".");
+  }
+  SyncFolderOf(backup);
 }
 
 int HexEditorExCore::EndUpdate() {

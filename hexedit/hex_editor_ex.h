@@ -138,13 +138,17 @@ class HexEditorExCore : public HexEditorCore {
   void AddProperty(HexProperty property) { window_properties_.push_back(std::move(property)); }
 
  protected:
+  // The backup is copied under a temporary name and takes its own name once the file is saved.
   void PrepareOverwriteDiskFile() override;
+  void FinishOverwriteDiskFile(bool written) override;
   void BookmarkChanged() override;
 
  private:
   bool DropInsert(const std::string& bytes, DropEffect effect);
 
   int update_count_ = 0;
+  // The copy of the file a save is making its backup from, and the backup's name; empty when none.
+  std::string pending_backup_, backup_name_;
   bool described_groups_ = false;
   bool change_recorded_ = false;
   bool dragging_ = false;

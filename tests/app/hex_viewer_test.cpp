@@ -1,9 +1,14 @@
 // The main window's hex mode: showing, editing, undoing, bookmarking, translating, the clipboard
 // with the format dialog, saving with a backup, and the hex dump (checked against od).
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +19,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -26,6 +33,7 @@
 #include "hexedit/widget/clipboard_mime.h"
 #include "hexedit/widget/format_sel_dialog.h"
 #include "hexedit/widget/hex_editor_ex.h"
+#include "tests/app/disk_changes.h"
 #include "tests/support/test_support.h"
 
 namespace kavelin {
@@ -43,6 +51,11 @@ class HexPanel : public ::testing::Test {
     viewer = static_cast<HexViewer*>(form.Viewer(ViewerSlot::Hex));
     ASSERT_NE(viewer, nullptr);
     viewer->ShowMessage = [this](const QString& text) { messages << text; };
+    // A question no test expects fails it (a modal one would wait for ever).
+    viewer->AskYesNo = [](const QString& question) {
+      ADD_FAILURE() << "asked: " << question.toStdString();
+      return false;
+    };
     TCustomHexEditor::ErrorHandler() = [this](QWidget*, const QString& text) { errors << text; };
     form.SetDisplayMode(2);
   }
@@ -63,6 +76,9 @@ class HexPanel : public ::testing::Test {
     QApplication::sendEvent(hexedit(), &press);
   }
   void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(hexedit(), static_cast<Qt::Key>(key), mods); }
+  void ExpectFailedSaveLeavesNothing(const std::filesystem::path& folder, std::size_t size, std::size_t grown,
+                                     bool backup_fits, const std::function<void()>& cut,
+                                     const std::function<void()>& uncut);
 
   TForm1 form;
   HexViewer* viewer = nullptr;
@@ -418,6 +434,196 @@ TEST_F(HexPanel, FailedSaveKeepsItsEditsOverAFileAskedForMeanwhile) {
   EXPECT_EQ(core().GetAsText().substr(0, 2), "Ad");
   EXPECT_TRUE(core().GetModified());
   EXPECT_EQ(form.CurrentPath().toStdString(), (dir / "big.bin").string());
+}
+
+// Another program's change to the file since it was shown is not written over unasked: Save and
+// Save As over the file ask, No keeps both the file as the other program left it and the edits
+// (and makes no backup); Yes writes them, and the next save asks no more. Save As to another file
+// asks nothing.
+TEST_F(HexPanel, SaveOverAChangeOnDiskAsksFirst) {
+  const std::string shown = "Shown bytes\n";
+  const auto path = [this](const char* name) { return QString::fromStdString((dir / name).string()); };
+  form.AskSaveChanges = [](const QString&) { return QMessageBox::Discard; };  // the edits No kept
+  for (const test::DiskChange& change : test::OtherProgramsChanges()) {
+    for (const bool save_as : {false, true}) {
+      for (const bool yes : {false, true}) {
+        SCOPED_TRACE(std::string(change.what) + (save_as ? ", Save As" : ", Save") + (yes ? ", Yes" : ", No"));
+        std::filesystem::remove(dir / "n.bin.bak");
+        WriteFile(dir / "n.bin", shown);
+        test::SetModificationTime(dir / "n.bin", test::kShownTime);
+        Show(dir / "n.bin");
+        Go(0);
+        QTest::keyClicks(hexedit(), "41");
+        change.make(dir / "n.bin");
+        const std::optional<std::string> changed = test::BytesOf(dir / "n.bin");
+        QStringList asked;
+        viewer->AskYesNo = [&](const QString& question) {
+          asked << question;
+          return yes;
+        };
+        viewer->AskSaveName = [&](const QString&, const QString&, const QString&, const QString&) {
+          return path("n.bin");
+        };
+        if (save_as) {
+          viewer->SaveAs4Click();
+        } else {
+          viewer->Save4Click();
+        }
+        EXPECT_EQ(asked, QStringList{path("n.bin") + change.question});
+        if (yes) {
+          EXPECT_EQ(test::BytesOf(dir / "n.bin"), "A" + shown.substr(1));
+          // The backup is of the file the save replaced: the other program's.
+          if (!save_as) EXPECT_EQ(test::BytesOf(dir / "n.bin.bak"), changed);
+          EXPECT_FALSE(core().GetModified());
+          Go(1);
+          QTest::keyClicks(hexedit(), "42");
+          asked.clear();
+          viewer->Save4Click();
+          EXPECT_TRUE(asked.isEmpty());
+          EXPECT_EQ(test::BytesOf(dir / "n.bin"), "AB" + shown.substr(2));
+        } else {
+          EXPECT_EQ(test::BytesOf(dir / "n.bin"), change.after(shown));
+          EXPECT_FALSE(std::filesystem::exists(dir / "n.bin.bak"));
+          EXPECT_TRUE(core().GetModified());
+          EXPECT_EQ(core().GetAsText(), "A" + shown.substr(1));
+          EXPECT_EQ(form.CurrentPath(), path("n.bin"));
+        }
+      }
+    }
+    // Save As to another file writes the edits there and leaves the changed file as it is.
+    SCOPED_TRACE(std::string(change.what) + ", Save As to another file");
+    std::filesystem::remove(dir / "other.bin");
+    WriteFile(dir / "n.bin", shown);
+    test::SetModificationTime(dir / "n.bin", test::kShownTime);
+    Show(dir / "n.bin");
+    Go(0);
+    QTest::keyClicks(hexedit(), "41");
+    change.make(dir / "n.bin");
+    viewer->AskYesNo = [](const QString& question) {
+      ADD_FAILURE() << "asked: " << question.toStdString();
+      return false;
+    };
+    viewer->AskSaveName = [&](const QString&, const QString&, const QString&, const QString&) {
+      return path("other.bin");
+    };
+    viewer->SaveAs4Click();
+    EXPECT_EQ(test::BytesOf(dir / "other.bin"), "A" + shown.substr(1));
+    EXPECT_EQ(test::BytesOf(dir / "n.bin"), change.after(shown));
+  }
+  EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+}
+
+// A save that cannot be whole, whether the backup fits and the new file does not or not even the
+// backup fits: its message comes once the progress box is gone (a box under it took no key), and
+// it leaves nothing of its own: the file, the user's older backup and the edits as they were, no
+// copy or part of a file beside them. With room again the same save goes through. `cut` takes the
+// room away (`backup_fits` saying how much is left), `uncut` gives it back.
+void HexPanel::ExpectFailedSaveLeavesNothing(const std::filesystem::path& folder, std::size_t size,
+                                             std::size_t grown, bool backup_fits, const std::function<void()>& cut,
+                                             const std::function<void()>& uncut) {
+  namespace fs = std::filesystem;
+  SCOPED_TRACE(backup_fits ? "the backup fits, the file does not" : "not even the backup fits");
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::string original(size, 'o');
+  WriteFile(folder / "n.bin", original);
+  WriteFile(folder / "n.bin.bak", "an older backup\n");
+  Show(folder / "n.bin");
+  core().AppendBuffer(std::string(grown, 'g').data(), static_cast<std::int32_t>(grown));
+  const std::string edited = original + std::string(grown, 'g');
+  ASSERT_TRUE(core().GetModified());
+  std::vector<bool> progress_box_there;
+  TCustomHexEditor::ErrorHandler() = [&](QWidget*, const QString& text) {
+    errors << text;
+    progress_box_there.push_back(!form.findChildren<QProgressDialog*>().isEmpty());
+  };
+  const auto restore = qScopeGuard([this] {
+    TCustomHexEditor::ErrorHandler() = [this](QWidget*, const QString& text) { errors << text; };
+  });
+  cut();
+  viewer->Save4Click();
+  uncut();
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_TRUE(errors[0].startsWith(backup_fits ? "Cannot create file " : "Cannot create backup ")) << errors[0].toStdString();
+  EXPECT_EQ(progress_box_there, std::vector<bool>{false});
+  EXPECT_TRUE(form.findChildren<QProgressDialog*>().isEmpty());
+  const auto files = [&] {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) found[entry.path().filename().string()] = ReadFile(entry.path());
+    return found;
+  };
+  EXPECT_TRUE((files() == std::map<std::string, std::string>{{"n.bin", original}, {"n.bin.bak", "an older backup\n"}}))
+      << [&] {
+           std::string names;
+           for (const auto& [name, bytes] : files()) names += name + " (" + std::to_string(bytes.size()) + " bytes) ";
+           return names;
+         }();
+  EXPECT_TRUE(core().GetModified());
+  EXPECT_TRUE(core().GetAsText() == edited);
+  errors.clear();
+  viewer->Save4Click();
+  EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+  EXPECT_TRUE((files() == std::map<std::string, std::string>{{"n.bin", edited}, {"n.bin.bak", original}}));
+}
+
+// At the process's file-size limit (SIGXFSZ ignored, as the program's own start does).
+TEST_F(HexPanel, AFailedSaveAtTheFileSizeLimitLeavesNothingOfItsOwn) {
+  for (const bool backup_fits : {true, false}) {
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    ExpectFailedSaveLeavesNothing(
+        dir / "limit", 200000, 100000, backup_fits,
+        [&] {
+          rlimit small = old_limit;
+          small.rlim_cur = backup_fits ? 250000 : 100000;
+          ::setrlimit(RLIMIT_FSIZE, &small);
+        },
+        [&] { ::setrlimit(RLIMIT_FSIZE, &old_limit); });
+    ::signal(SIGXFSZ, old_handler);
+  }
+}
+
+// On a nearly full disk: a small one of its own, mounted in a mount namespace of the test's own
+// (inside a user namespace too when not the superuser).
+TEST_F(HexPanel, AFailedSaveOnANearlyFullDiskLeavesNothingOfItsOwn) {
+  constexpr char kInside[] = "KAVELIN_HEX_FULL_DISK";
+  namespace fs = std::filesystem;
+  if (!std::getenv(kInside)) {
+    const std::vector<std::string> unshare = test::InMountNamespace(dir.path());
+    if (unshare.empty()) GTEST_SKIP() << "no small disk can be mounted in a namespace here";
+    ::setenv(kInside, "1", 1);
+    const auto ran = test::RunTestAgain(unshare, test::RunningTest());
+    ::unsetenv(kInside);
+    EXPECT_TRUE(test::PassedAgain(ran)) << ran.output;
+    return;
+  }
+  constexpr std::size_t kPage = 4096;
+  for (const bool backup_fits : {true, false}) {
+    const fs::path disk = dir / (backup_fits ? "fits" : "not");
+    fs::create_directories(disk);
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
+    struct Unmount {
+      fs::path disk;
+      ~Unmount() { ::umount2(disk.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    // The file takes 10 pages, the edited one 11: the backup's copy fits in 12 free pages, and then
+    // the new file does not; in 8 not even the copy fits.
+    const auto free_bytes = [&] {
+      struct statvfs st {};
+      ::statvfs(disk.c_str(), &st);
+      return static_cast<std::size_t>(st.f_bavail) * static_cast<std::size_t>(st.f_frsize);
+    };
+    ExpectFailedSaveLeavesNothing(
+        disk / "doc", 10 * kPage, kPage, backup_fits,
+        [&] {
+          const std::size_t room = (backup_fits ? 12 : 8) * kPage;
+          ASSERT_GE(free_bytes(), room);
+          WriteFile(disk / "filler", std::string(free_bytes() - room, '\0'));
+          ASSERT_EQ(free_bytes(), room);
+        },
+        [&] { fs::remove(disk / "filler"); });
+  }
 }
 
 TEST_F(HexPanel, RefusedEditShowsAnErrorAndGoesOn) {

@@ -38,6 +38,7 @@
 #include "app/rtf_qt.h"
 #include "app/unit1.h"
 #include "platform/qt/picture_classes.h"
+#include "tests/app/disk_changes.h"
 #include "tests/support/gui_support.h"
 
 namespace kavelin {
@@ -492,8 +493,15 @@ TEST_F(RichTextPanelTest, AnUneditedSaveWritesTheFileBackAsItWas) {
   ASSERT_TRUE(rich->Save3Click());
   const std::string edited = test::ReadFile(work / "copy.rtf");
   EXPECT_NE(edited, test::ReadFile(test::Fixture("rtf/pandoc/tables.rtf")));
+  // (Another program's change: the save asks before it writes over it.)
   test::WriteFile(work / "copy.rtf", "changed meanwhile");
+  QStringList asked;
+  rich->AskYesNo = [&](const QString& text) {
+    asked << text;
+    return true;
+  };
   ASSERT_TRUE(rich->Save3Click());
+  EXPECT_EQ(asked, QStringList{Path("copy.rtf") + " changed on disk since it was opened. Overwrite it?"});
   EXPECT_EQ(test::ReadFile(work / "copy.rtf"), edited);
 }
 
@@ -671,6 +679,73 @@ TEST_F(RichTextPanelTest, SaveOverSkippedContentAsksFirst) {
     return false;
   };
   EXPECT_TRUE(rich->Save3Click());
+}
+
+// Another program's change to the file since it was shown is not written over unasked, not even
+// by a save of the document unedited (which writes back the bytes read): Save and Save As over
+// the file ask, No keeps both the file as the other program left it and the edits; Yes writes
+// them, and the next save asks no more. Save As to another file asks nothing.
+TEST_F(RichTextPanelTest, SaveOverAChangeOnDiskAsksFirst) {
+  const std::string shown = "{\\rtf1 Shown text\\par}";
+  const auto text_of = [](const std::optional<std::string>& bytes) {
+    return bytes ? rtf::PlainText(rtf::ReadRtf(*bytes)) : std::string("(none)");
+  };
+  for (const test::DiskChange& change : test::OtherProgramsChanges()) {
+    for (const int save : {0, 1, 2}) {  // Save, Save As over the file, Save of the unedited document
+      for (const bool yes : {false, true}) {
+        SCOPED_TRACE(std::string(change.what) + (save == 0 ? ", Save" : save == 1 ? ", Save As" : ", unedited Save") +
+                     (yes ? ", Yes" : ", No"));
+        test::WriteFile(work / "n.rtf", shown);
+        test::SetModificationTime(work / "n.rtf", test::kShownTime);
+        Show("n.rtf");
+        if (save != 2) TypeAtEnd("!");
+        change.make(work / "n.rtf");
+        QStringList asked;
+        rich->AskYesNo = [&](const QString& question) {
+          asked << question;
+          return yes;
+        };
+        rich->AskSaveName = [this](const QString&, const QString&, const QString&, const QString&) {
+          return Path("n.rtf");
+        };
+        EXPECT_EQ(save == 1 ? rich->SaveAs3Click() : rich->Save3Click(), yes);
+        ASSERT_TRUE(WaitFor([&] { return !rich->Loading(); }));
+        EXPECT_EQ(asked, QStringList{Path("n.rtf") + change.question});
+        const std::string edited = save == 2 ? "Shown text\n" : "Shown text!\n";
+        if (yes) {
+          EXPECT_EQ(text_of(test::BytesOf(work / "n.rtf")), edited);
+          EXPECT_TRUE(rich->UnsavedEditsPath().isEmpty());
+          TypeAtEnd("?");
+          asked.clear();
+          EXPECT_TRUE(rich->Save3Click());
+          EXPECT_TRUE(asked.isEmpty());
+        } else {
+          EXPECT_EQ(test::BytesOf(work / "n.rtf"), change.after(shown));
+          EXPECT_EQ(rich->UnsavedEditsPath().isEmpty(), save == 2);
+          EXPECT_EQ(rich->RichEditRtf()->toPlainText().toStdString() + "\n", edited);
+        }
+      }
+    }
+    // Save As to another file writes the edits there and leaves the changed file as it is.
+    SCOPED_TRACE(std::string(change.what) + ", Save As to another file");
+    std::filesystem::remove(work / "other.rtf");
+    test::WriteFile(work / "n.rtf", shown);
+    test::SetModificationTime(work / "n.rtf", test::kShownTime);
+    Show("n.rtf");
+    TypeAtEnd("!");
+    change.make(work / "n.rtf");
+    rich->AskYesNo = [](const QString& question) {
+      ADD_FAILURE() << "asked: " << question.toStdString();
+      return false;
+    };
+    rich->AskSaveName = [this](const QString&, const QString&, const QString&, const QString&) {
+      return Path("other.rtf");
+    };
+    EXPECT_TRUE(rich->SaveAs3Click());
+    ASSERT_TRUE(WaitFor([&] { return !rich->Loading(); }));
+    EXPECT_EQ(text_of(test::BytesOf(work / "other.rtf")), "Shown text!\n");
+    EXPECT_EQ(test::BytesOf(work / "n.rtf"), change.after(shown));
+  }
 }
 
 TEST_F(RichTextPanelTest, PlainTextInAnRtfFileAndFailures) {

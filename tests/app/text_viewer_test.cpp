@@ -24,6 +24,7 @@
 #include "app/find_dialog.h"
 #include "app/text_viewer.h"
 #include "app/unit1.h"
+#include "tests/app/disk_changes.h"
 #include "tests/support/gui_support.h"
 
 namespace kavelin {
@@ -94,6 +95,11 @@ class TextPanelTest : public test::GuiTest {
     text = static_cast<TextViewer*>(form->Viewer(ViewerSlot::Text));
     // Edits a test leaves unsaved go when it shows the next file (no modal question).
     form->AskSaveChanges = [](const QString&) { return QMessageBox::Discard; };
+    // A question no test expects fails it (a modal one would wait for ever).
+    text->AskYesNo = [](const QString& question) {
+      ADD_FAILURE() << "asked: " << question.toStdString();
+      return false;
+    };
   }
   void TearDown() override {
     form.reset();
@@ -223,6 +229,9 @@ TEST_F(TextPanelTest, SaveKeepsTheEncodingItRead) {
     std::string saved;
   } cases[] = {
       {"Windows-1252", "caf\xe9\r\nline", QString::fromUtf8("€"), "caf\xe9\r\nline\x80"},
+      // What every other tool here reads: plain ASCII is UTF-8 too.
+      {"plain ASCII takes UTF-8", "plain\r\n", QString::fromUtf8("ü€"), "plain\r\n\xc3\xbc\xe2\x82\xac"},
+      {"an empty file takes UTF-8", "", QString::fromUtf8("ü"), "\xc3\xbc"},
       {"UTF-8 without a mark", "caf\xc3\xa9\r\n", QString::fromUtf8("к"), "caf\xc3\xa9\r\n\xd0\xba"},
       {"UTF-16 LE with its mark", "\xff\xfe" "a\0\r\0\n\0"s, QString::fromUtf8("к"), "\xff\xfe" "a\0\r\0\n\0\x3a\x04"s},
       {"lines typed take the usual end", "a\r\nb\r\nc\n", "d\re", "a\r\nb\r\nc\nd\r\ne"},
@@ -239,6 +248,67 @@ TEST_F(TextPanelTest, SaveKeepsTheEncodingItRead) {
     EXPECT_TRUE(text->UnsavedEditsPath().isEmpty());
   }
   EXPECT_TRUE(messages.empty());
+}
+
+// Another program's change to the file since it was shown (a line appended, bytes rewritten, a file
+// renamed over it, the file deleted) is not written over unasked: Save and Save As over the file
+// ask, No keeps both the file as the other program left it and the edits; Yes writes them, and
+// the next save asks no more. Save As to another file asks nothing.
+TEST_F(TextPanelTest, SaveOverAChangeOnDiskAsksFirst) {
+  const std::string shown = "Shown text\n";
+  for (const test::DiskChange& change : test::OtherProgramsChanges()) {
+    for (const bool save_as : {false, true}) {
+      for (const bool yes : {false, true}) {
+        SCOPED_TRACE(std::string(change.what) + (save_as ? ", Save As" : ", Save") + (yes ? ", Yes" : ", No"));
+        test::WriteFile(work / "n.txt", shown);
+        test::SetModificationTime(work / "n.txt", test::kShownTime);
+        Show("n.txt");
+        Type("!");
+        change.make(work / "n.txt");
+        QStringList asked;
+        text->AskYesNo = [&](const QString& question) {
+          asked << question;
+          return yes;
+        };
+        text->AskSaveName = [this](const QString&, const QString&, const QString&, const QString&) {
+          return Path("n.txt");
+        };
+        EXPECT_EQ(save_as ? text->SaveAS1Click() : text->Save1Click(), yes);
+        EXPECT_EQ(asked, QStringList{Path("n.txt") + change.question});
+        if (yes) {
+          EXPECT_EQ(test::BytesOf(work / "n.txt"), shown + "!");
+          EXPECT_TRUE(text->UnsavedEditsPath().isEmpty());
+          Type("?");
+          asked.clear();
+          EXPECT_TRUE(text->Save1Click());
+          EXPECT_TRUE(asked.isEmpty());
+          EXPECT_EQ(test::BytesOf(work / "n.txt"), shown + "!?");
+        } else {
+          EXPECT_EQ(test::BytesOf(work / "n.txt"), change.after(shown));
+          EXPECT_EQ(text->UnsavedEditsPath(), Path("n.txt"));
+          EXPECT_EQ(text->Editor()->toPlainText(), "Shown text\n!");
+        }
+      }
+    }
+    // Save As to another file writes the edits there and leaves the changed file as it is.
+    SCOPED_TRACE(std::string(change.what) + ", Save As to another file");
+    std::filesystem::remove(work / "other.txt");
+    test::WriteFile(work / "n.txt", shown);
+    test::SetModificationTime(work / "n.txt", test::kShownTime);
+    Show("n.txt");
+    Type("!");
+    change.make(work / "n.txt");
+    text->AskYesNo = [](const QString& question) {
+      ADD_FAILURE() << "asked: " << question.toStdString();
+      return false;
+    };
+    text->AskSaveName = [this](const QString&, const QString&, const QString&, const QString&) {
+      return Path("other.txt");
+    };
+    EXPECT_TRUE(text->SaveAS1Click());
+    EXPECT_EQ(test::BytesOf(work / "other.txt"), shown + "!");
+    EXPECT_EQ(test::BytesOf(work / "n.txt"), change.after(shown));
+  }
 }
 
 // A character Windows-1252 cannot hold is never written as "?": Save offers UTF-8 or stops.
@@ -356,13 +426,20 @@ TEST_F(TextPanelTest, StatusBarShowsTheFileAsSaved) {
   form->ShowFileStatus(Path("utf8.txt"));  // as the status bar shows the file on the disk
   EXPECT_EQ(form->StatusPanelText(2), saved);
 
-  // Save As over the file itself, and to another one.
+  // Save As over the file itself, and to another one. (The time set back is another program's
+  // change to the file shown: Save As over it asks first.)
   for (const char* name : {"utf8.txt", "copy.txt"}) {
     SCOPED_TRACE(name);
     test::SetModificationTime(work / "utf8.txt", 1615813323);
     Type("!");
     text->AskSaveName = [&](const QString&, const QString&, const QString&, const QString&) { return Path(name); };
+    int asked = 0;
+    text->AskYesNo = [&](const QString&) {
+      ++asked;
+      return true;
+    };
     ASSERT_TRUE(text->SaveAS1Click());
+    EXPECT_EQ(asked, std::string_view(name) == "utf8.txt" ? 1 : 0);
     ASSERT_TRUE(WaitFor([&] { return !text->Loading(); }));
     const auto size = std::filesystem::file_size(work / name);
     EXPECT_EQ(form->StatusPanelText(0), Path(name));

@@ -273,6 +273,29 @@ TEST(HexFile, CancelledSaveLeavesTheOldFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+// The backup's copy takes the backup's name only once the file is saved: a save cancelled after
+// the copy was made leaves the previous backup, the file and nothing else.
+TEST(HexFile, CancelledSaveKeepsThePreviousBackup) {
+  TempDir dir;
+  WriteFile(dir / "f", std::string(200000, 'o'));
+  WriteFile(dir / "f.bak", "older");
+  HexEditorExCore core;
+  core.LoadFromFile(dir / "f");
+  core.Replace("n", 0, 1, 1);
+  core.OnProgress = [](THexProgressKind kind, const std::string&, std::uint8_t percent, bool& cancel) {
+    cancel = kind == pkSave && percent > 0;
+  };
+  EXPECT_THROW(core.Save(), EHexEditor);
+  EXPECT_EQ(ReadFile(dir / "f"), std::string(200000, 'o'));
+  EXPECT_EQ(ReadFile(dir / "f.bak"), "older");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+  core.OnProgress = nullptr;
+  core.Save();
+  EXPECT_EQ(ReadFile(dir / "f"), "n" + std::string(199999, 'o'));
+  EXPECT_EQ(ReadFile(dir / "f.bak"), std::string(200000, 'o'));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
 TEST(HexFile, SavingThroughALinkKeepsTheLink) {
   TempDir dir;
   WriteFile(dir / "target", "abc");
