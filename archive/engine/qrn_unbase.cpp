@@ -193,6 +193,10 @@ std::string TCustomDClass::EntryFailureReason(const std::string& RefusedVolume) 
   // The system's reason why the output or its folder could not be made.
   if (entry_msg_id_ == msg::ErrorOpeningFile || entry_msg_id_ == msg::ErrorCreatingDir)
     return entry_msg_ + ": " + entry_msg_ext_;
+  // What a refused entry stands against: the entry a ZIP record overlaps, the file a link names.
+  if (entry_msg_id_ == msg::BadLocalHeaderOffset || entry_msg_id_ == msg::FileNotFound ||
+      entry_msg_id_ == msg::InvalidFileName || entry_msg_id_ == msg::FileIsDirectory)
+    return entry_msg_ + " (" + entry_msg_ext_ + ")";
   return entry_msg_;
 }
 

@@ -1604,7 +1604,7 @@ TEST_F(FailureBoxTest, ATarsHardLinksAreFilesAndALinkToNothingIsSaidInItsBox) {
   for (const char* name : {"a.txt", "b.txt", "d/c.txt"})
     EXPECT_TRUE(test::ReadFile(work / "whole" / name) == bytes) << name;
   fs::create_directories(work / "cut");
-  ExpectBoxes(work / "cut.tar", work / "cut", {{"a.txt", "File not found"}, {"d/c.txt", "File not found"}});
+  ExpectBoxes(work / "cut.tar", work / "cut", {{"a.txt", "File not found (hard link to b.txt)"}, {"d/c.txt", "File not found (hard link to b.txt)"}});
   EXPECT_FALSE(fs::exists(work / "cut" / "a.txt"));
   EXPECT_FALSE(fs::exists(work / "cut" / "d" / "c.txt"));
   EXPECT_EQ(test::ReadFile(work / "cut" / "other.txt"), "other\n");
@@ -1642,7 +1642,8 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
   ASSERT_EQ(bombs.exit_code, 0) << bombs.output;
   fs::create_directories(work / "bomb");
   ExpectBoxes(work / "bombs" / "shared.zip", work / "bomb",
-              {{"copy01.bin", "Bad offset to local header"}, {"copy02.bin", "Bad offset to local header"}});
+              {{"copy01.bin", "Bad offset to local header (shares its local header with zeros.bin)"},
+               {"copy02.bin", "Bad offset to local header (shares its local header with zeros.bin)"}});
   std::vector<std::string> written;
   for (const auto& e : fs::directory_iterator(work / "bomb")) written.push_back(e.path().filename().string());
   EXPECT_EQ(written, (std::vector<std::string>{"zeros.bin"}));

@@ -11,6 +11,7 @@ import base64
 import gzip
 import io
 import os
+import re
 import resource
 import shutil
 import struct
@@ -157,7 +158,7 @@ try:
         tf.addfile(i, io.BytesIO(data))
     open(A('outside-link.tar'), 'wb').write(buf.getvalue())
     status, lines = qrn(A('outside-link.tar'), A('outside-link'))
-    if status != 1 or lines != ['ERR copy.txt: File not found', 'OK after.txt'] or \
+    if status != 1 or lines != ['ERR copy.txt: File not found (hard link to %s)' % os.path.join(A('hard'), 'a.txt'), 'OK after.txt'] or \
             os.path.exists(A('outside-link/copy.txt')):
         failures.append('tar link to a file outside: %d %s' % (status, lines))
     # A link becomes an empty file; devices and sparse entries are reported and the walk goes on.
@@ -215,7 +216,8 @@ try:
         written = files_of(out)
         if status != 1 or len(written) > 1 or sum(len(b) for b in written.values()) > 1 << 20 or \
                 len([l for l in lines if l.startswith('OK ')]) > 1 or \
-                any(l.startswith('ERR ') and not l.endswith(': Bad offset to local header') for l in lines):
+                any(l.startswith('ERR ') and not re.search(r': Bad offset to local header \((overlaps|shares its local header with) ', l)
+                    for l in lines):
             failures.append('%s: %d %s, %d files written' % (bomb, status, lines[:3], len(written)))
 
     # --- ARJ -------------------------------------------------------------------------------------
