@@ -1219,6 +1219,79 @@ rtf::Document FillTextDocument(rtf::Document model, QTextDocument& document, con
 
 rtf::Document FromTextDocument(const QTextDocument& document) { return Reader(document).Read(); }
 
+bool IsTrackedChange(const QTextCharFormat& format) {
+  return format.hasProperty(kRevisionShown) ||
+         rtf::HasTrackedChange(format.stringProperty(kCharWords).toStdString());
+}
+
+QTextCharFormat WithoutTrackedChange(QTextCharFormat format) {
+  const int shown = format.intProperty(kRevisionShown);
+  if (shown & kShownStrike) format.clearProperty(QTextFormat::FontStrikeOut);
+  if (shown & kShownUnderline) {
+    format.clearProperty(QTextFormat::TextUnderlineStyle);
+    format.clearProperty(QTextFormat::FontUnderline);
+  }
+  format.clearProperty(kRevisionShown);
+  if (format.hasProperty(kCharWords)) {
+    const std::string words = rtf::WithoutTrackedChange(format.stringProperty(kCharWords).toStdString());
+    if (words.empty()) {
+      format.clearProperty(kCharWords);
+    } else {
+      format.setProperty(kCharWords, QString::fromStdString(words));
+    }
+  }
+  return format;
+}
+
+namespace {
+
+// The pieces of the characters from `from` to `to` that are of a tracked change: text (its start
+// and end), or the end of a paragraph (the block after it, which holds its format).
+struct TrackedPiece {
+  int start = 0, end = 0;
+  QTextBlock block;  // valid for the end of a paragraph
+  QTextCharFormat format;
+};
+
+std::vector<TrackedPiece> TrackedPieces(const QTextDocument& document, int from, int to) {
+  std::vector<TrackedPiece> pieces;
+  for (QTextBlock block = document.findBlock(from); block.isValid() && block.position() < to; block = block.next()) {
+    if (block.position() > from && IsTrackedChange(block.charFormat())) {
+      pieces.push_back({block.position() - 1, block.position(), block, block.charFormat()});
+    }
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      const int start = std::max(from, fragment.position());
+      const int end = std::min(to, fragment.position() + fragment.length());
+      if (start < end && IsTrackedChange(fragment.charFormat())) pieces.push_back({start, end, {}, fragment.charFormat()});
+    }
+  }
+  return pieces;
+}
+
+}  // namespace
+
+bool HasTrackedChanges(const QTextDocument& document, int from, int to) {
+  return !TrackedPieces(document, from, to).empty();
+}
+
+void TakeOffTrackedChanges(QTextDocument& document, int from, int to) {
+  const std::vector<TrackedPiece> pieces = TrackedPieces(document, from, to);
+  if (pieces.empty()) return;
+  QTextCursor cursor(&document);
+  cursor.beginEditBlock();
+  for (const TrackedPiece& piece : pieces) {
+    if (piece.block.isValid()) {
+      QTextCursor(piece.block).setBlockCharFormat(WithoutTrackedChange(piece.format));
+      continue;
+    }
+    cursor.setPosition(piece.start);
+    cursor.setPosition(piece.end, QTextCursor::KeepAnchor);
+    cursor.setCharFormat(WithoutTrackedChange(piece.format));
+  }
+  cursor.endEditBlock();
+}
+
 qint64 PartCount(const rtf::Document& model) {
   qint64 parts = 0;
   for (Place at; at.block < model.blocks.size(); ++parts) at = PartEnd(model.blocks, at);

@@ -62,6 +62,11 @@ struct CharFormat {
 // True when `words` (CharFormat::words) hold the control word `word` ("deleted"), with a number or without.
 bool HasWord(std::string_view words, std::string_view word);
 
+// True when `words` (CharFormat::words) hold a tracked change: the text deleted or inserted, or its
+// format changed (\crauth, \crdate); and `words` without the words of one (the language's stay).
+bool HasTrackedChange(std::string_view words);
+std::string WithoutTrackedChange(std::string_view words);
+
 enum class Align { Left, Right, Center, Justify };
 
 enum class TabKind { Left, Right, Center, Decimal };
