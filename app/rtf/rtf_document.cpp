@@ -132,6 +132,7 @@ std::string LossNames(unsigned lost) {
       {kLostHidden, "hidden text"},          {kLostPictures, "pictures of unknown kinds"},
       {kLostFields, "fields without a result"}, {kLostLists, "lists"},  {kLostStyles, "styles"},
       {kLostBorders, "borders and shading of paragraphs and characters"}, {kLostDeepTables, "tables nested more than 4 deep"},
+      {kLostTrackedFormats, "tracked format changes"},
       {kLostEnd, "the document's end, past what the panel can hold"}};
   std::string names;
   for (const auto& [flag, name] : kNames) {

@@ -521,6 +521,74 @@ TEST_F(RichTextPanelTest, TextTypedOrPastedAtTrackedChangesIsPlainText) {
   }
 }
 
+// A tracked change of the format of characters and of a paragraph (the format before it names a
+// font and a colour) is kept by an edited save as it was written, numbered by the save's tables, and
+// the save asks nothing; words typed right after the changed characters take their format but not
+// the change. Tracked changes of a section's or a table row's format, and revisions of paragraphs'
+// numbers, which the panel does not keep, are named in the save's question.
+TEST_F(RichTextPanelTest, AnEditedSaveKeepsTrackedFormatChangesOrNamesThem) {
+  const std::string rtf =
+      "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times New Roman;}{\\f7\\fswiss Arial;}}"
+      "{\\colortbl;\\red0\\green0\\blue0;\\red192\\green0\\blue0;}{\\*\\revtbl {Unknown;}{Alice Author;}{Bob Builder;}}\n"
+      "\\pard\\plain Plain {\\b\\cf2\\crauth1\\crdate1203835520{\\*\\oldcprops \\plain\\f7\\cf1}bold red} end.\\par\n"
+      "\\pard\\plain\\qc\\prauth2\\prdate1203835525{\\*\\oldpprops \\pard\\plain\\ql\\li720}Centred.\\par}";
+  test::WriteFile(work / "f.rtf", rtf);
+  Show("f.rtf");
+  QTextEdit& edit = *rich->RichEditRtf();
+  QTextCursor cursor = edit.document()->find(QStringLiteral("bold red"));
+  ASSERT_FALSE(cursor.isNull());
+  cursor.setPosition(cursor.selectionEnd());
+  edit.setTextCursor(cursor);
+  for (const QChar c : QStringLiteral(" too")) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(&edit, &press);
+  }
+  ASSERT_TRUE(rich->Save3Click());
+  EXPECT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
+  const std::string saved = test::ReadFile(work / "f.rtf");
+  const rtf::Document before = rtf::ReadRtf(rtf), after = rtf::ReadRtf(saved);
+  ASSERT_EQ(after.blocks.size(), 2u) << saved;
+  const auto run = [](const rtf::Document& document, std::u32string_view text) -> const rtf::Run* {
+    for (const rtf::Run& r : document.blocks.front().paragraph.runs) {
+      if (r.text == text) return &r;
+    }
+    return nullptr;
+  };
+  const rtf::Run* changed = run(after, U"bold red");
+  const rtf::Run* typed = run(after, U" too");
+  ASSERT_TRUE(changed && typed) << saved;
+  const rtf::CharFormat& was = run(before, U"bold red")->format;
+  ASSERT_TRUE(was.old);
+  EXPECT_EQ(was.old->fonts, (std::vector<rtf::Font>{{"Arial", 0, rtf::FontClass::Swiss}}));
+  EXPECT_EQ(was.old->colors, (std::vector<rtf::Color>{{0, 0, 0}}));
+  ASSERT_TRUE(changed->format.old) << saved;
+  EXPECT_EQ(*changed->format.old, *was.old) << saved;
+  EXPECT_EQ(changed->format.words, "\\crauth1\\crdate1203835520");
+  EXPECT_TRUE(typed->format.bold);
+  EXPECT_EQ(typed->format.color, changed->format.color);
+  EXPECT_EQ(typed->format.words, "");
+  EXPECT_FALSE(typed->format.old);
+  const rtf::ParaFormat& centred = *after.blocks[1].paragraph.format;
+  ASSERT_TRUE(centred.old) << saved;
+  EXPECT_EQ(*centred.old, *before.blocks[1].paragraph.format->old);
+  EXPECT_EQ(centred.words, "\\prauth2\\prdate1203835525");
+  EXPECT_EQ(centred.align, rtf::Align::Center);
+
+  for (const char* body : {"\\pard First.\\sect\\sectd\\sbknone{\\*\\oldsprops \\sectd\\sbkpage}\\pard Second.\\par",
+                           "\\trowd\\trauth1\\trdate1203835520{\\*\\oldtprops \\trowd\\cellx2000}\\cellx1000"
+                           "\\pard\\intbl A\\cell\\row\\pard After.\\par",
+                           "\\pard\\pnrauth1\\pnrdate1203835520\\pnrnot1 Numbered.\\par"}) {
+    SCOPED_TRACE(body);
+    test::WriteFile(work / "n.rtf", std::string("{\\rtf1\\ansi{\\*\\revtbl {Unknown;}{Alice Author;}}") + body + "}");
+    Show("n.rtf");
+    TypeAtEnd("!");
+    questions.clear();
+    ASSERT_TRUE(rich->Save3Click());
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].contains("tracked format changes")) << questions[0].toStdString();
+  }
+}
+
 // A paragraph that ends a section and is split by Return ends it once, after its second half; a
 // section starts on a new page when printed.
 TEST_F(RichTextPanelTest, ASectionsEndSplitByReturnEndsItOnce) {
