@@ -128,8 +128,12 @@ class RichTextPane : public QTextEdit {
       return QTextEdit::createMimeDataFromSelection();
     }
     QTextDocument copy;
-    QTextCursor(&copy).insertFragment(cursor.selection());
+    QTextCursor start(&copy);
+    start.insertFragment(cursor.selection());
     TakeOffTrackedChanges(copy, 0, copy.characterCount());
+    // (And the format of the first paragraph, which no character before it holds.)
+    start.movePosition(QTextCursor::Start);
+    if (IsTrackedChange(start.blockCharFormat())) start.setBlockCharFormat(WithoutTrackedChange(start.blockCharFormat()));
     return new FragmentMimeData(QTextDocumentFragment(&copy));
   }
 
