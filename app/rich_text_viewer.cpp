@@ -2,13 +2,20 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QPointer>
 #include <QPrinter>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextDocumentWriter>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
@@ -17,6 +24,7 @@
 #include <QVBoxLayout>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "app/commonfunc.h"
@@ -56,6 +64,123 @@ struct RichTextViewer::PendingLoad {
   ~PendingLoad() { delete document; }
 };
 
+namespace {
+
+// The pane's text copied (to the clipboard, or dragged) from a fragment made for it: as plain text,
+// HTML and ODF, as Qt copies, each made when it is asked for.
+class FragmentMimeData : public QMimeData {
+ public:
+  explicit FragmentMimeData(QTextDocumentFragment fragment) : fragment_(std::move(fragment)) {}
+  QStringList formats() const override {
+    QStringList formats{QStringLiteral("text/plain"), QStringLiteral("text/html")};
+    if (QTextDocumentWriter::supportedDocumentFormats().contains("ODF")) formats << QString::fromLatin1(kOdf);
+    return formats;
+  }
+
+ protected:
+  QVariant retrieveData(const QString& type, QMetaType) const override {
+    if (type == QLatin1String("text/plain")) return fragment_.toPlainText();
+    if (type == QLatin1String("text/html")) return fragment_.toHtml();
+    if (type == QLatin1String(kOdf)) {
+      QBuffer buffer;
+      buffer.open(QIODevice::WriteOnly);
+      QTextDocumentWriter(&buffer, "ODF").write(fragment_);
+      return buffer.data();
+    }
+    return {};
+  }
+
+ private:
+  static constexpr const char* kOdf = "application/vnd.oasis.opendocument.text";
+  QTextDocumentFragment fragment_;
+};
+
+// The rich-text pane. The panel does not track changes: what the user types, composes or pastes
+// (or drops) is live text, of the format around it but of no tracked change. (Qt gives typed text
+// the format of the character before it: inside a deletion or right after one the user's words
+// would be deleted ones, which a reader of the final document does not show.) Text copied out of a
+// tracked change is copied without it, and without the strike or underline that shows it.
+class RichTextPane : public QTextEdit {
+ public:
+  using QTextEdit::QTextEdit;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    // (An undo or redo puts text back as it was.)
+    if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
+      QTextEdit::keyPressEvent(event);
+      return;
+    }
+    // (A key of a printable character and no modifier but Shift types it, in place of the selection.)
+    const QString text = event->text();
+    const bool types = !text.isEmpty() && text.front().isPrint() &&
+                       !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    Untracked([&] { QTextEdit::keyPressEvent(event); }, types);
+  }
+  void inputMethodEvent(QInputMethodEvent* event) override {
+    Untracked([&] { QTextEdit::inputMethodEvent(event); }, false);
+  }
+  void insertFromMimeData(const QMimeData* source) override {
+    TakenOff([&] { QTextEdit::insertFromMimeData(source); });
+  }
+  QMimeData* createMimeDataFromSelection() const override {
+    const QTextCursor cursor = textCursor();
+    if (!HasTrackedChanges(*document(), cursor.selectionStart(), cursor.selectionEnd())) {
+      return QTextEdit::createMimeDataFromSelection();
+    }
+    QTextDocument copy;
+    QTextCursor start(&copy);
+    start.insertFragment(cursor.selection());
+    TakeOffTrackedChanges(copy, 0, copy.characterCount());
+    // (And the format of the first paragraph, which no character before it holds.)
+    start.movePosition(QTextCursor::Start);
+    if (IsTrackedChange(start.blockCharFormat())) start.setBlockCharFormat(WithoutTrackedChange(start.blockCharFormat()));
+    return new FragmentMimeData(QTextDocumentFragment(&copy));
+  }
+
+ private:
+  // Runs `input`, which may put text where the cursor is (`types`: it does, in place of the
+  // selection): in the format Qt gives it there, but without a tracked change.
+  void Untracked(const std::function<void()>& input, bool types) {
+    QTextCursor cursor = textCursor();
+    const QTextCharFormat format = cursor.charFormat();  // what Qt gives text put there
+    if (!IsTrackedChange(format)) {
+      input();
+    } else if (!cursor.hasSelection()) {
+      // The format to type in (the cursor's until it moves): the typing of a word stays one step to undo.
+      setCurrentCharFormat(WithoutTrackedChange(format));
+      input();
+    } else if (types) {
+      // The same once the selection is gone (in the same step).
+      cursor.beginEditBlock();
+      cursor.removeSelectedText();
+      setTextCursor(cursor);
+      setCurrentCharFormat(WithoutTrackedChange(format));
+      input();
+      cursor.endEditBlock();
+    } else {
+      TakenOff(input);
+    }
+  }
+  // Runs `input`, then takes tracked changes off the text it put in place of the selection (or at
+  // the cursor): one step to undo.
+  void TakenOff(const std::function<void()>& input) {
+    QTextCursor cursor = textCursor();
+    const int start = cursor.selectionStart();
+    // Where the selection ends: at its start once text is put in its place (and not before).
+    QTextCursor end(document());
+    end.setPosition(cursor.selectionEnd());
+    end.setKeepPositionOnInsert(true);
+    cursor.beginEditBlock();
+    input();
+    const int to = textCursor().position();
+    if (end.position() == start && to > start) TakeOffTrackedChanges(*document(), start, to);
+    cursor.endEditBlock();
+  }
+};
+
+}  // namespace
+
 RichTextViewer::RichTextViewer(ViewerHost& host, QWidget* parent) : host_(host), PanelRtf_(new QWidget(parent)) {
   PanelRtf_->setObjectName(QStringLiteral("PanelRtf"));
   auto* layout = new QVBoxLayout(PanelRtf_);
@@ -64,7 +189,7 @@ RichTextViewer::RichTextViewer(ViewerHost& host, QWidget* parent) : host_(host),
   toolbar_ = new QToolBar(PanelRtf_);
   toolbar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
   toolbar_->setFixedHeight(30);
-  RichEditRtf_ = new QTextEdit(PanelRtf_);
+  RichEditRtf_ = new RichTextPane(PanelRtf_);
   RichEditRtf_->setObjectName(QStringLiteral("RichEditRtf"));
   RichEditRtf_->setFrameShape(QFrame::NoFrame);
   RichEditRtf_->setAcceptRichText(true);

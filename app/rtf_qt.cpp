@@ -84,6 +84,10 @@ constexpr int kSection = QTextFormat::UserProperty + 15;
 constexpr int kSectionId = QTextFormat::UserProperty + 16;
 // A paragraph's words kept as they were written (rtf::ParaFormat::words).
 constexpr int kParaWords = QTextFormat::UserProperty + 17;
+// The format of characters and of a paragraph before a tracked change of it (rtf::CharFormat::old,
+// rtf::ParaFormat::old), in a character format and a block format.
+constexpr int kOldCharFormat = QTextFormat::UserProperty + 18;
+constexpr int kOldParaFormat = QTextFormat::UserProperty + 19;
 // What the pane shows of a mark (a bookmark's start or end): a character of no width, its group in
 // the format's kKeptGroup.
 constexpr char16_t kMarkCharacter = u'\u2060';
@@ -422,6 +426,7 @@ class Filler {
       }
       if (shown) c.setProperty(kRevisionShown, shown);
     }
+    if (f.old) c.setProperty(kOldCharFormat, QVariant::fromValue(f.old));
     if (f.field >= 0 && static_cast<std::size_t>(f.field) < model_.fields.size()) {
       const QString instruction = QString::fromStdString(model_.fields[static_cast<std::size_t>(f.field)]);
       c.setProperty(kFieldId, f.field);
@@ -533,6 +538,7 @@ class Filler {
     if (!f.tabs.empty()) b.setProperty(QTextFormat::TabPositions, TabPositions(f.tabs));
     if (f.page_break_before) b.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
     if (!f.words.empty()) b.setProperty(kParaWords, QString::fromStdString(f.words));
+    if (f.old) b.setProperty(kOldParaFormat, QVariant::fromValue(f.old));
     if (!f.section.empty()) {
       b.setProperty(kSection, QString::fromStdString(f.section));
       // (The next section starts on a new page unless its words say otherwise.)
@@ -970,6 +976,7 @@ class Reader {
       f.background_word = static_cast<rtf::BackgroundWord>(std::clamp(c.intProperty(kBackgroundWord), 0, 2));
     }
     if (c.hasProperty(kCharWords)) f.words = c.stringProperty(kCharWords).toStdString();
+    f.old = c.property(kOldCharFormat).value<rtf::SharedGroup>();
     // (What the pane adds to show a tracked change is not the text's own.)
     const int shown = c.intProperty(kRevisionShown);
     if (shown & kShownStrike) f.strike = false;
@@ -1020,6 +1027,7 @@ class Reader {
     f.page_break_before = b.pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore;
     f.section = b.stringProperty(kSection).toStdString();
     f.words = b.stringProperty(kParaWords).toStdString();
+    f.old = b.property(kOldParaFormat).value<rtf::SharedGroup>();
     f.outline_level = std::clamp(b.headingLevel() - 1, -1, 9);
     f.mark = CharFormat(block.charFormat());
     f.mark.field = -1;
@@ -1218,6 +1226,80 @@ rtf::Document FillTextDocument(rtf::Document model, QTextDocument& document, con
 }
 
 rtf::Document FromTextDocument(const QTextDocument& document) { return Reader(document).Read(); }
+
+bool IsTrackedChange(const QTextCharFormat& format) {
+  return format.hasProperty(kRevisionShown) || format.hasProperty(kOldCharFormat) ||
+         rtf::HasTrackedChange(format.stringProperty(kCharWords).toStdString());
+}
+
+QTextCharFormat WithoutTrackedChange(QTextCharFormat format) {
+  const int shown = format.intProperty(kRevisionShown);
+  if (shown & kShownStrike) format.clearProperty(QTextFormat::FontStrikeOut);
+  if (shown & kShownUnderline) {
+    format.clearProperty(QTextFormat::TextUnderlineStyle);
+    format.clearProperty(QTextFormat::FontUnderline);
+  }
+  format.clearProperty(kRevisionShown);
+  format.clearProperty(kOldCharFormat);
+  if (format.hasProperty(kCharWords)) {
+    const std::string words = rtf::WithoutTrackedChange(format.stringProperty(kCharWords).toStdString());
+    if (words.empty()) {
+      format.clearProperty(kCharWords);
+    } else {
+      format.setProperty(kCharWords, QString::fromStdString(words));
+    }
+  }
+  return format;
+}
+
+namespace {
+
+// The pieces of the characters from `from` to `to` that are of a tracked change: text (its start
+// and end), or the end of a paragraph (the block after it, which holds its format).
+struct TrackedPiece {
+  int start = 0, end = 0;
+  QTextBlock block;  // valid for the end of a paragraph
+  QTextCharFormat format;
+};
+
+std::vector<TrackedPiece> TrackedPieces(const QTextDocument& document, int from, int to) {
+  std::vector<TrackedPiece> pieces;
+  for (QTextBlock block = document.findBlock(from); block.isValid() && block.position() < to; block = block.next()) {
+    if (block.position() > from && IsTrackedChange(block.charFormat())) {
+      pieces.push_back({block.position() - 1, block.position(), block, block.charFormat()});
+    }
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      const int start = std::max(from, fragment.position());
+      const int end = std::min(to, fragment.position() + fragment.length());
+      if (start < end && IsTrackedChange(fragment.charFormat())) pieces.push_back({start, end, {}, fragment.charFormat()});
+    }
+  }
+  return pieces;
+}
+
+}  // namespace
+
+bool HasTrackedChanges(const QTextDocument& document, int from, int to) {
+  return !TrackedPieces(document, from, to).empty();
+}
+
+void TakeOffTrackedChanges(QTextDocument& document, int from, int to) {
+  const std::vector<TrackedPiece> pieces = TrackedPieces(document, from, to);
+  if (pieces.empty()) return;
+  QTextCursor cursor(&document);
+  cursor.beginEditBlock();
+  for (const TrackedPiece& piece : pieces) {
+    if (piece.block.isValid()) {
+      QTextCursor(piece.block).setBlockCharFormat(WithoutTrackedChange(piece.format));
+      continue;
+    }
+    cursor.setPosition(piece.start);
+    cursor.setPosition(piece.end, QTextCursor::KeepAnchor);
+    cursor.setCharFormat(WithoutTrackedChange(piece.format));
+  }
+  cursor.endEditBlock();
+}
 
 qint64 PartCount(const rtf::Document& model) {
   qint64 parts = 0;

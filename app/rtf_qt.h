@@ -8,6 +8,7 @@
 
 #include "app/rtf/rtf_document.h"
 
+class QTextCharFormat;
 class QTextDocument;
 
 namespace kavelin {
@@ -61,6 +62,17 @@ rtf::Document FillTextDocument(rtf::Document model, QTextDocument& document, con
 
 // The parts `model` takes, filled one after the other.
 qint64 PartCount(const rtf::Document& model);
+
+// The panel does not track changes: text the user types or pastes is live text, of the format
+// around it but without a tracked change (the text deleted or inserted, its format changed) and
+// without what the pane adds to show one. True when `format` is of one; and `format` without it.
+bool IsTrackedChange(const QTextCharFormat& format);
+QTextCharFormat WithoutTrackedChange(QTextCharFormat format);
+// Whether the characters from `from` to `to` of `document` (the ends of paragraphs among them,
+// which hold the format of the paragraph after them) are of a tracked change; and the same
+// characters made free of them.
+bool HasTrackedChanges(const QTextDocument& document, int from, int to);
+void TakeOffTrackedChanges(QTextDocument& document, int from, int to);
 
 // The content of `document` as a model. Pictures that came from the model keep their bytes and
 // words; others (pasted images) become PNG. Fields keep their instruction.

@@ -1,5 +1,6 @@
 #include "app/rtf/rtf_document.h"
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -83,12 +84,55 @@ bool HasWord(std::string_view words, std::string_view word) {
   return false;
 }
 
+namespace {
+
+// The words of a tracked change of characters.
+constexpr std::string_view kTrackedWords[] = {"deleted", "revised",    "revauth", "revauthdel",
+                                              "revdttm", "revdttmdel", "crauth",  "crdate"};
+
+// Where the control word at `at` ("\\revauth1") ends, and its name.
+std::size_t WordEnd(std::string_view words, std::size_t at) {
+  std::size_t end = at + 1;
+  while (end < words.size() && words[end] != '\\') ++end;
+  return end;
+}
+
+std::string_view WordName(std::string_view words, std::size_t at) {
+  std::size_t end = at + 1;
+  while (end < words.size() && std::isalpha(static_cast<unsigned char>(words[end]))) ++end;
+  return words.substr(at + 1, end - at - 1);
+}
+
+bool IsTrackedWord(std::string_view name) {
+  return std::find(std::begin(kTrackedWords), std::end(kTrackedWords), name) != std::end(kTrackedWords);
+}
+
+}  // namespace
+
+bool HasTrackedChange(std::string_view words) {
+  for (std::size_t at = words.find('\\'); at != std::string_view::npos; at = words.find('\\', at + 1)) {
+    if (IsTrackedWord(WordName(words, at))) return true;
+  }
+  return false;
+}
+
+std::string WithoutTrackedChange(std::string_view words) {
+  std::string kept;
+  for (std::size_t at = words.find('\\'); at != std::string_view::npos;) {
+    const std::size_t end = WordEnd(words, at);
+    if (!IsTrackedWord(WordName(words, at))) kept += words.substr(at, end - at);
+    at = end < words.size() ? end : std::string_view::npos;
+  }
+  return kept;
+}
+
 std::string LossNames(unsigned lost) {
   static const std::pair<unsigned, const char*> kNames[] = {
       {kLostHeaders, "headers and footers"}, {kLostNotes, "footnotes and comments"}, {kLostObjects, "objects"},
       {kLostHidden, "hidden text"},          {kLostPictures, "pictures of unknown kinds"},
       {kLostFields, "fields without a result"}, {kLostLists, "lists"},  {kLostStyles, "styles"},
       {kLostBorders, "borders and shading of paragraphs and characters"}, {kLostDeepTables, "tables nested more than 4 deep"},
+      {kLostTrackedFormats, "tracked format changes"},
       {kLostEnd, "the document's end, past what the panel can hold"}};
   std::string names;
   for (const auto& [flag, name] : kNames) {

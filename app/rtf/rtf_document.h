@@ -36,6 +36,34 @@ struct Font {
   auto operator<=>(const Font&) const = default;
 };
 
+// A group the writer writes back as it was read, having no model of it (a shape with its
+// fallback): its bytes, with the fonts and colours they name numbered by tables of its own, which
+// the writer numbers by the document's.
+struct KeptGroup {
+  std::string rtf;  // "{...}" as in the file, but \fN (\afN) naming fonts[N] (-1 none), \cfN (and the
+                    // other colour words) colors[N - 1], 0 for none
+  std::vector<Font> fonts;
+  std::vector<Color> colors;
+  int uc = 1;  // \uc where the group began
+  bool operator==(const KeptGroup&) const = default;
+};
+
+// A kept group held once for every copy of the run that holds it; compares by value.
+class SharedGroup {
+ public:
+  SharedGroup() = default;
+  explicit SharedGroup(KeptGroup group) : group_(std::make_shared<const KeptGroup>(std::move(group))) {}
+  explicit operator bool() const { return group_ != nullptr; }
+  const KeptGroup& operator*() const { return *group_; }
+  const KeptGroup* operator->() const { return group_.get(); }
+  bool operator==(const SharedGroup& other) const {
+    return group_ == other.group_ || (group_ && other.group_ && *group_ == *other.group_);
+  }
+
+ private:
+  std::shared_ptr<const KeptGroup> group_;
+};
+
 enum class VerticalAlign { Normal, Super, Sub };
 
 // The word a character's background was given by: \cb, \highlight (Word's highlighting) or
@@ -56,11 +84,19 @@ struct CharFormat {
   // its language ("\lang1031\noproof") and tracked changes ("\deleted\revauthdel1\revdttmdel..."
   // for text deleted, "\revised..." for text inserted; the authors are in Framing::header).
   std::string words;
+  // A tracked change of the format (\crauth and \crdate in `words`): the format before it, the
+  // group "{\*\oldcprops ...}" as it was written; none when there is none.
+  SharedGroup old;
   bool operator==(const CharFormat&) const = default;
 };
 
 // True when `words` (CharFormat::words) hold the control word `word` ("deleted"), with a number or without.
 bool HasWord(std::string_view words, std::string_view word);
+
+// True when `words` (CharFormat::words) hold a tracked change: the text deleted or inserted, or its
+// format changed (\crauth, \crdate); and `words` without the words of one (the language's stay).
+bool HasTrackedChange(std::string_view words);
+std::string WithoutTrackedChange(std::string_view words);
 
 enum class Align { Left, Right, Center, Justify };
 
@@ -122,6 +158,9 @@ struct ParaFormat {
   // The paragraph's words the model has no more of than to write them back, as they were written:
   // its hyphenation, widow control and keeping together ("\hyphpar0\nowidctlpar\keepn").
   std::string words;
+  // A tracked change of the paragraph's format (\prauth and \prdate in `words`): its format before
+  // it, the group "{\*\oldpprops ...}" as it was written; none when there is none.
+  SharedGroup old;
   // The character format of the paragraph mark (its field is -1): what text typed into the empty
   // paragraph takes.
   CharFormat mark;
@@ -154,34 +193,6 @@ struct Picture {
   // \wbmbitspixel, \wbmplanes, \wbmwidthbytes of a \wbitmap; 0 when not given.
   int bits_per_pixel = 0, planes = 0, width_bytes = 0;
   bool operator==(const Picture&) const = default;
-};
-
-// A group the writer writes back as it was read, having no model of it (a shape with its
-// fallback): its bytes, with the fonts and colours they name numbered by tables of its own, which
-// the writer numbers by the document's.
-struct KeptGroup {
-  std::string rtf;  // "{...}" as in the file, but \fN (\afN) naming fonts[N], \cfN (and the other
-                    // colour words) colors[N - 1], 0 for none
-  std::vector<Font> fonts;
-  std::vector<Color> colors;
-  int uc = 1;  // \uc where the group began
-  bool operator==(const KeptGroup&) const = default;
-};
-
-// A kept group held once for every copy of the run that holds it; compares by value.
-class SharedGroup {
- public:
-  SharedGroup() = default;
-  explicit SharedGroup(KeptGroup group) : group_(std::make_shared<const KeptGroup>(std::move(group))) {}
-  explicit operator bool() const { return group_ != nullptr; }
-  const KeptGroup& operator*() const { return *group_; }
-  const KeptGroup* operator->() const { return group_.get(); }
-  bool operator==(const SharedGroup& other) const {
-    return group_ == other.group_ || (group_ && other.group_ && *group_ == *other.group_);
-  }
-
- private:
-  std::shared_ptr<const KeptGroup> group_;
 };
 
 // A piece of a paragraph: text of one format, a picture, or a kept group: with `is_picture` a
@@ -350,6 +361,7 @@ enum Loss : unsigned {
   kLostEnd = 1u << 8,       // the document past the point where its model reached the reader's bound
   kLostBorders = 1u << 9,   // borders and shading of paragraphs, characters and pages
   kLostDeepTables = 1u << 10,  // tables nested deeper than the model holds (kMaxTableDepth), flattened
+  kLostTrackedFormats = 1u << 11,  // tracked changes of sections' and table rows' formats, and of paragraphs' numbers
 };
 
 // The names of the losses in `lost`, for the question before a save ("lists, styles").

@@ -32,8 +32,9 @@ enum class Dest {
 };
 
 // What a group kept as bytes is: the document's information, a group of the header (\revtbl), the
-// document's variables or user properties, a shape, or a mark in the text (a bookmark's start or end).
-enum class Keep { None, Info, Header, Document, Shape, Mark };
+// document's variables or user properties, a shape, a mark in the text (a bookmark's start or end),
+// or the format of characters or of a paragraph before a tracked change of it (\oldcprops, \oldpprops).
+enum class Keep { None, Info, Header, Document, Shape, Mark, OldChar, OldPara };
 
 struct State {
   Dest dest = Dest::Text;
@@ -841,7 +842,8 @@ class Reader {
   bool PageWord(std::string_view w, bool has_param, int p) {
     static const std::unordered_set<std::string_view> kDocument = {
         "paperw", "paperh", "margl", "margr", "margt", "margb", "gutter", "landscape", "facingp", "margmirror",
-        "gutterprl", "widowctrl", "revisions", "hyphauto", "hyphcaps", "hyphconsec", "hyphhotz", "deftab", "deflang", "deflangfe"};
+        "gutterprl", "widowctrl", "revisions", "revprop", "revbar", "hyphauto", "hyphcaps", "hyphconsec", "hyphhotz", "deftab",
+        "deflang", "deflangfe"};
     static const std::unordered_set<std::string_view> kSection = {
         "sectd", "pgwsxn", "pghsxn", "marglsxn", "margrsxn", "margtsxn", "margbsxn", "guttersxn", "margmirsxn",
         "lndscpsxn", "sbknone", "sbkcol", "sbkpage", "sbkeven", "sbkodd", "cols", "colsx", "colno", "colsr", "colw",
@@ -898,6 +900,16 @@ class Reader {
     if (!full_) doc_.framing.trailing = rest;
   }
 
+  // A destination group whose \uN take `uc` bytes of fallback, said inside it (after its word).
+  static std::string WithFallbackCount(std::string_view bytes, int uc) {
+    std::string kept(bytes);
+    if (uc == 1) return kept;
+    std::size_t at = kept.find('\\', kept.compare(0, 3, "{\\*") == 0 ? 3 : 1) + 1;
+    while (at < kept.size() && std::isalpha(static_cast<unsigned char>(kept[at]))) ++at;
+    kept.insert(at, "\\uc" + std::to_string(uc));
+    return kept;
+  }
+
   // A group kept as its bytes, ended: the document's information, or a shape (a run that shows
   // its picture: the one it holds, else the one of its fallback).
   void EndKept(const State& done, std::string_view bytes) {
@@ -914,33 +926,40 @@ class Reader {
     if (done.keep == Keep::Header || done.keep == Keep::Document) {
       std::string& to = done.keep == Keep::Header ? doc_.framing.header : doc_.framing.groups;
       CountModelBytes(bytes.size());
-      std::string kept(bytes);
-      if (group.uc != 1) {
-        // Its \uN take the count of fallback bytes given where it began: said after its word.
-        std::size_t at = kept.find('\\', kept.compare(0, 3, "{\\*") == 0 ? 3 : 1) + 1;
-        while (at < kept.size() && std::isalpha(static_cast<unsigned char>(kept[at]))) ++at;
-        kept.insert(at, "\\uc" + std::to_string(group.uc));
-      }
-      to += kept;
+      to += WithFallbackCount(bytes, group.uc);
       return;
     }
     if (parent.hidden) {
       doc_.lost |= kLostHidden;
       return;
     }
-    // (A font the table does not have is the default one, as for text.)
+    // The format before a tracked change belongs to the group it is in, and is written in no other.
+    std::string of_format;
+    if (done.keep == Keep::OldChar || done.keep == Keep::OldPara) {
+      of_format = WithFallbackCount(bytes, std::exchange(group.uc, 1));
+      bytes = of_format;
+    }
+    // (A font the table does not have is the default one, as for text; without one the word names
+    // no font: \f-1, which the writer writes as it is.)
     TableIndex<Font> group_fonts(group.fonts);
     TableIndex<Color> group_colors(group.colors);
     group.rtf = RenumberTableWords(bytes, [&](TableWord kind, int number) {
       if (kind == TableWord::Font) {
         auto it = font_index_.find(number);
         if (it == font_index_.end()) it = font_index_.find(default_font_);
-        if (it == font_index_.end()) return 0;
+        if (it == font_index_.end()) return -1;
         return group_fonts(doc_.fonts[static_cast<std::size_t>(it->second)]);
       }
       const int index = ColorEntry(number);
       return index < 0 ? 0 : group_colors(doc_.colors[static_cast<std::size_t>(index)]) + 1;
     });
+    if (done.keep == Keep::OldChar || done.keep == Keep::OldPara) {
+      // (The format of the group it is in: the run's or the paragraph's.)
+      State& of = states_[states_.size() - 2];
+      CountModelBytes(sizeof(KeptGroup) + 64 + group.rtf.size());
+      (done.keep == Keep::OldChar ? of.chr.old : of.para.old) = SharedGroup(std::move(group));
+      return;
+    }
     Run run;
     if (done.keep == Keep::Mark) {
       // (A mark shows nothing: it has no format of its own but the field it stands in.)
@@ -1121,6 +1140,18 @@ class Reader {
       s.keep = Keep::Mark;
       return;
     }
+    // A tracked change of the format of characters or of a paragraph: their format before it.
+    if ((w == "oldcprops" || w == "oldpprops") && OpensItsGroup(w)) {
+      SetDest(Dest::Kept);
+      s.keep = w == "oldcprops" ? Keep::OldChar : Keep::OldPara;
+      return;
+    }
+    // Those of a section's or a table row's format the model has no place for.
+    if (w == "oldsprops" || w == "oldtprops") {
+      SetDest(Dest::Skip);
+      doc_.lost |= kLostTrackedFormats;
+      return;
+    }
     if (kSkipped.count(w)) {
       SetDest(Dest::Skip);
       return;
@@ -1195,6 +1226,11 @@ class Reader {
     }
     if (w == "outlinelevel") { s.para.outline_level = std::clamp(p, -1, 9); return; }
     if (w == "pagebb") { s.para.page_break_before = !has_param || p != 0; return; }
+    // (The author and time of a tracked change of the paragraph's format.)
+    if (w == "prauth" || w == "prdate") {
+      SetWord(s.para.words, w, false, has_param, p);
+      return;
+    }
     if (w == "hyphpar" || w == "widctlpar" || w == "nowidctlpar" || w == "keep" || w == "keepn") {
       // (Widow control's two words say one thing: the last stands.)
       if (w == "widctlpar" || w == "nowidctlpar") {
@@ -1308,6 +1344,13 @@ class Reader {
       return;
     }
     if (CharacterWord(w, has_param, p)) return;
+    // The revisions of paragraphs' numbers, which the model has none of.
+    static const std::unordered_set<std::string_view> kNumberRevisions = {
+        "pnrauth", "pnrdate", "pnrnot", "pnrxst", "pnrrgb", "pnrnfc", "pnrpnbr", "pnrstart", "pnrstop"};
+    if (kNumberRevisions.count(w)) {
+      doc_.lost |= kLostTrackedFormats;
+      return;
+    }
     // The shading of paragraphs and characters, which the model has none of.
     const auto starts = [&](std::string_view prefix) { return w.substr(0, prefix.size()) == prefix; };
     if (((w == "shading" || w == "chshdng") && p > 0) || w == "cbpat" || w == "cfpat" || w == "chcfpat" ||

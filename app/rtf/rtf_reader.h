@@ -6,8 +6,8 @@
 // with \ucN, fields (their instruction and their result), pictures of every kind RTF names (their
 // bytes as they are: showing them is the pane's business), and tables, nested up to a cap. The
 // words it has no more model of than to write them back it keeps as they were written: tracked
-// changes and their authors, sections, bookmarks, languages, hyphenation and widow control.
-// Destinations it does not know are skipped. Hostile input is safe: the groups live on a heap
+// changes and their authors (of characters' and paragraphs' formats too), sections, bookmarks,
+// languages, hyphenation and widow control. Destinations it does not know are skipped. Hostile input is safe: the groups live on a heap
 // stack with a nesting cap, tables deeper than their cap are flattened, \binN is bounded by the
 // bytes left, \ucN is capped, and equal paragraph formats are held once. A file cut short (or a
 // \binN past its end) gives what was read up to there (Document::damaged). Half of a surrogate

@@ -87,10 +87,12 @@ class Writer {
     for (const Block& block : blocks) {
       if (!block.IsTable()) {
         if (!block.paragraph.runs.empty()) first_fields_.push_back(block.paragraph.runs.front().format.field);
+        const ParaFormat& format = *block.paragraph.format;
+        GroupTables(format.old);
+        GroupTables(format.mark.old);
         for (const Run& run : block.paragraph.runs) {
-          if (!run.group) continue;
-          for (const Font& font : run.group->fonts) font_places_(font);
-          for (const Color& color : run.group->colors) color_places_(color);
+          GroupTables(run.group);
+          GroupTables(run.format.old);
         }
         continue;
       }
@@ -102,6 +104,13 @@ class Writer {
         }
       }
     }
+  }
+
+  // The fonts and colours of a kept group, added to the tables.
+  void GroupTables(const SharedGroup& group) {
+    if (!group) return;
+    for (const Font& font : group->fonts) font_places_(font);
+    for (const Color& color : group->colors) color_places_(color);
   }
 
   void OpenField(int field) {
@@ -243,6 +252,7 @@ class Writer {
     }
     if (f.outline_level >= 0) Word("outlinelevel", f.outline_level);
     out_ += f.words;
+    if (f.old) KeptGroupText(*f.old);
     for (const TabStop& tab : f.tabs) {
       switch (tab.kind) {
         case TabKind::Left: break;
@@ -269,6 +279,7 @@ class Writer {
     if (f.vertical == VerticalAlign::Super) out_ += "\\super";
     if (f.vertical == VerticalAlign::Sub) out_ += "\\sub";
     out_ += f.words;
+    if (f.old) KeptGroupText(*f.old);
   }
 
   // Text in a font of another charset is read in that charset's code page: beyond ASCII it is
@@ -333,10 +344,10 @@ class Writer {
     } else if (run.is_picture) {
       PictureGroup(run.picture);
     } else if (const Font* font = FontOf(run.format); font && SymbolFontOf(font->name) == SymbolFont::Symbol) {
-      if (out_.size() != before) out_ += ' ';
+      if (out_.size() != before && out_.back() != '}') out_ += ' ';
       SymbolText(run.text);
     } else {
-      if (out_.size() != before) out_ += ' ';  // ends the last control word
+      if (out_.size() != before && out_.back() != '}') out_ += ' ';  // ends the last control word (not a group)
       const bool ansi = RunIsAnsi(run.format);
       for (const char32_t c : run.text) TextCharacter(c, ansi);
     }

@@ -5,6 +5,8 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
 #include <QBuffer>
 #include <QFontDatabase>
 #include <QImageReader>
@@ -388,6 +390,204 @@ TEST_F(RichTextPanelTest, AnEditedSaveKeepsTrackedChangesBookmarksAndSections) {
   ASSERT_NE(end, std::string::npos) << before;
   before.replace(end, 16, "Str \"landscape.!\"");
   EXPECT_EQ(native(work / "kept.rtf"), before);
+}
+
+// The panel does not track changes: what the user types or pastes in a document of tracked changes
+// is live text of the format around it, inside a deletion or an insertion, at the end of its text or
+// right after it (where the pane gives typed text the format of the character before), and so is a
+// paragraph that Return starts there. The pane shows it neither struck through nor underlined, and a
+// save keeps the changes as they were: pandoc reads the save as it reads the file with the user's
+// words put in by hand (a deletion struck through, the words plain), and our reader finds the
+// changes' words on the changes' text alone.
+TEST_F(RichTextPanelTest, TextTypedOrPastedAtTrackedChangesIsPlainText) {
+  KAVELIN_REQUIRE_TOOL("pandoc");
+  enum Input { kTyped, kPastedText, kPastedCopy, kComposed };
+  struct Case {
+    const char* name;
+    const char* at;  // the text the cursor goes into, at `offset`
+    int offset, selected;
+    Input input;
+    const char* text;  // typed ('\n' is Return), pasted, composed, or (kPastedCopy) the pane's text copied
+    const char* before;  // of the file, and what the user's words make of it
+    const char* after;
+  };
+  const char* deleted = "\\deleted\\revauthdel1\\revdttmdel1203835520 ";
+  const char* inserted = "\\revised\\revauth1\\revdttm1203835525 ";
+  const std::string del = deleted, ins = inserted;
+  const std::string cases_after[] = {
+      "\\loch\nGO}{\\loch one}{" + del + "\\loch\nNE }",
+      "\\loch\nGONE}{\\loch two}{" + del + " }",
+      "GONE }{\\loch\nthreetext }",
+      "\\loch\nN}{\\loch four}{" + ins + "\\loch\nEW }",
+      "\\loch\nNEW}{\\loch five}{" + ins + " }",
+      "NEW }{\\loch\nsixend.}",
+      "GONE }\\par {\\loch\nseventext }",
+      "\\loch\nGON}{\\loch eight}{" + del + "\\loch\nE }",
+      "\\loch\nend.GONE}",
+      "\\loch\nG}{\\loch ten}{" + del + "\\loch\nE }",
+      "\\loch\nNE}{\\loch eleven}{" + ins + "\\loch\nW }",
+      "\\loch\nN}\\par {\\loch twelve}{" + ins + " }",
+  };
+  const Case cases[] = {
+      {"typed inside the deletion", "GONE", 2, 0, kTyped, "one", "\\loch\nGONE }", cases_after[0].c_str()},
+      {"typed at the end of the deletion's text", "GONE", 4, 0, kTyped, "two", "\\loch\nGONE }", cases_after[1].c_str()},
+      {"typed right after the deletion", "GONE", 5, 0, kTyped, "three", "GONE }{\\loch\ntext }", cases_after[2].c_str()},
+      {"typed inside the insertion", "NEW", 1, 0, kTyped, "four", "\\loch\nNEW }", cases_after[3].c_str()},
+      {"typed at the end of the insertion's text", "NEW", 3, 0, kTyped, "five", "\\loch\nNEW }", cases_after[4].c_str()},
+      {"typed right after the insertion", "NEW", 4, 0, kTyped, "six", "NEW }{\\loch\nend.}", cases_after[5].c_str()},
+      {"Return and words right after the deletion", "GONE", 5, 0, kTyped, "\nseven", "GONE }{\\loch\ntext }",
+       cases_after[6].c_str()},
+      {"text pasted inside the deletion", "GONE", 3, 0, kPastedText, "eight", "\\loch\nGONE }", cases_after[7].c_str()},
+      {"the deletion copied and pasted", "end.", 4, 0, kPastedCopy, "GONE", "\\loch\nend.}", cases_after[8].c_str()},
+      {"typed over a selection in the deletion", "GONE", 1, 2, kTyped, "ten", "\\loch\nGONE }", cases_after[9].c_str()},
+      {"composed inside the insertion", "NEW", 2, 0, kComposed, "eleven", "\\loch\nNEW }", cases_after[10].c_str()},
+      {"Return over a selection in the insertion, and words", "NEW", 1, 2, kTyped, "\ntwelve", "\\loch\nNEW }",
+       cases_after[11].c_str()},
+  };
+  const auto native = [](const std::filesystem::path& file) {
+    std::string line;
+    for (const char c : test::RunTool({"pandoc", "-f", "rtf", "-t", "native", file.string()}).output) {
+      if (c != '\n' && !(c == ' ' && !line.empty() && line.back() == ' ')) line += c;
+    }
+    return line;
+  };
+  // The first paragraphs' text, each character marked by the change it is of ('-' deleted, '+' inserted).
+  const auto changes = [](const rtf::Document& document) {
+    std::u32string text, marks;
+    for (std::size_t b = 0; b < 2 && b < document.blocks.size(); ++b) {
+      for (const rtf::Run& run : document.blocks[b].paragraph.runs) {
+        const bool d = rtf::HasWord(run.format.words, "deleted"), i = rtf::HasWord(run.format.words, "revised");
+        text += run.text;
+        marks += std::u32string(run.text.size(), d ? U'-' : i ? U'+' : U' ');
+      }
+      text += U'|';
+      marks += rtf::HasWord(document.blocks[b].paragraph.format->mark.words, "deleted") ? U'-' : U'|';
+    }
+    return QString::fromStdU32String(text) + "\n" + QString::fromStdU32String(marks);
+  };
+  const std::string original = test::ReadFile(test::Fixture("rtf/office/kept.rtf"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CopyFixture("office/kept.rtf", "kept.rtf");
+    Show("kept.rtf");
+    QTextEdit& edit = *rich->RichEditRtf();
+    const rtf::Document unedited = FromTextDocument(*edit.document());
+    const QTextCursor found = edit.document()->find(QString::fromLatin1(c.at));
+    ASSERT_FALSE(found.isNull());
+    const QString text = QString::fromLatin1(c.text);
+    if (c.input == kPastedCopy) {
+      QTextCursor copied = edit.document()->find(text);
+      edit.setTextCursor(copied);
+      edit.copy();
+    } else if (c.input == kPastedText) {
+      QApplication::clipboard()->setText(text);
+    }
+    QTextCursor cursor = edit.textCursor();
+    cursor.setPosition(found.selectionStart() + c.offset);
+    cursor.setPosition(found.selectionStart() + c.offset + c.selected, QTextCursor::KeepAnchor);
+    edit.setTextCursor(cursor);
+    if (c.input == kTyped) {
+      for (const QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, ch == '\n' ? Qt::Key_Return : Qt::Key_unknown, Qt::NoModifier,
+                        ch == '\n' ? QString() : QString(ch));
+        QApplication::sendEvent(&edit, &press);
+      }
+    } else if (c.input == kComposed) {
+      QInputMethodEvent composed;
+      composed.setCommitString(text);
+      QApplication::sendEvent(&edit, &composed);
+    } else {
+      edit.paste();
+    }
+    const QString words = c.input == kPastedCopy ? QStringLiteral("end.GONE") : text.trimmed();
+    const QTextCursor shown = edit.document()->find(words);
+    ASSERT_FALSE(shown.isNull());
+    for (QTextCursor at(shown.block()); at.position() < shown.selectionEnd(); at.movePosition(QTextCursor::NextCharacter)) {
+      if (at.position() < shown.selectionStart() + (c.input == kPastedCopy ? 5 : 1)) continue;
+      EXPECT_FALSE(at.charFormat().fontStrikeOut()) << at.position();
+      EXPECT_FALSE(at.charFormat().fontUnderline()) << at.position();
+    }
+    ASSERT_TRUE(rich->Save3Click());
+    EXPECT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
+    std::string expected = original;
+    const std::size_t at = expected.find(c.before);
+    ASSERT_NE(at, std::string::npos);
+    expected.replace(at, std::strlen(c.before), c.after);
+    test::WriteFile(work / "expected.rtf", expected);
+    EXPECT_EQ(native(work / "kept.rtf"), native(work / "expected.rtf"));
+    EXPECT_EQ(changes(rtf::ReadRtf(test::ReadFile(work / "kept.rtf"))), changes(rtf::ReadRtf(expected)));
+    // A step to undo takes back the words (and one more the paragraph Return began), changes as they were.
+    for (int step = 0; step < (text.contains('\n') ? 2 : 1); ++step) edit.undo();
+    EXPECT_TRUE(rtf::SameContent(FromTextDocument(*edit.document()), unedited));
+  }
+}
+
+// A tracked change of the format of characters and of a paragraph (the format before it names a
+// font and a colour) is kept by an edited save as it was written, numbered by the save's tables, and
+// the save asks nothing; words typed right after the changed characters take their format but not
+// the change. Tracked changes of a section's or a table row's format, and revisions of paragraphs'
+// numbers, which the panel does not keep, are named in the save's question.
+TEST_F(RichTextPanelTest, AnEditedSaveKeepsTrackedFormatChangesOrNamesThem) {
+  const std::string rtf =
+      "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times New Roman;}{\\f7\\fswiss Arial;}}"
+      "{\\colortbl;\\red0\\green0\\blue0;\\red192\\green0\\blue0;}{\\*\\revtbl {Unknown;}{Alice Author;}{Bob Builder;}}\n"
+      "\\pard\\plain Plain {\\b\\cf2\\crauth1\\crdate1203835520{\\*\\oldcprops \\plain\\f7\\cf1}bold red} end.\\par\n"
+      "\\pard\\plain\\qc\\prauth2\\prdate1203835525{\\*\\oldpprops \\pard\\plain\\ql\\li720}Centred.\\par}";
+  test::WriteFile(work / "f.rtf", rtf);
+  Show("f.rtf");
+  QTextEdit& edit = *rich->RichEditRtf();
+  QTextCursor cursor = edit.document()->find(QStringLiteral("bold red"));
+  ASSERT_FALSE(cursor.isNull());
+  cursor.setPosition(cursor.selectionEnd());
+  edit.setTextCursor(cursor);
+  for (const QChar c : QStringLiteral(" too")) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(&edit, &press);
+  }
+  ASSERT_TRUE(rich->Save3Click());
+  EXPECT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
+  const std::string saved = test::ReadFile(work / "f.rtf");
+  const rtf::Document before = rtf::ReadRtf(rtf), after = rtf::ReadRtf(saved);
+  ASSERT_EQ(after.blocks.size(), 2u) << saved;
+  const auto run = [](const rtf::Document& document, std::u32string_view text) -> const rtf::Run* {
+    for (const rtf::Run& r : document.blocks.front().paragraph.runs) {
+      if (r.text == text) return &r;
+    }
+    return nullptr;
+  };
+  const rtf::Run* changed = run(after, U"bold red");
+  const rtf::Run* typed = run(after, U" too");
+  ASSERT_TRUE(changed && typed) << saved;
+  const rtf::CharFormat& was = run(before, U"bold red")->format;
+  ASSERT_TRUE(was.old);
+  EXPECT_EQ(was.old->fonts, (std::vector<rtf::Font>{{"Arial", 0, rtf::FontClass::Swiss}}));
+  EXPECT_EQ(was.old->colors, (std::vector<rtf::Color>{{0, 0, 0}}));
+  ASSERT_TRUE(changed->format.old) << saved;
+  EXPECT_EQ(*changed->format.old, *was.old) << saved;
+  EXPECT_EQ(changed->format.words, "\\crauth1\\crdate1203835520");
+  EXPECT_TRUE(typed->format.bold);
+  EXPECT_EQ(typed->format.color, changed->format.color);
+  EXPECT_EQ(typed->format.words, "");
+  EXPECT_FALSE(typed->format.old);
+  const rtf::ParaFormat& centred = *after.blocks[1].paragraph.format;
+  ASSERT_TRUE(centred.old) << saved;
+  EXPECT_EQ(*centred.old, *before.blocks[1].paragraph.format->old);
+  EXPECT_EQ(centred.words, "\\prauth2\\prdate1203835525");
+  EXPECT_EQ(centred.align, rtf::Align::Center);
+
+  for (const char* body : {"\\pard First.\\sect\\sectd\\sbknone{\\*\\oldsprops \\sectd\\sbkpage}\\pard Second.\\par",
+                           "\\trowd\\trauth1\\trdate1203835520{\\*\\oldtprops \\trowd\\cellx2000}\\cellx1000"
+                           "\\pard\\intbl A\\cell\\row\\pard After.\\par",
+                           "\\pard\\pnrauth1\\pnrdate1203835520\\pnrnot1 Numbered.\\par"}) {
+    SCOPED_TRACE(body);
+    test::WriteFile(work / "n.rtf", std::string("{\\rtf1\\ansi{\\*\\revtbl {Unknown;}{Alice Author;}}") + body + "}");
+    Show("n.rtf");
+    TypeAtEnd("!");
+    questions.clear();
+    ASSERT_TRUE(rich->Save3Click());
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].contains("tracked format changes")) << questions[0].toStdString();
+  }
 }
 
 // A paragraph that ends a section and is split by Return ends it once, after its second half; a

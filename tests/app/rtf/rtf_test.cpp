@@ -466,6 +466,30 @@ TEST(RtfReader, BordersAndShadingOfParagraphsAreNamedAsLost) {
   EXPECT_EQ(table.lost, 0u) << LossNames(table.lost);
 }
 
+// Tracked changes of the formats of sections and of table rows, and the revisions of paragraphs'
+// numbers, which the model has no place for, are named before a save drops them; those of
+// characters' and paragraphs' formats, and a row's author and time of its change, it keeps.
+TEST(RtfReader, TrackedFormatChangesTheModelHasNoPlaceForAreNamedAsLost) {
+  EXPECT_EQ(LossNames(kLostTrackedFormats), "tracked format changes");
+  struct Case {
+    const char* body;
+    bool lost;
+  } cases[] = {
+      {"\\pard First.\\sect\\sectd\\sbknone{\\*\\oldsprops \\sectd\\sbkpage}\\pard Second.\\par", true},
+      {"\\trowd\\trauth1\\trdate1203835520{\\*\\oldtprops \\trowd\\cellx2000}\\cellx1000\\pard\\intbl A\\cell\\row", true},
+      {"\\pard\\pnrauth1\\pnrdate1203835520\\pnrnot1 Numbered.\\par", true},
+      {"\\pard{\\listtext\\pnrauth1\\pnrstart0\\pnrxst49 1.\\tab}Numbered.\\par", true},
+      {"\\pard {\\b\\crauth1\\crdate1203835520{\\*\\oldcprops \\plain}bold}\\par", false},
+      {"\\pard\\qc\\prauth1\\prdate1203835520{\\*\\oldpprops \\pard\\ql}Centred.\\par", false},
+      {"\\trowd\\trauth1\\trdate1203835520\\cellx1000\\pard\\intbl A\\cell\\row", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const Document d = ReadRtf(std::string("{\\rtf1{\\*\\revtbl {Unknown;}{Alice Author;}}") + c.body + "}");
+    EXPECT_EQ(d.lost, c.lost ? unsigned{kLostTrackedFormats} : 0u) << LossNames(d.lost);
+  }
+}
+
 // Tables nested 16 deep in a small file: the nesting stops at the cap, the deeper tables' cells
 // become paragraphs of the deepest cell, and no text is lost.
 TEST(RtfReader, TablesNestedDeeperThanTheCapAreFlattened) {
@@ -1125,6 +1149,30 @@ TEST(RtfWriter, AnEditedSaveKeepsWhatTheModelHoldsAsWritten) {
       {"widow control, hyphenation, language",
        head + "\\widowctrl\\hyphauto\n\\pard\\plain\\hyphpar0\\keepn\\lang1031 Deutscher Text.\\par\n}",
        {"\\widowctrl\\hyphauto", "\\hyphpar0\\keepn", "\\lang1031 Deutscher Text.}"},
+       {},
+       nullptr},
+      {"tracked changes of formats",
+       "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times New Roman;}{\\f7\\fswiss Arial;}}"
+       "{\\colortbl;\\red0\\green0\\blue0;\\red192\\green0\\blue0;}\n{\\*\\revtbl {Unknown;}{Alice Author;}{Bob Builder;}}\n"
+       "\\pard\\plain Plain {\\b\\cf2\\crauth1\\crdate1203835520{\\*\\oldcprops \\plain\\f7\\cf1}bold red} end.\\par\n"
+       "\\pard\\plain\\qc\\prauth2\\prdate1203835525{\\*\\oldpprops \\pard\\plain\\ql\\li720}Centred.\\par\n}",
+       {"\\b\\cf2\\crauth1\\crdate1203835520{\\*\\oldcprops \\plain\\f1\\cf1}bold red}",
+        "\\qc\\prauth2\\prdate1203835525{\\*\\oldpprops \\pard\\plain\\ql\\li720}"},
+       {"} bold red"},
+       "Strong [ Str \"bold\" , Space , Str \"red\" ]"},
+      {"a format before its change, of \\uN with two bytes of fallback",
+       head + "\\pard {\\uc2{\\b\\crauth1\\crdate5{\\*\\oldcprops \\i\\u8364??}bold}}\\par\n}",
+       {"\\crauth1\\crdate5{\\*\\oldcprops\\uc2 \\i\\u8364??}bold}"},
+       {},
+       nullptr},
+      {"a format before its change naming a font before the font table",
+       "{\\rtf1\\ansi\\pard {\\b\\crauth1\\crdate5{\\*\\oldcprops \\f3}bold}\\par\n{\\fonttbl{\\f0 Times New Roman;}}}",
+       {"{\\*\\oldcprops \\f-1}bold}"},
+       {},
+       nullptr},
+      {"how tracked changes are shown",
+       head + "\\revisions\\revprop3\\revbar2\n\\pard Text.\\par\n}",
+       {"\\revisions\\revprop3\\revbar2"},
        {},
        nullptr},
       {"a row of more cells than edges",
