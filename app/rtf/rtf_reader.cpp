@@ -1066,7 +1066,7 @@ class Reader {
   void TextWord(std::string_view w, bool has_param, int p, bool star) {
     State& s = Top();
     static const std::unordered_set<std::string_view> kSkipped = {
-        "stylesheet", "pn",          "listtable", "listoverridetable", "rsidtbl",
+        "stylesheet", "listtable", "listoverridetable", "rsidtbl",
         "generator",  "xmlnstbl",  "themedata", "colorschememapping", "latentstyles", "datastore", "bkmkstart",
         "bkmkend",    "pgdsctbl",  "filetbl",   "revtbl",      "userprops", "background",  "pnseclvl",
         "nonshppict", "mmathPr",   "docvar",    "wgrffmtfilter", "fchars", "lchars",     "template",
@@ -1150,6 +1150,12 @@ class Reader {
     if (w == "oldsprops" || w == "oldtprops") {
       SetDest(Dest::Skip);
       doc_.lost |= kLostTrackedFormats;
+      return;
+    }
+    if (w == "pn") {
+      // Word 6's paragraph numbering: its numbers stay as the \pntext before it, the numbering goes.
+      SetDest(Dest::Skip);
+      doc_.lost |= kLostLists;
       return;
     }
     if (kSkipped.count(w)) {

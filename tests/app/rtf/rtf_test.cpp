@@ -490,6 +490,27 @@ TEST(RtfReader, TrackedFormatChangesTheModelHasNoPlaceForAreNamedAsLost) {
   }
 }
 
+// Word 6's paragraph numbering ({\pn ...}, which Word still writes beside its lists) has no place
+// in the model: its numbers stay as the text of \pntext, and the save names the numbering as lists.
+TEST(RtfReader, OldParagraphNumberingIsNamedAsLists) {
+  struct Case {
+    const char* body;
+    unsigned lost;
+  } cases[] = {
+      {"{\\pntext\\f0 1.\\tab}{\\*\\pn\\pnlvlbody\\pndec\\pnstart1\\pnindent360{\\pntxta .}}\\pard\\fi-360\\li360 One.\\par",
+       kLostLists},
+      {"{\\pn\\pnlvlblt{\\pntxtb \\'b7}}\\pard Bullet.\\par", kLostLists},
+      {"{\\*\\pnseclvl1\\pnucrm\\pnstart1{\\pntxta .}}\\pard Plain.\\par", 0},
+      {"{\\pntext 1.\\tab}\\pard Typed as text.\\par", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const Document d = ReadRtf(std::string("{\\rtf1 ") + c.body + "}");
+    EXPECT_EQ(d.lost, c.lost) << LossNames(d.lost);
+    EXPECT_NE(PlainText(d).find('.'), std::string::npos) << "the paragraph's text is kept";
+  }
+}
+
 // Tables nested 16 deep in a small file: the nesting stops at the cap, the deeper tables' cells
 // become paragraphs of the deepest cell, and no text is lost.
 TEST(RtfReader, TablesNestedDeeperThanTheCapAreFlattened) {
