@@ -251,6 +251,7 @@ void TUnCab::_Extract(TStream32&) {
   Context.Crc32Val = CRC_MASK;
   std::string current = fs::absolute(GetArchiveFile()).lexically_normal().string();
   stop_ = skip_rest_ = false;
+  cut_code_ = 0;
   skip_why_.clear();
   seen_.clear();
   granted_.clear();
@@ -361,11 +362,18 @@ void TUnCab::DoExtractFile(std::string& Name, std::int64_t Size, INT_PTR& Handle
 void TUnCab::DoCloseOutFile(TFDIERROR Result, bool& Abort) {
   Abort = false;
   if (Result != FDIERROR_NONE || GetCancel() || action_ != fcaCopy) {
+    const bool own_write_failed = EntryMessageId() == msg::DiskFull || EntryMessageId() == msg::ErrorWritingToFile;
+    if (own_write_failed) cut_code_ = EntryMessageId();
     if (!GetCancel() && Result != FDIERROR_NONE) {
-      RaiseErrorStr(GetArchiveFile(), StoredName_, VolumeName, MessageFor(Result));
+      // A target the library could not write is a write failure of ours: this entry's own, or,
+      // for a later entry of the folder, the one that cut the folder's stream before it.
+      const int code = Result == FDIERROR_TARGET_FILE && !own_write_failed && cut_code_ != 0 ? cut_code_
+                                                                                               : MessageFor(Result);
+      RaiseErrorStr(GetArchiveFile(), StoredName_, VolumeName, code);
       entry_reported_ = true;
     }
-    FailEntry(GetCancel());
+    // What a failed write leaves is no salvage.
+    FailEntry(GetCancel() || Result == FDIERROR_TARGET_FILE || own_write_failed);
     // (a full disk has set the count to 0 already)
     if (FileCount > 0) --FileCount;
   }

@@ -61,6 +61,9 @@ class TUnCab : public TUnBase {
   // must not unwind through the library, whose state would be lost.
   std::exception_ptr pending_;
   bool entry_reported_ = false;
+  // The report of the last entry whose write failed (a full disk, the file-size limit): after it
+  // the library writes nothing more of that entry's folder, and each later entry there fails so.
+  int cut_code_ = 0;
   // The first cabinet information of a copy pass.
   bool first_info_ = false;
   std::string next_cabinet_, next_disk_, cabinet_path_;

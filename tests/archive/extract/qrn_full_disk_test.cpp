@@ -67,6 +67,10 @@ const std::vector<Kind>& Kinds() {
       // Without a handler for the tar inside, the gzip extractor writes the tar archive.
       {"tar_gz", {"tar", "gzip"}, "tar cf a.tar small.txt big.bin && gzip a.tar", "a.tar.gz", "a.tar", {}},
       {"cab", {"gcab"}, "gcab -c -z a.cab small.txt big.bin", "a.cab", "big.bin", {"small.txt"}},
+      // The cabinet library gives up the rest of a folder after a failed write: the entry after the
+      // cut one fails too, and leaves nothing either.
+      {"cab_after", {"gcab"}, "printf 'after\\n' > after.txt && gcab -c -z a.cab small.txt big.bin after.txt", "a.cab",
+       "big.bin", {"small.txt"}},
       {"zoo", {}, "", "zoo/lzd.zoo", "long.txt", {"short.txt", "noise.bin"}, 16 * kKiB, 16 * kKiB - 1},
       {"bh", {}, "", "bh/small.bh", "docs/b.txt", {"a.txt"}, 8 * kKiB, 8 * kKiB - 1},
       {"ace", {}, "", "ace/onefile.ace", "CHANGES.LOG", {}, 16 * kKiB, 16 * kKiB - 1},
