@@ -402,6 +402,57 @@ TEST_F(HexPanel, FileAskedForDuringASaveIsShownAfterIt) {
   EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
 }
 
+// Whether the backup's copy of `folder`/`name` is being made: its temporary file is there, and the
+// new file's is not yet.
+bool CopyingBackup(const std::filesystem::path& folder, const std::string& name) {
+  bool copy = false, write = false;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string file = entry.path().filename().string();
+    copy |= file.rfind(".backup.", 0) == 0;
+    write |= file.rfind("." + name + ".", 0) == 0;
+  }
+  return copy && !write;
+}
+
+// The backup of a large file is copied within the save, under its progress box: the window's
+// event loop runs while the copy is made, and the box's Cancel stops the copy, leaving the file,
+// the older backup and the edits as they were and nothing of the save's own.
+TEST_F(HexPanel, BackupCopyRunsUnderTheSavesProgressBoxAndItsCancel) {
+  const std::string original(4 << 20, 'o');
+  WriteFile(dir / "big.bin", original);
+  WriteFile(dir / "big.bin.bak", "older");
+  Show(dir / "big.bin");
+  Go(0);
+  QTest::keyClicks(hexedit(), "41");
+  const std::string edited = "A" + original.substr(1);
+  int ticks_while_copying = 0;
+  QTimer ticker;
+  ticker.setInterval(0);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    if (!CopyingBackup(dir.path(), "big.bin")) return;
+    // Mid-copy: Cancel in the save's progress box.
+    if (++ticks_while_copying != 2) return;
+    const QList<QProgressDialog*> boxes = form.findChildren<QProgressDialog*>();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0]->labelText().contains("big.bin")) << boxes[0]->labelText().toStdString();
+    boxes[0]->cancel();
+  });
+  ticker.start();
+  viewer->Save4Click();
+  ticker.stop();
+  EXPECT_GE(ticks_while_copying, 2);
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    files[entry.path().filename().string()] = ReadFile(entry.path());
+  }
+  EXPECT_TRUE((files == std::map<std::string, std::string>{{"big.bin", original}, {"big.bin.bak", "older"}}));
+  EXPECT_EQ(files.size(), 2u);
+  EXPECT_TRUE(core().GetModified());
+  EXPECT_TRUE(core().GetAsText() == edited);
+  EXPECT_EQ(errors, QStringList{"Operation Cancelled"});
+  EXPECT_TRUE(form.findChildren<QProgressDialog*>().isEmpty());
+}
+
 // A save that fails part way (here at the process's file-size limit) keeps the edits on screen:
 // the file the slide show asked for meanwhile is not loaded over them.
 TEST_F(HexPanel, FailedSaveKeepsItsEditsOverAFileAskedForMeanwhile) {
