@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QStringDecoder>
 #include <QTreeWidget>
+#include <QDir>
 #include <QFileInfo>
 #include <QPrinter>
 #include <QTextDocument>
@@ -260,15 +261,18 @@ DiskStamp DiskStamp::Of(const QString& path) {
   return stamp;
 }
 
+bool SameFile(const QString& a, const QString& b) {
+  if (a.isEmpty() || b.isEmpty()) return false;
+  if (QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath())) return true;
+  const DiskStamp x = DiskStamp::Of(a), y = DiskStamp::Of(b);
+  return x.exists && y.exists && x.device == y.device && x.inode == y.inode;
+}
+
 QString ChangedOnDiskQuestion(const QString& path, const QString& loaded_path, const DiskStamp& loaded) {
   if (path.isEmpty() || loaded_path.isEmpty() || !loaded.exists) return {};
   const DiskStamp now = DiskStamp::Of(path);
   const bool same_file = now.exists && now.device == loaded.device && now.inode == loaded.inode;
-  // (QFileInfo's own comparison takes any two missing files for one.)
-  const QFileInfo target(path), source(loaded_path);
-  const bool same_path = target.absoluteFilePath() == source.absoluteFilePath() ||
-                         (target.exists() && source.exists() && target.canonicalFilePath() == source.canonicalFilePath());
-  if (!same_path && !same_file) return {};
+  if (!same_file && !SameFile(path, loaded_path)) return {};
   if (!now.exists) {
     return QStringLiteral("%1 was moved or deleted since it was opened. Save it there again?").arg(path);
   }

@@ -78,6 +78,11 @@ struct DiskStamp {
   static DiskStamp Of(const QString& path);
 };
 
+// Whether two paths name one file: the same path (the file there or not), or, where both name a
+// file, the same device and inode (a symbolic or a hard link to it). QFileInfo's own comparison
+// takes any two missing files for one, and two names of one file for two.
+bool SameFile(const QString& a, const QString& b);
+
 // The question to ask before a save writes `path`, when `path` is the file that was read from
 // `loaded_path` with `loaded` its stamp then (by that path, or as the same file under another
 // name) and that file has changed, been replaced or been deleted since; empty when nothing need

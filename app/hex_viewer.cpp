@@ -167,8 +167,9 @@ void HexViewer::OnProgress(int kind, const std::string& name, int percent, bool&
   if (progress_->wasCanceled()) cancel = true;
 }
 
-bool HexViewer::RunFileOperation(const std::function<void()>& operation, bool show_failure) {
+bool HexViewer::RunFileOperation(const std::function<void()>& operation, bool save) {
   busy_ = true;
+  saving_ = save;
   bool ok = false;
   QString failure = QStringLiteral("Unknown error");
   try {
@@ -178,11 +179,11 @@ bool HexViewer::RunFileOperation(const std::function<void()>& operation, bool sh
     failure = QString::fromStdString(e.what());
   } catch (...) {
   }
-  busy_ = false;
+  busy_ = saving_ = false;
   // Gone at once, not later: its timer would show it over the message below, which then takes
   // neither a click nor a key.
   delete std::exchange(progress_, nullptr);
-  if (!ok && show_failure) TCustomHexEditor::ErrorHandler()(hexedit_, failure);
+  if (!ok && save) TCustomHexEditor::ErrorHandler()(hexedit_, failure);
   return ok;
 }
 
@@ -237,20 +238,23 @@ bool HexViewer::SaveEdits() {
   const QString path = QString::fromStdString(hexedit_->Core().FileName());
   if (!MayOverwrite(path)) return false;
   const bool saved = RunFileOperation([&] { hexedit_->Save(); }, true);
-  if (saved) {
-    loaded_stamp_ = DiskStamp::Of(path);
-    if (!ShowPendingFile()) host_.ShowSavedFileStatus(QString::fromStdString(hexedit_->Core().FileName()));
-  } else {
+  const bool closing = host_.SaveEnded(saved);
+  if (!saved) {
     DropPendingFile();
+    return false;
   }
-  return saved;
+  loaded_stamp_ = DiskStamp::Of(path);
+  if (closing) DropPendingFile();
+  if (!ShowPendingFile()) host_.ShowSavedFileStatus(QString::fromStdString(hexedit_->Core().FileName()));
+  return true;
 }
 
 void HexViewer::DropPendingFile() {
   // The edits a failed save could not write stay: a file asked for meanwhile is not shown over them.
+  // (Nor is it read into a window about to close.)
   if (!show_pending_) return;
   show_pending_ = false;
-  host_.SetCurrentPath(QString::fromStdString(hexedit_->Core().FileName()));
+  host_.KeepShownFile(QString::fromStdString(hexedit_->Core().FileName()));
 }
 
 void HexViewer::DiscardEdits() { hexedit_->Core().SetModified(false); }
@@ -268,10 +272,16 @@ void HexViewer::SaveAs4Click() {
                                    QStringLiteral("All(*.*) (*)"), QString());
   if (name.isEmpty() || busy_ || !MayOverwrite(name)) return;
   const bool saved = RunFileOperation([&] { hexedit_->SaveToFile(name, true); }, true);
+  const bool closing = host_.SaveEnded(saved);
   // A file asked for meanwhile comes next; otherwise only a file that was written becomes the
   // current one (after a failure the edits stay with the file they came from).
   if (!saved) {
     DropPendingFile();
+    return;
+  }
+  if (closing) {
+    show_pending_ = false;
+    host_.KeepShownFile(name);
     return;
   }
   if (ShowPendingFile()) return;

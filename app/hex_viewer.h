@@ -37,6 +37,7 @@ class HexViewer : public ContentViewer {
   QString UnsavedEditsPath() const override;
   bool SaveEdits() override;
   void DiscardEdits() override;
+  bool SaveRunning() const override { return saving_; }
 
   void ShowHex();
   THexEditorEx* hexedit() const { return hexedit_; }
@@ -61,15 +62,16 @@ class HexViewer : public ContentViewer {
 
  private:
   void OnProgress(int kind, const std::string& name, int percent, bool& cancel);
-  // Runs a load or save of the control (which may report progress) and closes the progress box;
-  // then shows the failure's message when `show_failure` (a message under the modal progress box
-  // would take no key). True when it succeeded.
-  bool RunFileOperation(const std::function<void()>& operation, bool show_failure);
+  // Runs a load or, with `save`, a save of the control (which may report progress) and closes the
+  // progress box; then shows a save's failure (a message under the modal progress box would take
+  // no key). True when it succeeded.
+  bool RunFileOperation(const std::function<void()>& operation, bool save);
   // Asks before a save writes `path` over another program's change to the file shown; false for No.
   bool MayOverwrite(const QString& path);
   // Shows the file asked for while an operation ran, once it is over; true when one was.
   bool ShowPendingFile();
-  // Forgets the file asked for while a save ran that failed; the edits stay shown.
+  // Forgets the file asked for while a save ran that failed (the edits stay shown) or after which
+  // the window closes.
   void DropPendingFile();
 
   ViewerHost& host_;
@@ -80,6 +82,7 @@ class HexViewer : public ContentViewer {
   QProgressDialog* progress_ = nullptr;
   DiskStamp loaded_stamp_;  // the control's file when it was read, or as its last save left it
   bool busy_ = false;
+  bool saving_ = false;  // (busy_ with a save)
   bool show_pending_ = false;
 };
 

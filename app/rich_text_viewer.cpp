@@ -495,7 +495,7 @@ bool RichTextViewer::WriteTo(const QString& path) {
       !changed.isEmpty() && !AskYesNo(changed)) {
     return false;
   }
-  const bool same_file = QFileInfo(path) == QFileInfo(loaded_path_);
+  const bool same_file = SameFile(path, loaded_path_);
   const auto write = [&](const std::string& bytes) {
     std::string error;
     if (WriteFileAtomically(QFile::encodeName(path).toStdString(), bytes, &error)) {

@@ -508,7 +508,7 @@ bool TextViewer::WriteTo(const QString& path) {
       !changed.isEmpty() && !AskYesNo(changed)) {
     return false;
   }
-  if (cut_ && QFileInfo(path) == QFileInfo(loaded_path_) &&
+  if (cut_ && SameFile(path, loaded_path_) &&
       !AskYesNo(QStringLiteral("Only the start of %1 is shown (the text ends at a zero byte). Saving replaces the "
                                "whole file with what is shown, and the rest of it is lost.\nSave anyway?")
                     .arg(path))) {
@@ -538,7 +538,7 @@ bool TextViewer::WriteTo(const QString& path) {
     return false;
   }
   encoding_ = encoding;
-  if (QFileInfo(path) == QFileInfo(loaded_path_)) {
+  if (SameFile(path, loaded_path_)) {
     cut_ = replaced_ = false;
     loaded_stamp_ = DiskStamp::Of(loaded_path_);
   }

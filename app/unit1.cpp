@@ -538,6 +538,15 @@ void TForm1::FormShow() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  // A save under way (its progress box lets the event loop run) is waited for, not cut off nor
+  // left to fail unseen: the window closes once the edits are in the file, and stays with them
+  // when the save fails or is cancelled (SaveEnded). (While the modal progress box shows, Qt
+  // holds the close box and the menu off by itself; this is for any close that comes through.)
+  if (!closed_ && SaveRunning()) {
+    close_after_save_ = true;
+    event->ignore();
+    return;
+  }
   if (!closed_ && !MayLeaveEditedFile()) {
     event->ignore();
     return;

@@ -63,6 +63,8 @@ class TForm1 : public QMainWindow, public ViewerHost {
   void EnableStopPlay(bool on) override;
   void SelectFolder(const QString& path) override;
   int ViewSerial() const override { return ViewSerial_; }
+  bool SaveEnded(bool saved) override;
+  void KeepShownFile(const QString& path) override;
 
   // Start-up and close. FormShow runs at the first show, FormClose when the window closes
   // (close box and "E&xit" alike); each runs once.
@@ -212,6 +214,10 @@ class TForm1 : public QMainWindow, public ViewerHost {
   void BuildStatusBar();
   QAction* AddCheck(QMenu* menu, const QString& name, const QString& caption, bool checked);
 
+  // A viewer's save is under way (a close waits for it).
+  bool SaveRunning() const;
+  // The file list's selection back on `path` (the file whose edits stay shown).
+  void SelectListItem(const QString& path);
   void listSelectItem();
   void listFillComplete();
   void ViewByExtension();
@@ -274,6 +280,7 @@ class TForm1 : public QMainWindow, public ViewerHost {
   bool shown_ = false;
   bool closed_ = false;
   bool asking_ = false;        // the unsaved-edits question is open
+  bool close_after_save_ = false;  // a close came while a viewer's save ran
   bool keeping_file_ = false;  // the list goes back to the edited file
   QString ViewedPath_;         // the file last dispatched to a viewer
   int exit_animation_ms_ = 2000;

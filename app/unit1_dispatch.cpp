@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include <QActionGroup>
 #include <QDateTime>
@@ -123,6 +124,34 @@ void TForm1::listSelectItem() {
 
 void TForm1::listFillComplete() { SetStatusPanel(6, QString::number(list_->ItemCount()) + QStringLiteral("Files")); }
 
+void TForm1::SelectListItem(const QString& path) {
+  for (int row = 0; row < list_->ItemCount(); ++row) {
+    if (list_->ItemPath(row) != path) continue;
+    keeping_file_ = true;
+    list_->ClearSelection();
+    list_->SelectItem(row);
+    keeping_file_ = false;
+    break;
+  }
+}
+
+bool TForm1::SaveRunning() const {
+  return std::any_of(viewers_.begin(), viewers_.end(), [](const auto& viewer) { return viewer->SaveRunning(); });
+}
+
+bool TForm1::SaveEnded(bool saved) {
+  if (!std::exchange(close_after_save_, false) || !saved) return false;
+  // Queued: the viewer's save command finishes first.
+  QTimer::singleShot(0, this, [this] { close(); });
+  return true;
+}
+
+void TForm1::KeepShownFile(const QString& path) {
+  CurrentPath_ = ViewedPath_ = path;
+  SelectListItem(path);
+  ShowFileStatus(path);
+}
+
 bool TForm1::MayLeaveEditedFile() {
   // The slide show's timer and the file system models keep running while the question is open:
   // what asks meanwhile stays where it is.
@@ -152,14 +181,7 @@ void TForm1::ViewCurrentFile() {
   if (closed_ || !PreviewEnabled_ || CurrentPath_.isEmpty()) return;
   if (!MayLeaveEditedFile()) {
     CurrentPath_ = ViewedPath_;
-    for (int row = 0; row < list_->ItemCount(); ++row) {
-      if (list_->ItemPath(row) != ViewedPath_) continue;
-      keeping_file_ = true;
-      list_->ClearSelection();
-      list_->SelectItem(row);
-      keeping_file_ = false;
-      break;
-    }
+    SelectListItem(ViewedPath_);
     return;
   }
   ViewedPath_ = CurrentPath_;

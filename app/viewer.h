@@ -56,6 +56,15 @@ class ViewerHost {
   virtual void EnableStopPlay(bool on) {}
   // Shows a folder in the folder tree (after an extraction: the target folder).
   virtual void SelectFolder(const QString& path) {}
+  // A viewer's save that lets the event loop run (its progress box) has ended; `saved` when the
+  // edits are in the file. A close asked for while it ran goes on after a save that succeeded and
+  // is dropped after one that did not (the window stays with the edits); true when the window is
+  // about to close, and the viewer then shows no other file.
+  virtual bool SaveEnded(bool saved) { return false; }
+  // The file asked for while a viewer's save ran is not shown after all (the save failed, and the
+  // edits it could not write stay): `path`, the file they belong to, is the current one again, in
+  // the file list, the status bar and the caption too.
+  virtual void KeepShownFile(const QString& path) { SetCurrentPath(path); }
   // Counts the views the host started; a viewer that finishes a load later than a newer view
   // began drops what it loaded.
   virtual int ViewSerial() const { return 0; }
@@ -88,6 +97,9 @@ class ContentViewer {
   virtual bool SaveEdits() { return true; }
   // Forgets the edits: they are no longer reported as unsaved.
   virtual void DiscardEdits() {}
+  // A save of the edits is under way and lets the event loop run (its progress box): closing the
+  // window waits for it (ViewerHost::SaveEnded).
+  virtual bool SaveRunning() const { return false; }
 };
 
 // Every viewer of the program, created for one main window (viewers.cpp).

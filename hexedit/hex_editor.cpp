@@ -207,33 +207,50 @@ void HexEditorCore::PrepareOverwriteDiskFile() {
   if (read_only_file_) throw EFOpenError("Cannot save readonly file " + file_name_ + ".");
 }
 
+void HexEditorCore::ReportSaveProgress(std::int64_t done, std::int64_t size) {
+  save_lead_ = std::max<std::int64_t>(size, 0);
+  if (save_lead_ + data_.Size() <= 0) return;
+  ReportProgress(pkSave, std::clamp<std::int64_t>(done, 0, save_lead_), save_lead_ + data_.Size(), save_last_);
+}
+
 void HexEditorCore::SaveToFile(const std::string& path, bool adopt) {
   const bool overwrite = path == file_name_;
-  if (overwrite) PrepareOverwriteDiskFile();
   current_operation_ = path;
+  save_lead_ = 0;
+  save_last_ = 255;
   WaitCursor();
+  const auto end_operation = [&] {
+    current_operation_.clear();
+    OldCursor();
+    Invalidate();
+  };
+  if (overwrite) {
+    // (Its backup's copy reports as part of the save.)
+    try {
+      PrepareOverwriteDiskFile();
+    } catch (...) {
+      end_operation();
+      throw;
+    }
+  }
   std::string error;
   bool ok = false;
   try {
-    int last = 255;
     const std::string_view bytes(reinterpret_cast<const char*>(data_.Data()), static_cast<std::size_t>(data_.Size()));
     // Written through a symbolic link: the link stays a link.
     ok = WriteFileAtomically(
         path, bytes, &error,
         [&](std::size_t done, std::size_t total) {
-          ReportProgress(pkSave, static_cast<std::int64_t>(done), static_cast<std::int64_t>(total), last);
+          ReportProgress(pkSave, save_lead_ + static_cast<std::int64_t>(done),
+                         save_lead_ + static_cast<std::int64_t>(total), save_last_);
         },
         kChunkSize);
   } catch (...) {
-    current_operation_.clear();
-    OldCursor();
-    Invalidate();
+    end_operation();
     if (overwrite) FinishOverwriteDiskFile(false);
     throw;
   }
-  current_operation_.clear();
-  OldCursor();
-  Invalidate();
+  end_operation();
   if (!ok) {
     if (overwrite) FinishOverwriteDiskFile(false);
     throw EFOpenError("Cannot create file " + path + ". " + error);

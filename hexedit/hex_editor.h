@@ -369,6 +369,10 @@ class HexEditorCore {
   // Called once that write is over, after PrepareOverwriteDiskFile: `written` false when it failed
   // or was cancelled (the file then as it was).
   virtual void FinishOverwriteDiskFile(bool written) { (void)written; }
+  // Progress of what PrepareOverwriteDiskFile does before the data is written (the backup's copy):
+  // `done` of its `size` bytes. That work and the write report as one run from 0 to 100 under the
+  // save's name, and Cancel stops either ("Operation Cancelled").
+  void ReportSaveProgress(std::int64_t done, std::int64_t size);
   // Repaints everything (the extended control holds painting back during updates).
   void Invalidate();
   bool InsertModeEffective() const { return GetInsertMode(); }
@@ -438,6 +442,10 @@ class HexEditorCore {
   THexChangeMarks marks_;
   std::string file_name_ = "---";
   std::string current_operation_;
+  // A save's work before it writes the data (ReportSaveProgress), in bytes, and the percentage the
+  // save reported last.
+  std::int64_t save_lead_ = 0;
+  int save_last_ = 255;
   bool has_file_ = false;
   bool loading_ = false;
   bool read_only_file_ = true;

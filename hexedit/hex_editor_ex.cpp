@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -17,10 +18,15 @@
 namespace kavelin::hex {
 namespace {
 
+// How far the backup's copy may run ahead of what has reached the disk.
+constexpr std::int64_t kWriteBehind = 8 << 20;
+
 // Copies the file `from` to a new file in the folder of `beside` under a temporary name, with the
 // permission bits of `from`, flushed to the disk; its name, or nothing (and `error` says why) when
-// it could not be made whole, nothing of it left then.
-std::optional<std::string> CopyBeside(const std::string& from, const std::string& beside, std::string& error) {
+// it could not be made whole, nothing of it left then. `progress` (done, size) comes before each
+// chunk; what it throws (a cancel) removes the copy and passes on.
+std::optional<std::string> CopyBeside(const std::string& from, const std::string& beside, std::string& error,
+                                      const std::function<void(std::int64_t, std::int64_t)>& progress) {
   const auto fail = [&](int code) {
     error = std::strerror(code);
     return std::nullopt;
@@ -37,18 +43,34 @@ std::optional<std::string> CopyBeside(const std::string& from, const std::string
     ::unlink(copy.c_str());
     return fail(code);
   };
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail_made(errno);
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return fail_made(errno);
-      done += put;
+  std::vector<char> buffer(kChunkSize);
+  try {
+    for (std::int64_t done = 0;;) {
+      progress(done, st.st_size);
+      const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail_made(errno);
+      if (n == 0) break;
+      for (ssize_t put_all = 0; put_all < n;) {
+        const ssize_t put = ::write(out.get(), buffer.data() + put_all, static_cast<std::size_t>(n - put_all));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return fail_made(errno);
+        put_all += put;
+      }
+      // The copy reaches the disk as it goes, not all in the flush below (which would hold the
+      // window for as long as the disk takes): each chunk's write-out starts at once, and the
+      // chunk written kWriteBehind bytes before waits for its own. (A file system that keeps no
+      // pages ignores this; the flush below is the check.)
+      ::sync_file_range(out.get(), done, n, SYNC_FILE_RANGE_WRITE);
+      if (done >= kWriteBehind) {
+        ::sync_file_range(out.get(), done - kWriteBehind, n,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      }
+      done += n;
     }
+  } catch (...) {
+    ::unlink(copy.c_str());
+    throw;
   }
   if (::fchmod(out.get(), st.st_mode & 07777) != 0 || ::fsync(out.get()) != 0) return fail_made(errno);
   if (::close(out.release()) != 0) return fail_made(errno);
@@ -86,7 +108,9 @@ void HexEditorExCore::PrepareOverwriteDiskFile() {
   // The copy takes the backup's name only once the save is done: a save that fails, at the copy or
   // after it, leaves the previous backup as it was and nothing of its own.
   std::string error;
-  std::optional<std::string> copy = CopyBeside(FileName(), backup, error);
+  std::optional<std::string> copy = CopyBeside(FileName(), backup, error, [this](std::int64_t done, std::int64_t size) {
+    ReportSaveProgress(done, size);
+  });
   if (!copy) throw EHexEditor("Cannot create backup " + backup + ". (" + error + ")");
   pending_backup_ = std::move(*copy);
   backup_name_ = backup;

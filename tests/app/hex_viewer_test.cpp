@@ -402,6 +402,57 @@ TEST_F(HexPanel, FileAskedForDuringASaveIsShownAfterIt) {
   EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
 }
 
+// Whether the backup's copy of `folder`/`name` is being made: its temporary file is there, and the
+// new file's is not yet.
+bool CopyingBackup(const std::filesystem::path& folder, const std::string& name) {
+  bool copy = false, write = false;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string file = entry.path().filename().string();
+    copy |= file.rfind(".backup.", 0) == 0;
+    write |= file.rfind("." + name + ".", 0) == 0;
+  }
+  return copy && !write;
+}
+
+// The backup of a large file is copied within the save, under its progress box: the window's
+// event loop runs while the copy is made, and the box's Cancel stops the copy, leaving the file,
+// the older backup and the edits as they were and nothing of the save's own.
+TEST_F(HexPanel, BackupCopyRunsUnderTheSavesProgressBoxAndItsCancel) {
+  const std::string original(4 << 20, 'o');
+  WriteFile(dir / "big.bin", original);
+  WriteFile(dir / "big.bin.bak", "older");
+  Show(dir / "big.bin");
+  Go(0);
+  QTest::keyClicks(hexedit(), "41");
+  const std::string edited = "A" + original.substr(1);
+  int ticks_while_copying = 0;
+  QTimer ticker;
+  ticker.setInterval(0);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    if (!CopyingBackup(dir.path(), "big.bin")) return;
+    // Mid-copy: Cancel in the save's progress box.
+    if (++ticks_while_copying != 2) return;
+    const QList<QProgressDialog*> boxes = form.findChildren<QProgressDialog*>();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0]->labelText().contains("big.bin")) << boxes[0]->labelText().toStdString();
+    boxes[0]->cancel();
+  });
+  ticker.start();
+  viewer->Save4Click();
+  ticker.stop();
+  EXPECT_GE(ticks_while_copying, 2);
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    files[entry.path().filename().string()] = ReadFile(entry.path());
+  }
+  EXPECT_TRUE((files == std::map<std::string, std::string>{{"big.bin", original}, {"big.bin.bak", "older"}}));
+  EXPECT_EQ(files.size(), 2u);
+  EXPECT_TRUE(core().GetModified());
+  EXPECT_TRUE(core().GetAsText() == edited);
+  EXPECT_EQ(errors, QStringList{"Operation Cancelled"});
+  EXPECT_TRUE(form.findChildren<QProgressDialog*>().isEmpty());
+}
+
 // A save that fails part way (here at the process's file-size limit) keeps the edits on screen:
 // the file the slide show asked for meanwhile is not loaded over them.
 TEST_F(HexPanel, FailedSaveKeepsItsEditsOverAFileAskedForMeanwhile) {
@@ -434,6 +485,117 @@ TEST_F(HexPanel, FailedSaveKeepsItsEditsOverAFileAskedForMeanwhile) {
   EXPECT_EQ(core().GetAsText().substr(0, 2), "Ad");
   EXPECT_TRUE(core().GetModified());
   EXPECT_EQ(form.CurrentPath().toStdString(), (dir / "big.bin").string());
+  // The status bar and the caption name the file shown, not the one asked for; choosing another
+  // file in the list asks about the edits, and Cancel stays with the file they belong to.
+  EXPECT_EQ(form.StatusPanelText(0).toStdString(), (dir / "big.bin").string());
+  EXPECT_TRUE(form.windowTitle().endsWith(QString::fromStdString((dir / "big.bin").string())))
+      << form.windowTitle().toStdString();
+  ShellList* list = form.List();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->ItemCount() == 2; }, 30000));
+  const int next_row = list->ItemPath(0).endsWith("next.bin") ? 0 : 1;
+  int asked = 0;
+  form.AskSaveChanges = [&](const QString&) {
+    ++asked;
+    return QMessageBox::Cancel;
+  };
+  list->SelectItem(next_row);
+  QApplication::processEvents();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(form.CurrentPath().toStdString(), (dir / "big.bin").string());
+  EXPECT_EQ(list->ItemIndex(), 1 - next_row);
+  EXPECT_EQ(core().GetAsText().substr(0, 2), "Ad");
+}
+
+// A close that reaches the window (its close() or Exit) while a save runs waits for the save, its
+// progress box still there: the window closes once the edits are in the file, and stays with them,
+// the file as it was and nothing of the save's own, when the save fails or its Cancel is pressed.
+// (Qt itself drops the close box's request while the modal progress box is shown.)
+TEST_F(HexPanel, ClosingDuringASaveWaitsForIt) {
+  namespace fs = std::filesystem;
+  enum Outcome { kSaved, kFailed, kCancelled };
+  const struct {
+    const char* what;
+    bool exit;  // File > Exit, else the window's close()
+    Outcome outcome;
+  } cases[] = {
+      {"close, saved", false, kSaved},          {"Exit, saved", true, kSaved},
+      {"close, save failed", false, kFailed},   {"Exit, save failed", true, kFailed},
+      {"close, save cancelled", false, kCancelled}, {"Exit, save cancelled", true, kCancelled},
+  };
+  const std::string original(1 << 20, 'o');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = dir / "close";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    WriteFile(folder / "n.bin", original);
+    TForm1 window;
+    window.resize(1000, 700);
+    window.show();
+    auto* hex = static_cast<HexViewer*>(window.Viewer(ViewerSlot::Hex));
+    hex->AskYesNo = [](const QString& question) {
+      ADD_FAILURE() << "asked: " << question.toStdString();
+      return false;
+    };
+    QStringList asked;
+    window.AskSaveChanges = [&](const QString& path) {
+      asked << path;
+      return QMessageBox::Cancel;
+    };
+    window.SetDisplayMode(2);
+    window.GoToFile(QString::fromStdString((folder / "n.bin").string()));
+    hex::HexEditorExCore& ex = hex->hexedit()->Ex();
+    ex.AppendBuffer(std::string(1 << 20, 'g').data(), 1 << 20);
+    const std::string edited = original + std::string(1 << 20, 'g');
+    bool asked_to_close = false;
+    QTimer::singleShot(0, &window, [&] {
+      asked_to_close = true;
+      if (c.exit) {
+        window.findChild<QAction*>(QStringLiteral("Exit1"))->trigger();
+      } else {
+        window.close();
+      }
+      EXPECT_TRUE(window.isVisible());
+      const QList<QProgressDialog*> boxes = window.findChildren<QProgressDialog*>();
+      ASSERT_EQ(boxes.size(), 1);
+      if (c.outcome == kCancelled) boxes[0]->cancel();
+    });
+    errors.clear();
+    // At the process's file-size limit the backup's copy fits and the new file does not.
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    if (c.outcome == kFailed) {
+      rlimit small = old_limit;
+      small.rlim_cur = 3 << 19;
+      ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    hex->Save4Click();
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_handler);
+    QApplication::processEvents();
+    EXPECT_TRUE(asked_to_close);
+    EXPECT_TRUE(asked.isEmpty()) << asked.join("; ").toStdString();
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = ReadFile(entry.path());
+    if (c.outcome == kSaved) {
+      EXPECT_FALSE(window.isVisible());
+      EXPECT_TRUE(errors.isEmpty()) << errors.join("; ").toStdString();
+      EXPECT_TRUE((files == std::map<std::string, std::string>{{"n.bin", edited}, {"n.bin.bak", original}}));
+    } else {
+      EXPECT_TRUE(window.isVisible());
+      EXPECT_EQ(errors.size(), 1);
+      EXPECT_TRUE(ex.GetModified());
+      EXPECT_TRUE(ex.GetAsText() == edited);
+      EXPECT_TRUE((files == std::map<std::string, std::string>{{"n.bin", original}}));
+      // The next close asks about the edits as ever.
+      EXPECT_FALSE(window.close());
+      EXPECT_EQ(asked, QStringList{QString::fromStdString((folder / "n.bin").string())});
+      EXPECT_TRUE(window.isVisible());
+      window.AskSaveChanges = [](const QString&) { return QMessageBox::Discard; };
+    }
+    EXPECT_EQ(files.size(), c.outcome == kSaved ? 2u : 1u);
+  }
 }
 
 // Another program's change to the file since it was shown is not written over unasked: Save and

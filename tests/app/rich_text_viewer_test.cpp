@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -879,6 +880,62 @@ TEST_F(RichTextPanelTest, SaveOverSkippedContentAsksFirst) {
     return false;
   };
   EXPECT_TRUE(rich->Save3Click());
+}
+
+// The question before skipped parts are lost is asked where the save would write the file they
+// are in, by another of its names too (a symbolic or a hard link), and not for a new file after the
+// shown one went: two missing files are not one file.
+TEST_F(RichTextPanelTest, SaveAsAsksAboutLostPartsOnlyWhereItWouldWriteThatFile) {
+  namespace fs = std::filesystem;
+  const std::string original = "{\\rtf1{\\header running head}Body{\\object{\\*\\objdata 01}{\\result R}}\\par}";
+  const struct {
+    const char* what;
+    std::function<QString()> target;  // changes the folder, gives the name Save As is given
+    bool asked;
+  } cases[] = {
+      {"the shown file deleted, a new file", [this] { fs::remove(work / "h.rtf"); return Path("new.rtf"); }, false},
+      {"the shown file moved away, a new file",
+       [this] {
+         fs::rename(work / "h.rtf", work / "moved.rtf");
+         return Path("new.rtf");
+       },
+       false},
+      {"a hard link to the shown file",
+       [this] {
+         fs::create_hard_link(work / "h.rtf", work / "hard.rtf");
+         return Path("hard.rtf");
+       },
+       true},
+      {"a symbolic link to the shown file",
+       [this] {
+         fs::create_symlink(work / "h.rtf", work / "soft.rtf");
+         return Path("soft.rtf");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"new.rtf", "moved.rtf", "hard.rtf", "soft.rtf"}) fs::remove(work / name);
+    test::WriteFile(work / "h.rtf", original);
+    Show("h.rtf");
+    TypeAtEnd("x");
+    const QString target = c.target();
+    QStringList asked;
+    rich->AskYesNo = [&](const QString& question) {
+      asked << question;
+      return false;
+    };
+    rich->AskSaveName = [&](const QString&, const QString&, const QString&, const QString&) { return target; };
+    EXPECT_EQ(rich->SaveAs3Click(), !c.asked);
+    if (c.asked) {
+      ASSERT_EQ(asked.size(), 1);
+      EXPECT_TRUE(asked[0].contains(" holds parts this panel does not keep: ")) << asked[0].toStdString();
+      EXPECT_EQ(test::BytesOf(work / "h.rtf"), original);  // No keeps the file whole
+    } else {
+      EXPECT_TRUE(asked.isEmpty()) << asked.join("; ").toStdString();
+      EXPECT_NE(test::BytesOf(work / "new.rtf").value_or("").find("BodyRx"), std::string::npos);
+    }
+  }
 }
 
 // Another program's change to the file since it was shown is not written over unasked, not even

@@ -17,6 +17,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -357,6 +358,63 @@ TEST_F(TextPanelTest, SaveOverACutFileAsksFirst) {
   EXPECT_TRUE(text->SaveAS1Click());
   EXPECT_TRUE(Same("head.txt", "head"));
   EXPECT_TRUE(Same("z.bin", "head\0tail"s));
+}
+
+// The cut file's question is asked where the save would write that file, by another of its names
+// too (a symbolic or a hard link), and not for a new file after the shown one went: two missing
+// files are not one file.
+TEST_F(TextPanelTest, SaveAsAsksAboutTheCutFileOnlyWhereItWouldWriteThatFile) {
+  namespace fs = std::filesystem;
+  using namespace std::string_literals;
+  const std::string bytes = "head\0tail"s;
+  const struct {
+    const char* what;
+    std::function<QString()> target;  // changes the folder, gives the name Save As is given
+    bool asked;
+  } cases[] = {
+      {"the shown file deleted, a new file", [this] { fs::remove(work / "z.bin"); return Path("new.txt"); }, false},
+      {"the shown file moved away, a new file",
+       [this] {
+         fs::rename(work / "z.bin", work / "moved.bin");
+         return Path("new.txt");
+       },
+       false},
+      {"a hard link to the shown file",
+       [this] {
+         fs::create_hard_link(work / "z.bin", work / "hard.bin");
+         return Path("hard.bin");
+       },
+       true},
+      {"a symbolic link to the shown file",
+       [this] {
+         fs::create_symlink(work / "z.bin", work / "soft.bin");
+         return Path("soft.bin");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"new.txt", "moved.bin", "hard.bin", "soft.bin"}) fs::remove(work / name);
+    test::WriteFile(work / "z.bin", bytes);
+    Show("z.bin");
+    Type("X");
+    const QString target = c.target();
+    QStringList asked;
+    text->AskYesNo = [&](const QString& question) {
+      asked << question;
+      return false;
+    };
+    text->AskSaveName = [&](const QString&, const QString&, const QString&, const QString&) { return target; };
+    EXPECT_EQ(text->SaveAS1Click(), !c.asked);
+    if (c.asked) {
+      ASSERT_EQ(asked.size(), 1);
+      EXPECT_TRUE(asked[0].startsWith("Only the start of ")) << asked[0].toStdString();
+      EXPECT_EQ(test::BytesOf(work / "z.bin"), bytes);  // No keeps the file whole
+    } else {
+      EXPECT_TRUE(asked.isEmpty()) << asked.join("; ").toStdString();
+      EXPECT_EQ(test::BytesOf(work / "new.txt"), "headX");
+    }
+  }
 }
 
 TEST_F(TextPanelTest, SaveAsWritesTheNewFileAndShowsIt) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "hexedit/hex_editor.h"
 #include "hexedit/hex_editor_ex.h"
@@ -274,7 +275,8 @@ TEST(HexFile, CancelledSaveLeavesTheOldFile) {
 }
 
 // The backup's copy takes the backup's name only once the file is saved: a save cancelled after
-// the copy was made leaves the previous backup, the file and nothing else.
+// the copy was made (the copy is the first half of the save's run) leaves the previous backup, the
+// file and nothing else.
 TEST(HexFile, CancelledSaveKeepsThePreviousBackup) {
   TempDir dir;
   WriteFile(dir / "f", std::string(200000, 'o'));
@@ -283,7 +285,7 @@ TEST(HexFile, CancelledSaveKeepsThePreviousBackup) {
   core.LoadFromFile(dir / "f");
   core.Replace("n", 0, 1, 1);
   core.OnProgress = [](THexProgressKind kind, const std::string&, std::uint8_t percent, bool& cancel) {
-    cancel = kind == pkSave && percent > 0;
+    cancel = kind == pkSave && percent > 50;
   };
   EXPECT_THROW(core.Save(), EHexEditor);
   EXPECT_EQ(ReadFile(dir / "f"), std::string(200000, 'o'));
@@ -294,6 +296,90 @@ TEST(HexFile, CancelledSaveKeepsThePreviousBackup) {
   EXPECT_EQ(ReadFile(dir / "f"), "n" + std::string(199999, 'o'));
   EXPECT_EQ(ReadFile(dir / "f.bak"), std::string(200000, 'o'));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+// Whether the backup's copy of `folder`/f is being made: its temporary file is there, and the new
+// file's is not yet.
+bool CopyingBackup(const std::filesystem::path& folder) {
+  bool copy = false, write = false;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    copy |= name.rfind(".backup.", 0) == 0;
+    write |= name.rfind(".f.", 0) == 0;
+  }
+  return copy && !write;
+}
+
+// The backup's copy is part of the save's progress: it reports (under the save's name) while it is
+// made, before the file is written, and the two make one run from 0 to 100.
+TEST(HexFile, BackupCopyReportsItsProgressAsPartOfTheSave) {
+  TempDir dir;
+  const std::string old_bytes(10 * kChunkSize, 'o');
+  WriteFile(dir / "f", old_bytes);
+  HexEditorExCore core;
+  core.LoadFromFile(dir / "f");
+  core.Replace("n", 0, 1, 1);
+  std::vector<int> reports;
+  int while_copying = 0;
+  core.OnProgress = [&](THexProgressKind kind, const std::string& name, std::uint8_t percent, bool&) {
+    EXPECT_EQ(kind, pkSave);
+    EXPECT_EQ(name, (dir / "f").string());
+    reports.push_back(percent);
+    if (CopyingBackup(dir.path())) {
+      ++while_copying;
+      EXPECT_LE(percent, 50);
+      EXPECT_TRUE(ReadFile(dir / "f") == old_bytes);
+    }
+  };
+  core.Save();
+  EXPECT_GE(while_copying, 10);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front(), 0);
+  EXPECT_EQ(reports.back(), 100);
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+  EXPECT_GT(reports.size(), static_cast<std::size_t>(while_copying));
+  EXPECT_TRUE(ReadFile(dir / "f.bak") == old_bytes);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+// A cancel anywhere in the save, in the backup's copy or in the write, leaves the file, the
+// previous backup, the edits and nothing else; the next save goes through.
+TEST(HexFile, CancelAnywhereInTheSaveKeepsTheFileAndThePreviousBackup) {
+  const std::string old_bytes(10 * kChunkSize, 'o');
+  const struct {
+    int at;        // cancel at the first report of this percentage or more
+    bool copying;  // which is one of the backup's copy
+  } cases[] = {{0, true}, {25, true}, {55, false}, {100, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("cancel at " + std::to_string(c.at) + "%");
+    TempDir dir;
+    WriteFile(dir / "f", old_bytes);
+    WriteFile(dir / "f.bak", "older");
+    HexEditorExCore core;
+    core.LoadFromFile(dir / "f");
+    core.Replace("n", 0, 1, 1);
+    std::optional<bool> cancelled_copying;
+    core.OnProgress = [&](THexProgressKind, const std::string&, std::uint8_t percent, bool& cancel) {
+      if (cancelled_copying || percent < c.at) return;
+      cancelled_copying = CopyingBackup(dir.path());
+      cancel = true;
+    };
+    try {
+      core.Save();
+      ADD_FAILURE() << "saved";
+    } catch (const EHexEditor& e) {
+      EXPECT_STREQ(e.what(), "Operation Cancelled");
+    }
+    EXPECT_EQ(cancelled_copying, std::optional<bool>(c.copying));
+    EXPECT_TRUE(ReadFile(dir / "f") == old_bytes);
+    EXPECT_EQ(ReadFile(dir / "f.bak"), "older");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+    EXPECT_TRUE(core.GetModified());
+    core.OnProgress = nullptr;
+    core.Save();
+    EXPECT_TRUE(ReadFile(dir / "f") == "n" + old_bytes.substr(1));
+    EXPECT_TRUE(ReadFile(dir / "f.bak") == old_bytes);
+  }
 }
 
 TEST(HexFile, SavingThroughALinkKeepsTheLink) {
