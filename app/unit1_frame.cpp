@@ -17,7 +17,6 @@
 #include <QUrl>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "app/full_screen.h"
 #include "app/product.h"
@@ -296,28 +295,15 @@ void TForm1::CopyOrMoveSelected(bool move) {
   if (folder.isEmpty()) return;
   if (!folder.endsWith('/')) folder += '/';
   if (move) EnablePreview(false);
-  // Off the GUI thread: a big file copied to another disk takes a while.
-  std::vector<bool> results;
-  RunFileWork(this,
-              (move ? QStringLiteral("Moving %1 files...") : QStringLiteral("Copying %1 files...")).arg(files.size()),
-              static_cast<int>(files.size()), [&](FileWorkControl& control) {
-                for (int i = 0; i < files.size() && control.Step(i); ++i) {
-                  const QString target = folder + QFileInfo(files[i]).fileName();
-                  // Never over an existing file: the copy or move of that one fails.
-                  results.push_back(move ? MoveEntryTo(files[i], target) : CopyEntryTo(files[i], target));
-                }
-              });
-  int done = 0;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    const QString& path = files[static_cast<qsizetype>(i)];
-    if (results[i]) {
-      ++done;
-      if (move && path == CurrentPath_) ForgetCurrentFile();
-    } else {
-      ShowMessage(this, (move ? QStringLiteral("Failed to move the file:") : QStringLiteral("Failed to copy the file:")) +
-                            '\n' + path);
-    }
+  // Off the GUI thread: a big file copied to another disk takes a while. Never over an existing
+  // file: the copy or move of that one fails.
+  const PasteResult result = TransferInBackground(this, files, folder, move, NameTaken::kRefuse);
+  for (const QString& path : result.failed) {
+    ShowMessage(this, (move ? QStringLiteral("Failed to move the file:") : QStringLiteral("Failed to copy the file:")) +
+                          '\n' + path);
   }
+  const int done = result.done;
+  if (move && result.transferred.contains(CurrentPath_)) ForgetCurrentFile();
   if (move) EnablePreview(true);
   ShowMessage(this, QString::number(done) + (move ? QStringLiteral(" files moved.") : QStringLiteral(" files copied.")));
   if (move) {

@@ -8,10 +8,20 @@
 #include <QUrl>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/qt/file_work.h"
 
@@ -34,61 +44,327 @@ bool IsSameOrBelow(const QString& path, const QString& folder) {
   return !a.isEmpty() && (a == b || b.startsWith(a + '/'));
 }
 
-// Copies one entry; links are recreated, folders copied with their contents. A cancelled work
-// stops at the next file (operation_canceled).
-bool CopyEntry(const fs::path& from, const fs::path& to, std::error_code& ec, const FileWorkControl* control) {
-  if (control && control->Cancelled()) {
+// What one entry counts for in a transfer's progress, besides the bytes of a file: a folder of
+// very many small files moves the bar as a big file does.
+constexpr std::int64_t kEntryUnits = 64 * 1024;
+// A copy reads and writes this much at a time, and looks at Cancel between blocks.
+constexpr std::size_t kBlockSize = 1 << 20;
+// How often a name taken meanwhile (by another program) is chosen anew before the entry fails.
+constexpr int kNameAttempts = 100;
+
+// A transfer's progress through the units it planned, its Cancel and its copy buffer.
+class Transfer {
+ public:
+  explicit Transfer(FileWorkControl* control) : control_(control) {}
+
+  bool Cancelled() const { return control_ && control_->Cancelled(); }
+  void Plan(std::int64_t total) {
+    total_ = total;
+    if (control_) control_->CountIn(total_);
+  }
+  // The entry that goes next was planned as `units` (`measured`: its whole tree counted).
+  void Begin(std::int64_t units, bool measured) {
+    end_ = done_ + units;
+    measured_ = measured;
+  }
+  // The entry needs copying after all (a move that turned out to cross disks): its tree counts.
+  void NeedsCopy(const fs::path& entry);
+  void End() {
+    done_ = end_;
+    if (control_) control_->Advance(done_);
+  }
+  // `units` more are done (never past the entry's planned end); false once the user cancelled.
+  bool Add(std::int64_t units) {
+    done_ = std::min(done_ + units, end_);
+    return !control_ || control_->Advance(done_);
+  }
+  char* Buffer() {
+    if (buffer_.empty()) buffer_.resize(kBlockSize);
+    return buffer_.data();
+  }
+
+ private:
+  FileWorkControl* control_;
+  std::int64_t total_ = 0;
+  std::int64_t done_ = 0;
+  std::int64_t end_ = 0;
+  bool measured_ = false;
+  std::vector<char> buffer_;
+};
+
+// The units of `entry` and everything below it (links not followed); stops counting at Cancel.
+std::int64_t Measure(const fs::path& entry, const Transfer& transfer) {
+  struct stat st {};
+  if (::lstat(entry.c_str(), &st) != 0) return kEntryUnits;
+  std::int64_t units = kEntryUnits;
+  if (S_ISREG(st.st_mode)) units += st.st_size;
+  if (!S_ISDIR(st.st_mode)) return units;
+  std::error_code ec;
+  for (fs::directory_iterator it(entry, ec), end; !ec && it != end && !transfer.Cancelled(); it.increment(ec)) {
+    units += Measure(it->path(), transfer);
+  }
+  return units;
+}
+
+void Transfer::NeedsCopy(const fs::path& entry) {
+  if (measured_) return;
+  measured_ = true;
+  const std::int64_t more = Measure(entry, *this) - (end_ - done_);
+  if (more <= 0) return;
+  total_ += more;
+  end_ += more;
+  if (control_) control_->CountIn(total_);
+}
+
+std::error_code Errno(int number) { return std::error_code(number, std::generic_category()); }
+
+// Closes a descriptor once; the close of a written file is checked by hand.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+// Copies the data of the regular file `from` to a new file `to` (which must not exist), block by
+// block, with the permission bits of `from`; `flush`: on the disk before this returns. On a
+// failure (or Cancel: operation_canceled) nothing of `to` is left.
+bool CopyFileData(const fs::path& from, const fs::path& to, Transfer& transfer, bool flush, std::error_code& ec) {
+  // O_NONBLOCK: a FIFO put in its place meanwhile is not waited for (fstat then refuses it).
+  Descriptor in{::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+  struct stat st {};
+  if (in.fd < 0 || ::fstat(in.fd, &st) != 0) {
+    ec = Errno(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ec = std::make_error_code(std::errc::not_supported);
+    return false;
+  }
+  Descriptor out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+  if (out.fd < 0) {
+    ec = Errno(errno);
+    return false;
+  }
+  const auto fail = [&](std::error_code why) {
+    ::close(out.release());
+    ::unlink(to.c_str());
+    ec = why;
+    return false;
+  };
+  char* buffer = transfer.Buffer();
+  for (;;) {
+    const ssize_t got = ::read(in.fd, buffer, kBlockSize);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(Errno(errno));
+    if (got == 0) break;
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t n = ::write(out.fd, buffer + put, static_cast<std::size_t>(got - put));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(Errno(errno));
+      if (n == 0) return fail(Errno(ENOSPC));
+      put += n;
+    }
+    if (!transfer.Add(got)) return fail(std::make_error_code(std::errc::operation_canceled));
+  }
+  if (::fchmod(out.fd, st.st_mode & 0777) != 0) return fail(Errno(errno));
+  if (flush && ::fsync(out.fd) != 0) return fail(Errno(errno));
+  // A disk can report a write it could not keep only here (a network one, say).
+  if (::close(out.release()) != 0) {
+    const int error = errno;
+    ::unlink(to.c_str());
+    ec = Errno(error);
+    return false;
+  }
+  transfer.Add(kEntryUnits);
+  return true;
+}
+
+bool CopyTree(const fs::path& from, const fs::path& to, Transfer& transfer, std::error_code& ec);
+
+// Copies what is in the folder `from` into the folder `to`.
+bool CopyContents(const fs::path& from, const fs::path& to, Transfer& transfer, std::error_code& ec) {
+  fs::directory_iterator it(from, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (!CopyTree(it->path(), to / it->path().filename(), transfer, ec)) return false;
+  }
+  if (ec) return false;
+  if (!transfer.Add(kEntryUnits)) {
     ec = std::make_error_code(std::errc::operation_canceled);
     return false;
   }
-  const fs::file_status status = fs::symlink_status(from, ec);
-  if (ec) return false;
-  if (fs::is_symlink(status)) {
+  return true;
+}
+
+// Copies one entry to `to`, which must not exist; links are recreated, folders copied with their
+// contents. A cancelled work stops at its next block (operation_canceled); what was made of a
+// failed copy is left to the caller to remove.
+bool CopyTree(const fs::path& from, const fs::path& to, Transfer& transfer, std::error_code& ec) {
+  if (transfer.Cancelled()) {
+    ec = std::make_error_code(std::errc::operation_canceled);
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) {
+    ec = Errno(errno);
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) {
     fs::copy_symlink(from, to, ec);
-    return !ec;
+    if (ec) return false;
+    transfer.Add(kEntryUnits);
+    return true;
   }
-  if (fs::is_directory(status)) {
-    if (!fs::create_directory(to, ec)) {
-      if (!ec) ec = std::make_error_code(std::errc::file_exists);
-      return false;
-    }
-    for (const fs::directory_entry& entry : fs::directory_iterator(from, ec)) {
-      if (!CopyEntry(entry.path(), to / entry.path().filename(), ec, control)) return false;
-    }
-    return !ec;
-  }
-  if (!fs::is_regular_file(status)) {
+  if (S_ISREG(st.st_mode)) return CopyFileData(from, to, transfer, false, ec);
+  if (!S_ISDIR(st.st_mode)) {
     ec = std::make_error_code(std::errc::not_supported);  // FIFOs, devices, sockets
     return false;
   }
-  return fs::copy_file(from, to, fs::copy_options::none, ec);
-}
-
-// Removes what a failed copy left at `to`, unless the failure was that `to` already existed
-// (then it is not ours).
-void RemovePartialCopy(const fs::path& to, const std::error_code& ec) {
-  if (ec == std::errc::file_exists) return;
-  std::error_code ignored;
-  fs::remove_all(to, ignored);
-}
-
-bool MoveEntry(const fs::path& from, const fs::path& to, std::error_code& ec, const FileWorkControl* control) {
-  // RENAME_NOREPLACE: a name that appeared since it was chosen is not replaced.
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  ec = std::error_code(errno, std::generic_category());
-  if (ec == std::errc::invalid_argument && !fs::exists(fs::symlink_status(to))) {
-    // The file system cannot refuse to replace; the name was free a moment ago.
-    ec.clear();
-    fs::rename(from, to, ec);
-    if (!ec) return true;
-  }
-  if (ec != std::errc::cross_device_link) return false;
-  // Another file system: copy, and remove the original only when the copy is whole.
-  ec.clear();
-  if (!CopyEntry(from, to, ec, control)) {
-    RemovePartialCopy(to, ec);
+  if (::mkdir(to.c_str(), 0777) != 0) {
+    ec = Errno(errno);
     return false;
   }
+  return CopyContents(from, to, transfer, ec);
+}
+
+// A hidden name in the folder of `to` for its copy under way: ".name.kavelin-xxxxxxxx".
+fs::path TemporaryBeside(const fs::path& to) {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937 random{std::random_device{}()};
+  const std::string name = to.filename().string();
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".kavelin-%08x", static_cast<unsigned>(random()) ^ counter.fetch_add(1));
+  // A long name is left out rather than cut, so that no name is made too long or split midway.
+  return to.parent_path() / ((name.size() <= 200 ? "." + name : std::string(".copy")) + suffix);
+}
+
+// Renames `from` to `to` unless `to` exists (then EEXIST); 0 or the errno.
+int RenameNoReplace(const fs::path& from, const fs::path& to, bool is_folder) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // The file system cannot refuse to replace. A file can still be linked, which never replaces.
+  if (!is_folder) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return 0;
+    }
+    if (errno == EEXIST) return EEXIST;
+  }
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Another name for the entry when its own was taken meanwhile; empty: none (the entry fails).
+using NextName = std::function<fs::path()>;
+
+// Gives `made` the name `to`, never over an entry there: a taken name is chosen anew by `next`.
+bool PlaceAs(const fs::path& made, fs::path& to, bool is_folder, const NextName& next, std::error_code& ec) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const int error = RenameNoReplace(made, to, is_folder);
+    if (error == 0) return true;
+    ec = Errno(error);
+    if (error != EEXIST || !next) return false;
+    to = next();
+  }
+  return false;
+}
+
+// Copies `from` to `to` whole or not at all: under a temporary name beside `to`, flushed to the
+// disk, then renamed to `to` (or, that being taken meanwhile, to what `next` gives). On a failure
+// or Cancel nothing of the copy is left.
+bool CopyIntoPlace(const fs::path& from, fs::path& to, Transfer& transfer, const NextName& next, std::error_code& ec) {
+  if (transfer.Cancelled()) {
+    ec = std::make_error_code(std::errc::operation_canceled);
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) {
+    ec = Errno(errno);
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    // A link is made whole in one call.
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+      ec.clear();
+      fs::copy_symlink(from, to, ec);
+      if (!ec) {
+        transfer.Add(kEntryUnits);
+        return true;
+      }
+      if (ec != std::errc::file_exists || !next) return false;
+      to = next();
+    }
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    ec = std::make_error_code(std::errc::not_supported);  // FIFOs, devices, sockets
+    return false;
+  }
+  const bool folder = S_ISDIR(st.st_mode);
+  // The temporary name is taken by making the entry there; one that exists is not ours.
+  fs::path made;
+  bool have = false;
+  for (int attempt = 0; attempt < kNameAttempts && !have; ++attempt) {
+    made = TemporaryBeside(to);
+    ec.clear();
+    if (folder) {
+      have = ::mkdir(made.c_str(), 0777) == 0;
+      if (!have) ec = Errno(errno);
+    } else {
+      have = CopyFileData(from, made, transfer, true, ec);  // leaves nothing when it fails
+    }
+    if (ec != std::errc::file_exists) break;
+  }
+  if (!have) return false;
+  std::error_code ignored;
+  if (folder) {
+    bool whole = CopyContents(from, made, transfer, ec);
+    if (whole) {
+      // Everything below it on the disk before it takes its name.
+      Descriptor dir{::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+      whole = dir.fd >= 0 && ::syncfs(dir.fd) == 0;
+      if (!whole) ec = Errno(errno);
+    }
+    if (!whole) {
+      fs::remove_all(made, ignored);
+      return false;
+    }
+  }
+  if (PlaceAs(made, to, folder, next, ec)) return true;
+  fs::remove_all(made, ignored);
+  return false;
+}
+
+// Flushes the folder of `entry`, so that a name given in it is on the disk.
+bool FlushFolderOf(const fs::path& entry, std::error_code& ec) {
+  Descriptor dir{::open(entry.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd >= 0 && ::fsync(dir.fd) == 0) return true;
+  if (errno == EINVAL || errno == EROFS) return true;  // a file system that flushes no folders
+  ec = Errno(errno);
+  return false;
+}
+
+bool MoveEntry(const fs::path& from, fs::path& to, Transfer& transfer, const NextName& next, std::error_code& ec) {
+  struct stat st {};
+  const bool folder = ::lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  // Not over a name that appeared since it was chosen.
+  int error = 0;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    error = RenameNoReplace(from, to, folder);
+    if (error != EEXIST || !next) break;
+    to = next();
+  }
+  if (error == 0) return true;
+  ec = Errno(error);
+  if (error != EXDEV) return false;
+  // Another file system: copy, and remove the original only once the copy is whole, in place
+  // and on the disk.
+  transfer.NeedsCopy(from);
+  ec.clear();
+  if (!CopyIntoPlace(from, to, transfer, next, ec)) return false;
+  if (!FlushFolderOf(to, ec)) return false;
   fs::remove_all(from, ec);
   return !ec;
 }
@@ -128,40 +404,94 @@ QString UniqueNameIn(const QString& folder, const QString& name) {
   }
 }
 
-PasteResult TransferFiles(const QStringList& sources, const QString& folder, bool cut, FileWorkControl* control) {
+PasteResult TransferFiles(const QStringList& sources, const QString& folder, bool cut, FileWorkControl* control,
+                          NameTaken taken) {
   PasteResult result;
+  Transfer transfer(control);
   const QString target_folder = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+  const fs::path target_path = target_folder.toStdString();
+  // The work ahead, so that the box counts bytes and entries: a move within one disk is a rename
+  // of the entry alone, anything else the copy of its whole tree.
+  struct stat target_st {};
+  const bool target_known = ::stat(target_path.c_str(), &target_st) == 0;
+  std::vector<std::pair<std::int64_t, bool>> plan;  // units, whole tree measured
+  std::int64_t total = 0;
+  for (const QString& source : sources) {
+    const fs::path path = QDir::cleanPath(source).toStdString();
+    struct stat st {};
+    const bool renamed = cut && target_known && ::lstat(path.c_str(), &st) == 0 && st.st_dev == target_st.st_dev;
+    plan.emplace_back(renamed ? kEntryUnits : Measure(path, transfer), !renamed);
+    total += plan.back().first;
+  }
+  transfer.Plan(total);
+
   for (int i = 0; i < sources.size(); ++i) {
     if (control && !control->Step(i)) {
       result.cancelled = true;
       break;
     }
+    transfer.Begin(plan[i].first, plan[i].second);
     const QString source = QDir::cleanPath(sources[i]);
     const QFileInfo info(source);
+    const auto fail = [&](const QString& why) {
+      result.errors << source + QStringLiteral(": ") + why;
+      result.failed << sources[i];
+      transfer.End();
+    };
     if (!info.exists() && !info.isSymLink()) {
-      result.errors << source + QStringLiteral(": no longer exists");
+      fail(QStringLiteral("no longer exists"));
       continue;
     }
-    if (cut && info.absolutePath() == target_folder) continue;  // already there
+    const QString own_name = QDir(target_folder).filePath(info.fileName());
+    if (taken == NameTaken::kRefuse && (QFileInfo::exists(own_name) || QFileInfo(own_name).isSymLink())) {
+      fail(QString::fromStdString(std::make_error_code(std::errc::file_exists).message()));
+      continue;
+    }
+    if (cut && info.absolutePath() == target_folder) {  // already there
+      transfer.End();
+      continue;
+    }
     if (info.isDir() && !info.isSymLink() && IsSameOrBelow(source, target_folder)) {
-      result.errors << source + QStringLiteral(": a folder cannot go into itself");
+      fail(QStringLiteral("a folder cannot go into itself"));
       continue;
     }
-    const QString name = UniqueNameIn(target_folder, info.fileName());
-    const fs::path to = fs::path(QDir(target_folder).filePath(name).toStdString());
+    // A name taken since it was chosen (by another program) is never replaced.
+    NextName next;
+    if (taken == NameTaken::kFreeName) {
+      next = [&] { return fs::path(QDir(target_folder).filePath(UniqueNameIn(target_folder, info.fileName())).toStdString()); };
+    }
+    fs::path to = taken == NameTaken::kFreeName ? next() : fs::path(own_name.toStdString());
     std::error_code ec;
-    const bool ok = cut ? MoveEntry(source.toStdString(), to, ec, control) : CopyEntry(source.toStdString(), to, ec, control);
+    const fs::path from = source.toStdString();
+    const bool ok = cut ? MoveEntry(from, to, transfer, next, ec) : CopyIntoPlace(from, to, transfer, next, ec);
     if (ok) {
       ++result.done;
+      result.transferred << sources[i];
+      transfer.End();
+    } else if (ec == std::errc::operation_canceled) {
+      result.cancelled = true;  // what was cut short is gone, the source as it was
+      break;
     } else {
-      if (!cut) RemovePartialCopy(to, ec);  // no half-copied folder or file stays behind
-      if (ec == std::errc::operation_canceled) {
-        result.cancelled = true;  // what was cut short is gone, the source as it was
-        break;
-      }
-      result.errors << source + QStringLiteral(": ") + QString::fromStdString(ec.message());
+      fail(QString::fromStdString(ec.message()));
     }
   }
+  return result;
+}
+
+QString TransferLabel(const QStringList& sources, bool move) {
+  if (sources.size() == 1) {
+    const QString name = QFileInfo(QDir::cleanPath(sources.first())).fileName();
+    return (move ? QStringLiteral("Moving \"%1\"...") : QStringLiteral("Copying \"%1\"...")).arg(name);
+  }
+  return (move ? QStringLiteral("Moving %1 entries...") : QStringLiteral("Copying %1 entries...")).arg(sources.size());
+}
+
+PasteResult TransferInBackground(QWidget* owner, const QStringList& sources, const QString& folder, bool move,
+                                 NameTaken taken) {
+  PasteResult result;
+  if (sources.isEmpty()) return result;
+  RunFileWork(owner, TransferLabel(sources, move), static_cast<int>(sources.size()),
+              [&](FileWorkControl& control) { result = TransferFiles(sources, folder, move, &control, taken); });
   return result;
 }
 
@@ -184,22 +514,6 @@ PasteResult PasteFiles(const QMimeData* data, const QString& folder) {
     if (url.isLocalFile()) sources << url.toLocalFile();
   }
   return TransferFiles(sources, folder, IsCut(data));
-}
-
-bool CopyEntryTo(const QString& from, const QString& to, QString* error) {
-  std::error_code ec;
-  const fs::path target = to.toStdString();
-  if (CopyEntry(from.toStdString(), target, ec, nullptr)) return true;
-  RemovePartialCopy(target, ec);
-  if (error) *error = QString::fromStdString(ec.message());
-  return false;
-}
-
-bool MoveEntryTo(const QString& from, const QString& to, QString* error) {
-  std::error_code ec;
-  if (MoveEntry(from.toStdString(), to.toStdString(), ec, nullptr)) return true;
-  if (error) *error = QString::fromStdString(ec.message());
-  return false;
 }
 
 PasteResult PasteClipboard(const QString& folder) {

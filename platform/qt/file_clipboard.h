@@ -5,6 +5,7 @@
 #include <QStringList>
 
 class QMimeData;
+class QWidget;
 
 namespace kavelin {
 
@@ -16,26 +17,40 @@ struct PasteResult {
   int done = 0;        // entries copied or moved
   QStringList errors;  // one line per entry that failed
   bool cancelled = false;  // the user stopped it: the entry under way was taken back, the rest left
+  QStringList transferred;  // the sources that were copied or moved, in their order
+  QStringList failed;       // the sources that could not be, in their order
+};
+
+// What a transfer does when an entry's name is taken in the target folder.
+enum class NameTaken {
+  kFreeName,  // the entry gets "name (2).ext", "name (3).ext", ... instead
+  kRefuse,    // the entry fails
 };
 
 // Copies (or, for a cut, moves) the local files of `data` into `folder`. An existing name is
 // never overwritten: the entry gets "name (2).ext", "name (3).ext", ... instead; a cut entry
 // already in the folder stays where it is. A folder is copied with everything below it (links
 // are copied as links, not followed); a folder is never pasted into itself or below itself.
+// An entry copied is written under a hidden temporary name beside its own, flushed to the disk,
+// and takes its name only when whole, so that a failure, a cancel or a crash never leaves a cut
+// entry under a real name; a move to another disk removes the original only after that.
 PasteResult PasteFiles(const QMimeData* data, const QString& folder);
 // The clipboard's files into `folder`; a completed cut empties the clipboard.
 PasteResult PasteClipboard(const QString& folder);
 
 // Copies or moves the entries into `folder` by the paste rules above (a drop onto the file list).
-// Run as a file work, `control` takes its steps and its Cancel.
+// Run as a file work, `control` takes its steps and its Cancel (which stops a copy between its
+// blocks), and its box counts bytes and entries.
 PasteResult TransferFiles(const QStringList& sources, const QString& folder, bool move,
-                          FileWorkControl* control = nullptr);
+                          FileWorkControl* control = nullptr, NameTaken taken = NameTaken::kFreeName);
+// TransferFiles as a file work, off the GUI thread with a progress box owned by `owner`; nothing
+// while another file work runs.
+PasteResult TransferInBackground(QWidget* owner, const QStringList& sources, const QString& folder, bool move,
+                                 NameTaken taken = NameTaken::kFreeName);
+// The label of that box: the entry's name when there is one, else their count.
+QString TransferLabel(const QStringList& sources, bool move);
 // The local files on the clipboard, and whether they were cut; false when there are none.
 bool ClipboardFiles(QStringList* sources, bool* cut);
-
-// Copies or moves one entry to exactly `to`; an existing `to` is never replaced (the call fails).
-bool CopyEntryTo(const QString& from, const QString& to, QString* error = nullptr);
-bool MoveEntryTo(const QString& from, const QString& to, QString* error = nullptr);
 
 // The first free name for `name` in `folder`: the name itself, else "base (n).ext".
 QString UniqueNameIn(const QString& folder, const QString& name);

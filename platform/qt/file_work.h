@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -18,13 +19,21 @@ class FileWorkControl {
  public:
   struct State;
   explicit FileWorkControl(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  // Before entry `done` (counted from 0): shows that many as done, and tells whether to go on
-  // (false once the user cancelled).
+  // Before entry `done` (counted from 0): shows that many of the box's entries as done (unless the
+  // work counts in units of its own, below), and tells whether to go on (false once the user
+  // cancelled).
   bool Step(int done);
-  // The user cancelled: a copy under way stops at its next file.
+  // From here on the box shows how much of `total` units (bytes and entries, say) is done.
+  void CountIn(std::int64_t total);
+  // `done` of the units of CountIn are done; tells whether to go on. A copy calls it between
+  // blocks, so that one big file moves the bar and stops at Cancel.
+  bool Advance(std::int64_t done);
+  // The user cancelled.
   bool Cancelled() const;
 
  private:
+  void Show(std::int64_t done, std::int64_t total);
+
   std::shared_ptr<State> state_;
 };
 
@@ -35,5 +44,8 @@ bool FileWorkRunning();
 
 // Called on the work's thread at each Step (tests hold the work there); empty: none.
 void SetFileWorkObserver(std::function<void(int done)> observer);
+// Called on the work's thread at each Advance, once the box has been told (tests hold the work
+// there, in the middle of a file); empty: none.
+void SetFileWorkAdvanceObserver(std::function<void(std::int64_t done, std::int64_t total)> observer);
 
 }  // namespace kavelin

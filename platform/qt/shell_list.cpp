@@ -53,17 +53,6 @@ void ShowErrors(QWidget* owner, const QString& what, const QStringList& errors) 
   ShowMessage(owner, what + QStringLiteral("\n\n") + errors.join('\n'), {}, MessageIcon::Warning);
 }
 
-// Copies or moves entries into a folder as a file work, off the GUI thread.
-PasteResult TransferInBackground(QWidget* owner, const QStringList& sources, const QString& folder, bool move) {
-  PasteResult result;
-  if (sources.isEmpty()) return result;
-  const QString label = move ? QStringLiteral("Moving %1 entries...").arg(sources.size())
-                             : QStringLiteral("Copying %1 entries...").arg(sources.size());
-  RunFileWork(owner, label, static_cast<int>(sources.size()),
-              [&](FileWorkControl& control) { result = TransferFiles(sources, folder, move, &control); });
-  return result;
-}
-
 }  // namespace
 
 QStringList MaskToNameFilters(const QString& mask) {

@@ -1,6 +1,7 @@
 // The file list: filter masks, folders hidden, view styles, background thumbnails, new folders,
 // the verbs of its menus.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <QAbstractItemView>
@@ -17,7 +18,12 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <condition_variable>
@@ -452,6 +458,199 @@ TEST_F(ShellListTest, APasteRunsOffTheGuiThreadAndCancelStopsIt) {
   EXPECT_FALSE(fs::exists(work / "dst" / "big"));
   EXPECT_FALSE(fs::exists(work / "dst" / "b.txt"));
   EXPECT_TRUE(messages.empty());
+}
+
+// The paste of one big file or of a folder of small ones: the box names the entry and its bar
+// moves with the bytes and entries copied; the copy is written under a hidden name of its own
+// and takes its name only when whole. Cancel stops it in the middle of the file and takes it
+// back; a name taken meanwhile is not replaced.
+TEST_F(ShellListTest, APasteOfOneBigEntryShowsItsProgressAndCancelStopsItMidway) {
+  namespace fs = std::filesystem;
+  const std::string big(8 << 20, 'b');  // eight of the copy's blocks
+  test::WriteFile(work / "src" / "big.bin", big);
+  for (int i = 0; i < 30; ++i) test::WriteFile(work / "src" / "small" / (std::to_string(i) + ".txt"), "s");
+  const auto q = [&](const fs::path& path) { return QString::fromStdString(path.string()); };
+  const fs::path dst = work / "dst";
+  ShellList list;
+
+  struct Case {
+    const char* entry;
+    bool cancel;  // else another program takes the entry's name meanwhile
+  };
+  for (const Case& c : {Case{"big.bin", true}, Case{"big.bin", false}, Case{"small", true}, Case{"small", false}}) {
+    SCOPED_TRACE(std::string(c.entry) + (c.cancel ? " cancelled" : " name taken"));
+    fs::remove_all(dst);
+    fs::create_directories(dst);
+    list.SetFolder(q(dst));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, held_once = false, go_on = false, waited_in_vain = false;
+    // Held once the bar has moved, in the middle of the entry.
+    SetFileWorkAdvanceObserver([&](std::int64_t done, std::int64_t total) {
+      std::unique_lock lock(mutex);
+      if (held_once || done * 100 < total || done >= total) return;
+      held = held_once = true;
+      changed.notify_all();
+      if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return go_on; })) waited_in_vain = true;
+      held = false;
+    });
+    struct Unobserve {
+      ~Unobserve() { SetFileWorkAdvanceObserver({}); }
+    } unobserve;
+    bool checked = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      {
+        std::lock_guard lock(mutex);
+        if (!held) return;
+      }
+      timer.stop();
+      QCoreApplication::processEvents();  // what the work has told its box
+      auto* progress = list.findChild<QProgressDialog*>("FileWorkProgress");
+      ASSERT_NE(progress, nullptr);
+      EXPECT_EQ(progress->labelText(), QString("Copying \"%1\"...").arg(c.entry));
+      EXPECT_GT(progress->value(), progress->minimum());
+      EXPECT_LT(progress->value(), progress->maximum());
+      // Nothing under the entry's name yet: only its copy under way, hidden.
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(dst)) names.push_back(entry.path().filename().string());
+      ASSERT_EQ(names.size(), 1u);
+      EXPECT_EQ(names[0].rfind("." + std::string(c.entry) + ".", 0), 0u) << names[0];
+      if (c.cancel) {
+        QPushButton* button = progress->findChild<QPushButton*>();
+        ASSERT_NE(button, nullptr);
+        button->click();
+      } else {
+        test::WriteFile(dst / c.entry, "another program's");
+      }
+      checked = true;
+      std::lock_guard lock(mutex);
+      go_on = true;
+      changed.notify_all();
+    });
+    timer.start(1);
+    PutFilesOnClipboard({q(work / "src" / c.entry)}, false);
+    list.DoCommandForFolder("paste");
+    timer.stop();
+    {
+      std::lock_guard lock(mutex);
+      go_on = true;  // never held: nothing waits
+      changed.notify_all();
+    }
+    EXPECT_TRUE(checked);
+    EXPECT_FALSE(waited_in_vain);
+    EXPECT_TRUE(messages.empty());
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dst)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    const std::string second = c.entry == std::string("big.bin") ? "big (2).bin" : "small (2)";
+    std::vector<std::string> expected;
+    if (!c.cancel) expected = {second, c.entry};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    if (!c.cancel) {
+      EXPECT_TRUE(test::ReadFile(dst / c.entry) == "another program's");
+      if (c.entry == std::string("big.bin")) {
+        EXPECT_TRUE(test::ReadFile(dst / second) == big);
+      } else {
+        EXPECT_EQ(std::distance(fs::directory_iterator(dst / second), fs::directory_iterator()), 30);
+      }
+    }
+    EXPECT_TRUE(test::ReadFile(work / "src" / "big.bin") == big);
+    messages.clear();
+  }
+}
+
+// A paste onto another disk, small and of its own (mounted in a mount namespace of the test's
+// own): one that fills it names the full disk and leaves nothing there; a cut entry is removed
+// only once its copy is whole, and stays where it was when the copy fails or is cancelled.
+TEST_F(ShellListTest, APasteOntoAFullDiskSaysSoAndAMoveKeepsItsSource) {
+  constexpr char kInside[] = "KAVELIN_PASTE_FULL_DISK";
+  namespace fs = std::filesystem;
+  if (!std::getenv(kInside)) {
+    const std::vector<std::string> unshare = test::InMountNamespace(work.path());
+    if (unshare.empty()) GTEST_SKIP() << "no small disk can be mounted in a namespace here";
+    ::setenv(kInside, "1", 1);
+    const auto ran = test::RunTestAgain(unshare, test::RunningTest());
+    ::unsetenv(kInside);
+    EXPECT_TRUE(test::PassedAgain(ran)) << ran.output;
+    return;
+  }
+  const fs::path disk = work / "disk";
+  fs::create_directories(disk);
+  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m"), 0) << std::strerror(errno);
+  struct Unmount {
+    fs::path disk;
+    ~Unmount() { ::umount2(disk.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const std::string big(3 << 20, 'b'), half(3 << 19, 'h');
+  const fs::path src = work / "src";
+  const auto q = [](const fs::path& path) { return QString::fromStdString(path.string()); };
+  ShellList list;
+  list.SetFolder(q(disk));
+
+  struct Case {
+    const char* entry;
+    bool cut;
+    bool cancel;  // Cancel once the copy is under way
+    bool fits;
+  };
+  const Case cases[] = {
+      {"big.bin", false, false, false}, {"big.bin", true, false, false}, {"folder", false, false, false},
+      {"folder", true, false, false},   {"half.bin", true, true, true},  {"half.bin", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.entry) + (c.cut ? " cut" : " copied") + (c.cancel ? ", cancelled" : ""));
+    fs::remove_all(src);
+    test::WriteFile(src / "big.bin", big);
+    test::WriteFile(src / "half.bin", half);
+    test::WriteFile(src / "folder" / "a.txt", "a");
+    test::WriteFile(src / "folder" / "big.bin", big);
+    messages.clear();
+    bool cancelled = false;
+    SetFileWorkAdvanceObserver([&](std::int64_t done, std::int64_t) {
+      if (!c.cancel || cancelled || done == 0) return;
+      cancelled = true;
+      QMetaObject::invokeMethod(
+          &list,
+          [&] {
+            auto* progress = list.findChild<QProgressDialog*>("FileWorkProgress");
+            QPushButton* button = progress ? progress->findChild<QPushButton*>() : nullptr;
+            ASSERT_NE(button, nullptr);
+            button->click();
+          },
+          Qt::BlockingQueuedConnection);
+    });
+    struct Unobserve {
+      ~Unobserve() { SetFileWorkAdvanceObserver({}); }
+    } unobserve;
+    PutFilesOnClipboard({q(src / c.entry)}, c.cut);
+    list.DoCommandForFolder("paste");
+
+    EXPECT_EQ(cancelled, c.cancel);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(disk)) names.push_back(entry.path().filename().string());
+    const bool moved = c.fits && !c.cancel;
+    EXPECT_EQ(names, moved ? std::vector<std::string>{c.entry} : std::vector<std::string>{});
+    EXPECT_EQ(fs::exists(src / c.entry), !moved);
+    if (moved) {
+      EXPECT_TRUE(test::ReadFile(disk / c.entry) == half);
+    } else {
+      const bool folder = c.entry == std::string("folder");
+      EXPECT_TRUE(test::ReadFile(src / (folder ? "folder/big.bin" : c.entry)) == (c.fits ? half : big));
+    }
+    if (c.fits) {
+      EXPECT_TRUE(messages.empty());
+    } else {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].text, "Some entries could not be pasted:\n\n" + q(src / c.entry) + ": " +
+                                      QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    }
+    // A cut that did not go whole stays on the clipboard, to be pasted again.
+    const QMimeData* left = QGuiApplication::clipboard()->mimeData();
+    EXPECT_EQ(left != nullptr && left->hasUrls(), !moved);
+    for (const auto& entry : fs::directory_iterator(disk)) fs::remove_all(entry.path());
+  }
 }
 
 TEST_F(ShellListTest, CopyAndPasteThroughTheClipboard) {
