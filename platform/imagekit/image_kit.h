@@ -103,7 +103,8 @@ class ImageKit {
   // A picture nobody waits for any more need not be decoded to its end: once `stop` says so
   // (DecodeStop: a flag set from any thread), a decode under way ends at its next row or read of
   // the file, and fails with kDecodeStopped. JPEG 2000 is the exception: OpenJPEG decodes each
-  // tile whole, so it stops only between the tiles (and the pieces of the file) it reads.
+  // tile whole, so it stops only between the tiles (and the pieces of the file) it reads, and
+  // its decode waits for its turn in the stop's room first (DecodeStop::WaitForTurn).
   void SetStop(DecodeStop stop) { stop_ = std::move(stop); }
 
   // Decodes the file (or bytes) as format `format`, falling back to detection by content. On

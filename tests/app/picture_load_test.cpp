@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,15 +17,24 @@
 namespace kavelin {
 namespace {
 
-// A stop that counts its asks and says yes from the `yes_from`-th on (never when 0).
+// A decode told to stop may ask a few times more on its way out (Qt's bitmap reader reads a header
+// field or two more before it gives up).
+constexpr int kMostAsksAfterTheYes = 5;
+
+// A stop that counts its asks and says yes from the `yes_from`-th on (never when 0). `at_ask`,
+// when set, is called at every ask with its number, before the answer.
 struct CountingStop {
   int yes_from = 0;
   int asks = 0;
-  DecodeStop Stop() {
-    return DecodeStop([this] {
-      ++asks;
-      return yes_from > 0 && asks >= yes_from;
-    });
+  std::function<void(int)> at_ask;
+  DecodeStop Stop(UnstoppableRoom* room = nullptr) {
+    return DecodeStop(
+        [this] {
+          ++asks;
+          if (at_ask) at_ask(asks);
+          return yes_from > 0 && asks >= yes_from;
+        },
+        room);
   }
 };
 
@@ -108,8 +119,6 @@ TEST(PictureLoad, EveryDecoderEndsWhereItIsToldToStop) {
             0);
   files.emplace_back("tiled.jp2", kRows);
 
-  // Qt's bitmap reader reads a header field or two more before it gives up.
-  constexpr int kMostAsksAfterTheYes = 5;
   for (const auto& [file, least_asks] : files) {
     SCOPED_TRACE(file);
     const auto path = dir / file;
@@ -124,6 +133,55 @@ TEST(PictureLoad, EveryDecoderEndsWhereItIsToldToStop) {
       EXPECT_GE(stop.asks, yes_from);
       EXPECT_LE(stop.asks, yes_from + kMostAsksAfterTheYes);
     }
+  }
+}
+
+// The decodes that cannot stop midway (JPEG 2000, one tile or more, and metafiles) go through
+// the stop's room: one piece each when the room has space. When the room is full the decode
+// waits, asking its stop more often than a whole decode would: it goes on once a piece inside
+// leaves (here at its stop's ask, two past a whole decode's asks), and ends there with no picture
+// when the stop says yes first, the room never entered.
+TEST(PictureLoad, WorkThatCannotStopWaitsForItsTurnInTheRoom) {
+  test::TempDir dir;
+  const auto ppm = dir / "source.ppm";
+  ASSERT_EQ(test::RunTool({"convert", "-seed", "3", "-size", "16x12", "plasma:fractal", ppm.string()}).exit_code, 0);
+  for (const char* name : {"picture.jp2", "picture.j2k"}) {
+    ASSERT_EQ(test::RunTool({"convert", ppm.string(), (dir / name).string()}).exit_code, 0) << name;
+  }
+  ASSERT_EQ(test::RunTool({"opj_compress", "-i", ppm.string(), "-o", (dir / "tiled.jp2").string(), "-t", "8,8", "-n", "2"})
+                .exit_code,
+            0);
+  std::vector<std::filesystem::path> files = {dir / "picture.jp2", dir / "picture.j2k", dir / "tiled.jp2",
+                                              test::Fixture("pictures/shapes.wmf"), test::Fixture("pictures/shapes.emf")};
+  for (const auto& path : files) {
+    SCOPED_TRACE(path.filename().string());
+    std::string why;
+    UnstoppableRoom room(1, std::uint64_t{1} << 40);
+    CountingStop whole;
+    ASSERT_TRUE(Loads(path, whole.Stop(&room), &why)) << why;
+    EXPECT_EQ(room.Entered(), 1u);
+    EXPECT_EQ(room.Pieces(), 0);
+
+    std::optional<UnstoppableRoom::Turn> inside = room.Enter(1, DecodeStop());
+    const int leave_at = whole.asks + 2;
+    CountingStop waiting;
+    waiting.at_ask = [&](int ask) {
+      if (ask == leave_at) inside.reset();
+    };
+    EXPECT_TRUE(Loads(path, waiting.Stop(&room), &why)) << why;
+    EXPECT_FALSE(inside.has_value()) << "the decode did not wait for the room";
+    EXPECT_GE(waiting.asks, leave_at);
+    EXPECT_EQ(room.Entered(), 3u);
+
+    inside.reset();  // (still inside when the decode did not wait)
+    inside = room.Enter(1, DecodeStop());
+    CountingStop stopped{whole.asks + 2};
+    EXPECT_FALSE(Loads(path, stopped.Stop(&room), &why));
+    EXPECT_GE(stopped.asks, whole.asks + 2);
+    EXPECT_LE(stopped.asks, whole.asks + 2 + kMostAsksAfterTheYes);
+    EXPECT_EQ(room.Entered(), 4u) << "the stopped decode entered the room";
+    inside.reset();
+    EXPECT_EQ(room.Pieces(), 0);
   }
 }
 
