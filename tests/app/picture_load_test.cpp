@@ -3,8 +3,12 @@
 #include "app/picture_load.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QFileInfo>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -182,6 +186,50 @@ TEST(PictureLoad, WorkThatCannotStopWaitsForItsTurnInTheRoom) {
     EXPECT_EQ(room.Entered(), 4u) << "the stopped decode entered the room";
     inside.reset();
     EXPECT_EQ(room.Pieces(), 0);
+  }
+}
+
+// The memory this process holds in RAM now.
+std::uint64_t ResidentBytes() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A decode told to stop gives its memory back at its next ask only when it has not filled a
+// whole buffer since the ask before: between two asks of its stop, a GIF or PSD load makes a row
+// or so resident, not a whole canvas or bitmap. (A GIF's screen of 4096 x 4096 around a small
+// frame, whose canvas is 64 MiB; a PSD of that size, 16 MiB a plane and 48 MiB of bitmap.)
+TEST(PictureLoad, NoDecodeFillsABufferBetweenTwoAsksOfItsStop) {
+  RegisterGIFImage();
+  test::TempDir dir;
+  const auto gif = dir / "screen.gif";
+  ASSERT_EQ(test::RunTool({"convert", "-size", "16x16", "xc:red", "-page", "4096x4096+0+0", gif.string()}).exit_code,
+            0);
+  const auto psd = dir / "large.psd";
+  ASSERT_EQ(
+      test::RunTool({"convert", "-size", "4096x4096", "xc:#3060c0", "-depth", "8", "-compress", "rle", psd.string()})
+          .exit_code,
+      0);
+  constexpr std::uint64_t kMostBetweenAsks = 8 << 20;  // a few rows, in huge pages or not
+  for (const auto& path : {gif, psd}) {
+    SCOPED_TRACE(path.filename().string());
+    CountingStop stop;
+    std::uint64_t last = ResidentBytes();
+    std::uint64_t most_grown = 0;
+    stop.at_ask = [&](int) {
+      const std::uint64_t now = ResidentBytes();
+      if (now > last) most_grown = std::max(most_grown, now - last);
+      last = now;
+    };
+    std::string why;
+    ASSERT_TRUE(Loads(path, stop.Stop(), &why)) << why;
+    EXPECT_GT(stop.asks, 1);
+    EXPECT_LT(most_grown, kMostBetweenAsks) << "grew by " << (most_grown >> 20) << " MiB between two asks";
   }
 }
 
