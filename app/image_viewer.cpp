@@ -253,11 +253,19 @@ struct TImageViewer::DecodeEnds {
 
 namespace {
 // The decode asked for last starts at once, beside the decodes it dropped, which are told to
-// stop and end at their next row or read of the file (LoadPicture): all but a metafile, drawn
-// whole within its deadline, and a JPEG 2000 tile, which OpenJPEG decodes whole, holding their
-// pictures meanwhile. At most this many run, so that such ends hold a few pictures at most; a
-// request made while they all run waits for the first of them to end.
-constexpr std::size_t kMostDecodesRunning = 4;
+// stop and end at their next row or read of the file (LoadPicture). Work that cannot stop
+// midway (a JPEG 2000 tile, which OpenJPEG decodes whole, and a metafile, read and drawn whole
+// within its deadline) waits for its turn in PictureDecodeRoom first: at most four such pieces
+// run at once, holding 2 GiB together (or one larger piece alone), so the dropped decodes still
+// in there hold a bounded memory however many pictures were passed over, and one told to stop
+// while it waits leaves at once. The picture asked for last waits only when it is such work
+// itself and the room is full.
+constexpr int kMostUnstoppablePieces = 4;
+constexpr std::uint64_t kMostUnstoppableBytes = std::uint64_t{2} << 30;
+// Dropped decodes still running do not hold the newest back, up to this many: outside the room
+// they end at their next row, so this many run only when reads of their files stall (a network
+// disk that hangs); a request made then waits for the first of them to end.
+constexpr std::size_t kMostDecodesRunning = 16;
 
 // The decode threads of every panel that have not ended yet. Never destroyed: a thread may end
 // after main has returned.
@@ -271,6 +279,11 @@ LiveDecodes& Live() {
   return *live;
 }
 }  // namespace
+
+UnstoppableRoom& PictureDecodeRoom() {
+  static auto* room = new UnstoppableRoom(kMostUnstoppablePieces, kMostUnstoppableBytes);
+  return *room;
+}
 
 bool WaitForPictureDecodes(std::chrono::milliseconds most) {
   LiveDecodes& live = Live();
@@ -369,7 +382,8 @@ void TImageViewer::RunDecode(std::shared_ptr<PictureRequest> request) {
     if (request->before_decode) request->before_decode(request->path, request->stop);
     if (!request->stop) {
       try {
-        request->result = LoadPicture(request->path, request->kind, request->page, request->code, {}, &request->stop);
+        request->result = LoadPicture(request->path, request->kind, request->page, request->code, {},
+                                      DecodeStop(&request->stop, &PictureDecodeRoom()));
       } catch (...) {
         request->error = std::current_exception();
       }

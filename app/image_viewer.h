@@ -68,6 +68,10 @@ class TImageBox : public QWidget {
 // runs. A decode nobody wants is not waited for by its panel, so the end of the process asks.
 bool WaitForPictureDecodes(std::chrono::milliseconds most);
 
+// Where the picture decodes of every panel wait for their turn before work they cannot stop
+// midway (DecodeStop::WaitForTurn). Never destroyed.
+UnstoppableRoom& PictureDecodeRoom();
+
 class TImageViewer : public QObject, public ContentViewer {
   Q_OBJECT
 
@@ -159,9 +163,9 @@ class TImageViewer : public QObject, public ContentViewer {
 
   // A picture decodes on a thread of its own while the event loop runs on, so the window answers
   // during a long decode. A newer request drops the older one: one that waits is given up, and
-  // one that decodes is told to stop (see kMostDecodesRunning) while the newer one starts at
-  // once beside it, so that the file asked for last is shown without waiting for the pictures
-  // before it. Null when the request was dropped.
+  // one that decodes is told to stop while the newer one starts at once beside it (see
+  // PictureDecodeRoom and kMostDecodesRunning), so that the file asked for last is shown without
+  // waiting for the pictures before it. Null when the request was dropped.
   struct PictureRequest;
   struct DecodeEnds;
   std::shared_ptr<PictureRequest> LoadOffThread(const QString& path, int kind, int page, int code);

@@ -53,7 +53,8 @@ void InstallPictureThumbnails();
 // else than TMetafile's own bound. Once `stop` says so (a flag set from any thread: nobody wants
 // the picture any more), the decode ends at its next row or read of the file, with no picture
 // (thrown, or KitFailed; a PSD gives an empty one): every kind does, but a metafile, drawn whole
-// within its deadline, and JPEG 2000, which OpenJPEG decodes a tile at a time.
+// within its deadline, and JPEG 2000, which OpenJPEG decodes a tile at a time; these wait for
+// their turn in the stop's room before such work (DecodeStop::WaitForTurn).
 LoadedPicture LoadPicture(const QString& path, int kind, int page, int code, QSize largest_metafile = {},
                           const DecodeStop& stop = {});
 

@@ -106,7 +106,7 @@ TGIFCompositor::TGIFCompositor(const TGIFImageCore& image, TGIFDrawOptions optio
       background_ = Argb(global[i]);
     }
   }
-  canvas_.assign(static_cast<std::size_t>(Area(box_)), 0);
+  canvas_.resize(static_cast<std::size_t>(Area(box_)));  // from empty: calloc's zeros
   if (left_out_) {
     image.Warning(&image, gsWarning,
                   sCanvasLeftOut + std::to_string(Width()) + "x" + std::to_string(Height()) + "+" +

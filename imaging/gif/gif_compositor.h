@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "imaging/gif/gif_image.h"
+#include "platform/zeroed_memory.h"
 
 namespace kavelin::gif {
 
@@ -82,7 +83,9 @@ class TGIFCompositor {
   bool left_out_ = false;  // set by box_'s initialiser, so declared before it
   TGIFRect box_;
   std::uint32_t background_;
-  std::vector<std::uint32_t> canvas_;
+  // Transparent until painted: the kernel's zero pages, so that the first frame of a load is
+  // painted a row at a time, each after the load's stop was asked, onto nothing filled before.
+  ZeroedVector<std::uint32_t> canvas_;
   // The disposal still to apply, the area it applies to, and (disposal 3) what the area showed.
   std::uint8_t pending_ = dmNoDisposal;
   TGIFRect pending_rect_;

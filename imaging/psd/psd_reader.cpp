@@ -110,7 +110,7 @@ void LabToBgr(double L, double a, double b, uint8_t* bgr) {
   bgr[2] = LinearToSrgb256(r);
 }
 
-// How many channel planes a colour mode computes its pixels from (0: the pixels stay white).
+// How many channel planes a colour mode computes its pixels from (0: the pixels are white).
 int ChannelsUsed(int16_t mode, int16_t channels) {
   switch (mode) {
     case kModeGrayscale:
@@ -481,10 +481,12 @@ int CPSD::ReadImageData(Source& source) {
     if (source.Remaining() * kRleMaxExpansion < total) return kPsdBadImageData;
   }
 
-  std::vector<std::vector<uint8_t>> planes;
+  // Each plane is written whole by its read, a row at a time after the stop is asked: nothing
+  // is filled first.
+  std::vector<ZeroedVector<uint8_t>> planes;
   try {
     planes.resize(kept);
-    for (auto& p : planes) p.resize(plane);
+    for (auto& p : planes) p.resize(plane);  // from empty: calloc's zeros
   } catch (const std::bad_alloc&) {
     return kPsdBadImageData;
   }
@@ -504,7 +506,7 @@ int CPSD::ReadImageData(Source& source) {
   return ProcessImageData(planes, bytes_per_sample);
 }
 
-int CPSD::ProcessImageData(const std::vector<std::vector<uint8_t>>& planes, uint32_t bytes_per_sample) {
+int CPSD::ProcessImageData(const std::vector<ZeroedVector<uint8_t>>& planes, uint32_t bytes_per_sample) {
   const int32_t width = header_info.nWidth;
   const int32_t height = header_info.nHeight;
   if (width <= 0 || height <= 0) return kPsdNoBitmap;
@@ -517,8 +519,10 @@ int CPSD::ProcessImageData(const std::vector<std::vector<uint8_t>>& planes, uint
     bitmap->y_pels_per_meter = PelsPerMeter(resolution_info.vRes);
   }
   if (Stop.Asked()) return kPsdStopped;
+  // Every pixel is written below, a row at a time after the stop is asked: nothing is filled
+  // first, and a decode stopped midway touched only the rows it wrote.
   try {
-    bitmap->bits.assign(static_cast<size_t>(bitmap->stride) * static_cast<size_t>(height), 255);
+    bitmap->bits.resize(static_cast<size_t>(bitmap->stride) * static_cast<size_t>(height));  // from empty: zeros
   } catch (const std::bad_alloc&) {
     return kPsdNoBitmap;
   }
@@ -597,7 +601,9 @@ int CPSD::ProcessImageData(const std::vector<std::vector<uint8_t>>& planes, uint
         LabToBgr(L, a, b, px);
       });
       break;
-    default: break;  // other modes stay white
+    default:  // other modes are shown white
+      each_pixel([](size_t, uint8_t* px) { px[0] = px[1] = px[2] = 255; });
+      break;
   }
   if (stopped) return kPsdStopped;
   mhBitmap = std::move(bitmap);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/decode_stop.h"
+#include "platform/zeroed_memory.h"
 
 namespace kavelin::psd {
 
@@ -24,7 +25,7 @@ struct Bitmap {
   int32_t x_pels_per_meter = 3780;
   int32_t y_pels_per_meter = 3780;
   uint32_t stride = 0;  // bytes per row
-  std::vector<uint8_t> bits;
+  ZeroedVector<uint8_t> bits;  // each row's padding zero
 
   // The pixel at (x, y) with y counted from the top, as blue, green, red.
   const uint8_t* Pixel(int32_t x, int32_t y) const {
@@ -160,7 +161,7 @@ class CPSD {
   int ReadImageResources(Source& source);
   int ReadLayerAndMask(Source& source);
   int ReadImageData(Source& source);
-  int ProcessImageData(const std::vector<std::vector<uint8_t>>& planes, uint32_t bytes_per_sample);
+  int ProcessImageData(const std::vector<ZeroedVector<uint8_t>>& planes, uint32_t bytes_per_sample);
 };
 
 }  // namespace kavelin::psd

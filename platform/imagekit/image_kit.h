@@ -29,34 +29,12 @@
 #include <vector>
 
 #include "platform/decode_stop.h"
+#include "platform/zeroed_memory.h"
 
 namespace kavelin {
 
-// Memory from calloc, whose large blocks are the kernel's zero pages until written: a picture
-// allocated whole costs only the rows a decoder has written so far (a decode stopped midway
-// touched little), and a decoder that writes every pixel writes each once. A value-initialised
-// element is left as calloc made it, so a buffer is sized once, when empty (as AllocatePicture
-// does); filling from a smaller size after a shrink would not give zeros.
-template <class T>
-struct ZeroedAllocator {
-  using value_type = T;
-  ZeroedAllocator() = default;
-  template <class U>
-  ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) {
-    void* p = n ? std::calloc(n, sizeof(T)) : nullptr;
-    if (n && !p) throw std::bad_alloc();
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
-  template <class U>
-  void construct(U*) noexcept {}
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-  friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
-};
+// Memory whose large blocks are the kernel's zero pages until written (ZeroedAllocator): a
+// picture allocated whole costs only the rows a decoder has written so far.
 using PixelBuffer = std::vector<std::uint32_t, ZeroedAllocator<std::uint32_t>>;
 
 // The kit's format codes, as the viewer dispatch passes them.
@@ -103,7 +81,8 @@ class ImageKit {
   // A picture nobody waits for any more need not be decoded to its end: once `stop` says so
   // (DecodeStop: a flag set from any thread), a decode under way ends at its next row or read of
   // the file, and fails with kDecodeStopped. JPEG 2000 is the exception: OpenJPEG decodes each
-  // tile whole, so it stops only between the tiles (and the pieces of the file) it reads.
+  // tile whole, so it stops only between the tiles (and the pieces of the file) it reads, and
+  // its decode waits for its turn in the stop's room first (DecodeStop::WaitForTurn).
   void SetStop(DecodeStop stop) { stop_ = std::move(stop); }
 
   // Decodes the file (or bytes) as format `format`, falling back to detection by content. On

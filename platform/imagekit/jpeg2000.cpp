@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/imagekit/decoder.h"
@@ -215,8 +216,17 @@ bool DecodeJpeg2000(Bytes data, Picture& out, std::string& error, StopFlag stop)
   }
   if (samples > kMaxSamples) return Fail(error, "JPEG 2000: the picture is larger than the pixel limit");
 
-  if (StopAsked(stop)) return Fail(error, kDecodeStopped);
-  const bool decoded = opj_decode(s.codec, s.stream, s.image) && opj_end_decompress(s.codec, s.stream);
+  // OpenJPEG decodes a tile whole once it has read its data, and a picture in one tile (its
+  // encoder's default, and ImageMagick's) is one such piece, seconds long for a large one: it
+  // waits for its turn among the work that cannot stop (DecodeStop::WaitForTurn), holding what
+  // OpenJPEG will (every sample as 32 bits, and the code stream read in).
+  bool decoded = false;
+  {
+    const std::optional<UnstoppableRoom::Turn> turn =
+        stop ? stop->WaitForTurn(samples * sizeof(OPJ_INT32) + data.size()) : UnstoppableRoom::Turn{};
+    if (!turn) return Fail(error, kDecodeStopped);
+    decoded = opj_decode(s.codec, s.stream, s.image) && opj_end_decompress(s.codec, s.stream);
+  }
   // A decode cut short by a stop may even say it succeeded, with the tiles not read left blank.
   if (StopAsked(stop)) return Fail(error, kDecodeStopped);
   if (!decoded) return failed("bad picture data");

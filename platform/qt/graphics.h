@@ -65,7 +65,8 @@ class TGraphic {
   std::function<void()> OnChange;
   // Set before LoadFromFile, which asks it as it decodes: once it says yes (nobody wants the
   // picture any more) the load ends at its next row or read of the file with EInvalidGraphic,
-  // holding no picture. A metafile is drawn whole all the same (its drawing has a deadline).
+  // holding no picture. A metafile is read and drawn whole all the same (within a deadline),
+  // once its turn in the stop's room has come (DecodeStop::WaitForTurn).
   DecodeStop Stop;
 };
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 #include "platform/imagekit/image_kit.h"
 #include "platform/qt/metafile_svg.h"
@@ -168,6 +169,12 @@ void TMetafile::LoadFromFile(const QString& path) {
   if (!OpenPictureFile(path, file, &open_error)) throw EInvalidGraphic(open_error);
   if (file.size() > kMaxMetafileBytes) throw EInvalidGraphic(QStringLiteral("The metafile is too large"));
   const QByteArray data = file.readAll();
+  // Its reading and drawing cannot stop midway: they wait for their turn among such work,
+  // holding about a bitmap of the largest size meanwhile, and their deadline starts once in.
+  const std::optional<UnstoppableRoom::Turn> turn = Stop.WaitForTurn(
+      std::uint64_t(std::max(LargestSize.width(), 1)) * std::uint64_t(std::max(LargestSize.height(), 1)) * 4 +
+      std::uint64_t(data.size()));
+  if (!turn) throw EInvalidGraphic(QString::fromLatin1(kDecodeStopped));
   QString error;
   const QDeadlineTimer deadline(kMaxMetafileDrawMilliseconds);
   MetafileInfo info;

@@ -553,6 +553,7 @@ TEST_F(UnshownTest, TheWindowFollowsAFileThatCannotBeShown) {
 #include <QKeyEvent>
 #include <QSemaphore>
 #include <QThread>
+#include <optional>
 #include <atomic>
 #include <optional>
 
@@ -781,6 +782,87 @@ TEST_F(PictureWalkTest, TheFileSelectedLastStartsAtOnceBesideTheDecodesItDropped
   EXPECT_EQ(seen.picture, QSize(50, 20));
   EXPECT_EQ(seen.title, "Kavelin Orvo 6.0 - " + paths[3]);
   EXPECT_EQ(form->StatusPanelText(4), "50x20");
+  viewer->BeforeDecode = nullptr;
+}
+
+// Down held through six large pictures whose decodes do not stop when told (held here, as a
+// JPEG 2000 tile or a metafile runs to its end): the file selected last starts at once all the
+// same, however many of them still run.
+TEST_F(PictureWalkTest, TheFileSelectedLastStartsAtOnceHoweverManyDroppedDecodesStillRun) {
+  constexpr int kLarge = 6;
+  ListFiles({{"p0.jpg", {40, 30}}, {"p1.png", {600, 400}}, {"p2.png", {600, 400}}, {"p3.png", {600, 400}},
+             {"p4.png", {600, 400}}, {"p5.png", {600, 400}}, {"p6.png", {600, 400}}, {"p7.jpg", {50, 20}}});
+  form->List()->SelectItem(0);
+  ASSERT_EQ(viewer->PictureImage().size(), QSize(40, 30));
+  viewer->BeforeDecode = [&](const QString& path, const std::atomic<bool>&) {
+    if (!path.endsWith(".png")) return;
+    PressDown();
+    Hold();
+  };
+  PressDown();
+  const bool shown = WaitFor([&] { return viewer->PictureImage().size() == QSize(50, 20); }, 20000);
+  const int held_meanwhile = holding;
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(held_meanwhile, kLarge) << "the picture selected last waited for a decode it had dropped";
+  release.release(kLarge);
+  ASSERT_TRUE(WaitFor([&] { return viewer->DecodesRunning() == 0; }));
+  QCoreApplication::processEvents();
+  const Seen seen = Now();
+  EXPECT_EQ(seen.row, kLarge + 1);
+  EXPECT_EQ(seen.path, paths.back());
+  EXPECT_EQ(seen.picture, QSize(50, 20));
+  viewer->BeforeDecode = nullptr;
+}
+
+// The panel's decodes wait for their turn in the room they share before work that cannot stop
+// midway (a JPEG 2000 tile). With the room full, a JPEG 2000 picture is shown only once the room
+// has space, and its decode is let in then; chosen with the room full and passed over, its
+// decode leaves without its turn while the room stays full, and the file chosen next is shown.
+TEST_F(PictureWalkTest, APictureThatCannotStopWaitsForItsTurnWithoutHoldingTheNextBack) {
+  ListFiles({{"a.jp2", {}}, {"b.jpg", {40, 30}}, {"c.jpg", {50, 20}}});
+  ASSERT_EQ(test::RunTool({"convert", "-size", "64x48", "gradient:red-blue", paths[0].toStdString()}).exit_code, 0);
+  UnstoppableRoom& room = PictureDecodeRoom();
+  ASSERT_EQ(room.Pieces(), 0);
+  const std::uint64_t entered = room.Entered();
+  // One piece larger than the room: nothing else fits beside it.
+  constexpr std::uint64_t kHuge = std::uint64_t{1} << 62;
+  std::optional<UnstoppableRoom::Turn> full = room.Enter(kHuge, DecodeStop());
+  std::atomic<bool> started{false};
+  viewer->BeforeDecode = [&](const QString&, const std::atomic<bool>&) { started = true; };
+  bool shown_while_full = false;
+  QTimer opener;
+  QObject::connect(&opener, &QTimer::timeout, form.get(), [&] {
+    if (!started || !full) return;
+    shown_while_full = viewer->PictureImage().size() == QSize(64, 48);
+    full.reset();
+  });
+  opener.start(10);
+  form->List()->SelectItem(0);  // back once the picture is shown
+  opener.stop();
+  EXPECT_FALSE(shown_while_full);
+  EXPECT_FALSE(full.has_value());
+  EXPECT_EQ(viewer->PictureImage().size(), QSize(64, 48));
+  EXPECT_EQ(room.Entered(), entered + 2) << "the decode did not go through the room";
+
+  form->List()->ClearSelection();
+  form->List()->SelectItem(2);
+  ASSERT_EQ(viewer->PictureImage().size(), QSize(50, 20));
+  full = room.Enter(kHuge, DecodeStop());
+  started = false;
+  viewer->BeforeDecode = [&](const QString& path, const std::atomic<bool>&) {
+    if (!path.endsWith(".jp2")) return;
+    started = true;
+    PressDown();
+  };
+  form->List()->ClearSelection();
+  form->List()->SelectItem(0);  // back once a.jp2 is dropped for b.jpg
+  EXPECT_TRUE(WaitFor([&] { return viewer->PictureImage().size() == QSize(40, 30); }));
+  EXPECT_TRUE(started);
+  EXPECT_EQ(form->CurrentPath(), paths[1]);
+  EXPECT_TRUE(WaitFor([&] { return viewer->DecodesRunning() == 0; })) << "the dropped decode waited on";
+  EXPECT_EQ(room.Pieces(), 1);
+  EXPECT_EQ(room.Entered(), entered + 3);
+  full.reset();
   viewer->BeforeDecode = nullptr;
 }
 

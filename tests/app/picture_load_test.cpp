@@ -3,8 +3,14 @@
 #include "app/picture_load.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QFileInfo>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,15 +21,24 @@
 namespace kavelin {
 namespace {
 
-// A stop that counts its asks and says yes from the `yes_from`-th on (never when 0).
+// A decode told to stop may ask a few times more on its way out (Qt's bitmap reader reads a header
+// field or two more before it gives up).
+constexpr int kMostAsksAfterTheYes = 5;
+
+// A stop that counts its asks and says yes from the `yes_from`-th on (never when 0). `at_ask`,
+// when set, is called at every ask with its number, before the answer.
 struct CountingStop {
   int yes_from = 0;
   int asks = 0;
-  DecodeStop Stop() {
-    return DecodeStop([this] {
-      ++asks;
-      return yes_from > 0 && asks >= yes_from;
-    });
+  std::function<void(int)> at_ask;
+  DecodeStop Stop(UnstoppableRoom* room = nullptr) {
+    return DecodeStop(
+        [this] {
+          ++asks;
+          if (at_ask) at_ask(asks);
+          return yes_from > 0 && asks >= yes_from;
+        },
+        room);
   }
 };
 
@@ -108,8 +123,6 @@ TEST(PictureLoad, EveryDecoderEndsWhereItIsToldToStop) {
             0);
   files.emplace_back("tiled.jp2", kRows);
 
-  // Qt's bitmap reader reads a header field or two more before it gives up.
-  constexpr int kMostAsksAfterTheYes = 5;
   for (const auto& [file, least_asks] : files) {
     SCOPED_TRACE(file);
     const auto path = dir / file;
@@ -124,6 +137,99 @@ TEST(PictureLoad, EveryDecoderEndsWhereItIsToldToStop) {
       EXPECT_GE(stop.asks, yes_from);
       EXPECT_LE(stop.asks, yes_from + kMostAsksAfterTheYes);
     }
+  }
+}
+
+// The decodes that cannot stop midway (JPEG 2000, one tile or more, and metafiles) go through
+// the stop's room: one piece each when the room has space. When the room is full the decode
+// waits, asking its stop more often than a whole decode would: it goes on once a piece inside
+// leaves (here at its stop's ask, two past a whole decode's asks), and ends there with no picture
+// when the stop says yes first, the room never entered.
+TEST(PictureLoad, WorkThatCannotStopWaitsForItsTurnInTheRoom) {
+  test::TempDir dir;
+  const auto ppm = dir / "source.ppm";
+  ASSERT_EQ(test::RunTool({"convert", "-seed", "3", "-size", "16x12", "plasma:fractal", ppm.string()}).exit_code, 0);
+  for (const char* name : {"picture.jp2", "picture.j2k"}) {
+    ASSERT_EQ(test::RunTool({"convert", ppm.string(), (dir / name).string()}).exit_code, 0) << name;
+  }
+  ASSERT_EQ(test::RunTool({"opj_compress", "-i", ppm.string(), "-o", (dir / "tiled.jp2").string(), "-t", "8,8", "-n", "2"})
+                .exit_code,
+            0);
+  std::vector<std::filesystem::path> files = {dir / "picture.jp2", dir / "picture.j2k", dir / "tiled.jp2",
+                                              test::Fixture("pictures/shapes.wmf"), test::Fixture("pictures/shapes.emf")};
+  for (const auto& path : files) {
+    SCOPED_TRACE(path.filename().string());
+    std::string why;
+    UnstoppableRoom room(1, std::uint64_t{1} << 40);
+    CountingStop whole;
+    ASSERT_TRUE(Loads(path, whole.Stop(&room), &why)) << why;
+    EXPECT_EQ(room.Entered(), 1u);
+    EXPECT_EQ(room.Pieces(), 0);
+
+    std::optional<UnstoppableRoom::Turn> inside = room.Enter(1, DecodeStop());
+    const int leave_at = whole.asks + 2;
+    CountingStop waiting;
+    waiting.at_ask = [&](int ask) {
+      if (ask == leave_at) inside.reset();
+    };
+    EXPECT_TRUE(Loads(path, waiting.Stop(&room), &why)) << why;
+    EXPECT_FALSE(inside.has_value()) << "the decode did not wait for the room";
+    EXPECT_GE(waiting.asks, leave_at);
+    EXPECT_EQ(room.Entered(), 3u);
+
+    inside.reset();  // (still inside when the decode did not wait)
+    inside = room.Enter(1, DecodeStop());
+    CountingStop stopped{whole.asks + 2};
+    EXPECT_FALSE(Loads(path, stopped.Stop(&room), &why));
+    EXPECT_GE(stopped.asks, whole.asks + 2);
+    EXPECT_LE(stopped.asks, whole.asks + 2 + kMostAsksAfterTheYes);
+    EXPECT_EQ(room.Entered(), 4u) << "the stopped decode entered the room";
+    inside.reset();
+    EXPECT_EQ(room.Pieces(), 0);
+  }
+}
+
+// The memory this process holds in RAM now.
+std::uint64_t ResidentBytes() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A decode told to stop gives its memory back at its next ask only when it has not filled a
+// whole buffer since the ask before: between two asks of its stop, a GIF or PSD load makes a row
+// or so resident, not a whole canvas or bitmap. (A GIF's screen of 4096 x 4096 around a small
+// frame, whose canvas is 64 MiB; a PSD of that size, 16 MiB a plane and 48 MiB of bitmap.)
+TEST(PictureLoad, NoDecodeFillsABufferBetweenTwoAsksOfItsStop) {
+  RegisterGIFImage();
+  test::TempDir dir;
+  const auto gif = dir / "screen.gif";
+  ASSERT_EQ(test::RunTool({"convert", "-size", "16x16", "xc:red", "-page", "4096x4096+0+0", gif.string()}).exit_code,
+            0);
+  const auto psd = dir / "large.psd";
+  ASSERT_EQ(
+      test::RunTool({"convert", "-size", "4096x4096", "xc:#3060c0", "-depth", "8", "-compress", "rle", psd.string()})
+          .exit_code,
+      0);
+  constexpr std::uint64_t kMostBetweenAsks = 8 << 20;  // a few rows, in huge pages or not
+  for (const auto& path : {gif, psd}) {
+    SCOPED_TRACE(path.filename().string());
+    CountingStop stop;
+    std::uint64_t last = ResidentBytes();
+    std::uint64_t most_grown = 0;
+    stop.at_ask = [&](int) {
+      const std::uint64_t now = ResidentBytes();
+      if (now > last) most_grown = std::max(most_grown, now - last);
+      last = now;
+    };
+    std::string why;
+    ASSERT_TRUE(Loads(path, stop.Stop(), &why)) << why;
+    EXPECT_GT(stop.asks, 1);
+    EXPECT_LT(most_grown, kMostBetweenAsks) << "grew by " << (most_grown >> 20) << " MiB between two asks";
   }
 }
 
