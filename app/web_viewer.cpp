@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <QAction>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -316,13 +317,19 @@ void WebViewer::CreateView() {
 
 namespace {
 
+// What WithCrLfLineEnds found in an archive.
+struct ArchiveLines {
+  bool changed = false;      // some line end is not CR LF
+  bool local_parts = false;  // some part is named by a local file's location (file:)
+};
+
 // Reads the MIME archive `in` line by line and writes it to `out` (when given) with every line
 // ended by CR LF, but for the bytes of a part stored as "binary", which are data whatever they
-// hold (the line end before the next boundary is the boundary's). True when some line end
-// changes; without `out`, the reading stops there.
-bool WithCrLfLineEnds(QFile& in, QFile* out) {
+// hold (the line end before the next boundary is the boundary's). Without `out`, the reading
+// stops once both are found.
+ArchiveLines WithCrLfLineEnds(QIODevice& in, QIODevice* out) {
   QList<QByteArray> boundaries;
-  bool headers = true, binary = false, changed = false;
+  bool headers = true, binary = false, changed = false, local_parts = false;
   QByteArray block("\n"), held;  // the part's headers so far; the line end of a binary line
   for (;;) {
     const QByteArray raw = in.readLine();
@@ -357,8 +364,8 @@ bool WithCrLfLineEnds(QFile& in, QFile* out) {
         text += "\r\n";
       }
     }
-    if (changed && !out) return true;
-    if (out && out->write(text) != text.size()) return changed;
+    if (changed && local_parts && !out) return {changed, local_parts};
+    if (out && out->write(text) != text.size()) return {changed, local_parts};
     if (delimiter) {
       headers = !closing;
       binary = false;
@@ -368,6 +375,7 @@ bool WithCrLfLineEnds(QFile& in, QFile* out) {
       const QByteArray boundary = MimeHeaderValue(block, "content-type", "boundary");
       if (!boundary.isEmpty()) boundaries.append("--" + boundary);
       binary = MimeHeaderValue(block, "content-transfer-encoding").toLower() == "binary";
+      local_parts = local_parts || MimeHeaderValue(block, "content-location").toLower().startsWith("file:");
     } else if (headers) {
       // A line that starts with a blank continues the field before it.
       if (line.startsWith(' ') || line.startsWith('\t')) block.chop(1);
@@ -375,7 +383,7 @@ bool WithCrLfLineEnds(QFile& in, QFile* out) {
     }
   }
   if (out && !held.isEmpty()) out->write(held);
-  return changed;
+  return {changed, local_parts};
 }
 
 // Writes the page's files in a new folder beside `name`, the file the page is saved as (on its
@@ -481,10 +489,16 @@ QString WriteSavedPage(const QString& name, bool mime, const QByteArray& archive
 QString WebViewer::PageToLoad(const QString& path) {
   // The engine reads a MIME archive only with CR LF line ends: one whose lines end in LF alone (as
   // Unix tools write them), all or some (a script's headers with CR LF around Base64 lines of
-  // LF), shows a blank page. Such a file is shown from a copy with CR LF.
+  // LF), shows a blank page. And it serves an MHT document's parts only by locations of the web:
+  // one whose parts are named by the local files they were (as the engine itself writes a local
+  // page, and browsers over it) shows no picture and no style ("Not allowed to load local
+  // resource"). Such a file is shown from a copy with CR LF, its local parts named where the
+  // engine serves them from the archive (ArchiveShownWhole); the file itself stays as it is.
   if (!IsMimeArchiveName(path)) return path;
   QFile in(path);
-  if (!in.open(QIODevice::ReadOnly) || !WithCrLfLineEnds(in, nullptr) || !in.seek(0)) return path;
+  if (!in.open(QIODevice::ReadOnly)) return path;
+  const ArchiveLines found = WithCrLfLineEnds(in, nullptr);
+  if ((!found.changed && !found.local_parts) || !in.seek(0)) return path;
   QTemporaryDir* copies = PrivateFolder();
   if (!copies) return path;
   QString& copy = copy_of_[path];
@@ -495,7 +509,17 @@ QString WebViewer::PageToLoad(const QString& path) {
   }
   QFile out(copy);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return path;
-  WithCrLfLineEnds(in, &out);
+  if (found.local_parts) {
+    // (Read whole, as the engine reads it.)
+    QByteArray lines;
+    QBuffer buffer(&lines);
+    buffer.open(QIODevice::WriteOnly);
+    WithCrLfLineEnds(in, &buffer);
+    const QByteArray whole = ArchiveShownWhole(lines);
+    if (in.error() != QFileDevice::NoError || out.write(whole) != whole.size()) return path;
+  } else {
+    WithCrLfLineEnds(in, &out);
+  }
   if (in.error() != QFileDevice::NoError || !out.flush() || out.error() != QFileDevice::NoError) return path;
   return copy;
 }

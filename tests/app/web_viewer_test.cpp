@@ -16,7 +16,9 @@
 #include <QPrinter>
 #include <QWebEngineFindTextResult>
 #include <QTest>
+#include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <algorithm>
 #include <cstdlib>
@@ -252,6 +254,78 @@ TEST_F(WebPanelTest, APageSavedWholeShowsItsPicturesWhenMoved) {
     shows_all();
     EXPECT_EQ(web->RefusedUrls().size(), refused) << web->RefusedUrls().back().toString().toStdString();
   }
+}
+
+// An MHT whose parts are named by the local files they were, as the engine writes one of a local
+// page (this program's earlier saves, a browser's "Save as MHTML" of a file: page), shows whole
+// from its archive alone, moved elsewhere and its site gone: its picture, its style sheet's
+// background picture and its style. The file stays as it was, no part is asked of the
+// interceptor, and a local file the page names that is no part of the archive is not shown,
+// though it is there. An MHT whose parts are named on the web is shown from the file itself, as
+// before. (The engine refused such an MHT's parts: no picture, no style.)
+TEST_F(WebPanelTest, AnMhtOfALocalPageShowsWholeFromItsArchive) {
+  const auto site = work / "site";
+  test::WriteFile(site / "img" / "photo.png", Png(20, 20, Qt::red).toStdString());
+  test::WriteFile(site / "css" / "bg.png", Png(10, 10, Qt::blue).toStdString());
+  test::WriteFile(site / "css" / "main.css", ".b { background-image: url(\"bg.png\") } .c { background-color: rgb(0, 128, 0) }");
+  test::WriteFile(work / "elsewhere" / "secret.png", Png(10, 10, Qt::magenta).toStdString());
+  const char* const kBox = "style=\"display:block;width:100px;height:60px\"";
+  test::WriteFile(site / "page.html",
+                  std::string("<html><head><title>Local MHT</title><link rel=stylesheet href=\"css/main.css\"></head>"
+                              "<body style=\"margin:0\"><img src=\"img/photo.png\" ") + kBox + "><div class=b " + kBox +
+                      "></div><div class=c " + kBox + "></div><img src=\"../elsewhere/secret.png\" " + kBox + "></body></html>");
+  struct Box {
+    const char* what;
+    int y;
+    QColor color;
+  };
+  const Box boxes[] = {{"the picture", 30, Qt::red},
+                       {"the style sheet's picture", 90, Qt::blue},
+                       {"the style sheet's colour", 150, QColor(0, 128, 0)}};
+  QImage grab;
+  const auto shows_all = [&] {
+    WaitFor([&] {
+      grab = web->bs()->grab().toImage();
+      return std::all_of(std::begin(boxes), std::end(boxes), [&](const Box& b) { return grab.pixelColor(50, b.y) == b.color; });
+    }, 10000);
+    for (const Box& b : boxes) EXPECT_EQ(grab.pixelColor(50, b.y).name(), b.color.name()) << b.what;
+    EXPECT_NE(grab.pixelColor(50, 210).name(), QColor(Qt::magenta).name()) << "a file outside the archive";
+  };
+  ASSERT_TRUE(Load(site / "page.html"));
+  shows_all();
+  // The archive as the engine writes it, asked of the page itself (a few times: now and then the
+  // engine gives a save up unwritten).
+  const auto raw = work / "raw.mht";
+  QWebEngineDownloadRequest* request = nullptr;
+  QObject::connect(web->bs()->page()->profile(), &QWebEngineProfile::downloadRequested, web->bs(),
+                   [&](QWebEngineDownloadRequest* r) { request = r; });
+  for (int tries = 0; tries < 3 && !(request && request->state() == QWebEngineDownloadRequest::DownloadCompleted); ++tries) {
+    request = nullptr;
+    web->bs()->page()->save(QString::fromStdString(raw.string()), QWebEngineDownloadRequest::MimeHtmlSaveFormat);
+    ASSERT_TRUE(WaitFor([&] { return request && request->isFinished(); }));
+  }
+  ASSERT_EQ(request->state(), QWebEngineDownloadRequest::DownloadCompleted);
+  const std::string bytes = test::ReadFile(raw);
+  ASSERT_NE(bytes.find("Content-Location: file://"), std::string::npos);
+  std::filesystem::create_directory(work / "moved");
+  std::filesystem::rename(raw, work / "moved" / "old.mht");
+  std::filesystem::remove_all(site);
+  // (A blank page first: the view shows the page before until the next one is drawn.)
+  test::WriteFile(work / "blank.html", "<html><body></body></html>");
+  ASSERT_TRUE(Load(work / "blank.html"));
+  ASSERT_TRUE(WaitFor([&] { return web->bs()->grab().toImage().pixelColor(50, 30) == Qt::white; }));
+  const qsizetype refused = web->RefusedUrls().size();
+  ASSERT_TRUE(Load(work / "moved" / "old.mht"));
+  EXPECT_EQ(web->bs()->title(), "Local MHT");
+  shows_all();
+  for (qsizetype i = refused; i < web->RefusedUrls().size(); ++i) {
+    EXPECT_NE(web->RefusedUrls()[i].host(), "kavelin.invalid") << web->RefusedUrls()[i].toString().toStdString();
+  }
+  EXPECT_EQ(test::ReadFile(work / "moved" / "old.mht"), bytes);
+
+  test::WriteFile(work / "web.mht", test::Mht("<html><head><title>Web MHT</title></head><body>text</body></html>"));
+  ASSERT_TRUE(Load(work / "web.mht"));
+  EXPECT_EQ(web->bs()->url(), QUrl::fromLocalFile(QString::fromStdString((work / "web.mht").string())));
 }
 
 // "Save as..." of an MHT document (one another program wrote, its parts named on the web) saves
