@@ -186,6 +186,46 @@ TEST(PageWithFiles, RelativeLinksLeadToTheSavedFiles) {
                    }));
 }
 
+// The image candidates of a srcset (a <picture>'s <source> keeps its own in the engine's archive)
+// lead to the saved files, each URL of the list on its own, relative or not, its descriptor and
+// the commas between them kept; a candidate not saved is the page's own relative link. (They
+// stayed as written: a picture shown from a <source> was lost when the page was moved.)
+TEST(PageWithFiles, SrcsetCandidatesLeadToTheSavedFiles) {
+  const QByteArray archive =
+      "Content-Type: multipart/related; boundary=\"B\"\r\n\r\n"
+      "--B\r\nContent-Type: text/html\r\nContent-Location: file:///site/page.html\r\n\r\n"
+      "<picture><source srcset=\"img/a.png 1x,file:///site/img/b.png 2x , img/none.png 3x\" type=\"image/png\">"
+      "<img src=\"file:///site/img/c.png\"></picture><img srcset=\"  img/a.png,,  img/b.png  (480w)  \">\r\n"
+      "--B\r\nContent-Type: image/png\r\nContent-Location: file:///site/img/a.png\r\n\r\nA\r\n"
+      "--B\r\nContent-Type: image/png\r\nContent-Location: file:///site/img/b.png\r\n\r\nB\r\n--B--\r\n";
+  const auto whole = PageWithFilesOf(archive, QStringLiteral("saved.html"));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->page.toStdString(),
+            "<picture><source srcset=\"saved_files/a.png 1x,saved_files/b.png 2x , img/none.png 3x\" type=\"image/png\">"
+            "<img src=\"img/c.png\"></picture><img srcset=\"  saved_files/a.png,,  saved_files/b.png  (480w)  \">");
+  // In an MHT the relative ones resolve against the page's new name as they are.
+  const QByteArray shown = ArchiveShownWhole(archive);
+  EXPECT_NE(shown.indexOf("<source srcset=\"img/a.png 1x,http://kavelin.invalid/site/img/b.png 2x , img/none.png 3x\""), -1)
+      << shown.toStdString();
+}
+
+// A url() whose characters are escaped, as the engine writes the value of a CSS variable, leads to
+// the saved file too, whatever escapes it holds; one whose end is escaped stays. (It stayed as
+// written: a background picture named through a variable was lost when the page was moved.)
+TEST(PageWithFiles, EscapedCssLinksLeadToTheSavedFiles) {
+  const QByteArray archive =
+      "Content-Type: multipart/related; boundary=\"B\"\r\n\r\n"
+      "--B\r\nContent-Type: text/html\r\nContent-Location: file:///site/page.html\r\n\r\n<p>page</p>\r\n"
+      "--B\r\nContent-Type: text/css\r\nContent-Location: file:///site/css/main.css\r\n\r\n"
+      ":root { --a: url(\\.\\.\\/img\\/yellow\\.png) ; --b: url(\"../img/\\79 ellow.png\"); --c: url(../img/yellow.pn\\g); --d: url(a\\) ) }\r\n"
+      "--B\r\nContent-Type: image/png\r\nContent-Location: file:///site/img/yellow.png\r\n\r\nY\r\n--B--\r\n";
+  const auto whole = PageWithFilesOf(archive, QStringLiteral("saved.html"));
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->files.size(), 2u);
+  EXPECT_EQ(whole->files[0].bytes.toStdString(),
+            ":root { --a: url(yellow.png) ; --b: url(\"yellow.png\"); --c: url(yellow.png); --d: url(a\\) ) }");
+}
+
 // The parts of an archive as Python's email package reads them: location, content ID and bytes.
 struct ReadPart {
   std::string location, id, bytes;
