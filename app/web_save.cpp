@@ -809,4 +809,132 @@ QByteArray ArchiveShownWhole(const QByteArray& archive) {
   return out.append(archive.constData() + copied, archive.size() - copied);
 }
 
+namespace {
+
+// An attribute's value as HTML writes it between double quotes.
+QByteArray HtmlAttributeValue(QByteArray value) {
+  return value.replace("&", "&amp;").replace("\"", "&quot;");
+}
+
+// The text of the page `page` with each <img> that the save marked (kShownMarker, `token`-N)
+// naming the picture images[N] showed, its mark gone: by src, and by a srcset of that one
+// candidate with its descriptor (and its sizes) when it is not 1x, so that it shows as large as it
+// did.
+QByteArray WithShownImagesNamed(const QByteArray& page, const QByteArray& token, const std::vector<ShownImage>& images) {
+  struct Tag {
+    qsizetype at = -1;
+    std::optional<AttributeSpan> mark;
+    std::optional<std::pair<qsizetype, qsizetype>> src;  // its value
+    bool srcset = false, sizes = false;
+    std::size_t image = 0;
+    bool ours = false;
+  };
+  std::vector<Edit> edits;
+  Tag tag;
+  const auto finish = [&] {
+    if (!tag.mark) return;
+    QByteArray in_place;  // what stands where the mark stood
+    if (tag.ours) {
+      const ShownImage& image = images[tag.image];
+      const QByteArray link = HtmlAttributeValue(QUrl(image.url).toEncoded());
+      if (tag.src) {
+        edits.push_back({tag.src->first, tag.src->second, link});
+      } else {
+        in_place = "src=\"" + link + '"';
+      }
+      const QByteArray descriptor = image.descriptor.trimmed().toLower();
+      if (!descriptor.isEmpty() && descriptor != "1x" && !tag.srcset) {
+        in_place += QByteArray(in_place.isEmpty() ? "" : " ") + "srcset=\"" + link + ' ' + HtmlAttributeValue(image.descriptor.trimmed()) + '"';
+        if (descriptor.endsWith('w') && !image.sizes.isEmpty() && !tag.sizes) {
+          in_place += " sizes=\"" + HtmlAttributeValue(image.sizes) + '"';
+        }
+      }
+    }
+    // (Without a blank before it when it goes.)
+    qsizetype from = tag.mark->from;
+    if (in_place.isEmpty()) {
+      while (from > tag.at && IsBlank(page[from - 1])) --from;
+    }
+    edits.push_back({from, tag.mark->to, in_place});
+  };
+  const QByteArray prefix = token + '-';
+  ForEachTag(
+      page,
+      [&](const QByteArray& name, const QByteArray& attribute, qsizetype from, qsizetype to, AttributeSpan span) {
+        if (span.tag_at != tag.at) {
+          finish();
+          tag = Tag{};
+          tag.at = span.tag_at;
+        }
+        if (name != "img") return;
+        const QByteArrayView value = QByteArrayView(page).sliced(from, to - from);
+        if (attribute == kShownMarker && value.startsWith(prefix) && !tag.mark) {
+          bool number = false;
+          tag.image = value.sliced(prefix.size()).toByteArray().toULongLong(&number);
+          tag.ours = number && tag.image < images.size();
+          tag.mark = span;
+        } else if (attribute == "src" && !tag.src) {
+          tag.src = std::pair{from, to};
+        } else if (attribute == "srcset") {
+          tag.srcset = true;
+        } else if (attribute == "sizes") {
+          tag.sizes = true;
+        }
+      },
+      [](const QByteArray&, qsizetype, qsizetype) {});
+  finish();
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.from < b.from; });
+  return WithEdits(page, edits);
+}
+
+}  // namespace
+
+QByteArray ArchiveWithShownPictures(const QByteArray& archive, const QByteArray& token,
+                                    const std::vector<ShownImage>& images, const std::vector<QUrl>& pictures,
+                                    const ReadPicture& read, QList<QUrl>* unsaved) {
+  const std::vector<Part> parts = PartsOf(archive);
+  const QByteArray boundary = BoundaryOf(archive);
+  const auto main = std::find_if(parts.begin(), parts.end(), [](const Part& p) { return p.type == "text/html"; });
+  if (main == parts.end()) {
+    for (const QUrl& url : pictures) {
+      if (url.scheme() != QLatin1String("data")) unsaved->append(url);
+    }
+    return archive;
+  }
+  QHash<QString, std::size_t> by_url = PartsByUrl(parts);
+  QSet<QString> not_read;
+  // The pictures that no part holds, each read once as a part of its own named by its URL. (A
+  // data: URL holds its picture itself.)
+  QByteArray added;
+  const auto add = [&](const QUrl& url) {
+    const QString key = KeyOf(url);
+    if (url.scheme() == QLatin1String("data") || by_url.contains(key) || not_read.contains(key)) return;
+    const auto picture = read(url);
+    if (!picture) {
+      if (!not_read.contains(key)) unsaved->append(url);
+      not_read.insert(key);
+      return;
+    }
+    by_url.insert(key, parts.size());
+    QByteArray encoded = Encoded(picture->first, "base64");
+    if (encoded.endsWith("\r\n")) encoded.chop(2);
+    added += "\r\n--" + boundary + "\r\nContent-Type: " + picture->second +
+             "\r\nContent-Transfer-Encoding: base64\r\nContent-Location: " +
+             url.adjusted(QUrl::RemoveFragment).toEncoded() + "\r\n\r\n" + encoded;
+  };
+  for (const ShownImage& image : images) add(QUrl(image.url));
+  for (const QUrl& url : pictures) add(url);
+  const QByteArray page = WithShownImagesNamed(main->bytes, token, images);
+  if (page == main->bytes && added.isEmpty()) return archive;
+  QByteArray out;
+  out.reserve(archive.size() + added.size() + 256);
+  out.append(archive.constData(), main->body_from);
+  out += page == main->bytes ? QByteArrayView(archive).sliced(main->body_from, main->body_to - main->body_from).toByteArray()
+                             : Encoded(page, main->encoding);
+  const qsizetype last_end = parts.back().body_to;
+  out.append(archive.constData() + main->body_to, last_end - main->body_to);
+  out += added;
+  return out.append(archive.constData() + last_end, archive.size() - last_end);
+}
+
 }  // namespace kavelin
