@@ -100,12 +100,18 @@ QByteArray FromQuotedPrintable(QByteArrayView in) {
   return out;
 }
 
+// The boundary of a multipart archive's parts; empty when it is not one.
+QByteArray BoundaryOf(const QByteArray& archive) {
+  const qsizetype head_end = HeadersEnd(archive, 0).first;
+  if (head_end < 0) return {};
+  return MimeHeaderValue(HeaderBlock(QByteArrayView(archive).first(head_end)), "content-type", "boundary");
+}
+
 // The parts of a multipart archive, in order; none when it is not one.
 std::vector<Part> PartsOf(const QByteArray& archive) {
   std::vector<Part> parts;
-  const auto [head_end, body] = HeadersEnd(archive, 0);
-  if (head_end < 0) return parts;
-  const QByteArray boundary = MimeHeaderValue(HeaderBlock(QByteArrayView(archive).first(head_end)), "content-type", "boundary");
+  const qsizetype body = HeadersEnd(archive, 0).second;
+  const QByteArray boundary = BoundaryOf(archive);
   if (boundary.isEmpty()) return parts;
   const QByteArray delimiter = "--" + boundary;
   // A delimiter is a line of its own (blanks or "--" after it); the line end before it is its own.
@@ -273,11 +279,41 @@ QByteArray WithoutCharacterReferences(QByteArrayView text) {
   return out;
 }
 
+// The text of a CSS url() with its escapes undone ("\.\.\/a", "\2F " as the engine writes a
+// custom property's value).
+QByteArray WithoutCssEscapes(const QByteArray& text) {
+  if (!text.contains('\\')) return text;
+  QByteArray out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    qsizetype digits = 0;
+    uint code = 0;
+    while (digits < 6 && i + 1 + digits < text.size() && HexDigit(text[i + 1 + digits]) >= 0) {
+      code = code * 16 + HexDigit(text[i + 1 + digits]);
+      ++digits;
+    }
+    if (digits == 0) {
+      out += text[++i];
+      continue;
+    }
+    i += digits;
+    if (i + 1 < text.size() && IsBlank(text[i + 1])) ++i;  // the blank that ends the escape
+    const char32_t c = code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ? 0xFFFD : code;
+    out += QString::fromUcs4(&c, 1).toUtf8();
+  }
+  return out;
+}
+
 // A link as written in a part's text, as a URL (relative, or not): its bytes UTF-8 when they are,
 // else a single-byte character set's (Latin-1 for its letters), as the engine writes a page that
-// declares one.
-QUrl UrlOfLink(QByteArrayView raw, bool html) {
-  const QByteArray bytes = (html ? WithoutCharacterReferences(raw) : raw.toByteArray()).trimmed();
+// declares one; `css` for a url() of CSS, whose escapes stand for characters.
+QUrl UrlOfLink(QByteArrayView raw, bool html, bool css) {
+  QByteArray bytes = (html ? WithoutCharacterReferences(raw) : raw.toByteArray()).trimmed();
+  if (css) bytes = WithoutCssEscapes(bytes);
   QStringDecoder utf8(QStringDecoder::Utf8);
   QString text = utf8(bytes);
   if (utf8.hasError()) text = QString::fromLatin1(bytes);
@@ -314,7 +350,7 @@ QByteArray WithEdits(const QByteArray& text, const std::vector<Edit>& edits) {
 
 // Calls `found(from, to)` for the link of each url() of the CSS text `css` (offsets into `css`,
 // without its quotes). `html` for CSS in an HTML attribute, where a quote may be written "&quot;".
-// (A link with an escape is left as it is.)
+// (A link whose last character is escaped is left as it is.)
 template <class Found>
 void ForEachCssUrl(QByteArrayView css, bool html, Found found) {
   const QByteArray lower = css.toByteArray().toLower();
@@ -344,13 +380,19 @@ void ForEachCssUrl(QByteArrayView css, bool html, Found found) {
         continue;
       }
     }
-    if (to > from && !css.sliced(from, to - from).contains('\\')) found(from, to);
+    if (to > from && css[to - 1] != '\\') found(from, to);
     at = to;
   }
 }
 
-// Calls `attribute(tag, name, from, to)` for the value of each attribute of each start tag of the
-// HTML or SVG text `text` (names in lower case, offsets into `text`, quotes left out), and
+// Where an attribute stands in a tag: the tag's "<", and the attribute from its name to the end
+// of its value (its closing quote included).
+struct AttributeSpan {
+  qsizetype tag_at, from, to;
+};
+
+// Calls `attribute(tag, name, from, to, span)` for the value of each attribute of each start tag
+// of the HTML or SVG text `text` (names in lower case, offsets into `text`, quotes left out), and
 // `contents(tag, from, to)` for the text of each script and style element. Comments and
 // declarations are passed over.
 template <class Attribute, class Contents>
@@ -407,7 +449,7 @@ void ForEachTag(const QByteArray& text, Attribute attribute, Contents contents) 
         while (i < n && !blank(i) && text[i] != '>') ++i;
         to = i;
       }
-      if (!closing) attribute(tag, name, from, to);
+      if (!closing) attribute(tag, name, from, to, AttributeSpan{at, attr_from, i});
     }
     at = std::min(i + 1, n);
     if (!closing && !self_closed && (tag == "script" || tag == "style")) {
@@ -425,6 +467,30 @@ bool IsLinkAttribute(const QByteArray& name) {
     if (name == link) return true;
   }
   return false;
+}
+
+// Calls `found(from, to)` for the URL of each image candidate of a srcset attribute's value
+// ("a.png 1x, b%20c.png 2x"): a run without blanks, the commas that end one left out; the
+// descriptors after it up to a comma out of brackets ("480w", "2x") are no part of it.
+template <class Found>
+void ForEachSrcsetUrl(QByteArrayView value, Found found) {
+  const qsizetype n = value.size();
+  for (qsizetype i = 0; i < n;) {
+    while (i < n && (IsBlank(value[i]) || value[i] == ',')) ++i;
+    if (i >= n) break;
+    const qsizetype from = i;
+    while (i < n && !IsBlank(value[i])) ++i;
+    qsizetype to = i;
+    if (value[to - 1] == ',') {
+      while (to > from && value[to - 1] == ',') --to;
+    } else {
+      for (int brackets = 0; i < n && (value[i] != ',' || brackets > 0); ++i) {
+        if (value[i] == '(') ++brackets;
+        if (value[i] == ')' && brackets > 0) --brackets;
+      }
+    }
+    if (to > from) found(from, to);
+  }
 }
 
 // Where a link found in a part's text stands, and whether it is written in HTML (character
@@ -453,13 +519,20 @@ QByteArray WithLinksOfTextReplaced(const Part& part, Replace replace) {
   } else {
     ForEachTag(
         text,
-        [&](const QByteArray&, const QByteArray& name, qsizetype from, qsizetype to) {
+        [&](const QByteArray&, const QByteArray& name, qsizetype from, qsizetype to, AttributeSpan) {
           if (name == "style") {
             css(from, to, true);
           } else if (IsLinkAttribute(name)) {
             if (auto with = replace(FoundLink{QByteArrayView(text).sliced(from, to - from), true, true})) {
               edits.push_back({from, to, *std::move(with)});
             }
+          } else if (name == "srcset") {
+            // (A <picture>'s <source> keeps its srcset in the engine's archive.)
+            ForEachSrcsetUrl(QByteArrayView(text).sliced(from, to - from), [&](qsizetype a, qsizetype b) {
+              if (auto with = replace(FoundLink{QByteArrayView(text).sliced(from + a, b - a), true, true})) {
+                edits.push_back({from + a, from + b, *std::move(with)});
+              }
+            });
           }
         },
         [&](const QByteArray& tag, qsizetype from, qsizetype to) {
@@ -661,7 +734,7 @@ std::optional<PageWithFiles> PageWithFilesOf(const QByteArray& archive, const QS
       // file; so do links to it that the engine left as the page wrote them.
       part.bytes = WithLinksOfTextReplaced(part, [&](const FoundLink& link) -> std::optional<QByteArray> {
         if (link.raw.trimmed().isEmpty() || link.raw.startsWith('#')) return std::nullopt;
-        const QUrl url = UrlOfLink(link.raw, link.html);
+        const QUrl url = UrlOfLink(link.raw, link.html, !link.attribute);
         const QUrl resolved = bases[i].resolved(url);
         if (const auto target = by_url.constFind(KeyOf(resolved)); target != by_url.cend()) {
           return (i == 0 ? in_page : in_folder)[*target] + FragmentOf(link.raw);
@@ -716,7 +789,7 @@ QByteArray ArchiveShownWhole(const QByteArray& archive) {
       // against that ID.
       const bool own_place = Hierarchical(QUrl(QString::fromUtf8(part.location)));
       bytes = WithLinksOfTextReplaced(part, [&](const FoundLink& link) -> std::optional<QByteArray> {
-        const QUrl url = UrlOfLink(link.raw, link.html);
+        const QUrl url = UrlOfLink(link.raw, link.html, !link.attribute);
         if (url.scheme() != QLatin1String("file") && !(url.isRelative() && !own_place)) return std::nullopt;
         if (link.raw.trimmed().isEmpty() || link.raw.startsWith('#')) return std::nullopt;
         const auto target = by_url.constFind(KeyOf(bases[i].resolved(url)));
@@ -734,6 +807,134 @@ QByteArray ArchiveShownWhole(const QByteArray& archive) {
     copied = part.body_to;
   }
   return out.append(archive.constData() + copied, archive.size() - copied);
+}
+
+namespace {
+
+// An attribute's value as HTML writes it between double quotes.
+QByteArray HtmlAttributeValue(QByteArray value) {
+  return value.replace("&", "&amp;").replace("\"", "&quot;");
+}
+
+// The text of the page `page` with each <img> that the save marked (kShownMarker, `token`-N)
+// naming the picture images[N] showed, its mark gone: by src, and by a srcset of that one
+// candidate with its descriptor (and its sizes) when it is not 1x, so that it shows as large as it
+// did.
+QByteArray WithShownImagesNamed(const QByteArray& page, const QByteArray& token, const std::vector<ShownImage>& images) {
+  struct Tag {
+    qsizetype at = -1;
+    std::optional<AttributeSpan> mark;
+    std::optional<std::pair<qsizetype, qsizetype>> src;  // its value
+    bool srcset = false, sizes = false;
+    std::size_t image = 0;
+    bool ours = false;
+  };
+  std::vector<Edit> edits;
+  Tag tag;
+  const auto finish = [&] {
+    if (!tag.mark) return;
+    QByteArray in_place;  // what stands where the mark stood
+    if (tag.ours) {
+      const ShownImage& image = images[tag.image];
+      const QByteArray link = HtmlAttributeValue(QUrl(image.url).toEncoded());
+      if (tag.src) {
+        edits.push_back({tag.src->first, tag.src->second, link});
+      } else {
+        in_place = "src=\"" + link + '"';
+      }
+      const QByteArray descriptor = image.descriptor.trimmed().toLower();
+      if (!descriptor.isEmpty() && descriptor != "1x" && !tag.srcset) {
+        in_place += QByteArray(in_place.isEmpty() ? "" : " ") + "srcset=\"" + link + ' ' + HtmlAttributeValue(image.descriptor.trimmed()) + '"';
+        if (descriptor.endsWith('w') && !image.sizes.isEmpty() && !tag.sizes) {
+          in_place += " sizes=\"" + HtmlAttributeValue(image.sizes) + '"';
+        }
+      }
+    }
+    // (Without a blank before it when it goes.)
+    qsizetype from = tag.mark->from;
+    if (in_place.isEmpty()) {
+      while (from > tag.at && IsBlank(page[from - 1])) --from;
+    }
+    edits.push_back({from, tag.mark->to, in_place});
+  };
+  const QByteArray prefix = token + '-';
+  ForEachTag(
+      page,
+      [&](const QByteArray& name, const QByteArray& attribute, qsizetype from, qsizetype to, AttributeSpan span) {
+        if (span.tag_at != tag.at) {
+          finish();
+          tag = Tag{};
+          tag.at = span.tag_at;
+        }
+        if (name != "img") return;
+        const QByteArrayView value = QByteArrayView(page).sliced(from, to - from);
+        if (attribute == kShownMarker && value.startsWith(prefix) && !tag.mark) {
+          bool number = false;
+          tag.image = value.sliced(prefix.size()).toByteArray().toULongLong(&number);
+          tag.ours = number && tag.image < images.size();
+          tag.mark = span;
+        } else if (attribute == "src" && !tag.src) {
+          tag.src = std::pair{from, to};
+        } else if (attribute == "srcset") {
+          tag.srcset = true;
+        } else if (attribute == "sizes") {
+          tag.sizes = true;
+        }
+      },
+      [](const QByteArray&, qsizetype, qsizetype) {});
+  finish();
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.from < b.from; });
+  return WithEdits(page, edits);
+}
+
+}  // namespace
+
+QByteArray ArchiveWithShownPictures(const QByteArray& archive, const QByteArray& token,
+                                    const std::vector<ShownImage>& images, const std::vector<QUrl>& pictures,
+                                    const ReadPicture& read, QList<QUrl>* unsaved) {
+  const std::vector<Part> parts = PartsOf(archive);
+  const QByteArray boundary = BoundaryOf(archive);
+  const auto main = std::find_if(parts.begin(), parts.end(), [](const Part& p) { return p.type == "text/html"; });
+  if (main == parts.end()) {
+    for (const QUrl& url : pictures) {
+      if (url.scheme() != QLatin1String("data")) unsaved->append(url);
+    }
+    return archive;
+  }
+  QHash<QString, std::size_t> by_url = PartsByUrl(parts);
+  QSet<QString> not_read;
+  // The pictures that no part holds, each read once as a part of its own named by its URL. (A
+  // data: URL holds its picture itself.)
+  QByteArray added;
+  const auto add = [&](const QUrl& url) {
+    const QString key = KeyOf(url);
+    if (url.scheme() == QLatin1String("data") || by_url.contains(key) || not_read.contains(key)) return;
+    const auto picture = read(url);
+    if (!picture) {
+      if (!not_read.contains(key)) unsaved->append(url);
+      not_read.insert(key);
+      return;
+    }
+    by_url.insert(key, parts.size());
+    QByteArray encoded = Encoded(picture->first, "base64");
+    if (encoded.endsWith("\r\n")) encoded.chop(2);
+    added += "\r\n--" + boundary + "\r\nContent-Type: " + picture->second +
+             "\r\nContent-Transfer-Encoding: base64\r\nContent-Location: " +
+             url.adjusted(QUrl::RemoveFragment).toEncoded() + "\r\n\r\n" + encoded;
+  };
+  for (const ShownImage& image : images) add(QUrl(image.url));
+  for (const QUrl& url : pictures) add(url);
+  const QByteArray page = WithShownImagesNamed(main->bytes, token, images);
+  if (page == main->bytes && added.isEmpty()) return archive;
+  QByteArray out;
+  out.reserve(archive.size() + added.size() + 256);
+  out.append(archive.constData(), main->body_from);
+  out += page == main->bytes ? QByteArrayView(archive).sliced(main->body_from, main->body_to - main->body_from).toByteArray()
+                             : Encoded(page, main->encoding);
+  const qsizetype last_end = parts.back().body_to;
+  out.append(archive.constData() + main->body_to, last_end - main->body_to);
+  out += added;
+  return out.append(archive.constData() + last_end, archive.size() - last_end);
 }
 
 }  // namespace kavelin

@@ -9,8 +9,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QUrl>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kavelin {
@@ -52,5 +56,30 @@ inline constexpr char kArchivePartsPrefix[] = "http://kavelin.invalid/";
 // style block (a part named by a content ID, whose relative links lead nowhere) are made whole
 // against its page's. Every other byte stays: an archive with no local part comes back as it is.
 QByteArray ArchiveShownWhole(const QByteArray& archive);
+
+// The engine's archive of a page keeps of an <img> only its src: it drops its srcset and sizes,
+// so that one shown from its srcset alone is saved with no picture. Before a save the panel marks
+// each <img> of the page that has a srcset and shows a picture with this attribute, "TOKEN-N",
+// TOKEN the save's own and N an index into what it found of them (ShownImage).
+inline constexpr char kShownMarker[] = "data-kavelin-shown";
+
+struct ShownImage {
+  QString url;            // the picture it showed (its currentSrc), absolute
+  QByteArray descriptor;  // that picture's descriptor in its srcset ("2x", "480w"); empty for none
+  QByteArray sizes;       // its sizes attribute
+};
+
+// A picture's bytes and MIME type, read for a save; none when they cannot be had.
+using ReadPicture = std::function<std::optional<std::pair<QByteArray, QByteArray>>(const QUrl&)>;
+
+// The engine's archive `archive` of a page holding each picture the page showed: each <img> of its
+// page marked `token`-N names the picture images[N] showed, by src (and by a srcset of that one
+// candidate with its descriptor and sizes when it is not 1x), the mark gone; each of those
+// pictures and of `pictures` that no part holds is read by `read` into a part of its own, named
+// by its URL. `unsaved` gets those that could not be read. The archive as it is when nothing is
+// to be done.
+QByteArray ArchiveWithShownPictures(const QByteArray& archive, const QByteArray& token,
+                                    const std::vector<ShownImage>& images, const std::vector<QUrl>& pictures,
+                                    const ReadPicture& read, QList<QUrl>* unsaved);
 
 }  // namespace kavelin

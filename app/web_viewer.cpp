@@ -19,12 +19,18 @@
 #include <vector>
 
 #include <QAction>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
+#include <QMimeDatabase>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryFile>
@@ -34,6 +40,7 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
@@ -269,9 +276,15 @@ WebViewer::WebViewer(ViewerHost& host, QWidget* parent) : host_(host), Panelbs_(
   };
   AskPrint = [this](QPrinter& printer) { return RunPrintDialog(host_.MainWindow(), printer); };
   AskFindText = [this] { return QInputDialog::getText(host_.MainWindow(), QStringLiteral("Find"), QStringLiteral("Find what:")); };
+  AskYesNo = [this](const QString& question) { return AskYesNoQuestion(host_.MainWindow(), question); };
+  wait_timer_ = new QTimer(Panelbs_);
+  wait_timer_->setInterval(50);
+  QObject::connect(wait_timer_, &QTimer::timeout, Panelbs_, [this] { WaitForPage(); });
 }
 
 WebViewer::~WebViewer() {
+  if (waiting_) delete waiting_->progress;
+  waiting_.reset();
   // The page must go before its profile.
   delete bs_;
   bs_ = nullptr;
@@ -309,6 +322,8 @@ void WebViewer::CreateView() {
   page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
   page->settings()->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
   bs_->setPage(page);
+  QObject::connect(bs_, &QWebEngineView::loadStarted, Panelbs_, [this] { loading_ = true; });
+  QObject::connect(bs_, &QWebEngineView::loadFinished, Panelbs_, [this] { loading_ = false; });
   // In place of the stretch that held the place.
   delete layout_->takeAt(1);
   layout_->addWidget(bs_, 1);
@@ -316,13 +331,19 @@ void WebViewer::CreateView() {
 
 namespace {
 
+// What WithCrLfLineEnds found in an archive.
+struct ArchiveLines {
+  bool changed = false;      // some line end is not CR LF
+  bool local_parts = false;  // some part is named by a local file's location (file:)
+};
+
 // Reads the MIME archive `in` line by line and writes it to `out` (when given) with every line
 // ended by CR LF, but for the bytes of a part stored as "binary", which are data whatever they
-// hold (the line end before the next boundary is the boundary's). True when some line end
-// changes; without `out`, the reading stops there.
-bool WithCrLfLineEnds(QFile& in, QFile* out) {
+// hold (the line end before the next boundary is the boundary's). Without `out`, the reading
+// stops once both are found.
+ArchiveLines WithCrLfLineEnds(QIODevice& in, QIODevice* out) {
   QList<QByteArray> boundaries;
-  bool headers = true, binary = false, changed = false;
+  bool headers = true, binary = false, changed = false, local_parts = false;
   QByteArray block("\n"), held;  // the part's headers so far; the line end of a binary line
   for (;;) {
     const QByteArray raw = in.readLine();
@@ -357,8 +378,8 @@ bool WithCrLfLineEnds(QFile& in, QFile* out) {
         text += "\r\n";
       }
     }
-    if (changed && !out) return true;
-    if (out && out->write(text) != text.size()) return changed;
+    if (changed && local_parts && !out) return {changed, local_parts};
+    if (out && out->write(text) != text.size()) return {changed, local_parts};
     if (delimiter) {
       headers = !closing;
       binary = false;
@@ -368,6 +389,7 @@ bool WithCrLfLineEnds(QFile& in, QFile* out) {
       const QByteArray boundary = MimeHeaderValue(block, "content-type", "boundary");
       if (!boundary.isEmpty()) boundaries.append("--" + boundary);
       binary = MimeHeaderValue(block, "content-transfer-encoding").toLower() == "binary";
+      local_parts = local_parts || MimeHeaderValue(block, "content-location").toLower().startsWith("file:");
     } else if (headers) {
       // A line that starts with a blank continues the field before it.
       if (line.startsWith(' ') || line.startsWith('\t')) block.chop(1);
@@ -375,7 +397,7 @@ bool WithCrLfLineEnds(QFile& in, QFile* out) {
     }
   }
   if (out && !held.isEmpty()) out->write(held);
-  return changed;
+  return {changed, local_parts};
 }
 
 // Writes the page's files in a new folder beside `name`, the file the page is saved as (on its
@@ -476,15 +498,142 @@ QString WriteSavedPage(const QString& name, bool mime, const QByteArray& archive
   return why;
 }
 
+// Called with a save's token: finds the pictures the page shows once each has loaded or failed,
+// and answers them as JSON, null until then (asked again, it goes on where it was): "pictures",
+// the URL of each picture shown (each <img> laid out and each CSS background picture of an
+// element laid out, its own, its ::before's and its ::after's: each of those is loaded again as a
+// picture of the page, which gets what the page's own use got); "images", each <img> with a
+// srcset that shows a picture, marked kShownMarker "TOKEN-N" (N its index here), with the URL
+// of its picture and that picture's descriptor and sizes. An <img> loaded lazily that is out of
+// view is not waited for: it shows nothing.
+constexpr char kFindShownPictures[] = R"js(
+(function (token) {
+  var state = window.kavelinSave;
+  if (state && state.token === token) return state.found;
+  state = window.kavelinSave = {token: token, found: null};
+  var pictures = [], images = [], seen = {}, probed = {}, left = 1;
+  var done = function () {
+    if (--left === 0) state.found = JSON.stringify({pictures: pictures, images: images});
+  };
+  var shown = function (url) {
+    if (!seen[url]) pictures.push(url);
+    seen[url] = true;
+  };
+  var laidOut = function (element) { return element.getClientRects().length > 0; };
+  var blank = function (c) { return c === ' ' || c === '\t' || c === '\n' || c === '\r' || c === '\f'; };
+  // The descriptor of the candidate of the srcset that `img` shows.
+  var descriptorOf = function (img) {
+    var srcset = img.getAttribute('srcset') || '', n = srcset.length;
+    for (var i = 0; i < n;) {
+      while (i < n && (blank(srcset[i]) || srcset[i] === ',')) ++i;
+      var from = i;
+      while (i < n && !blank(srcset[i])) ++i;
+      var url = srcset.slice(from, i), descriptor = '';
+      if (/,$/.test(url)) {
+        url = url.replace(/,+$/, '');
+      } else {
+        var start = i, brackets = 0;
+        for (; i < n && (srcset[i] !== ',' || brackets > 0); ++i) {
+          if (srcset[i] === '(') ++brackets;
+          if (srcset[i] === ')' && brackets > 0) --brackets;
+        }
+        descriptor = srcset.slice(start, i).trim();
+      }
+      try {
+        if (url && new URL(url, document.baseURI).href === img.currentSrc) return descriptor;
+      } catch (e) {}
+    }
+    return '';
+  };
+  Array.prototype.forEach.call(document.images, function (img) {
+    if (!img.complete && img.loading === 'lazy') {
+      var box = img.getBoundingClientRect();
+      if (box.bottom < 0 || box.top > innerHeight || box.right < 0 || box.left > innerWidth) return;
+    }
+    ++left;
+    var checked = false;
+    var check = function () {
+      if (checked) return;
+      checked = true;
+      if (img.naturalWidth > 0 && img.currentSrc) {
+        if (laidOut(img)) shown(img.currentSrc);
+        if (img.hasAttribute('srcset')) {
+          img.setAttribute('data-kavelin-shown', token + '-' + images.length);
+          images.push({url: img.currentSrc, descriptor: descriptorOf(img), sizes: img.getAttribute('sizes') || ''});
+        }
+      }
+      done();
+    };
+    if (img.complete) {
+      check();
+    } else {
+      img.addEventListener('load', check);
+      img.addEventListener('error', check);
+    }
+  });
+  var probe = function (url) {
+    if (probed[url]) return;
+    probed[url] = true;
+    ++left;
+    var picture = new Image();
+    picture.onload = function () {
+      if (picture.naturalWidth > 0) shown(url);
+      done();
+    };
+    picture.onerror = done;
+    picture.src = url;
+  };
+  var all = document.querySelectorAll('*');
+  for (var j = 0; j < all.length; ++j) {
+    if (!laidOut(all[j])) continue;
+    [null, '::before', '::after'].forEach(function (pseudo) {
+      var style = getComputedStyle(all[j], pseudo);
+      if (pseudo && (style.content === 'none' || style.content === 'normal')) return;
+      var re = /url\("((?:[^"\\]|\\.)*)"\)/g, m;
+      while ((m = re.exec(style.backgroundImage))) probe(m[1].replace(/\\(.)/g, '$1'));
+    });
+  }
+  done();
+  return state.found;
+})
+)js";
+
+// Called with a save's token: takes its marks from the page.
+constexpr char kClearMarks[] = R"js(
+(function (token) {
+  var marked = document.querySelectorAll('img[data-kavelin-shown]');
+  for (var i = 0; i < marked.length; ++i) {
+    if (marked[i].getAttribute('data-kavelin-shown').indexOf(token + '-') === 0) marked[i].removeAttribute('data-kavelin-shown');
+  }
+  if (window.kavelinSave && window.kavelinSave.token === token) delete window.kavelinSave;
+})
+)js";
+
+QString UnsavedPicturesQuestion(const QList<QUrl>& unsaved) {
+  constexpr qsizetype kNamed = 10;
+  QString list;
+  for (qsizetype i = 0; i < std::min(unsaved.size(), kNamed); ++i) {
+    list += QStringLiteral("\n") + unsaved[i].toDisplayString(QUrl::PreferLocalFile);
+  }
+  if (unsaved.size() > kNamed) list += QStringLiteral("\nand %1 more").arg(unsaved.size() - kNamed);
+  return QStringLiteral("These pictures that the page shows cannot be saved with it:%1\n\nSave the page without them?").arg(list);
+}
+
 }  // namespace
 
 QString WebViewer::PageToLoad(const QString& path) {
   // The engine reads a MIME archive only with CR LF line ends: one whose lines end in LF alone (as
   // Unix tools write them), all or some (a script's headers with CR LF around Base64 lines of
-  // LF), shows a blank page. Such a file is shown from a copy with CR LF.
+  // LF), shows a blank page. And it serves an MHT document's parts only by locations of the web:
+  // one whose parts are named by the local files they were (as the engine itself writes a local
+  // page, and browsers over it) shows no picture and no style ("Not allowed to load local
+  // resource"). Such a file is shown from a copy with CR LF, its local parts named where the
+  // engine serves them from the archive (ArchiveShownWhole); the file itself stays as it is.
   if (!IsMimeArchiveName(path)) return path;
   QFile in(path);
-  if (!in.open(QIODevice::ReadOnly) || !WithCrLfLineEnds(in, nullptr) || !in.seek(0)) return path;
+  if (!in.open(QIODevice::ReadOnly)) return path;
+  const ArchiveLines found = WithCrLfLineEnds(in, nullptr);
+  if ((!found.changed && !found.local_parts) || !in.seek(0)) return path;
   QTemporaryDir* copies = PrivateFolder();
   if (!copies) return path;
   QString& copy = copy_of_[path];
@@ -495,7 +644,17 @@ QString WebViewer::PageToLoad(const QString& path) {
   }
   QFile out(copy);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return path;
-  WithCrLfLineEnds(in, &out);
+  if (found.local_parts) {
+    // (Read whole, as the engine reads it.)
+    QByteArray lines;
+    QBuffer buffer(&lines);
+    buffer.open(QIODevice::WriteOnly);
+    WithCrLfLineEnds(in, &buffer);
+    const QByteArray whole = ArchiveShownWhole(lines);
+    if (in.error() != QFileDevice::NoError || out.write(whole) != whole.size()) return path;
+  } else {
+    WithCrLfLineEnds(in, &out);
+  }
   if (in.error() != QFileDevice::NoError || !out.flush() || out.error() != QFileDevice::NoError) return path;
   return copy;
 }
@@ -505,6 +664,7 @@ void WebViewer::ShowWebPage() {
   host_.BringToFront(Panelbs_);
   const QString path = host_.CurrentPath();
   // A file URL of the path itself: "#", "%" and "?" in a name are part of it.
+  loading_ = true;
   bs_->load(QUrl::fromLocalFile(PageToLoad(QFileInfo(path).absoluteFilePath())));
   host_.ShowFileStatus(path);
   host_.SetShownPanel(8);
@@ -519,7 +679,7 @@ QTemporaryDir* WebViewer::PrivateFolder() {
 }
 
 void WebViewer::ToolButton87Click() {
-  if (!bs_) return;
+  if (!bs_ || waiting_) return;
   const QString current = host_.CurrentPath();
   const QString name = AskSaveName(QStringLiteral("Save as"), QFileInfo(current).absolutePath(), current);
   if (name.isEmpty()) return;
@@ -541,18 +701,96 @@ void WebViewer::ToolButton87Click() {
     if (!why.isEmpty()) ReportFailedSave(name, why);
     return;
   }
+  // The engine saves what the page has loaded: a page still loading, or a picture not yet read
+  // (a background picture is asked for only once its element is laid out), would be saved
+  // without it. The save waits for them.
+  auto* progress = new QProgressDialog(QStringLiteral("Waiting for the page and its pictures to load before it is saved..."),
+                                       QStringLiteral("Cancel"), 0, 0, host_.MainWindow());
+  progress->setWindowTitle(QStringLiteral("Save as"));
+  progress->setWindowModality(Qt::WindowModal);
+  progress->setAutoReset(false);
+  progress->setAutoClose(false);
+  progress->setMinimumDuration(500);  // shown only when the wait is long
+  progress->setValue(0);               // (from now)
+  QObject::connect(progress, &QProgressDialog::canceled, Panelbs_, [this] { EndWait({}); });
+  const QByteArray token = QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+  waiting_ = std::make_unique<WaitingSave>(WaitingSave{name, mime, bs_->url(), token, progress});
+  wait_timer_->start();
+  WaitForPage();
+}
+
+void WebViewer::WaitForPage() {
+  if (!waiting_) return wait_timer_->stop();
+  if (!bs_ || bs_->url().adjusted(QUrl::RemoveFragment) != waiting_->page.adjusted(QUrl::RemoveFragment)) {
+    return EndWait(QStringLiteral("Another page was shown before this one was saved."));
+  }
+  if (loading_) return;
+  // (Asked again when no answer comes: a script asked for before the document is ready for it is
+  // lost. The script is the same each time, and ends as it began.)
+  constexpr int kTicksForAnAnswer = 20;
+  if (waiting_->asked > 0 && --waiting_->asked > 0) return;
+  waiting_->asked = kTicksForAnAnswer;
+  const QByteArray token = waiting_->token;
+  bs_->page()->runJavaScript(QString::fromLatin1(kFindShownPictures) + QStringLiteral("('%1')").arg(QString::fromLatin1(token)),
+                             QWebEngineScript::ApplicationWorld, [this, token](const QVariant& found) {
+                               if (!waiting_ || waiting_->token != token) return;
+                               waiting_->asked = 0;
+                               // (An answer of the document before a load that has begun since is
+                               // no answer: the next tick asks the new one.)
+                               if (found.typeId() == QMetaType::QString && !loading_ &&
+                                   bs_->url().adjusted(QUrl::RemoveFragment) == waiting_->page.adjusted(QUrl::RemoveFragment)) {
+                                 StartSave(found.toString().toUtf8());
+                               }
+                             });
+}
+
+void WebViewer::EndWait(const QString& why) {
+  if (!waiting_) return;
+  const std::unique_ptr<WaitingSave> wait = std::move(waiting_);
+  wait_timer_->stop();
+  wait->progress->deleteLater();
+  ClearMarks(wait->token);
+  if (!why.isEmpty()) ReportFailedSave(wait->name, why);
+}
+
+void WebViewer::ClearMarks(const QByteArray& token) {
+  if (!bs_) return;
+  bs_->page()->runJavaScript(QString::fromLatin1(kClearMarks) + QStringLiteral("('%1')").arg(QString::fromLatin1(token)),
+                             QWebEngineScript::ApplicationWorld);
+}
+
+void WebViewer::StartSave(const QByteArray& found) {
+  const std::unique_ptr<WaitingSave> wait = std::move(waiting_);
+  wait_timer_->stop();
+  wait->progress->deleteLater();
+  const QString name = wait->name;
+  // What the page shows: every picture, and the <img> elements it marked.
+  const QJsonObject shown = QJsonDocument::fromJson(found).object();
+  std::vector<QUrl> pictures;
+  for (const QJsonValue& url : shown.value(QStringLiteral("pictures")).toArray()) pictures.emplace_back(url.toString());
+  std::vector<ShownImage> images;
+  for (const QJsonValue& value : shown.value(QStringLiteral("images")).toArray()) {
+    const QJsonObject image = value.toObject();
+    images.push_back({image.value(QStringLiteral("url")).toString(), image.value(QStringLiteral("descriptor")).toString().toUtf8(),
+                      image.value(QStringLiteral("sizes")).toString().toUtf8()});
+  }
+  const auto failed = [&](const QString& why) {
+    ClearMarks(wait->token);
+    ReportFailedSave(name, why);
+  };
   QTemporaryDir* folder = PrivateFolder();
-  if (!folder) return ReportFailedSave(name, QStringLiteral("No temporary folder can be made in %1.").arg(QDir::tempPath()));
+  if (!folder) return failed(QStringLiteral("No temporary folder can be made in %1.").arg(QDir::tempPath()));
   // The engine writes the page as a MIME archive in every case: a page saved under another name
   // is the page and its files made from it (PageWithFilesOf).
   QTemporaryFile part(folder->filePath(QStringLiteral("save-XXXXXX.mht")));
-  if (!part.open()) return ReportFailedSave(name, part.errorString());
+  if (!part.open()) return failed(part.errorString());
   part.setAutoRemove(false);
   // Before a page's save the engine makes its default download folder (~/Downloads, whatever the
   // profile's download path says) when it is not there, though the page goes where it is told:
   // one it made for this save is taken away again once the save is over (when still empty).
   const QString engine_folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  saves_.insert(part.fileName(), {name, mime, QFileInfo::exists(engine_folder) ? QString() : engine_folder, bs_->url()});
+  saves_.insert(part.fileName(), {name, wait->mime, QFileInfo::exists(engine_folder) ? QString() : engine_folder, wait->page,
+                                  1, wait->token, std::move(images), std::move(pictures)});
   bs_->page()->save(part.fileName(), QWebEngineDownloadRequest::MimeHtmlSaveFormat);
 }
 
@@ -571,10 +809,13 @@ void WebViewer::FinishSave(const QWebEngineDownloadRequest& request) {
     });
     return;
   }
-  const QString part = save.key(), name = save->name;
-  const bool mime = save->mime;
-  if (!save->engine_folder.isEmpty()) QDir().rmdir(save->engine_folder);
+  const QString part = save.key();
+  const Save done = std::move(*save);
+  const QString& name = done.name;
+  const bool mime = done.mime;
+  if (!done.engine_folder.isEmpty()) QDir().rmdir(done.engine_folder);
   saves_.erase(save);
+  ClearMarks(done.token);
   // (The engine's text of the reason is not asked for: for a page's save it crashes the engine,
   // and its reason says only that the save stopped.)
   std::string error;
@@ -587,7 +828,30 @@ void WebViewer::FinishSave(const QWebEngineDownloadRequest& request) {
     // A MIME archive is never empty, and the engine counts what it wrote of one.
     why = QStringLiteral("The page was not written whole in the temporary folder %1.").arg(QDir::tempPath());
   } else {
-    why = WriteSavedPage(name, mime, QByteArray::fromStdString(*page),
+    // The pictures the page showed that the engine's archive does not hold (an <img> shown from
+    // its srcset, a background picture named through a CSS variable) are read from their files:
+    // only those of the page's folder, the ones the panel lets it load.
+    const QUrl shown_page = done.page;
+    const ReadPicture read = [shown_page](const QUrl& url) -> std::optional<std::pair<QByteArray, QByteArray>> {
+      if (!url.isLocalFile() || !InPagesFolder(url, shown_page)) return std::nullopt;
+      const QString path = QFileInfo(url.toLocalFile()).canonicalFilePath();
+      if (path.isEmpty() || !QFileInfo(path).isFile()) return std::nullopt;
+      std::string ignored;
+      const auto bytes = ReadWholeFile(QFile::encodeName(path).toStdString(), kAnySize, &ignored);
+      if (!bytes) return std::nullopt;
+      QByteArray data = QByteArray::fromStdString(*bytes);
+      const QByteArray type = QMimeDatabase().mimeTypeForFileNameAndData(path, data).name().toLatin1();
+      return std::pair{std::move(data), type};
+    };
+    QList<QUrl> unsaved;
+    const QByteArray archive =
+        ArchiveWithShownPictures(QByteArray::fromStdString(*page), done.token, done.images, done.pictures, read, &unsaved);
+    // A page saved without a picture it shows is saved only when the user says so.
+    if (!unsaved.isEmpty() && !AskYesNo(UnsavedPicturesQuestion(unsaved))) {
+      QFile::remove(part);
+      return;
+    }
+    why = WriteSavedPage(name, mime, archive,
                          QStringLiteral("The engine wrote no page in the temporary folder %1.").arg(QDir::tempPath()));
   }
   QFile::remove(part);
@@ -598,8 +862,10 @@ void WebViewer::FinishFileSave(const QUrl& url) {
   const auto save = std::find_if(saves_.begin(), saves_.end(), [&](const Save& s) { return s.page == url; });
   if (save == saves_.end() || !url.isLocalFile()) return;
   const QString part = save.key(), name = save->name;
+  const QByteArray token = save->token;
   if (!save->engine_folder.isEmpty()) QDir().rmdir(save->engine_folder);
   saves_.erase(save);
+  ClearMarks(token);
   QFile::remove(part);
   std::string error;
   const auto file = ReadWholeFile(QFile::encodeName(url.toLocalFile()).toStdString(), kAnySize, &error);

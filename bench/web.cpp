@@ -1,6 +1,6 @@
 // web save IN OUT: shows IN in the main window's web panel and saves it through the panel's "Save
 // as..." as OUT (an .mht name: one MHT file; any other: the page and OUT's NAME_files folder).
-// Exit 0 when saved; 1, with the panel's message, when not.
+// Exit 0 when saved; 1, with the panel's message or question, when not.
 // web show FILE: shows FILE in the web panel and prints "shown K of M": M the pictures the page
 // uses (each <img> and each CSS background picture of an element, from a style sheet, a style
 // block or a style= attribute), K those the engine loaded and drew. Exit 0 when all are shown, 1
@@ -156,11 +156,14 @@ int main(int argc, char** argv) {
     return 3;
   }
   if (save) {
-    // (Saved once every picture has loaded or failed, as a user sees the page: the engine's
-    // archive holds what the page has loaded.)
-    CountPictures(*web);
+    // (Saved as soon as the page has loaded, as a user may: the panel's save waits for its
+    // pictures.) A question of the panel is answered No, and printed.
     const QString out = QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath();
     web->AskSaveName = [&](const QString&, const QString&, const QString&) { return out; };
+    web->AskYesNo = [&](const QString& question) {
+      messages << question;
+      return false;
+    };
     web->ToolButton87Click();
     if (!RunUntil([&] { return !web->Saving(); }, 120000)) {
       std::fprintf(stderr, "web: the save of %s did not end\n", argv[2]);

@@ -186,6 +186,46 @@ TEST(PageWithFiles, RelativeLinksLeadToTheSavedFiles) {
                    }));
 }
 
+// The image candidates of a srcset (a <picture>'s <source> keeps its own in the engine's archive)
+// lead to the saved files, each URL of the list on its own, relative or not, its descriptor and
+// the commas between them kept; a candidate not saved is the page's own relative link. (They
+// stayed as written: a picture shown from a <source> was lost when the page was moved.)
+TEST(PageWithFiles, SrcsetCandidatesLeadToTheSavedFiles) {
+  const QByteArray archive =
+      "Content-Type: multipart/related; boundary=\"B\"\r\n\r\n"
+      "--B\r\nContent-Type: text/html\r\nContent-Location: file:///site/page.html\r\n\r\n"
+      "<picture><source srcset=\"img/a.png 1x,file:///site/img/b.png 2x , img/none.png 3x\" type=\"image/png\">"
+      "<img src=\"file:///site/img/c.png\"></picture><img srcset=\"  img/a.png,,  img/b.png  (480w)  \">\r\n"
+      "--B\r\nContent-Type: image/png\r\nContent-Location: file:///site/img/a.png\r\n\r\nA\r\n"
+      "--B\r\nContent-Type: image/png\r\nContent-Location: file:///site/img/b.png\r\n\r\nB\r\n--B--\r\n";
+  const auto whole = PageWithFilesOf(archive, QStringLiteral("saved.html"));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->page.toStdString(),
+            "<picture><source srcset=\"saved_files/a.png 1x,saved_files/b.png 2x , img/none.png 3x\" type=\"image/png\">"
+            "<img src=\"img/c.png\"></picture><img srcset=\"  saved_files/a.png,,  saved_files/b.png  (480w)  \">");
+  // In an MHT the relative ones resolve against the page's new name as they are.
+  const QByteArray shown = ArchiveShownWhole(archive);
+  EXPECT_NE(shown.indexOf("<source srcset=\"img/a.png 1x,http://kavelin.invalid/site/img/b.png 2x , img/none.png 3x\""), -1)
+      << shown.toStdString();
+}
+
+// A url() whose characters are escaped, as the engine writes the value of a CSS variable, leads to
+// the saved file too, whatever escapes it holds; one whose end is escaped stays. (It stayed as
+// written: a background picture named through a variable was lost when the page was moved.)
+TEST(PageWithFiles, EscapedCssLinksLeadToTheSavedFiles) {
+  const QByteArray archive =
+      "Content-Type: multipart/related; boundary=\"B\"\r\n\r\n"
+      "--B\r\nContent-Type: text/html\r\nContent-Location: file:///site/page.html\r\n\r\n<p>page</p>\r\n"
+      "--B\r\nContent-Type: text/css\r\nContent-Location: file:///site/css/main.css\r\n\r\n"
+      ":root { --a: url(\\.\\.\\/img\\/yellow\\.png) ; --b: url(\"../img/\\79 ellow.png\"); --c: url(../img/yellow.pn\\g); --d: url(a\\) ) }\r\n"
+      "--B\r\nContent-Type: image/png\r\nContent-Location: file:///site/img/yellow.png\r\n\r\nY\r\n--B--\r\n";
+  const auto whole = PageWithFilesOf(archive, QStringLiteral("saved.html"));
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->files.size(), 2u);
+  EXPECT_EQ(whole->files[0].bytes.toStdString(),
+            ":root { --a: url(yellow.png) ; --b: url(\"yellow.png\"); --c: url(yellow.png); --d: url(a\\) ) }");
+}
+
 // The parts of an archive as Python's email package reads them: location, content ID and bytes.
 struct ReadPart {
   std::string location, id, bytes;
@@ -285,6 +325,67 @@ TEST(ArchiveShownWhole, KeepsEveryOtherByte) {
              "Content-Location: http://kavelin.invalid/s/p.html\r\n\r\n<img src=\"http://kavelin.invalid/s/a%20b.png\">\r\n"
              "--B\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: binary\r\n"
              "Content-Location: http://kavelin.invalid/s/a%20b.png\r\n\r\n" + binary + "\r\n--B--\r\n").toStdString());
+}
+
+// The pictures a page showed are in the archive of it: an <img> the save marked names the picture
+// it showed (the engine kept its src, or none: it drops srcset and sizes), by a srcset of that
+// candidate too when it is not 1x; each picture that no part holds is read into a part of its
+// own, once; one that cannot be read is named as not saved; a data: URL is its own picture; a mark
+// of another save, or past the pictures found, names nothing. What Python's email package reads is
+// whole. (An <img> shown from its srcset alone was saved with no picture.)
+TEST(ArchiveWithShownPictures, EachPictureShownIsInTheArchive) {
+  KAVELIN_REQUIRE_TOOL("python3");
+  const QByteArray archive =
+      "From: <Saved by Blink>\r\nContent-Type: multipart/related;\r\n\ttype=\"text/html\";\r\n\tboundary=\"B\"\r\n\r\n"
+      "--B\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+      "Content-Location: file:///s/p.html\r\n\r\n"
+      "<img id=3D\"a\" data-kavelin-shown=3D\"T1-0\"><img src=3D\"file:///s/one.png\" data-kavelin-shown=3D\"T1-1\">=\r\n"
+      "<img data-kavelin-shown=3D\"T1-2\" alt=3D\"x\"><img\r\n data-kavelin-shown=3D'T1-3'><img data-kavelin-shown=3D\"T1-4\">=\r\n"
+      "<img data-kavelin-shown=3D\"T2-0\"><img data-kavelin-shown=3D\"T1-9\"><img data-kavelin-shown=3D\"T1-5\">\r\n"
+      "--B\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\nContent-Location: file:///s/one.png\r\n\r\n"
+      "b25l\r\n--B--\r\n";
+  const std::vector<ShownImage> images = {
+      {"file:///s/big%20one.png", "", ""},                   // src="" in the page: a new part
+      {"file:///s/two.png", "1x", ""},                       // src kept by the engine, now another picture
+      {"file:///s/one.png", "2x", ""},                       // a part already
+      {"file:///s/wide.png#frag", "480w", "(max-width: 9px) 50vw, \"q\""},
+      {"data:image/gif;base64,R0lG", "", ""},
+      {"file:///s/gone.png", "", ""},
+  };
+  const std::vector<QUrl> pictures = {QUrl("file:///s/one.png"), QUrl("file:///s/bg.png"), QUrl("file:///s/two.png"),
+                                      QUrl("data:image/png;base64,AA"), QUrl("blob:file:///1")};
+  QStringList read;
+  const ReadPicture reader = [&](const QUrl& url) -> std::optional<std::pair<QByteArray, QByteArray>> {
+    read << url.toString();
+    if (url.fileName() == "gone.png" || url.scheme() == "blob") return std::nullopt;
+    return std::pair{("bytes of " + url.fileName()).toUtf8(), QByteArray("image/png")};
+  };
+  QList<QUrl> unsaved;
+  const QByteArray whole = ArchiveWithShownPictures(archive, "T1", images, pictures, reader, &unsaved);
+  EXPECT_EQ(read, (QStringList{"file:///s/big one.png", "file:///s/two.png", "file:///s/wide.png#frag", "file:///s/gone.png",
+                               "file:///s/bg.png", "blob:file:///1"}));
+  EXPECT_EQ(unsaved, (QList<QUrl>{QUrl("file:///s/gone.png"), QUrl("blob:file:///1")}));
+  test::TempDir work;
+  test::WriteFile(work / "whole.mht", whole.toStdString());
+  std::string snapshot;
+  const std::vector<ReadPart> parts = ReadByPython(work / "whole.mht", &snapshot);
+  EXPECT_EQ(parts, (std::vector<ReadPart>{
+                       {"file:///s/p.html", "",
+                        "<img id=\"a\" src=\"file:///s/big%20one.png\"><img src=\"file:///s/two.png\">"
+                        "<img src=\"file:///s/one.png\" srcset=\"file:///s/one.png 2x\" alt=\"x\">"
+                        "<img\n src=\"file:///s/wide.png#frag\" srcset=\"file:///s/wide.png#frag 480w\" "
+                        "sizes=\"(max-width: 9px) 50vw, &quot;q&quot;\"><img src=\"data:image/gif;base64,R0lG\">"
+                        "<img data-kavelin-shown=\"T2-0\"><img><img src=\"file:///s/gone.png\">"},
+                       {"file:///s/one.png", "", "one"},
+                       {"file:///s/big%20one.png", "", "bytes of big one.png"},
+                       {"file:///s/two.png", "", "bytes of two.png"},
+                       {"file:///s/wide.png", "", "bytes of wide.png"},
+                       {"file:///s/bg.png", "", "bytes of bg.png"},
+                   }));
+  // Nothing to do: the archive as it is.
+  unsaved.clear();
+  EXPECT_EQ(ArchiveWithShownPictures(archive, "T3", {}, {QUrl("file:///s/one.png")}, reader, &unsaved), archive);
+  EXPECT_TRUE(unsaved.isEmpty());
 }
 
 }  // namespace

@@ -66,6 +66,10 @@ class WebPanelTestBase : public GuiTest {
     form->resize(1000, 800);
     form->show();
     web = static_cast<WebViewer*>(form->Viewer(ViewerSlot::WebPage));
+    web->AskYesNo = [this](const QString& question) {
+      questions.push_back(question);
+      return answer;
+    };
   }
   // Shows the file and waits for its page; false when it did not load.
   bool Load(const std::filesystem::path& path) {
@@ -88,6 +92,9 @@ class WebPanelTestBase : public GuiTest {
 
   std::unique_ptr<TForm1> form;
   WebViewer* web = nullptr;
+  // The questions the panel asked, each answered with `answer`.
+  std::vector<QString> questions;
+  bool answer = false;
 };
 
 }  // namespace kavelin::test

@@ -14,9 +14,13 @@
 #include <QToolBar>
 #include <QAction>
 #include <QPrinter>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QWebEngineFindTextResult>
 #include <QTest>
+#include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <algorithm>
 #include <cstdlib>
@@ -101,8 +105,8 @@ TEST_F(WebPanelTest, SaveAsWritesThePageWithItsFiles) {
     web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
     web->ToolButton87Click();
     return WaitFor([&] {
-      return !messages.empty() ||
-             (std::filesystem::exists(target) && test::ReadFile(target).find("</html>") != std::string::npos);
+      return !messages.empty() || (!web->Saving() && std::filesystem::exists(target) &&
+                                   test::ReadFile(target).find("</html>") != std::string::npos);
     });
   };
   // What the page shows, from wherever it is now.
@@ -252,6 +256,293 @@ TEST_F(WebPanelTest, APageSavedWholeShowsItsPicturesWhenMoved) {
     shows_all();
     EXPECT_EQ(web->RefusedUrls().size(), refused) << web->RefusedUrls().back().toString().toStdString();
   }
+}
+
+// A page saved whole holds every picture it shows, moved elsewhere and its site gone, from an
+// .html file and from an .mht one, each as large as it was: an <img> shown from its srcset alone
+// (at 1x, at 2x, by width and sizes), one shown from its srcset over its src, a <picture>'s
+// <source>, and a background picture named through a CSS variable. The bench's count agrees.
+// (The engine drops an <img>'s srcset: those were saved with no picture, the one over its src with
+// its src's; the .html page's <source> named the site's file; the engine's archive holds no
+// picture named through a variable.)
+TEST_F(WebPanelTest, APageSavedWholeHoldsEveryPictureItShows) {
+  const auto site = work / "site";
+  test::WriteFile(site / "red.png", Png(40, 20, Qt::red).toStdString());
+  test::WriteFile(site / "blue@2x.png", Png(80, 40, Qt::blue).toStdString());
+  test::WriteFile(site / "green-40.png", Png(40, 20, Qt::green).toStdString());
+  test::WriteFile(site / "gray.png", Png(40, 20, Qt::gray).toStdString());
+  test::WriteFile(site / "cyan.png", Png(40, 20, Qt::cyan).toStdString());
+  test::WriteFile(site / "magenta.png", Png(40, 20, Qt::magenta).toStdString());
+  test::WriteFile(site / "img" / "yellow.png", Png(40, 20, Qt::yellow).toStdString());
+  test::WriteFile(site / "css" / "main.css",
+                  ":root { --picture: url(../img/yellow.png) } img { display: block } "
+                  ".v { width: 40px; height: 20px; background-image: var(--picture) }");
+  test::WriteFile(site / "page.html",
+                  "<html><head><title>Sets</title><link rel=stylesheet href=\"css/main.css\"></head><body style=\"margin:0\">"
+                  "<img srcset=\"red.png\"><img srcset=\"blue@2x.png 2x\"><img srcset=\"green-40.png 40w\" sizes=\"40px\">"
+                  "<img src=\"gray.png\" srcset=\"cyan.png 1x\"><picture><source srcset=\"magenta.png\" type=\"image/png\">"
+                  "<img src=\"gray.png\"></picture><div class=v></div></body></html>");
+  struct Row {
+    const char* what;
+    int y;
+    QColor color;
+  };
+  const Row rows[] = {{"srcset alone", 10, Qt::red},
+                      {"srcset at 2x", 30, Qt::blue},
+                      {"srcset by width", 50, Qt::green},
+                      {"srcset over src", 70, Qt::cyan},
+                      {"a <picture>'s <source>", 90, Qt::magenta},
+                      {"a background named through a CSS variable", 110, Qt::yellow}};
+  QImage grab;
+  const auto shows_all = [&] {
+    WaitFor([&] {
+      grab = web->bs()->grab().toImage();
+      return std::all_of(std::begin(rows), std::end(rows), [&](const Row& r) { return grab.pixelColor(20, r.y) == r.color; });
+    }, 10000);
+    for (const Row& r : rows) EXPECT_EQ(grab.pixelColor(20, r.y).name(), r.color.name()) << r.what;
+    EXPECT_EQ(grab.pixelColor(60, 30).name(), QColor(Qt::white).name()) << "the picture at 2x is as large as it was";
+  };
+  ASSERT_TRUE(Load(site / "page.html"));
+  shows_all();
+  std::filesystem::create_directory(work / "out");
+  for (const char* name : {"saved.html", "saved.mht"}) {
+    SCOPED_TRACE(name);
+    const auto target = work / "out" / name;
+    web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
+    web->ToolButton87Click();
+    ASSERT_TRUE(WaitFor([&] { return !web->Saving(); }));
+    for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
+    ASSERT_TRUE(std::filesystem::exists(target));
+  }
+  EXPECT_TRUE(questions.empty());
+  // The page as it was: no mark of the save left on it.
+  EXPECT_EQ(Run("document.querySelectorAll('[data-kavelin-shown]').length").toInt(), 0);
+  std::filesystem::rename(work / "out", work / "moved");
+  std::filesystem::remove_all(site);
+  test::WriteFile(work / "blank.html", "<html><body></body></html>");
+  for (const char* name : {"saved.html", "saved.mht"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(Load(work / "blank.html"));
+    ASSERT_TRUE(WaitFor([&] { return web->bs()->grab().toImage().pixelColor(20, 10) == Qt::white; }));
+    ASSERT_TRUE(Load(work / "moved" / name));
+    EXPECT_EQ(web->bs()->title(), "Sets");
+    shows_all();
+    const std::string saved = test::ReadFile(work / "moved" / name);
+    EXPECT_EQ(saved.find("data-kavelin-shown"), std::string::npos);
+  }
+}
+
+// A picture the page shows that cannot be saved with it (an <img> shown from its srcset, which the
+// engine's archive does not hold, whose file has gone since) is named in a question: the page is
+// saved without it only when the user says so, and else the file it would replace stays as it
+// was. (The page was saved without it, and the save reported done.)
+TEST_F(WebPanelTest, APictureThatCannotBeSavedIsSavedWithoutOnlyWhenTheUserSaysSo) {
+  const auto site = work / "site";
+  test::WriteFile(site / "gone.png", Png(40, 20, Qt::red).toStdString());
+  test::WriteFile(site / "kept.png", Png(40, 20, Qt::blue).toStdString());
+  test::WriteFile(site / "page.html",
+                  "<html><head><title>Gone</title></head><body style=\"margin:0\">"
+                  "<img srcset=\"gone.png\" style=\"display:block\"><img src=\"kept.png\" style=\"display:block\"></body></html>");
+  ASSERT_TRUE(Load(site / "page.html"));
+  ASSERT_TRUE(WaitFor([&] {
+    const QImage grab = web->bs()->grab().toImage();
+    return grab.pixelColor(20, 10) == Qt::red && grab.pixelColor(20, 30) == Qt::blue;
+  }));
+  std::filesystem::remove(site / "gone.png");
+  const auto target = work / "saved.html";
+  test::WriteFile(target, "PRECIOUS\n");
+  web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "yes" : "no");
+    questions.clear();
+    answer = yes;
+    web->ToolButton87Click();
+    ASSERT_TRUE(WaitFor([&] { return !web->Saving(); }));
+    for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(questions[0].contains(QString::fromStdString((site / "gone.png").string()))) << questions[0].toStdString();
+    EXPECT_FALSE(questions[0].contains("kept.png")) << questions[0].toStdString();
+    EXPECT_EQ(test::ReadFile(target) == "PRECIOUS\n", !yes);
+    EXPECT_EQ(std::filesystem::exists(work / "saved_files" / "kept.png"), yes);
+  }
+}
+
+// A named pipe for a picture of a page: the engine reads it only once a writer comes, and reads
+// the page's other local files after it (one after another), so that they load only once it is
+// let go. Let go at the end whatever happens: the engine would wait for it for ever.
+struct HeldPicture {
+  explicit HeldPicture(std::filesystem::path p) : path(std::move(p)) { held = ::mkfifo(path.c_str(), 0600) == 0; }
+  ~HeldPicture() { LetGo(0); }
+  // Opens the pipe for writing once the engine reads it (at most `ms`), and closes it: the engine
+  // reads an empty picture. True when it was read.
+  bool LetGo(int ms = 30000) {
+    return QTest::qWaitFor([&] {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) return false;
+      ::close(fd);
+      return true;
+    }, ms);
+  }
+  std::filesystem::path path;
+  bool held;
+};
+
+// The wait of a "Save as...", a box of the main window, when it is shown.
+QProgressDialog* SaveWait(TForm1& form) {
+  for (QProgressDialog* box : form.findChildren<QProgressDialog*>()) {
+    if (box->isVisible()) return box;
+  }
+  return nullptr;
+}
+
+// "Save as..." of a page still loading waits until the page has loaded, and saves it whole: its
+// picture and its style sheet's background picture, which the engine reads only once a picture
+// before them is read. A long wait shows a box that says so, whose Cancel ends the save unsaved.
+// (The page was saved as it was at the click, without them, and the save reported done.)
+TEST_F(WebPanelTest, SaveAsWaitsForThePageToLoad) {
+  const auto site = work / "site";
+  test::WriteFile(site / "photo.png", Png(20, 20, Qt::red).toStdString());
+  test::WriteFile(site / "bg.png", Png(10, 10, Qt::blue).toStdString());
+  test::WriteFile(site / "main.css", ".b { background-image: url(bg.png) }");
+  test::WriteFile(site / "page.html",
+                  "<html><head><title>Late</title><link rel=stylesheet href=\"main.css\"></head><body style=\"margin:0\">"
+                  "<img src=\"held.png\" style=\"display:block;width:100px;height:20px\">"
+                  "<div class=b style=\"width:100px;height:60px\"></div>"
+                  "<img src=\"photo.png\" style=\"display:block;width:100px;height:60px\"></body></html>");
+  test::WriteFile(work / "blank.html", "<html><head><title>Blank</title></head><body></body></html>");
+  HeldPicture held(site / "held.png");
+  ASSERT_TRUE(held.held);
+  // Shown, not loaded.
+  const auto show_held = [&] {
+    form->GoToFile(QString::fromStdString((site / "page.html").string()));
+    ASSERT_TRUE(WaitFor([&] { return web->bs()->title() == "Late"; }));
+  };
+  std::filesystem::create_directory(work / "out");
+  for (const char* name : {"saved.html", "saved.mht"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(Load(work / "blank.html"));
+    show_held();
+    web->AskSaveName = [&](const QString&, const QString&, const QString&) {
+      return QString::fromStdString((work / "out" / name).string());
+    };
+    web->ToolButton87Click();
+    ASSERT_TRUE(held.LetGo());
+    ASSERT_TRUE(WaitFor([&] { return !web->Saving(); }));
+    for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
+  }
+  EXPECT_TRUE(questions.empty());
+
+  // Moved, the site away.
+  std::filesystem::rename(work / "out", work / "moved");
+  std::filesystem::rename(site, work / "away");
+  for (const char* name : {"saved.html", "saved.mht"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(Load(work / "blank.html"));
+    ASSERT_TRUE(WaitFor([&] { return web->bs()->grab().toImage().pixelColor(50, 50) == Qt::white; }));
+    ASSERT_TRUE(Load(work / "moved" / name));
+    QImage grab;
+    WaitFor([&] {
+      grab = web->bs()->grab().toImage();
+      return grab.pixelColor(50, 50) == Qt::blue && grab.pixelColor(50, 110) == Qt::red;
+    }, 10000);
+    EXPECT_EQ(grab.pixelColor(50, 50).name(), QColor(Qt::blue).name()) << "the style sheet's picture";
+    EXPECT_EQ(grab.pixelColor(50, 110).name(), QColor(Qt::red).name()) << "the picture";
+  }
+  std::filesystem::rename(work / "away", site);
+
+  // A long wait, cancelled.
+  ASSERT_TRUE(Load(work / "blank.html"));
+  show_held();
+  web->AskSaveName = [&](const QString&, const QString&, const QString&) {
+    return QString::fromStdString((work / "cancelled.html").string());
+  };
+  web->ToolButton87Click();
+  ASSERT_TRUE(WaitFor([&] { return SaveWait(*form) != nullptr; }));
+  QProgressDialog* wait = SaveWait(*form);
+  EXPECT_TRUE(wait->labelText().contains("Waiting for the page")) << wait->labelText().toStdString();
+  QPushButton* cancel = wait->findChild<QPushButton*>();
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_EQ(cancel->text(), "Cancel");
+  cancel->click();
+  EXPECT_TRUE(WaitFor([&] { return !web->Saving() && SaveWait(*form) == nullptr; }));
+  QSignalSpy loaded(web->bs(), &QWebEngineView::loadFinished);
+  ASSERT_TRUE(held.LetGo());
+  ASSERT_TRUE(loaded.wait(30000));
+  EXPECT_FALSE(std::filesystem::exists(work / "cancelled.html"));
+  EXPECT_FALSE(std::filesystem::exists(work / "cancelled_files"));
+  EXPECT_TRUE(messages.empty());
+}
+
+// An MHT whose parts are named by the local files they were, as the engine writes one of a local
+// page (this program's earlier saves, a browser's "Save as MHTML" of a file: page), shows whole
+// from its archive alone, moved elsewhere and its site gone: its picture, its style sheet's
+// background picture and its style. The file stays as it was, no part is asked of the
+// interceptor, and a local file the page names that is no part of the archive is not shown,
+// though it is there. An MHT whose parts are named on the web is shown from the file itself, as
+// before. (The engine refused such an MHT's parts: no picture, no style.)
+TEST_F(WebPanelTest, AnMhtOfALocalPageShowsWholeFromItsArchive) {
+  const auto site = work / "site";
+  test::WriteFile(site / "img" / "photo.png", Png(20, 20, Qt::red).toStdString());
+  test::WriteFile(site / "css" / "bg.png", Png(10, 10, Qt::blue).toStdString());
+  test::WriteFile(site / "css" / "main.css", ".b { background-image: url(\"bg.png\") } .c { background-color: rgb(0, 128, 0) }");
+  test::WriteFile(work / "elsewhere" / "secret.png", Png(10, 10, Qt::magenta).toStdString());
+  const char* const kBox = "style=\"display:block;width:100px;height:60px\"";
+  test::WriteFile(site / "page.html",
+                  std::string("<html><head><title>Local MHT</title><link rel=stylesheet href=\"css/main.css\"></head>"
+                              "<body style=\"margin:0\"><img src=\"img/photo.png\" ") + kBox + "><div class=b " + kBox +
+                      "></div><div class=c " + kBox + "></div><img src=\"../elsewhere/secret.png\" " + kBox + "></body></html>");
+  struct Box {
+    const char* what;
+    int y;
+    QColor color;
+  };
+  const Box boxes[] = {{"the picture", 30, Qt::red},
+                       {"the style sheet's picture", 90, Qt::blue},
+                       {"the style sheet's colour", 150, QColor(0, 128, 0)}};
+  QImage grab;
+  const auto shows_all = [&] {
+    WaitFor([&] {
+      grab = web->bs()->grab().toImage();
+      return std::all_of(std::begin(boxes), std::end(boxes), [&](const Box& b) { return grab.pixelColor(50, b.y) == b.color; });
+    }, 10000);
+    for (const Box& b : boxes) EXPECT_EQ(grab.pixelColor(50, b.y).name(), b.color.name()) << b.what;
+    EXPECT_NE(grab.pixelColor(50, 210).name(), QColor(Qt::magenta).name()) << "a file outside the archive";
+  };
+  ASSERT_TRUE(Load(site / "page.html"));
+  shows_all();
+  // The archive as the engine writes it, asked of the page itself (a few times: now and then the
+  // engine gives a save up unwritten).
+  const auto raw = work / "raw.mht";
+  QWebEngineDownloadRequest* request = nullptr;
+  QObject::connect(web->bs()->page()->profile(), &QWebEngineProfile::downloadRequested, web->bs(),
+                   [&](QWebEngineDownloadRequest* r) { request = r; });
+  for (int tries = 0; tries < 3 && !(request && request->state() == QWebEngineDownloadRequest::DownloadCompleted); ++tries) {
+    request = nullptr;
+    web->bs()->page()->save(QString::fromStdString(raw.string()), QWebEngineDownloadRequest::MimeHtmlSaveFormat);
+    ASSERT_TRUE(WaitFor([&] { return request && request->isFinished(); }));
+  }
+  ASSERT_EQ(request->state(), QWebEngineDownloadRequest::DownloadCompleted);
+  const std::string bytes = test::ReadFile(raw);
+  ASSERT_NE(bytes.find("Content-Location: file://"), std::string::npos);
+  std::filesystem::create_directory(work / "moved");
+  std::filesystem::rename(raw, work / "moved" / "old.mht");
+  std::filesystem::remove_all(site);
+  // (A blank page first: the view shows the page before until the next one is drawn.)
+  test::WriteFile(work / "blank.html", "<html><body></body></html>");
+  ASSERT_TRUE(Load(work / "blank.html"));
+  ASSERT_TRUE(WaitFor([&] { return web->bs()->grab().toImage().pixelColor(50, 30) == Qt::white; }));
+  const qsizetype refused = web->RefusedUrls().size();
+  ASSERT_TRUE(Load(work / "moved" / "old.mht"));
+  EXPECT_EQ(web->bs()->title(), "Local MHT");
+  shows_all();
+  for (qsizetype i = refused; i < web->RefusedUrls().size(); ++i) {
+    EXPECT_NE(web->RefusedUrls()[i].host(), "kavelin.invalid") << web->RefusedUrls()[i].toString().toStdString();
+  }
+  EXPECT_EQ(test::ReadFile(work / "moved" / "old.mht"), bytes);
+
+  test::WriteFile(work / "web.mht", test::Mht("<html><head><title>Web MHT</title></head><body>text</body></html>"));
+  ASSERT_TRUE(Load(work / "web.mht"));
+  EXPECT_EQ(web->bs()->url(), QUrl::fromLocalFile(QString::fromStdString((work / "web.mht").string())));
 }
 
 // "Save as..." of an MHT document (one another program wrote, its parts named on the web) saves
