@@ -295,9 +295,10 @@ void ShellList::SelectItem(int row) {
 }
 
 void ShellList::SelectAtOnce(const QModelIndex& index) {
-  // Announced once the selection model is done with the change and the item is in sight, not
-  // from its signal: a handler that runs the event loop meanwhile would otherwise leave the
-  // selection model (and every view input handled meanwhile) in the middle of a change.
+  // Announced once the selection model has made the change and the item is in sight, not from
+  // the model's signal: the handler may run the event loop (a picture that decodes), and a key
+  // handled meanwhile would count as part of this change, announced from inside the view's own
+  // handling, which then selects its item again over the newer ones.
   selecting_ = true;
   selection_->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   selecting_ = false;
