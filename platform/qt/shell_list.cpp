@@ -281,19 +281,25 @@ void ShellList::SelectItem(int row) {
   const QModelIndex index = Row(row);
   if (!index.isValid()) return;
   SelectAtOnce(index);
-  CurrentView()->scrollTo(index);
 }
 
 void ShellList::SelectAtOnce(const QModelIndex& index) {
-  announce_at_once_ = true;
+  // Announced once the selection model has made the change and the item is in sight, not from
+  // the model's signal: the handler may run the event loop (a picture that decodes), and a key
+  // handled meanwhile would count as part of this change, announced from inside the view's own
+  // handling, which then selects its item again over the newer ones.
+  selecting_ = true;
   selection_->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  announce_at_once_ = false;
+  selecting_ = false;
+  CurrentView()->scrollTo(index);
+  if (!std::exchange(selected_at_once_, false)) return;
+  announcement_due_ = false;  // this announcement covers one still queued
+  emit ItemSelected();
 }
 
 void ShellList::AnnounceSelection() {
-  if (announce_at_once_) {
-    announcement_due_ = false;
-    emit ItemSelected();
+  if (selecting_) {
+    selected_at_once_ = true;
     return;
   }
   if (std::exchange(announcement_due_, true)) return;
@@ -551,10 +557,10 @@ bool ShellList::eventFilter(QObject* watched, QEvent* event) {
         selection_->select(QItemSelection(from.siblingAtColumn(0), target), QItemSelectionModel::ClearAndSelect |
                                                                              QItemSelectionModel::Rows);
         selection_->setCurrentIndex(target, QItemSelectionModel::NoUpdate);
+        details_->scrollTo(target);
       } else {
         SelectAtOnce(target);
       }
-      details_->scrollTo(target);
       return true;
     }
     // A name being edited takes its own keys, so a Backspace that reaches the view is ours.

@@ -109,7 +109,8 @@ class ShellList : public QWidget {
   // a view's own input handler, it would let the user select another item there, and the view,
   // going on once the handler returns, would select its own item again over that one. So a
   // selection made by a view is announced after the view's handling; SelectItem's (and the
-  // list's own keys', which do nothing after it) at once.
+  // list's own keys', which do nothing after it) at once, but only once the selection model has
+  // made the change whole: the input handled while that handler runs is the views' own again.
   void SelectAtOnce(const QModelIndex& index);
   void AnnounceSelection();
   // Watches the listed folder's files, whose writes the folder's own watch does not see.
@@ -129,7 +130,8 @@ class ShellList : public QWidget {
   ShellViewStyle style_ = ShellViewStyle::Report;
   bool grid_ = true;
   bool hide_folders_ = false;
-  bool announce_at_once_ = false;
+  bool selecting_ = false;         // SelectAtOnce is changing the selection
+  bool selected_at_once_ = false;  // ... and the change selected an item
   bool announcement_due_ = false;
 };
 

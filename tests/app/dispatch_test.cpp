@@ -866,6 +866,68 @@ TEST_F(PictureWalkTest, APictureThatCannotStopWaitsForItsTurnWithoutHoldingTheNe
   viewer->BeforeDecode = nullptr;
 }
 
+// Keys that come while a picture decodes, after the list's own Home or End, after Next (F9) or
+// after a click: each picture but the last decodes until a newer one drops it, and the window
+// ends on the file of the last key: selected (it alone), current, named by the caption and the
+// status bar, and shown.
+TEST_F(PictureWalkTest, KeysThatComeWhileAPictureDecodesEndOnTheFileOfTheLast) {
+  ListFiles({{"p0.png", {600, 400}}, {"p1.png", {610, 400}}, {"p2.png", {620, 400}},
+             {"p3.png", {630, 400}}, {"p4.png", {640, 400}}, {"p5.png", {650, 400}}});
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));  // F9 is a menu shortcut
+  QAbstractItemView* view = form->List()->CurrentView();
+  view->setFocus();
+  const auto size = [](int row) { return QSize(600 + 10 * row, 400); };
+  const struct Case {
+    const char* what;
+    int from;  // the file shown before
+    Qt::Key key;  // the first key; none: a click on the first file
+    std::vector<Qt::Key> keys;  // right after it
+    int row;
+  } cases[] = {
+      {"Home, Down x3", 2, Qt::Key_Home, {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down}, 3},
+      {"End, Up x3", 1, Qt::Key_End, {Qt::Key_Up, Qt::Key_Up, Qt::Key_Up}, 2},
+      {"F9, Down x2", 0, Qt::Key_F9, {Qt::Key_Down, Qt::Key_Down}, 3},
+      {"click, Down x3", 5, Qt::Key_unknown, {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    viewer->BeforeDecode = nullptr;
+    form->List()->ClearSelection();
+    form->List()->SelectItem(c.from);
+    ASSERT_EQ(viewer->PictureImage().size(), size(c.from));
+    const QString last = paths[static_cast<std::size_t>(c.row)];
+    viewer->BeforeDecode = [last](const QString& path, const std::atomic<bool>& dropped) {
+      for (int i = 0; i < 1000 && path != last && !dropped; ++i) QThread::msleep(10);  // ten seconds at most
+    };
+    // The keys wait in the queue for the event loop, which runs while the first picture decodes.
+    const auto post_keys = [&] {
+      for (Qt::Key key : c.keys) QCoreApplication::postEvent(view, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+    };
+    if (c.key != Qt::Key_unknown) {
+      post_keys();
+      QTest::keyClick(view, c.key);
+    } else {
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                        view->visualRect(view->model()->index(0, 0, view->rootIndex())).center());
+      post_keys();
+      QCoreApplication::sendPostedEvents();  // the click's announcement, then the keys
+    }
+    ASSERT_TRUE(WaitFor([&] { return viewer->DecodesRunning() == 0 && !viewer->Decoding(); }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->List()->ItemIndex(), c.row);
+    EXPECT_EQ(form->List()->SelectedPaths(), QStringList({last}));
+    EXPECT_EQ(view->currentIndex().row(), c.row);
+    EXPECT_EQ(form->CurrentPath(), last);
+    EXPECT_EQ(form->windowTitle(), "Kavelin Orvo 6.0 - " + last);
+    EXPECT_EQ(form->StatusPanelText(0), last);
+    EXPECT_EQ(form->StatusPanelText(4), QStringLiteral("%1x400").arg(size(c.row).width()));
+    EXPECT_EQ(form->FrontPanel(), viewer->Panel());
+    EXPECT_EQ(viewer->PictureImage().size(), size(c.row));
+  }
+  viewer->BeforeDecode = nullptr;
+}
+
 // A file of another kind chosen while a picture decodes (a text file): the picture's decode is
 // told to stop at once, and the text is shown.
 TEST_F(PictureWalkTest, AFileOfAnotherKindDropsThePictureStillDecoding) {

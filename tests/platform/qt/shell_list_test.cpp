@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QEventLoop>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPixmap>
 #include <QStyle>
@@ -141,6 +143,104 @@ TEST_F(ShellListTest, SelectionIsSharedByTheViewStyles) {
   list.ClearSelection();
   EXPECT_EQ(list.ItemIndex(), -1);
   EXPECT_EQ(selected, 1);  // a deselection is no selection event
+}
+
+// Counts the key presses that reach a view, also those the list takes for itself.
+class KeyPressCounter : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) ++presses;
+    return false;
+  }
+  int presses = 0;
+};
+
+// The window's handler of ItemSelected runs the event loop until a newer selection comes (a
+// picture decodes until the next one drops it). Keys and clicks that come meanwhile, however
+// fast, end with the item of the last of them selected (it alone), current (where the focus
+// frame is) and announced last.
+TEST_F(ShellListTest, InputHandledWhileASelectionIsAnnouncedEndsOnItsLastItem) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt"}) test::WriteFile(work / name, name);
+  ShellList list;
+  list.resize(500, 400);
+  list.show();
+  List(list, 6);
+  QAbstractItemView* view = list.CurrentView();
+  KeyPressCounter keys;
+  view->installEventFilter(&keys);  // after the list's own filter, so it sees every press first
+
+  bool armed = false;
+  int last_row = -1;  // the item whose announcement returns at once (a small picture)
+  std::vector<int> announced;
+  QEventLoop* waiting = nullptr;
+  QObject::connect(&list, &ShellList::ItemSelected, [&] {
+    if (!armed) return;
+    const int row = list.ItemIndex();
+    announced.push_back(row);
+    if (waiting) waiting->quit();  // the item before is wanted no more
+    if (row == last_row) return;
+    QEventLoop loop;
+    waiting = &loop;
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);  // a bound, for a program that waits for it
+    loop.exec();
+    if (waiting == &loop) waiting = nullptr;
+  });
+
+  enum class First { Key, Click, SelectItem };
+  const struct Case {
+    const char* what;
+    int from;         // the item selected before
+    First first;      // what starts: a key, a click on an item or SelectItem
+    int first_value;  // the key or the item
+    std::vector<int> keys;  // pressed right after it
+    int row;
+  } cases[] = {
+      {"End, Up x3", 1, First::Key, Qt::Key_End, {Qt::Key_Up, Qt::Key_Up, Qt::Key_Up}, 2},
+      {"Home, Down x3", 2, First::Key, Qt::Key_Home, {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down}, 3},
+      {"Home, End, Up", 2, First::Key, Qt::Key_Home, {Qt::Key_End, Qt::Key_Up}, 4},
+      {"SelectItem, Down x2", 4, First::SelectItem, 0, {Qt::Key_Down, Qt::Key_Down}, 2},
+      {"click, Down x3", 5, First::Click, 0, {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    armed = false;
+    list.SelectItem(c.from);
+    QCoreApplication::processEvents();
+    announced.clear();
+    last_row = c.row;
+    armed = true;
+    // The keys wait in the queue for the event loop, which the first announcement runs: at once
+    // for a key of the list's own and SelectItem, once the view has taken the click for a click.
+    int expected_presses = keys.presses + static_cast<int>(c.keys.size());
+    const auto post_keys = [&] {
+      for (int key : c.keys) QCoreApplication::postEvent(view, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+    };
+    switch (c.first) {
+      case First::Key:
+        post_keys();
+        QTest::keyClick(view, static_cast<Qt::Key>(c.first_value));
+        ++expected_presses;
+        break;
+      case First::SelectItem:
+        post_keys();
+        list.SelectItem(c.first_value);
+        break;
+      case First::Click:
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(list.Model()->index(c.first_value, 0, view->rootIndex())).center());
+        post_keys();
+        QCoreApplication::sendPostedEvents();  // the click's announcement, then the keys
+        break;
+    }
+    ASSERT_TRUE(WaitFor([&] { return keys.presses >= expected_presses && !waiting; }));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list.ItemIndex(), c.row);
+    EXPECT_EQ(list.SelectedPaths(), QStringList({list.ItemPath(c.row)}));
+    EXPECT_EQ(view->currentIndex().row(), c.row);
+    ASSERT_FALSE(announced.empty());
+    EXPECT_EQ(announced.back(), c.row);
+  }
 }
 
 TEST_F(ShellListTest, ThumbnailsAreMadeInTheBackground) {
