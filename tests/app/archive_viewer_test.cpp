@@ -1378,13 +1378,7 @@ TEST_F(FailureBoxTest, AReadOnlyTargetIsSaidInEachEntrysBox) {
   KAVELIN_REQUIRE_TOOL("zip");
   KAVELIN_REQUIRE_TOOL("arj");
   KAVELIN_REQUIRE_TOOL("gzip");
-  if (::geteuid() == 0) {
-    const std::vector<std::string> as_user = test::AsAnotherUser();
-    if (as_user.empty()) GTEST_SKIP() << "no other user can run this test here";
-    const auto ran = test::RunTestAgain(as_user, test::RunningTest());
-    EXPECT_TRUE(test::PassedAgain(ran)) << ran.output;
-    return;
-  }
+  KAVELIN_RUN_AS_ANOTHER_USER();
   Make();
   int n = 0;
   for (const fs::path& archive : MakeEachKind(work / "made", {"small.txt", "big.bin", "docs/inner.txt"})) {
@@ -1411,15 +1405,7 @@ TEST_F(FailureBoxTest, AFullDiskIsSaidInEachEntrysBox) {
   KAVELIN_REQUIRE_TOOL("zip");
   KAVELIN_REQUIRE_TOOL("arj");
   KAVELIN_REQUIRE_TOOL("gzip");
-  if (!std::getenv(kInside)) {
-    const std::vector<std::string> unshare = test::InMountNamespace(work.path());
-    if (unshare.empty()) GTEST_SKIP() << "no small disk can be mounted in a namespace here";
-    ::setenv(kInside, "1", 1);
-    const auto ran = test::RunTestAgain(unshare, test::RunningTest());
-    ::unsetenv(kInside);
-    EXPECT_TRUE(test::PassedAgain(ran)) << ran.output;
-    return;
-  }
+  KAVELIN_RUN_IN_MOUNT_NAMESPACE(work.path(), kInside);
   const std::vector<fs::path> archives = MakeEachKind(work / "made", {"small.txt", "big1.bin", "big2.bin"});
   Make();
   int n = 0;

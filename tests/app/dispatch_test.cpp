@@ -248,13 +248,7 @@ TEST_F(DispatchTest, UnreadableOrVanishedFileShowsTheTextError) {
 // stands, in the text, hex and rich-text panels alike. Run as a user who is not the superuser,
 // for whom a file's permissions hold.
 TEST_F(DispatchTest, FailedToOpenSaysWhy) {
-  if (::geteuid() == 0) {
-    const std::vector<std::string> as_user = test::AsAnotherUser();
-    if (as_user.empty()) GTEST_SKIP() << "no other user can run this test here";
-    const auto ran = test::RunTestAgain(as_user, test::RunningTest());
-    EXPECT_TRUE(test::PassedAgain(ran)) << ran.output;
-    return;
-  }
+  KAVELIN_RUN_AS_ANOTHER_USER();
   for (const char* name : {"locked.txt", "locked.rtf"}) {
     test::WriteFile(work / name, "secret");
     std::filesystem::permissions(work / name, std::filesystem::perms::none);

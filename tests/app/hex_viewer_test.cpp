@@ -751,15 +751,7 @@ TEST_F(HexPanel, AFailedSaveAtTheFileSizeLimitLeavesNothingOfItsOwn) {
 TEST_F(HexPanel, AFailedSaveOnANearlyFullDiskLeavesNothingOfItsOwn) {
   constexpr char kInside[] = "KAVELIN_HEX_FULL_DISK";
   namespace fs = std::filesystem;
-  if (!std::getenv(kInside)) {
-    const std::vector<std::string> unshare = test::InMountNamespace(dir.path());
-    if (unshare.empty()) GTEST_SKIP() << "no small disk can be mounted in a namespace here";
-    ::setenv(kInside, "1", 1);
-    const auto ran = test::RunTestAgain(unshare, test::RunningTest());
-    ::unsetenv(kInside);
-    EXPECT_TRUE(test::PassedAgain(ran)) << ran.output;
-    return;
-  }
+  KAVELIN_RUN_IN_MOUNT_NAMESPACE(dir.path(), kInside);
   constexpr std::size_t kPage = 4096;
   for (const bool backup_fits : {true, false}) {
     const fs::path disk = dir / (backup_fits ? "fits" : "not");

@@ -1,7 +1,10 @@
 // Helpers shared by the tests: temporary folders, fixture paths, running a tool.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -84,6 +87,37 @@ std::vector<std::string> InMountNamespace(const std::filesystem::path& probe);
 #define KAVELIN_REQUIRE_TOOL(name)                                          \
   do {                                                                      \
     if (!::kavelin::test::HaveTool(name)) GTEST_SKIP() << name " missing";  \
+  } while (0)
+
+// Runs the running test again as another user than the superuser (AsAnotherUser), and ends this
+// run with that run's result; a test run by another user goes on past it. Skips the test where no
+// other user can run it.
+#define KAVELIN_RUN_AS_ANOTHER_USER()                                                        \
+  do {                                                                                       \
+    if (::geteuid() == 0) {                                                                  \
+      const std::vector<std::string> as_user_ = ::kavelin::test::AsAnotherUser();            \
+      if (as_user_.empty()) GTEST_SKIP() << "no other user can run this test here";          \
+      const auto ran_ = ::kavelin::test::RunTestAgain(as_user_, ::kavelin::test::RunningTest()); \
+      EXPECT_TRUE(::kavelin::test::PassedAgain(ran_)) << ran_.output;                        \
+      return;                                                                                \
+    }                                                                                        \
+  } while (0)
+
+// Runs the running test again in a mount namespace of its own (InMountNamespace, probed on the
+// folder `probe`), where it may mount small disks, and ends this run with that run's result; the
+// run inside, told apart by the environment variable `marker`, goes on past it. Skips the test
+// where no such namespace can be made.
+#define KAVELIN_RUN_IN_MOUNT_NAMESPACE(probe, marker)                                        \
+  do {                                                                                       \
+    if (!std::getenv(marker)) {                                                              \
+      const std::vector<std::string> unshare_ = ::kavelin::test::InMountNamespace(probe);    \
+      if (unshare_.empty()) GTEST_SKIP() << "no small disk can be mounted in a namespace here"; \
+      ::setenv(marker, "1", 1);                                                              \
+      const auto ran_ = ::kavelin::test::RunTestAgain(unshare_, ::kavelin::test::RunningTest()); \
+      ::unsetenv(marker);                                                                    \
+      EXPECT_TRUE(::kavelin::test::PassedAgain(ran_)) << ran_.output;                        \
+      return;                                                                                \
+    }                                                                                        \
   } while (0)
 
 namespace kavelin::test {

@@ -162,13 +162,7 @@ TEST(MoveToTrash, WhatCannotGoSaysWhyAndStays) {
 // A folder the user may not change: its entries stay, and the reason is the permission. Run as a
 // user who is not the superuser, for whom the folder's permissions hold.
 TEST(MoveToTrash, AnEntryTheUserMayNotMoveSaysPermissionDenied) {
-  if (::geteuid() == 0) {
-    const std::vector<std::string> as_user = test::AsAnotherUser();
-    if (as_user.empty()) GTEST_SKIP() << "no other user can run this test here";
-    const auto ran = test::RunTestAgain(as_user, test::RunningTest());
-    EXPECT_TRUE(test::PassedAgain(ran)) << ran.output;
-    return;
-  }
+  KAVELIN_RUN_AS_ANOTHER_USER();
   const test::TempDir dir;
   const fs::path data = dir / "data";
   const fs::path locked = dir / "locked";
@@ -189,15 +183,7 @@ TEST(MoveToTrash, AnEntryTheUserMayNotMoveSaysPermissionDenied) {
 TEST(MoveToTrash, AnotherDiskUsesItsOwnTrashOrRefuses) {
   constexpr char kInside[] = "KAVELIN_TRASH_OTHER_DISK";
   const test::TempDir dir;
-  if (!std::getenv(kInside)) {
-    const std::vector<std::string> unshare = test::InMountNamespace(dir.path());
-    if (unshare.empty()) GTEST_SKIP() << "no small disk can be mounted in a namespace here";
-    ::setenv(kInside, "1", 1);
-    const auto ran = test::RunTestAgain(unshare, test::RunningTest());
-    ::unsetenv(kInside);
-    EXPECT_TRUE(test::PassedAgain(ran)) << ran.output;
-    return;
-  }
+  KAVELIN_RUN_IN_MOUNT_NAMESPACE(dir.path(), kInside);
   const std::string uid = std::to_string(::getuid());
   const fs::path data = dir / "data";
   const fs::path disk = dir / "disk";

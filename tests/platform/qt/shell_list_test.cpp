@@ -667,15 +667,7 @@ TEST_F(ShellListTest, APasteOfOneBigEntryShowsItsProgressAndCancelStopsItMidway)
 TEST_F(ShellListTest, APasteOntoAFullDiskSaysSoAndAMoveKeepsItsSource) {
   constexpr char kInside[] = "KAVELIN_PASTE_FULL_DISK";
   namespace fs = std::filesystem;
-  if (!std::getenv(kInside)) {
-    const std::vector<std::string> unshare = test::InMountNamespace(work.path());
-    if (unshare.empty()) GTEST_SKIP() << "no small disk can be mounted in a namespace here";
-    ::setenv(kInside, "1", 1);
-    const auto ran = test::RunTestAgain(unshare, test::RunningTest());
-    ::unsetenv(kInside);
-    EXPECT_TRUE(test::PassedAgain(ran)) << ran.output;
-    return;
-  }
+  KAVELIN_RUN_IN_MOUNT_NAMESPACE(work.path(), kInside);
   const fs::path disk = work / "disk";
   fs::create_directories(disk);
   ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m"), 0) << std::strerror(errno);
