@@ -937,4 +937,108 @@ QByteArray ArchiveWithShownPictures(const QByteArray& archive, const QByteArray&
   return out.append(archive.constData() + last_end, archive.size() - last_end);
 }
 
+namespace {
+
+// The number written in decimal digits at `at` in `text`, and where it ends; none when none is.
+std::optional<std::pair<std::size_t, qsizetype>> NumberAt(const QByteArray& text, qsizetype at) {
+  qsizetype end = at;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  if (end == at || end - at > 9) return std::nullopt;
+  return std::pair{static_cast<std::size_t>(text.mid(at, end - at).toULongLong()), end};
+}
+
+// Where the mark "@media MARKN {}" of a style block's sheet stands in the CSS text `css`, from the
+// blanks before it to its "}", and its N; none when it is not there.
+std::optional<std::pair<Edit, std::size_t>> SheetMark(const QByteArray& css, const QByteArray& mark) {
+  const QByteArray rule = "@media " + mark;
+  const qsizetype at = css.indexOf(rule);
+  if (at < 0) return std::nullopt;
+  const auto n = NumberAt(css, at + rule.size());
+  if (!n) return std::nullopt;
+  qsizetype end = n->second;
+  for (const char expected : {'{', '}'}) {
+    while (end < css.size() && IsBlank(css[end])) ++end;
+    if (end == css.size() || css[end] != expected) return std::nullopt;
+    ++end;
+  }
+  qsizetype from = at;
+  while (from > 0 && IsBlank(css[from - 1])) --from;
+  return std::pair{Edit{from, end, {}}, n->first};
+}
+
+}  // namespace
+
+QByteArray ArchiveWithStyleBlocksInPlace(const QByteArray& archive, const QByteArray& token,
+                                         const std::vector<StyleBlock>& blocks) {
+  if (blocks.empty()) return archive;
+  std::vector<Part> parts = PartsOf(archive);
+  const auto main = std::find_if(parts.begin(), parts.end(), [](const Part& p) { return p.type == "text/html"; });
+  if (main == parts.end()) return archive;
+  const QByteArray mark = QByteArray(kStyleMarker) + '-' + token + '-';
+  // Each marked block's sheet, its mark taken off, and the name by which the page links to it.
+  std::vector<std::optional<QByteArray>> sheet_link(blocks.size());
+  std::vector<bool> changed(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    Part& part = parts[i];
+    if (part.type != "text/css") continue;
+    const auto found = SheetMark(part.bytes, mark);
+    if (!found) continue;
+    part.bytes = WithEdits(part.bytes, {found->first});
+    changed[i] = true;
+    if (part.location.isEmpty() && part.id.isEmpty()) continue;
+    const QByteArray link = part.location.isEmpty() ? "cid:" + part.id : part.location;
+    if (found->second < blocks.size() && !sheet_link[found->second]) sheet_link[found->second] = link;
+  }
+  // The engine's <link> to each of those sheets.
+  QByteArray& page = main->bytes;
+  QHash<QByteArray, Edit> engine_link;
+  ForEachTag(
+      page,
+      [&](const QByteArray& tag, const QByteArray& attribute, qsizetype from, qsizetype to, AttributeSpan span) {
+        if (tag != "link" || attribute != "href") return;
+        const QByteArray href = page.mid(from, to - from);
+        const qsizetype end = page.indexOf('>', span.to);
+        if (end >= 0 && !engine_link.contains(href)) engine_link.insert(href, Edit{span.tag_at, end + 1, {}});
+      },
+      [](const QByteArray&, qsizetype, qsizetype) {});
+  // Each block's comment becomes the link to its sheet, which leaves the place the engine gave it;
+  // a comment with no sheet in the archive goes.
+  std::vector<Edit> edits;
+  std::vector<bool> placed(blocks.size());
+  const QByteArray comment = "<!--" + mark;
+  for (qsizetype at = page.indexOf(comment); at >= 0; at = page.indexOf(comment, at + 1)) {
+    const auto n = NumberAt(page, at + comment.size());
+    if (!n || page.mid(n->second, 3) != "-->") continue;
+    Edit edit{at, n->second + 3, {}};
+    const std::size_t block = n->first;
+    if (block < blocks.size() && sheet_link[block] && !placed[block]) {
+      if (const auto engine = engine_link.constFind(*sheet_link[block]); engine != engine_link.cend()) {
+        placed[block] = true;
+        edits.push_back(*engine);
+        edit.with = "<link rel=\"stylesheet\" type=\"text/css\" href=\"" + *sheet_link[block] + '"';
+        if (!blocks[block].media.isEmpty()) edit.with += " media=\"" + HtmlAttributeValue(blocks[block].media) + '"';
+        if (!blocks[block].title.isEmpty()) edit.with += " title=\"" + HtmlAttributeValue(blocks[block].title) + '"';
+        edit.with += " />";
+      }
+    }
+    edits.push_back(std::move(edit));
+  }
+  if (!edits.empty()) {
+    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.from < b.from; });
+    page = WithEdits(page, edits);
+    changed[main - parts.begin()] = true;
+  }
+  if (std::find(changed.begin(), changed.end(), true) == changed.end()) return archive;
+  QByteArray out;
+  out.reserve(archive.size() + 256);
+  qsizetype copied = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (!changed[i]) continue;
+    out.append(archive.constData() + copied, parts[i].body_from - copied);
+    out += Encoded(parts[i].bytes, parts[i].encoding);
+    copied = parts[i].body_to;
+  }
+  return out.append(archive.constData() + copied, archive.size() - copied);
+}
+
 }  // namespace kavelin

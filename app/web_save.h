@@ -82,4 +82,26 @@ QByteArray ArchiveWithShownPictures(const QByteArray& archive, const QByteArray&
                                     const std::vector<ShownImage>& images, const std::vector<QUrl>& pictures,
                                     const ReadPicture& read, QList<QUrl>* unsaved);
 
+// The engine's archive of a page drops each style block of its page (an HTML <style> whose sheet
+// applies) and names its sheet, a part of its own, by a <link> at the start of the page's <head>
+// instead, without the block's media and title: in the saved page each such sheet came before the
+// page's linked sheets and after none, and one for print, or of another set of style sheets than
+// the page's first (an alternate one), applied on the screen. Before a save the panel marks each
+// of them "kavelin-style-TOKEN-N" (kStyleMarker), TOKEN the save's own and N an index into what it
+// found of them (StyleBlock): a comment of that text stands where the block stands, and its sheet
+// ends in a rule "@media kavelin-style-TOKEN-N {}", which matches nothing.
+inline constexpr char kStyleMarker[] = "kavelin-style";
+
+struct StyleBlock {
+  QByteArray media, title;  // its attributes of those names; empty for none
+};
+
+// The engine's archive `archive` of a page with each style block of its page that the save marked
+// `token` back where it stood: the <link> to its sheet stands where its comment stood, with the
+// media and title of blocks[N], and the marks are gone. A block whose sheet, comment or link the
+// archive does not hold keeps the link the engine gave it, and a comment with no sheet goes. The
+// archive as it is when nothing is marked.
+QByteArray ArchiveWithStyleBlocksInPlace(const QByteArray& archive, const QByteArray& token,
+                                         const std::vector<StyleBlock>& blocks);
+
 }  // namespace kavelin

@@ -505,16 +505,31 @@ QString WriteSavedPage(const QString& name, bool mime, const QByteArray& archive
 // picture of the page, which gets what the page's own use got); "images", each <img> with a
 // srcset that shows a picture, marked kShownMarker "TOKEN-N" (N its index here), with the URL
 // of its picture and that picture's descriptor and sizes. An <img> loaded lazily that is out of
-// view is not waited for: it shows nothing.
+// view is not waited for: it shows nothing. And "styles", each style block whose sheet applies,
+// marked where it stands and at the end of its sheet "kavelin-style-TOKEN-N" (kStyleMarker, N its
+// index here), with its media and title.
 constexpr char kFindShownPictures[] = R"js(
 (function (token) {
   var state = window.kavelinSave;
   if (state && state.token === token) return state.found;
   state = window.kavelinSave = {token: token, found: null};
-  var pictures = [], images = [], seen = {}, probed = {}, left = 1;
+  var pictures = [], images = [], styles = [], seen = {}, probed = {}, left = 1;
   var done = function () {
-    if (--left === 0) state.found = JSON.stringify({pictures: pictures, images: images});
+    if (--left === 0) state.found = JSON.stringify({pictures: pictures, images: images, styles: styles});
   };
+  // (In the order of the page's sheets, as the engine's archive names them.)
+  Array.prototype.forEach.call(document.styleSheets, function (sheet) {
+    var block = sheet.ownerNode;
+    if (sheet.disabled || !(block instanceof HTMLStyleElement) || !block.parentNode) return;
+    var mark = 'kavelin-style-' + token + '-' + styles.length;
+    try {
+      sheet.insertRule('@media ' + mark + ' {}', sheet.cssRules.length);
+    } catch (e) {
+      return;
+    }
+    block.parentNode.insertBefore(document.createComment(mark), block);
+    styles.push({media: block.getAttribute('media') || '', title: block.getAttribute('title') || ''});
+  });
   var shown = function (url) {
     if (!seen[url]) pictures.push(url);
     seen[url] = true;
@@ -605,6 +620,19 @@ constexpr char kClearMarks[] = R"js(
   for (var i = 0; i < marked.length; ++i) {
     if (marked[i].getAttribute('data-kavelin-shown').indexOf(token + '-') === 0) marked[i].removeAttribute('data-kavelin-shown');
   }
+  var mark = 'kavelin-style-' + token + '-', comments = [];
+  var walk = document.createNodeIterator(document, NodeFilter.SHOW_COMMENT);
+  for (var comment; (comment = walk.nextNode());) {
+    if (comment.data.indexOf(mark) === 0) comments.push(comment);
+  }
+  comments.forEach(function (c) { c.remove(); });
+  Array.prototype.forEach.call(document.styleSheets, function (sheet) {
+    if (!(sheet.ownerNode instanceof HTMLStyleElement)) return;
+    for (var j = sheet.cssRules.length - 1; j >= 0; --j) {
+      var rule = sheet.cssRules[j];
+      if (rule instanceof CSSMediaRule && rule.media.mediaText.indexOf(mark) === 0) sheet.deleteRule(j);
+    }
+  });
   if (window.kavelinSave && window.kavelinSave.token === token) delete window.kavelinSave;
 })
 )js";
@@ -774,6 +802,12 @@ void WebViewer::StartSave(const QByteArray& found) {
     images.push_back({image.value(QStringLiteral("url")).toString(), image.value(QStringLiteral("descriptor")).toString().toUtf8(),
                       image.value(QStringLiteral("sizes")).toString().toUtf8()});
   }
+  std::vector<StyleBlock> styles;
+  for (const QJsonValue& value : shown.value(QStringLiteral("styles")).toArray()) {
+    const QJsonObject block = value.toObject();
+    styles.push_back({block.value(QStringLiteral("media")).toString().toUtf8(),
+                      block.value(QStringLiteral("title")).toString().toUtf8()});
+  }
   const auto failed = [&](const QString& why) {
     ClearMarks(wait->token);
     ReportFailedSave(name, why);
@@ -790,7 +824,7 @@ void WebViewer::StartSave(const QByteArray& found) {
   // one it made for this save is taken away again once the save is over (when still empty).
   const QString engine_folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
   saves_.insert(part.fileName(), {name, wait->mime, QFileInfo::exists(engine_folder) ? QString() : engine_folder, wait->page,
-                                  1, wait->token, std::move(images), std::move(pictures)});
+                                  1, wait->token, std::move(images), std::move(pictures), std::move(styles)});
   bs_->page()->save(part.fileName(), QWebEngineDownloadRequest::MimeHtmlSaveFormat);
 }
 
@@ -844,8 +878,9 @@ void WebViewer::FinishSave(const QWebEngineDownloadRequest& request) {
       return std::pair{std::move(data), type};
     };
     QList<QUrl> unsaved;
-    const QByteArray archive =
-        ArchiveWithShownPictures(QByteArray::fromStdString(*page), done.token, done.images, done.pictures, read, &unsaved);
+    const QByteArray archive = ArchiveWithStyleBlocksInPlace(
+        ArchiveWithShownPictures(QByteArray::fromStdString(*page), done.token, done.images, done.pictures, read, &unsaved),
+        done.token, done.styles);
     // A page saved without a picture it shows is saved only when the user says so.
     if (!unsaved.isEmpty() && !AskYesNo(UnsavedPicturesQuestion(unsaved))) {
       QFile::remove(part);

@@ -106,11 +106,12 @@ class WebViewer : public ContentViewer {
     QString engine_folder;  // the engine's download folder, when it is made for this save
     QUrl page;              // the document saved
     int tries = 1;
-    // What the page showed (web_save.h): the marks' token, the <img> elements marked, and every
-    // picture shown.
+    // What the page showed (web_save.h): the marks' token, the <img> elements marked, every
+    // picture shown, and the style blocks marked.
     QByteArray token;
     std::vector<ShownImage> images;
     std::vector<QUrl> pictures;
+    std::vector<StyleBlock> styles;
   };
   QHash<QString, Save> saves_;
   // The save that waits for its page.

@@ -388,5 +388,57 @@ TEST(ArchiveWithShownPictures, EachPictureShownIsInTheArchive) {
   EXPECT_TRUE(unsaved.isEmpty());
 }
 
+// Each style block a save marked is back where it stood in the engine's archive of its page: the
+// comment that stands where it stood becomes the link to its sheet, with its media and title, and
+// the engine's link at the head's start goes; the mark at the end of its sheet goes too. A block
+// whose comment the archive does not hold keeps the engine's link; a comment past the blocks found
+// or with no sheet goes; the marks of another save and an unmarked sheet stay. What Python's email
+// package reads is whole. (Every style block was linked at the head's start, without its media.)
+TEST(ArchiveWithStyleBlocksInPlace, EachBlockIsLinkedWhereItStood) {
+  KAVELIN_REQUIRE_TOOL("python3");
+  const auto css = [](const char* location, const char* text) {
+    return QByteArray("--B\r\nContent-Type: text/css\r\nContent-Transfer-Encoding: quoted-printable\r\nContent-Location: ") +
+           location + "\r\n\r\n" + text + "\r\n";
+  };
+  const QByteArray archive =
+      "From: <Saved by Blink>\r\nContent-Type: multipart/related;\r\n\ttype=\"text/html\";\r\n\tboundary=\"B\"\r\n\r\n"
+      "--B\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+      "Content-Location: file:///s/p.html\r\n\r\n"
+      "<html><head><meta charset=3D\"utf-8\"><link rel=3D\"stylesheet\" type=3D\"text/css\" href=3D\"cid:css-1@mhtml.blink\" />=\r\n"
+      "<link rel=3D\"stylesheet\" type=3D\"text/css\" href=3D\"cid:css-2@mhtml.blink\" /><link rel=3D\"stylesheet\" =\r\n"
+      "type=3D\"text/css\" href=3D\"cid:css-3@mhtml.blink\" /><link rel=3D\"stylesheet\" type=3D\"text/css\" href=3D\"cid:css-4@mhtml.blink\" />=\r\n"
+      "<title>t</title><!--kavelin-style-T1-1--><link rel=3D\"stylesheet\" href=3D\"file:///s/a.css\"></head>=\r\n"
+      "<body><p>x</p><!--kavelin-style-T1-0--><!--kavelin-style-T1-7--><!--kavelin-style-T2-0--><!--kavelin-style-T1-1--></body></html>\r\n" +
+      css("cid:css-1@mhtml.blink", "@charset \"utf-8\";\r\n\r\np { color: red; }\r\n\r\n@media kavelin-style-T1-0 {\r\n}") +
+      css("cid:css-2@mhtml.blink", "@charset \"utf-8\";\r\n\r\n@media kavelin-style-T1-1 {\r\n}") +
+      css("cid:css-3@mhtml.blink", "b { color: blue; }\r\n\r\n@media kavelin-style-T1-2 {\r\n}") +
+      css("cid:css-4@mhtml.blink", "i { color: green; }\r\n\r\n@media kavelin-style-T2-0 {\r\n}") +
+      css("file:///s/a.css", "p { color: green; }") + "--B--\r\n";
+  const std::vector<StyleBlock> blocks = {{"print and (color)", "a \"set\" & more"}, {"", ""}, {"screen", ""}};
+  const QByteArray placed = ArchiveWithStyleBlocksInPlace(archive, "T1", blocks);
+  test::TempDir work;
+  test::WriteFile(work / "placed.mht", placed.toStdString());
+  std::string snapshot;
+  const std::vector<ReadPart> parts = ReadByPython(work / "placed.mht", &snapshot);
+  EXPECT_EQ(parts, (std::vector<ReadPart>{
+                       {"file:///s/p.html", "",
+                        "<html><head><meta charset=\"utf-8\">"
+                        "<link rel=\"stylesheet\" type=\"text/css\" href=\"cid:css-3@mhtml.blink\" />"
+                        "<link rel=\"stylesheet\" type=\"text/css\" href=\"cid:css-4@mhtml.blink\" /><title>t</title>"
+                        "<link rel=\"stylesheet\" type=\"text/css\" href=\"cid:css-2@mhtml.blink\" />"
+                        "<link rel=\"stylesheet\" href=\"file:///s/a.css\"></head><body><p>x</p>"
+                        "<link rel=\"stylesheet\" type=\"text/css\" href=\"cid:css-1@mhtml.blink\" media=\"print and (color)\" "
+                        "title=\"a &quot;set&quot; &amp; more\" /><!--kavelin-style-T2-0--></body></html>"},
+                       {"cid:css-1@mhtml.blink", "", "@charset \"utf-8\";\n\np { color: red; }"},
+                       {"cid:css-2@mhtml.blink", "", "@charset \"utf-8\";"},
+                       {"cid:css-3@mhtml.blink", "", "b { color: blue; }"},
+                       {"cid:css-4@mhtml.blink", "", "i { color: green; }\n\n@media kavelin-style-T2-0 {\n}"},
+                       {"file:///s/a.css", "", "p { color: green; }"},
+                   }));
+  // Nothing marked by this save: the archive as it is.
+  EXPECT_EQ(ArchiveWithStyleBlocksInPlace(archive, "T3", blocks), archive);
+  EXPECT_EQ(ArchiveWithStyleBlocksInPlace(archive, "T1", {}), archive);
+}
+
 }  // namespace
 }  // namespace kavelin

@@ -332,6 +332,95 @@ TEST_F(WebPanelTest, APageSavedWholeHoldsEveryPictureItShows) {
   }
 }
 
+// A page saved whole draws as it did, moved elsewhere and its site gone, from an .html file and
+// from an .mht one: its style blocks and linked sheets apply in the page's own order, where rules
+// of the same weight tie: a block before the linked sheet and blocks after it, in the head and in
+// the body, and sheets imported by the linked sheet and by a block; a block for print, and one of
+// another set of sheets than the page's first (an alternate one), do not apply, whatever their
+// rules' weight. The page keeps no mark of the save. (The engine's archive names every style block
+// before the linked sheets, without its media and title: the linked sheet won each tie, the
+// blocks for print and of the other set applied.)
+TEST_F(WebPanelTest, APageSavedWholeAppliesItsStylesInThePagesOrder) {
+  const auto site = work / "site";
+  constexpr char kGreen[] = "rgb(0, 128, 0)";
+  test::WriteFile(site / "css" / "base.css", ".inner { background: red }");
+  test::WriteFile(site / "css" / "late.css", ".imported { background: rgb(0, 128, 0) }");
+  test::WriteFile(site / "css" / "a.css",
+                  std::string("@import url(base.css); .before, .inner { background: ") + kGreen +
+                      " } .after, .body, .imported { background: red } .print, .alternate { background: " + kGreen + " }");
+  test::WriteFile(site / "page.html",
+                  "<!DOCTYPE html><html><head><title>Cascade</title>"
+                  "<style title=\"main\"> div { height: 20px; width: 100px } .before { background: red } </style>"
+                  "<link rel=stylesheet href=\"css/a.css\">"
+                  "<style> .after { background: rgb(0, 128, 0) } </style>"
+                  "<style media=\"print\"> div.print { background: red } </style>"
+                  "<style title=\"other\"> div.alternate { background: red } </style>"
+                  "</head><body style=\"margin:0\">"
+                  "<div class=before></div><div class=after></div><div class=body></div><div class=print></div>"
+                  "<div class=alternate></div><div class=inner></div><div class=imported></div>"
+                  "<style> .body { background: rgb(0, 128, 0) } </style>"
+                  "<style> @import url(css/late.css); </style></body></html>");
+  const char* const rows[] = {"a block before the linked sheet",  "a block after it in the head",
+                              "a block in the body",              "a block for print",
+                              "an alternate block",               "a sheet the linked sheet imports",
+                              "a sheet a block in the body imports"};
+  QImage grab;
+  const auto draws_as_written = [&] {
+    const auto all_green = [&] {
+      grab = web->bs()->grab().toImage();
+      for (int row = 0; row < std::ssize(rows); ++row) {
+        if (grab.pixelColor(50, 10 + 20 * row) != QColor(0, 128, 0)) return false;
+      }
+      return true;
+    };
+    WaitFor(all_green, 10000);
+    for (int row = 0; row < std::ssize(rows); ++row) {
+      EXPECT_EQ(grab.pixelColor(50, 10 + 20 * row).name(), QColor(0, 128, 0).name()) << rows[row];
+    }
+  };
+  ASSERT_TRUE(Load(site / "page.html"));
+  draws_as_written();
+  const QString marks = QStringLiteral(
+      "(function () {"
+      "  var n = 0, walk = document.createNodeIterator(document, NodeFilter.SHOW_COMMENT);"
+      "  while (walk.nextNode()) ++n;"
+      "  for (var i = 0; i < document.styleSheets.length; ++i) {"
+      "    if (document.styleSheets[i].ownerNode.localName === 'style') n += document.styleSheets[i].cssRules.length;"
+      "  }"
+      "  return n;"
+      "})()");
+  const int unmarked = Run(marks).toInt();
+  std::filesystem::create_directory(work / "out");
+  for (const char* name : {"saved.html", "saved.mht"}) {
+    SCOPED_TRACE(name);
+    const auto target = work / "out" / name;
+    web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
+    web->ToolButton87Click();
+    ASSERT_TRUE(WaitFor([&] { return !web->Saving(); }));
+    for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
+    ASSERT_TRUE(std::filesystem::exists(target));
+  }
+  EXPECT_EQ(Run(marks).toInt(), unmarked) << "the page as it was: no comment, no rule of the save";
+  draws_as_written();
+  std::filesystem::rename(work / "out", work / "moved");
+  std::filesystem::remove_all(site);
+  test::WriteFile(work / "blank.html", "<html><body></body></html>");
+  for (const char* name : {"saved.html", "saved.mht"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(Load(work / "blank.html"));
+    ASSERT_TRUE(WaitFor([&] { return web->bs()->grab().toImage().pixelColor(50, 10) == Qt::white; }));
+    const qsizetype refused = web->RefusedUrls().size();
+    ASSERT_TRUE(Load(work / "moved" / name));
+    EXPECT_EQ(web->bs()->title(), "Cascade");
+    draws_as_written();
+    EXPECT_EQ(web->RefusedUrls().size(), refused);
+    EXPECT_EQ(test::ReadFile(work / "moved" / name).find("kavelin-style"), std::string::npos);
+  }
+  for (const auto& file : std::filesystem::directory_iterator(work / "moved" / "saved_files")) {
+    EXPECT_EQ(test::ReadFile(file.path()).find("kavelin-style"), std::string::npos) << file.path();
+  }
+}
+
 // A picture the page shows that cannot be saved with it (an <img> shown from its srcset, which the
 // engine's archive does not hold, whose file has gone since) is named in a question: the page is
 // saved without it only when the user says so, and else the file it would replace stays as it
