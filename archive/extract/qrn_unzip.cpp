@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -618,39 +619,85 @@ void TUnZip::ProcessHeaders(TStream32&, bool recovery) {
 
 void TUnZip::RefuseOverlaps(const std::vector<EntrySpan>& spans, std::int64_t dir_start, std::int64_t dir_end) {
   overlaps_.assign(HeaderList.Count(), std::string());
-  // The records in the order of their local headers, disk by disk; those of one header in the
-  // directory's order, the first of them its owner.
-  std::vector<std::size_t> order(spans.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return std::pair(spans[a].disk, spans[a].at) < std::pair(spans[b].disk, spans[b].at);
-  });
-  const auto same_header = [&](std::size_t a, std::size_t b) {
-    return spans[a].disk == spans[b].disk && spans[a].at == spans[b].at;
-  };
   const auto shown = [](std::string name) {
     std::replace(name.begin(), name.end(), '\\', '/');
     return name.empty() ? std::string("an entry without a name") : name;
   };
-  std::size_t owner = 0;  // the first record of the header being looked at, in `order`
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    if (k == 0 || !same_header(order[k], order[k - 1])) owner = k;
-    const EntrySpan& span = spans[order[k]];
-    if (span.listed < 0) continue;
-    std::string& why = overlaps_[static_cast<std::size_t>(span.listed)];
-    if (owner != k) {
-      why = "shares its local header with " + shown(spans[order[owner]].name);
-      continue;
+  const auto same_disk_after = [&](const EntrySpan& a, const EntrySpan& b) {
+    return a.disk == b.disk && a.at < b.at && a.end > b.at;
+  };
+  // Sound archives are the rule: nothing more is read when no two records meet.
+  {
+    std::vector<const EntrySpan*> by_place;
+    for (const EntrySpan& span : spans) by_place.push_back(&span);
+    std::sort(by_place.begin(), by_place.end(), [](const EntrySpan* a, const EntrySpan* b) {
+      return std::pair(a->disk, a->at) < std::pair(b->disk, b->at);
+    });
+    bool meet = false;
+    for (std::size_t i = 0; i + 1 < by_place.size() && !meet; ++i) {
+      const EntrySpan& a = *by_place[i];
+      const EntrySpan& b = *by_place[i + 1];
+      meet = (a.disk == b.disk && a.at == b.at) || same_disk_after(a, b);
     }
-    std::size_t next = k + 1;
-    while (next < order.size() && same_header(order[next], order[k])) ++next;
-    if (next < order.size() && spans[order[next]].disk == span.disk && span.end > spans[order[next]].at)
-      why = "overlaps " + shown(spans[order[next]].name);
-    else if (!split_ && span.at < dir_start && span.end > dir_start)
-      why = "overlaps the central directory";
-    else if (!split_ && span.at >= dir_start && span.at < dir_end)
-      why = "lies in the central directory";
+    if (!split_) {
+      for (const EntrySpan& span : spans) meet = meet || (span.at < dir_end && span.end > dir_start);
+    }
+    if (!meet) return;
   }
+  // Where two records meet, the one whose data end where a record of the archive begins (a local
+  // header, a data descriptor, the directory, the archive's end) is taken before one whose data
+  // end anywhere: the other is the damaged one (its packed size grown, its offset moved into an
+  // entry's data). Between two such, or two of the other kind, the directory's order decides, as
+  // unzip takes them: a bomb's layout writes one entry at most.
+  WindowStream probe;
+  probe.Reset(window_->Source());
+  const std::int64_t size = probe.GetSize();
+  const auto record_at = [&](std::int64_t pos) {
+    if (pos == size) return true;
+    std::uint8_t sig[4];
+    probe.SetPosition(pos);
+    if (pos < 0 || pos > size - 4 || probe.Read(sig, 4) != 4) return false;
+    bool enciphered = false;
+    const std::uint32_t word = GetU32(sig);
+    return VerSig(word, htLocal, enciphered) == htLocal || VerSig(word, htCentral, enciphered) == htCentral ||
+           word == zipsig::kEnding || word == zipsig::kZip64Ending || word == zipsig::kDataDescriptor ||
+           word == zipsig::kDigitalSignature;
+  };
+  const auto ends_at_a_record = [&](const EntrySpan& span) {
+    if (split_) return true;  // (the other disks are not read here)
+    if (span.end == INT64_MAX) return false;
+    // (A data descriptor without its signature: CRC and sizes, 32 or 64 bits.)
+    for (const std::int64_t descriptor : {0, 12, 16, 20, 24})
+      if (span.end <= INT64_MAX - descriptor && record_at(span.end + descriptor)) return true;
+    return false;
+  };
+  // What the records taken claimed, by disk and start: no two claims meet, so the claims either
+  // side of a new span's start are the only ones it can meet.
+  std::map<std::pair<std::uint32_t, std::int64_t>, const EntrySpan*> claimed;
+  const auto take = [&](const EntrySpan& span) {
+    std::string why;
+    const auto key = std::pair(span.disk, span.at);
+    const auto after = claimed.lower_bound(key);
+    if (after != claimed.end() && after->first == key) {
+      why = "shares its local header with " + shown(after->second->name);
+    } else if (after != claimed.begin() && std::prev(after)->first.first == span.disk &&
+               std::prev(after)->second->end > span.at) {
+      why = "overlaps " + shown(std::prev(after)->second->name);
+    } else if (after != claimed.end() && after->first.first == span.disk && after->first.second < span.end) {
+      why = "overlaps " + shown(after->second->name);
+    } else if (!split_ && span.at < dir_start && span.end > dir_start) {
+      why = "overlaps the central directory";
+    } else if (!split_ && span.at >= dir_start && span.at < dir_end) {
+      why = "lies in the central directory";
+    }
+    if (why.empty()) claimed.emplace(key, &span);
+    if (span.listed >= 0) overlaps_[static_cast<std::size_t>(span.listed)] = std::move(why);
+  };
+  std::vector<bool> fits(spans.size());
+  for (std::size_t i = 0; i < spans.size(); ++i) fits[i] = ends_at_a_record(spans[i]);
+  for (const bool first_pass : {true, false})
+    for (std::size_t i = 0; i < spans.size(); ++i)
+      if (fits[i] == first_pass) take(spans[i]);
 }
 
 int TUnZip::HeaderDamage(const EntryHeader& e, const std::vector<std::uint8_t>& var, std::string& what) const {

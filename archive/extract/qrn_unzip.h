@@ -53,11 +53,12 @@ class TUnZip : public TUnBase {
     std::string name;
   };
   // Finds the selected entries that overlap another (`spans`: every record of the directory, in
-  // its order; the directory from `dir_start` to `dir_end`) and notes why in overlaps_: a record
-  // whose local header an earlier record of the directory points to already, one whose header
-  // and data run into the next local header or into the directory, one whose header lies in the
-  // directory. On a split set positions count per disk, and only the fixed part of a local header
-  // is counted.
+  // its order; the directory from `dir_start` to `dir_end`) and notes why in overlaps_. Records
+  // claim their local header and data in the directory's order, as unzip takes them: one whose
+  // span meets what an earlier record claimed (its local header, or data running into it) is
+  // refused, whichever of the two a damaged offset or a bomb's layout made, and so is one whose
+  // span meets the directory. On a split set positions count per disk, and only the fixed part of
+  // a local header is counted.
   void RefuseOverlaps(const std::vector<EntrySpan>& spans, std::int64_t dir_start, std::int64_t dir_end);
   // Decodes the entry's data (at the stream's position) into `out`; false when the entry failed.
   bool ExtractFile(TStream32& s, TStream32* out, const EntryHeader& e, std::int64_t data_len);

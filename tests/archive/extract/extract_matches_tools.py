@@ -214,7 +214,7 @@ try:
         out = A('bomb-' + bomb)
         status, lines = qrn(path, out)
         written = files_of(out)
-        if status != 1 or len(written) > 1 or sum(len(b) for b in written.values()) > 1 << 20 or \
+        if status != 1 or len(written) > 1 or sum(len(b) for b in written.values()) > (1 << 20) + 4096 or \
                 len([l for l in lines if l.startswith('OK ')]) > 1 or \
                 any(l.startswith('ERR ') and not re.search(r': Bad offset to local header \((overlaps|shares its local header with) ', l)
                     for l in lines):

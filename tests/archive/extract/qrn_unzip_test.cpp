@@ -616,7 +616,8 @@ TEST(UnZip, EntriesThatOverlapAnotherAreRefusedBeforeTheyWrite) {
   const Case cases[] = {
       {"shared.zip", {"*"}, "zeros.bin", 99},
       {"shared.zip", {"copy50.bin"}, nullptr, 1},
-      {"overlap.zip", {"*"}, "f09.bin", 9},
+      // (Every entry of a bomb ends where the directory begins: the directory's first is taken.)
+      {"overlap.zip", {"*"}, "f00.bin", 9},
       {"overlap-reversed.zip", {"*"}, "f09.bin", 9},
       {"overlap.zip", {"f03.bin"}, nullptr, 1},
   };
@@ -659,7 +660,13 @@ TEST(UnZip, EntriesThatOverlapAnotherAreRefusedBeforeTheyWrite) {
       }
     }
     EXPECT_EQ(files, c.written ? std::vector<std::string>{c.written} : std::vector<std::string>{});
-    EXPECT_EQ(bytes, c.written ? 1u << 20 : 0u);
+    // The one entry written holds 1 MiB of zeros, after the quoted headers of the entries inside it.
+    if (c.written) {
+      EXPECT_GE(bytes, 1u << 20);
+      EXPECT_LE(bytes, (1u << 20) + 4096);
+    } else {
+      EXPECT_EQ(bytes, 0u);
+    }
   }
   // A sound archive of zip's with one entry's packed size in the directory made larger: its data
   // would run into the next entry's local header, and it is refused alone.
@@ -690,6 +697,34 @@ TEST(UnZip, EntriesThatOverlapAnotherAreRefusedBeforeTheyWrite) {
   EXPECT_EQ(moved.at("a.txt").message, refused);
   EXPECT_TRUE(moved.at("b.txt").ok) << moved.at("b.txt").message;
   EXPECT_EQ(ReadFile(t.path() + "/moved/b.txt"), ReadFile(t.path() + "/b.txt"));
+  // A record moved onto a local header that does stand inside another entry's data: an archive
+  // stored in the archive, b.txt's record pointing at the inner archive's own b.txt. The outer
+  // entry comes out whole, and the moved record alone fails (as unzip gives them), whether the
+  // inner archive is selected alone or with the rest.
+  ASSERT_EQ(Sh("cd " + t.path() + " && mkdir -p in && cp b.txt in/ && (cd in && zip -q -X ../inner.zip b.txt) && "
+               "zip -q -X -0 nested.zip inner.zip b.txt"), 0);
+  z = ReadFile(t.path() + "/nested.zip");
+  const std::size_t inner_at = z.find(std::string("PK\3\4", 4), 4);  // inner.zip's own first header
+  // (The outer directory's records are the last two: the inner archive holds one of its own.)
+  const std::size_t b_record = z.rfind(std::string("PK\1\2", 4));
+  ASSERT_NE(b_record, std::string::npos);
+  ASSERT_EQ(z.compare(b_record + 46, 5, "b.txt"), 0);
+  for (int i = 0; i < 4; ++i) z[b_record + 42 + i] = static_cast<char>(inner_at >> (8 * i));
+  WriteFile(t.path() + "/nested-moved.zip", z);
+  for (const char* spec : {"*", "inner.zip"}) {
+    SCOPED_TRACE(spec);
+    const std::string out = t.path() + "/nested-" + (spec[0] == '*' ? "all" : "inner");
+    const auto nested = Extract(t.path() + "/nested-moved.zip", out, "", [&](TUnZip& u) { u.FileSpec = {spec}; });
+    ASSERT_TRUE(nested.count("inner.zip"));
+    EXPECT_TRUE(nested.at("inner.zip").ok) << nested.at("inner.zip").message;
+    EXPECT_EQ(ReadFile(out + "/inner.zip"), ReadFile(t.path() + "/inner.zip"));
+    if (spec[0] == '*') {
+      ASSERT_TRUE(nested.count("b.txt"));
+      EXPECT_FALSE(nested.at("b.txt").ok);
+      EXPECT_EQ(nested.at("b.txt").message, refused);
+      EXPECT_FALSE(fs::exists(out + "/b.txt"));
+    }
+  }
 }
 
 TEST(UnZip, HostileNamesNeverLeaveTheExtractFolder) {
