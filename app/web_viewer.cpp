@@ -400,6 +400,28 @@ ArchiveLines WithCrLfLineEnds(QIODevice& in, QIODevice* out) {
   return {changed, local_parts};
 }
 
+// Writes `bytes` to the new file `path`: empty, or the system's reason why it could not (a disk
+// that fills up midway says so, where a buffered write that came out short has no reason to give).
+QString WriteNewFile(const QString& path, const QByteArray& bytes) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return QString::fromLocal8Bit(std::strerror(errno));
+  const char* at = bytes.constData();
+  std::size_t left = static_cast<std::size_t>(bytes.size());
+  int error = 0;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    at += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error != 0 ? QString::fromLocal8Bit(std::strerror(error)) : QString();
+}
+
 // Writes the page's files in a new folder beside `name`, the file the page is saved as (on its
 // disk, where nothing is yet of that name), and then puts that folder in place: it becomes the
 // folder of the page's files, or gives its files to the one of that name there already (the
@@ -428,14 +450,9 @@ QString PlaceFilesBeside(const QString& name, const PageWithFiles& whole, QStrin
   // (Written plainly and flushed to the disk together: a page may show thousands of files.)
   QString why;
   for (const PageFile& file : whole.files) {
-    QFile out(staging + QLatin1Char('/') + file.name);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(file.bytes) != file.bytes.size() || !out.flush()) {
-      why = QStringLiteral("Cannot write %1: %2").arg(out.fileName(), out.errorString());
-      break;
-    }
-    out.close();
-    if (out.error() != QFileDevice::NoError) {
-      why = QStringLiteral("Cannot write %1: %2").arg(out.fileName(), out.errorString());
+    const QString path = staging + QLatin1Char('/') + file.name;
+    if (const QString error = WriteNewFile(path, file.bytes); !error.isEmpty()) {
+      why = QStringLiteral("Cannot write %1: %2").arg(path, error);
       break;
     }
   }

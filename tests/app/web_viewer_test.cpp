@@ -1020,6 +1020,52 @@ TEST_F(WebPanelTest, SaveAsOntoAFullDiskKeepsTheFile) {
   EXPECT_FALSE(std::filesystem::exists(work / "kept.mht"));
 }
 
+// A disk that fills up while the page's files are written (a picture larger than the room left on
+// a 256 KB disk of the test's own): the reason is the full disk, not "Unknown error", and nothing
+// of the save is left there. Run again in a mount namespace of its own.
+TEST_F(WebPanelTest, ADiskThatFillsUpDuringTheSaveSaysSo) {
+  constexpr char kInside[] = "KAVELIN_WEB_DISK_FILLS_UP";
+  if (!std::getenv(kInside)) {
+    KAVELIN_REQUIRE_TOOL("unshare");
+    if (::geteuid() != 0) GTEST_SKIP() << "only a superuser can mount a small disk";
+    const auto can = test::RunTool({"unshare", "--mount", "true"});
+    if (can.exit_code != 0) GTEST_SKIP() << "no mount namespace here: " << can.output;
+    ::setenv(kInside, "1", 1);
+    const auto ran = test::RunTestAgain({"unshare", "--mount"}, test::RunningTest());
+    ::unsetenv(kInside);
+    EXPECT_TRUE(test::PassedAgain(ran)) << ran.output;
+    return;
+  }
+  const auto disk = work / "disk";
+  std::filesystem::create_directories(disk);
+  const auto mounted = test::RunTool({"mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", disk.string()});
+  ASSERT_EQ(mounted.exit_code, 0) << mounted.output;
+  struct Unmount {
+    std::filesystem::path disk;
+    ~Unmount() { test::RunTool({"umount", disk.string()}); }
+  } unmount{disk};
+  // (A picture that does not compress: 300 x 300 pixels as a BMP, some 360 KB.)
+  QImage picture(300, 300, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  QByteArray bmp;
+  QBuffer buffer(&bmp);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(picture.save(&buffer, "BMP"));
+  test::WriteFile(work / "big.bmp", bmp.toStdString());
+  test::WriteFile(work / "page.html", "<html><head><title>Page</title></head><body><img src=big.bmp></body></html>");
+  ASSERT_TRUE(Load(work / "page.html"));
+  ASSERT_TRUE(WaitFor([&] { return Run("document.images[0].complete && document.images[0].naturalWidth > 0").toBool(); }));
+  messages.clear();
+  web->AskSaveName = [&](const QString&, const QString&, const QString&) {
+    return QString::fromStdString((disk / "new.html").string());
+  };
+  web->ToolButton87Click();
+  ASSERT_TRUE(WaitFor([&] { return !messages.empty(); }, 15000)) << "no message";
+  EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+  EXPECT_TRUE(messages[0].text.contains(QLatin1String("No space left on device"))) << messages[0].text.toStdString();
+  EXPECT_TRUE(std::filesystem::is_empty(disk)) << "the save left something on the disk";
+}
+
 // Nothing leaves the machine: a listener on the loopback sees no request from a page that asks
 // for pictures, style sheets and data over http://, and tries to go there.
 TEST_F(WebPanelTest, NoRequestLeavesTheMachine) {
