@@ -298,9 +298,10 @@ void TForm1::CopyOrMoveSelected(bool move) {
   // Off the GUI thread: a big file copied to another disk takes a while. Never over an existing
   // file: the copy or move of that one fails.
   const PasteResult result = TransferInBackground(this, files, folder, move, NameTaken::kRefuse);
-  for (const QString& path : result.failed) {
+  // Each failure names its file, then says what happened to it and why.
+  for (qsizetype i = 0; i < result.failed.size(); ++i) {
     ShowMessage(this, (move ? QStringLiteral("Failed to move the file:") : QStringLiteral("Failed to copy the file:")) +
-                          '\n' + path);
+                          '\n' + result.failed[i] + '\n' + result.errors.value(i));
   }
   const int done = result.done;
   if (move && result.transferred.contains(CurrentPath_)) ForgetCurrentFile();

@@ -12,6 +12,8 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/failure_reason.h"
+
 namespace kavelin {
 namespace {
 
@@ -176,16 +178,16 @@ std::optional<std::string> ClaimName(const fs::path& info, const std::string& ba
 
 std::string TrashFailureReason(int error_number) {
   switch (error_number) {
-    case EACCES:
-    case EPERM: return "cannot be moved: permission denied";
     case EROFS: return "is on a read-only disk";
     case ENOENT: return "no longer exists";
     case EBUSY: return "is in use (a disk is mounted on it)";
     case EXDEV: return "is on another disk that has no trash";
+    case EACCES:
+    case EPERM:
     case ENOSPC:
-    case EDQUOT: return "cannot be moved: the disk is full";
-    case ENAMETOOLONG: return "cannot be moved: its name is too long";
-    case EIO: return "cannot be moved: the disk reported an error";
+    case EDQUOT:
+    case ENAMETOOLONG:
+    case EIO: return "cannot be moved: " + ReadableReason(error_number);
     default: return "cannot be moved: " + std::error_code(error_number, std::generic_category()).message();
   }
 }

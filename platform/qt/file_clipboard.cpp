@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/failure_reason.h"
 #include "platform/qt/file_work.h"
 
 namespace kavelin {
@@ -118,6 +119,49 @@ void Transfer::NeedsCopy(const fs::path& entry) {
 
 std::error_code Errno(int number) { return std::error_code(number, std::generic_category()); }
 
+// Where a transfer of one entry went wrong, for the message that says so.
+struct Fault {
+  enum class Side {
+    kTarget,      // the folder it went into (or that folder's disk) refused
+    kSource,      // `where`, the entry or something in it, could not be read
+    kLeave,       // a move on one disk: the folder `where` would not let the entry go
+    kUnflushed,   // a move to another disk: the copy is there, but not surely on its disk; the
+                  // original was left
+    kOriginalStays,  // a move to another disk: the copy is whole, but the folder `where` kept
+                     // the original (or part of it)
+  };
+  std::error_code ec;
+  Side side = Side::kTarget;
+  fs::path where;
+  std::string phrase;         // said of `where` (kSource) or of the target instead of ec's reason
+  bool part_removed = false;  // kOriginalStays: some of the original went
+
+  // Each records the fault (the one before it is forgotten) and gives false.
+  bool Set(Side at, const fs::path& path, std::error_code why, std::string what = {}) {
+    *this = {};
+    side = at;
+    where = path;
+    ec = why;
+    phrase = std::move(what);
+    return false;
+  }
+  bool Target(std::error_code why, std::string what = {}) { return Set(Side::kTarget, {}, why, std::move(what)); }
+  bool Target(int number) { return Target(Errno(number)); }
+  bool Source(const fs::path& path, std::error_code why, std::string what = {}) {
+    return Set(Side::kSource, path, why, std::move(what));
+  }
+  bool Source(const fs::path& path, int number) { return Source(path, Errno(number)); }
+  bool Special(const fs::path& path, mode_t mode) {
+    // Only files, folders and links are copied.
+    const char* what = S_ISFIFO(mode)                    ? "is a named pipe, not a file or a folder"
+                       : S_ISSOCK(mode)                  ? "is a socket, not a file or a folder"
+                       : S_ISCHR(mode) || S_ISBLK(mode) ? "is a device, not a file or a folder"
+                                                         : "is neither a file nor a folder";
+    return Source(path, std::make_error_code(std::errc::not_supported), what);
+  }
+  bool Cancel() { return Target(std::make_error_code(std::errc::operation_canceled)); }
+};
+
 // Closes a descriptor once; the close of a written file is checked by hand.
 struct Descriptor {
   int fd = -1;
@@ -130,102 +174,94 @@ struct Descriptor {
 // Copies the data of the regular file `from` to a new file `to` (which must not exist), block by
 // block, with the permission bits of `from`; `flush`: on the disk before this returns. On a
 // failure (or Cancel: operation_canceled) nothing of `to` is left.
-bool CopyFileData(const fs::path& from, const fs::path& to, Transfer& transfer, bool flush, std::error_code& ec) {
+bool CopyFileData(const fs::path& from, const fs::path& to, Transfer& transfer, bool flush, Fault& fault) {
   // O_NONBLOCK: a FIFO put in its place meanwhile is not waited for (fstat then refuses it).
   Descriptor in{::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
   struct stat st {};
-  if (in.fd < 0 || ::fstat(in.fd, &st) != 0) {
-    ec = Errno(errno);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ec = std::make_error_code(std::errc::not_supported);
-    return false;
-  }
+  if (in.fd < 0 || ::fstat(in.fd, &st) != 0) return fault.Source(from, errno);
+  if (!S_ISREG(st.st_mode)) return fault.Special(from, st.st_mode);
   Descriptor out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-  if (out.fd < 0) {
-    ec = Errno(errno);
-    return false;
-  }
-  const auto fail = [&](std::error_code why) {
+  if (out.fd < 0) return fault.Target(errno);
+  // Called once the fault is recorded (errno read).
+  const auto undo = [&] {
     ::close(out.release());
     ::unlink(to.c_str());
-    ec = why;
     return false;
   };
   char* buffer = transfer.Buffer();
   for (;;) {
     const ssize_t got = ::read(in.fd, buffer, kBlockSize);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(Errno(errno));
+    if (got < 0) {
+      fault.Source(from, errno);
+      return undo();
+    }
     if (got == 0) break;
     for (ssize_t put = 0; put < got;) {
       const ssize_t n = ::write(out.fd, buffer + put, static_cast<std::size_t>(got - put));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(Errno(errno));
-      if (n == 0) return fail(Errno(ENOSPC));
+      if (n <= 0) {
+        fault.Target(n < 0 ? errno : ENOSPC);
+        return undo();
+      }
       put += n;
     }
-    if (!transfer.Add(got)) return fail(std::make_error_code(std::errc::operation_canceled));
+    if (!transfer.Add(got)) {
+      fault.Cancel();
+      return undo();
+    }
   }
-  if (::fchmod(out.fd, st.st_mode & 0777) != 0) return fail(Errno(errno));
-  if (flush && ::fsync(out.fd) != 0) return fail(Errno(errno));
+  if (::fchmod(out.fd, st.st_mode & 0777) != 0 || (flush && ::fsync(out.fd) != 0)) {
+    fault.Target(errno);
+    return undo();
+  }
   // A disk can report a write it could not keep only here (a network one, say).
   if (::close(out.release()) != 0) {
-    const int error = errno;
+    fault.Target(errno);
     ::unlink(to.c_str());
-    ec = Errno(error);
     return false;
   }
   transfer.Add(kEntryUnits);
   return true;
 }
 
-bool CopyTree(const fs::path& from, const fs::path& to, Transfer& transfer, std::error_code& ec);
+// Makes `to` a link to where the link `from` points.
+bool CopyLink(const fs::path& from, const fs::path& to, Transfer& transfer, Fault& fault) {
+  std::error_code ec;
+  const fs::path points_to = fs::read_symlink(from, ec);
+  if (ec) return fault.Source(from, ec);
+  fs::create_symlink(points_to, to, ec);
+  if (ec) return fault.Target(ec);
+  transfer.Add(kEntryUnits);
+  return true;
+}
+
+bool CopyTree(const fs::path& from, const fs::path& to, Transfer& transfer, Fault& fault);
 
 // Copies what is in the folder `from` into the folder `to`.
-bool CopyContents(const fs::path& from, const fs::path& to, Transfer& transfer, std::error_code& ec) {
+bool CopyContents(const fs::path& from, const fs::path& to, Transfer& transfer, Fault& fault) {
+  std::error_code ec;
   fs::directory_iterator it(from, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    if (!CopyTree(it->path(), to / it->path().filename(), transfer, ec)) return false;
+    if (!CopyTree(it->path(), to / it->path().filename(), transfer, fault)) return false;
   }
-  if (ec) return false;
-  if (!transfer.Add(kEntryUnits)) {
-    ec = std::make_error_code(std::errc::operation_canceled);
-    return false;
-  }
+  if (ec) return fault.Source(from, ec);
+  if (!transfer.Add(kEntryUnits)) return fault.Cancel();
   return true;
 }
 
 // Copies one entry to `to`, which must not exist; links are recreated, folders copied with their
 // contents. A cancelled work stops at its next block (operation_canceled); what was made of a
 // failed copy is left to the caller to remove.
-bool CopyTree(const fs::path& from, const fs::path& to, Transfer& transfer, std::error_code& ec) {
-  if (transfer.Cancelled()) {
-    ec = std::make_error_code(std::errc::operation_canceled);
-    return false;
-  }
+bool CopyTree(const fs::path& from, const fs::path& to, Transfer& transfer, Fault& fault) {
+  if (transfer.Cancelled()) return fault.Cancel();
   struct stat st {};
-  if (::lstat(from.c_str(), &st) != 0) {
-    ec = Errno(errno);
-    return false;
-  }
-  if (S_ISLNK(st.st_mode)) {
-    fs::copy_symlink(from, to, ec);
-    if (ec) return false;
-    transfer.Add(kEntryUnits);
-    return true;
-  }
-  if (S_ISREG(st.st_mode)) return CopyFileData(from, to, transfer, false, ec);
-  if (!S_ISDIR(st.st_mode)) {
-    ec = std::make_error_code(std::errc::not_supported);  // FIFOs, devices, sockets
-    return false;
-  }
-  if (::mkdir(to.c_str(), 0777) != 0) {
-    ec = Errno(errno);
-    return false;
-  }
-  return CopyContents(from, to, transfer, ec);
+  if (::lstat(from.c_str(), &st) != 0) return fault.Source(from, errno);
+  if (S_ISLNK(st.st_mode)) return CopyLink(from, to, transfer, fault);
+  if (S_ISREG(st.st_mode)) return CopyFileData(from, to, transfer, false, fault);
+  if (!S_ISDIR(st.st_mode)) return fault.Special(from, st.st_mode);
+  if (::mkdir(to.c_str(), 0777) != 0) return fault.Target(errno);
+  return CopyContents(from, to, transfer, fault);
 }
 
 // A hidden name in the folder of `to` for its copy under way: ".name.kavelin-xxxxxxxx".
@@ -260,11 +296,11 @@ int RenameNoReplace(const fs::path& from, const fs::path& to, bool is_folder) {
 using NextName = std::function<fs::path()>;
 
 // Gives `made` the name `to`, never over an entry there: a taken name is chosen anew by `next`.
-bool PlaceAs(const fs::path& made, fs::path& to, bool is_folder, const NextName& next, std::error_code& ec) {
+bool PlaceAs(const fs::path& made, fs::path& to, bool is_folder, const NextName& next, Fault& fault) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const int error = RenameNoReplace(made, to, is_folder);
     if (error == 0) return true;
-    ec = Errno(error);
+    fault.Target(error);
     if (error != EEXIST || !next) return false;
     to = next();
   }
@@ -274,79 +310,140 @@ bool PlaceAs(const fs::path& made, fs::path& to, bool is_folder, const NextName&
 // Copies `from` to `to` whole or not at all: under a temporary name beside `to`, flushed to the
 // disk, then renamed to `to` (or, that being taken meanwhile, to what `next` gives). On a failure
 // or Cancel nothing of the copy is left.
-bool CopyIntoPlace(const fs::path& from, fs::path& to, Transfer& transfer, const NextName& next, std::error_code& ec) {
-  if (transfer.Cancelled()) {
-    ec = std::make_error_code(std::errc::operation_canceled);
-    return false;
-  }
+bool CopyIntoPlace(const fs::path& from, fs::path& to, Transfer& transfer, const NextName& next, Fault& fault) {
+  if (transfer.Cancelled()) return fault.Cancel();
   struct stat st {};
-  if (::lstat(from.c_str(), &st) != 0) {
-    ec = Errno(errno);
-    return false;
-  }
+  if (::lstat(from.c_str(), &st) != 0) return fault.Source(from, errno);
   if (S_ISLNK(st.st_mode)) {
     // A link is made whole in one call.
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      ec.clear();
-      fs::copy_symlink(from, to, ec);
-      if (!ec) {
-        transfer.Add(kEntryUnits);
-        return true;
-      }
-      if (ec != std::errc::file_exists || !next) return false;
+      if (CopyLink(from, to, transfer, fault)) return true;
+      if (fault.side != Fault::Side::kTarget || fault.ec != std::errc::file_exists || !next) return false;
       to = next();
     }
     return false;
   }
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    ec = std::make_error_code(std::errc::not_supported);  // FIFOs, devices, sockets
-    return false;
-  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fault.Special(from, st.st_mode);
   const bool folder = S_ISDIR(st.st_mode);
   // The temporary name is taken by making the entry there; one that exists is not ours.
   fs::path made;
   bool have = false;
   for (int attempt = 0; attempt < kNameAttempts && !have; ++attempt) {
     made = TemporaryBeside(to);
-    ec.clear();
     if (folder) {
       have = ::mkdir(made.c_str(), 0777) == 0;
-      if (!have) ec = Errno(errno);
+      if (!have) fault.Target(errno);
     } else {
-      have = CopyFileData(from, made, transfer, true, ec);  // leaves nothing when it fails
+      have = CopyFileData(from, made, transfer, true, fault);  // leaves nothing when it fails
     }
-    if (ec != std::errc::file_exists) break;
+    if (!have && (fault.side != Fault::Side::kTarget || fault.ec != std::errc::file_exists)) break;
   }
   if (!have) return false;
   std::error_code ignored;
   if (folder) {
-    bool whole = CopyContents(from, made, transfer, ec);
+    bool whole = CopyContents(from, made, transfer, fault);
     if (whole) {
       // Everything below it on the disk before it takes its name.
       Descriptor dir{::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
       whole = dir.fd >= 0 && ::syncfs(dir.fd) == 0;
-      if (!whole) ec = Errno(errno);
+      if (!whole) fault.Target(errno);
     }
     if (!whole) {
       fs::remove_all(made, ignored);
       return false;
     }
   }
-  if (PlaceAs(made, to, folder, next, ec)) return true;
+  if (PlaceAs(made, to, folder, next, fault)) return true;
   fs::remove_all(made, ignored);
   return false;
 }
 
-// Flushes the folder of `entry`, so that a name given in it is on the disk.
-bool FlushFolderOf(const fs::path& entry, std::error_code& ec) {
+// Flushes the folder of `entry`, so that a name given in it is on the disk; 0 or the errno.
+int FlushFolderOf(const fs::path& entry) {
   Descriptor dir{::open(entry.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd >= 0 && ::fsync(dir.fd) == 0) return true;
-  if (errno == EINVAL || errno == EROFS) return true;  // a file system that flushes no folders
-  ec = Errno(errno);
+  if (dir.fd >= 0 && ::fsync(dir.fd) == 0) return 0;
+  if (errno == EINVAL || errno == EROFS) return 0;  // a file system that flushes no folders
+  return errno;
+}
+
+// 0 when this user may add and remove names in `folder`, else the errno why not.
+int MayChange(const fs::path& folder) {
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// Why a rename on one disk was refused, on the side that refused it.
+bool RenameRefused(const fs::path& from, const fs::path& to, int error, Fault& fault) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      // The target folder, else the folder the entry would leave.
+      if (MayChange(to.parent_path()) != 0) return fault.Target(error);
+      return fault.Set(Fault::Side::kLeave, from.parent_path(), Errno(error));
+    case EBUSY: return fault.Source(from, Errno(error), "is in use (a disk is mounted on it)");
+    case ENOENT: {
+      struct stat st {};
+      return ::lstat(from.c_str(), &st) != 0 ? fault.Source(from, error) : fault.Target(error);
+    }
+    default: return fault.Target(error);
+  }
+}
+
+// What a removal left of an entry: the first folder that refused, and why.
+struct Removal {
+  fs::path refused;
+  int error = 0;
+  bool removed = false;  // something went
+  void Refuse(const fs::path& folder, int why) {
+    if (error != 0) return;
+    refused = folder;
+    error = why;
+  }
+};
+
+// Removes `entry` and everything below it that can be removed (links not followed).
+void RemoveTree(const fs::path& entry, Removal& removal) {
+  struct stat st {};
+  if (::lstat(entry.c_str(), &st) != 0) {
+    if (errno != ENOENT) removal.Refuse(entry.parent_path(), errno);
+    return;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    std::error_code ec;
+    for (fs::directory_iterator it(entry, ec), end; !ec && it != end; it.increment(ec)) RemoveTree(it->path(), removal);
+    if (ec) {
+      removal.Refuse(entry, ec.value());
+      return;
+    }
+    if (::rmdir(entry.c_str()) == 0) {
+      removal.removed = true;
+    } else {
+      removal.Refuse(entry.parent_path(), errno);
+    }
+    return;
+  }
+  if (::unlink(entry.c_str()) == 0) {
+    removal.removed = true;
+  } else {
+    removal.Refuse(entry.parent_path(), errno);
+  }
+}
+
+// Removes the original of a move whose copy is whole; a folder the original may not leave keeps
+// all of it.
+bool RemoveOriginal(const fs::path& from, Fault& fault) {
+  Removal removal;
+  if (const int error = MayChange(from.parent_path()); error != 0) {
+    removal.Refuse(from.parent_path(), error);
+  } else {
+    RemoveTree(from, removal);
+  }
+  if (removal.error == 0) return true;
+  fault.Set(Fault::Side::kOriginalStays, removal.refused, Errno(removal.error));
+  fault.part_removed = removal.removed;
   return false;
 }
 
-bool MoveEntry(const fs::path& from, fs::path& to, Transfer& transfer, const NextName& next, std::error_code& ec) {
+bool MoveEntry(const fs::path& from, fs::path& to, Transfer& transfer, const NextName& next, Fault& fault) {
   struct stat st {};
   const bool folder = ::lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   // Not over a name that appeared since it was chosen.
@@ -357,16 +454,57 @@ bool MoveEntry(const fs::path& from, fs::path& to, Transfer& transfer, const Nex
     to = next();
   }
   if (error == 0) return true;
-  ec = Errno(error);
-  if (error != EXDEV) return false;
+  if (error != EXDEV) return RenameRefused(from, to, error, fault);
   // Another file system: copy, and remove the original only once the copy is whole, in place
   // and on the disk.
   transfer.NeedsCopy(from);
-  ec.clear();
-  if (!CopyIntoPlace(from, to, transfer, next, ec)) return false;
-  if (!FlushFolderOf(to, ec)) return false;
-  fs::remove_all(from, ec);
-  return !ec;
+  if (!CopyIntoPlace(from, to, transfer, next, fault)) return false;
+  if (const int unflushed = FlushFolderOf(to); unflushed != 0) {
+    return fault.Set(Fault::Side::kUnflushed, from.parent_path(), Errno(unflushed));
+  }
+  return RemoveOriginal(from, fault);
+}
+
+QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+// What went wrong with the entry `name` on its way into `folder` (it was to be `verb`, "pasted",
+// "copied" or "moved"; `to`: where its copy went, for a move that left its original).
+QString FailureText(const QString& name, const QString& verb, const QString& folder, const Fault& fault,
+                    const fs::path& to) {
+  const QString reason =
+      QString::fromStdString(fault.phrase.empty() ? ReadableReason(fault.ec.value()) : fault.phrase);
+  const QString entry = '"' + name + '"';
+  const QString copied_to =
+      Q(to.parent_path()) + (Q(to.filename()) == name ? QString() : QStringLiteral(" as \"%1\"").arg(Q(to.filename())));
+  switch (fault.side) {
+    case Fault::Side::kTarget:
+      return QStringLiteral("%1 could not be %2 into %3: %4")
+          .arg(entry, verb, folder,
+               fault.phrase.empty() && fault.ec == std::errc::no_such_file_or_directory
+                   ? QStringLiteral("the folder no longer exists")
+                   : reason);
+    case Fault::Side::kSource:
+      if (!fault.phrase.empty()) {
+        return QStringLiteral("%1 could not be %2: %3 %4").arg(entry, verb, Q(fault.where), reason);
+      }
+      if (fault.ec == std::errc::no_such_file_or_directory) {
+        return QStringLiteral("%1 could not be %2: %3 no longer exists").arg(entry, verb, Q(fault.where));
+      }
+      return QStringLiteral("%1 could not be %2: %3 cannot be read: %4").arg(entry, verb, Q(fault.where), reason);
+    case Fault::Side::kLeave:
+      return QStringLiteral("%1 could not be %2: it cannot be moved out of %3: %4")
+          .arg(entry, verb, Q(fault.where), reason);
+    case Fault::Side::kUnflushed:
+      return QStringLiteral("%1 was copied to %2, but the copy could not be flushed to its disk (%3), so the original "
+                            "was left in %4")
+          .arg(entry, copied_to, reason, Q(fault.where));
+    case Fault::Side::kOriginalStays:
+      return QStringLiteral("%1 was copied to %2, but %3 could not be removed from %4: %5")
+          .arg(entry, copied_to,
+               fault.part_removed ? QStringLiteral("part of the original") : QStringLiteral("the original"),
+               Q(fault.where), reason);
+  }
+  return entry + QStringLiteral(": ") + reason;
 }
 
 }  // namespace
@@ -405,8 +543,11 @@ QString UniqueNameIn(const QString& folder, const QString& name) {
 }
 
 PasteResult TransferFiles(const QStringList& sources, const QString& folder, bool cut, FileWorkControl* control,
-                          NameTaken taken) {
+                          NameTaken taken, TransferVerb verb) {
   PasteResult result;
+  const QString done_word = verb == TransferVerb::kPasted ? QStringLiteral("pasted")
+                            : cut                         ? QStringLiteral("moved")
+                                                          : QStringLiteral("copied");
   Transfer transfer(control);
   const QString target_folder = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
   const fs::path target_path = target_folder.toStdString();
@@ -433,18 +574,23 @@ PasteResult TransferFiles(const QStringList& sources, const QString& folder, boo
     transfer.Begin(plan[i].first, plan[i].second);
     const QString source = QDir::cleanPath(sources[i]);
     const QFileInfo info(source);
-    const auto fail = [&](const QString& why) {
-      result.errors << source + QStringLiteral(": ") + why;
+    const fs::path from = source.toStdString();
+    fs::path to;
+    Fault fault;
+    const auto fail = [&] {
+      result.errors << FailureText(info.fileName(), done_word, target_folder, fault, to);
       result.failed << sources[i];
       transfer.End();
     };
     if (!info.exists() && !info.isSymLink()) {
-      fail(QStringLiteral("no longer exists"));
+      fault.Source(from, ENOENT);
+      fail();
       continue;
     }
     const QString own_name = QDir(target_folder).filePath(info.fileName());
     if (taken == NameTaken::kRefuse && (QFileInfo::exists(own_name) || QFileInfo(own_name).isSymLink())) {
-      fail(QString::fromStdString(std::make_error_code(std::errc::file_exists).message()));
+      fault.Target(EEXIST);
+      fail();
       continue;
     }
     if (cut && info.absolutePath() == target_folder) {  // already there
@@ -452,7 +598,9 @@ PasteResult TransferFiles(const QStringList& sources, const QString& folder, boo
       continue;
     }
     if (info.isDir() && !info.isSymLink() && IsSameOrBelow(source, target_folder)) {
-      fail(QStringLiteral("a folder cannot go into itself"));
+      fault.Target(std::make_error_code(std::errc::invalid_argument),
+                   "a folder cannot go into itself or into a folder inside it");
+      fail();
       continue;
     }
     // A name taken since it was chosen (by another program) is never replaced.
@@ -460,19 +608,17 @@ PasteResult TransferFiles(const QStringList& sources, const QString& folder, boo
     if (taken == NameTaken::kFreeName) {
       next = [&] { return fs::path(QDir(target_folder).filePath(UniqueNameIn(target_folder, info.fileName())).toStdString()); };
     }
-    fs::path to = taken == NameTaken::kFreeName ? next() : fs::path(own_name.toStdString());
-    std::error_code ec;
-    const fs::path from = source.toStdString();
-    const bool ok = cut ? MoveEntry(from, to, transfer, next, ec) : CopyIntoPlace(from, to, transfer, next, ec);
+    to = taken == NameTaken::kFreeName ? next() : fs::path(own_name.toStdString());
+    const bool ok = cut ? MoveEntry(from, to, transfer, next, fault) : CopyIntoPlace(from, to, transfer, next, fault);
     if (ok) {
       ++result.done;
       result.transferred << sources[i];
       transfer.End();
-    } else if (ec == std::errc::operation_canceled) {
+    } else if (fault.ec == std::errc::operation_canceled) {
       result.cancelled = true;  // what was cut short is gone, the source as it was
       break;
     } else {
-      fail(QString::fromStdString(ec.message()));
+      fail();
     }
   }
   return result;
@@ -487,11 +633,11 @@ QString TransferLabel(const QStringList& sources, bool move) {
 }
 
 PasteResult TransferInBackground(QWidget* owner, const QStringList& sources, const QString& folder, bool move,
-                                 NameTaken taken) {
+                                 NameTaken taken, TransferVerb verb) {
   PasteResult result;
   if (sources.isEmpty()) return result;
   RunFileWork(owner, TransferLabel(sources, move), static_cast<int>(sources.size()),
-              [&](FileWorkControl& control) { result = TransferFiles(sources, folder, move, &control, taken); });
+              [&](FileWorkControl& control) { result = TransferFiles(sources, folder, move, &control, taken, verb); });
   return result;
 }
 
@@ -513,7 +659,7 @@ PasteResult PasteFiles(const QMimeData* data, const QString& folder) {
   for (const QUrl& url : data->urls()) {
     if (url.isLocalFile()) sources << url.toLocalFile();
   }
-  return TransferFiles(sources, folder, IsCut(data));
+  return TransferFiles(sources, folder, IsCut(data), nullptr, NameTaken::kFreeName, TransferVerb::kPasted);
 }
 
 PasteResult PasteClipboard(const QString& folder) {

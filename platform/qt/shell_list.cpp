@@ -48,9 +48,11 @@ QDir::Filters ListFilters(bool hide_folders) {
   return hide_folders ? common : common | QDir::AllDirs | QDir::Drives;
 }
 
+// Each line says what became of its entry: one stands alone, more come under the heading `what`.
 void ShowErrors(QWidget* owner, const QString& what, const QStringList& errors) {
   if (errors.isEmpty()) return;
-  ShowMessage(owner, what + QStringLiteral("\n\n") + errors.join('\n'), {}, MessageIcon::Warning);
+  ShowMessage(owner, errors.size() == 1 ? errors.first() : what + QStringLiteral("\n\n") + errors.join('\n'), {},
+              MessageIcon::Warning);
 }
 
 }  // namespace
@@ -440,7 +442,8 @@ void ShellList::DoCommandForFolder(const QString& verb) {
     QStringList sources;
     bool cut = false;
     if (!ClipboardFiles(&sources, &cut)) return;
-    const PasteResult result = TransferInBackground(window(), sources, folder_, cut);
+    const PasteResult result =
+        TransferInBackground(window(), sources, folder_, cut, NameTaken::kFreeName, TransferVerb::kPasted);
     // A cut whose entries all went is done with; one that was cancelled or failed stays to paste.
     if (cut && result.errors.isEmpty() && !result.cancelled && result.done > 0) QGuiApplication::clipboard()->clear();
     ShowErrors(window(), QStringLiteral("Some entries could not be pasted:"), result.errors);

@@ -110,7 +110,8 @@ TEST_F(FileCommandsTest, CopyNeverOverwritesAndCountsWhatItCopied) {
   folder_answer = Dir("dst");
   form->ToolButton28Click();
   EXPECT_EQ(asked.back(), "Select a folder to copy the files:");
-  EXPECT_EQ(Texts(), QStringList({"Failed to copy the file:\n" + Dir("src/a.txt"), "1 files copied."}));
+  const QString said = "\"a.txt\" could not be copied into " + Dir("dst") + ": an entry of that name is already there";
+  EXPECT_EQ(Texts(), QStringList({"Failed to copy the file:\n" + Dir("src/a.txt") + "\n" + said, "1 files copied."}));
   EXPECT_EQ(test::ReadFile(work / "dst" / "a.txt"), "old a");
   EXPECT_EQ(test::ReadFile(work / "dst" / "b.txt"), "b");
   EXPECT_EQ(test::ReadFile(work / "src" / "b.txt"), "b");
@@ -133,7 +134,8 @@ TEST_F(FileCommandsTest, MoveNeverOverwritesAndTheShownFileGoesWithIt) {
   folder_answer = Dir("dst") + '/';
   form->ToolButton29Click();
   EXPECT_EQ(asked.back(), "Select a folder to move the files:");
-  EXPECT_EQ(Texts(), QStringList({"Failed to move the file:\n" + Dir("src/b.txt"), "1 files moved."}));
+  const QString said = "\"b.txt\" could not be moved into " + Dir("dst") + ": an entry of that name is already there";
+  EXPECT_EQ(Texts(), QStringList({"Failed to move the file:\n" + Dir("src/b.txt") + "\n" + said, "1 files moved."}));
   EXPECT_EQ(test::ReadFile(work / "dst" / "b.txt"), "old b");
   EXPECT_EQ(test::ReadFile(work / "src" / "b.txt"), "new b");
   EXPECT_EQ(test::ReadFile(work / "dst" / "a.txt"), "a");
@@ -236,6 +238,8 @@ TEST_F(FileCommandsTest, DropsCopyOrMoveIntoTheListedFolderOrTheFolderUnderThem)
   EXPECT_EQ(test::ReadFile(work / "list" / "x (2).txt"), "x");
   EXPECT_FALSE(std::filesystem::exists(work / "list" / "pipe"));
   EXPECT_TRUE(std::filesystem::exists(work / "outside" / "x.txt"));
+  EXPECT_EQ(Texts(), QStringList({"\"pipe\" could not be copied: " + Dir("outside/pipe") +
+                                  " is a named pipe, not a file or a folder"}));
 
   // With Shift onto the folder item: moved into that folder.
   ASSERT_TRUE(WaitFor([&] { return Row("inner") >= 0; }));
@@ -245,10 +249,17 @@ TEST_F(FileCommandsTest, DropsCopyOrMoveIntoTheListedFolderOrTheFolderUnderThem)
   EXPECT_FALSE(std::filesystem::exists(work / "outside" / "y.txt"));
 
   // A folder dropped into itself goes nowhere.
-  const std::size_t before = messages.size();
-  Drop({Dir("list")}, inner.center(), Qt::NoModifier);
-  EXPECT_FALSE(std::filesystem::exists(work / "list" / "inner" / "list"));
-  EXPECT_EQ(messages.size(), before + 1);
+  messages.clear();
+  for (const auto modifiers : {Qt::NoModifier, Qt::ShiftModifier}) {
+    SCOPED_TRACE(modifiers == Qt::ShiftModifier ? "moved" : "copied");
+    Drop({Dir("list")}, inner.center(), modifiers);
+    EXPECT_FALSE(std::filesystem::exists(work / "list" / "inner" / "list"));
+    EXPECT_TRUE(std::filesystem::exists(work / "list" / "inner" / "y.txt"));
+  }
+  const QString into_itself =
+      " into " + Dir("list/inner") + ": a folder cannot go into itself or into a folder inside it";
+  EXPECT_EQ(Texts(),
+            QStringList({"\"list\" could not be copied" + into_itself, "\"list\" could not be moved" + into_itself}));
 }
 
 TEST_F(FileCommandsTest, FolderComboListsTheRootsAndTheFoldersAboveTheCurrentOne) {

@@ -57,7 +57,8 @@ TEST(PasteFiles, AFolderNeverGoesIntoItself) {
     std::unique_ptr<QMimeData> data(Files({dir / "box"}, cut));
     const PasteResult result = PasteFiles(data.get(), Q(dir / "box" / "inner"));
     EXPECT_EQ(result.done, 0);
-    EXPECT_EQ(result.errors.size(), 1);
+    EXPECT_EQ(result.errors, QStringList({"\"box\" could not be pasted into " + Q(dir / "box" / "inner") +
+                                          ": a folder cannot go into itself or into a folder inside it"}));
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "box" / "inner" / "box"));
   EXPECT_EQ(test::ReadFile(dir / "box" / "inner" / "x.txt"), "x");
@@ -83,7 +84,9 @@ TEST(PasteFiles, SpecialFilesAndVanishedOnesAreReportedNotCopied) {
   std::unique_ptr<QMimeData> data(Files({dir / "fifo", dir / "gone.txt"}, false));
   const PasteResult result = PasteFiles(data.get(), Q(dir / "to"));
   EXPECT_EQ(result.done, 0);
-  EXPECT_EQ(result.errors.size(), 2);
+  EXPECT_EQ(result.errors, QStringList({"\"fifo\" could not be pasted: " + Q(dir / "fifo") +
+                                            " is a named pipe, not a file or a folder",
+                                        "\"gone.txt\" could not be pasted: " + Q(dir / "gone.txt") + " no longer exists"}));
   EXPECT_TRUE(std::filesystem::is_empty(dir / "to"));
 }
 

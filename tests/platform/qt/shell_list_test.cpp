@@ -735,14 +735,145 @@ TEST_F(ShellListTest, APasteOntoAFullDiskSaysSoAndAMoveKeepsItsSource) {
       EXPECT_TRUE(messages.empty());
     } else {
       ASSERT_EQ(messages.size(), 1u);
-      EXPECT_EQ(messages[0].text, "Some entries could not be pasted:\n\n" + q(src / c.entry) + ": " +
-                                      QString::fromLocal8Bit(std::strerror(ENOSPC)));
+      EXPECT_EQ(messages[0].text,
+                QString("\"%1\" could not be pasted into %2: the disk is full").arg(c.entry, q(disk)));
     }
     // A cut that did not go whole stays on the clipboard, to be pasted again.
     const QMimeData* left = QGuiApplication::clipboard()->mimeData();
     EXPECT_EQ(left != nullptr && left->hasUrls(), !moved);
     for (const auto& entry : fs::directory_iterator(disk)) fs::remove_all(entry.path());
   }
+}
+
+// A paste that the target folder or the source refuses says which entry could not be pasted, the
+// folder that refused it or the source that could not be read, and why. Run as a user who is not
+// the superuser, for whom the folders' permissions hold.
+TEST_F(ShellListTest, APasteThatIsRefusedSaysWhereAndWhy) {
+  KAVELIN_RUN_AS_ANOTHER_USER();
+  namespace fs = std::filesystem;
+  const auto q = [](const fs::path& path) { return QString::fromStdString(path.string()); };
+  const fs::path src = work / "src", dst = work / "dst", pub = work / "ro" / "pub", kept = work / "kept";
+  test::WriteFile(src / "f2.txt", "f2");
+  test::WriteFile(src / "secret.txt", "secret");
+  test::WriteFile(src / "tree" / "ok.txt", "ok");
+  test::WriteFile(src / "tree" / "locked" / "inner.txt", "inner");
+  test::WriteFile(kept / "g.txt", "g");
+  fs::create_directories(dst);
+  fs::create_directories(pub);
+  const auto read_only = fs::perms::owner_read | fs::perms::owner_exec;
+  fs::permissions(src / "secret.txt", fs::perms::none);
+  fs::permissions(src / "tree" / "locked", fs::perms::none);
+  fs::permissions(pub, read_only);
+  fs::permissions(kept, read_only);
+  struct Restore {
+    std::vector<fs::path> paths;
+    ~Restore() {
+      for (const fs::path& p : paths) fs::permissions(p, fs::perms::owner_all);
+    }
+  } restore{{src / "secret.txt", src / "tree" / "locked", pub, kept}};
+
+  struct Case {
+    fs::path entry;
+    bool cut;
+    fs::path into;
+    QString said;
+  };
+  const Case cases[] = {
+      {src / "f2.txt", false, pub, "\"f2.txt\" could not be pasted into " + q(pub) + ": permission denied"},
+      {src / "f2.txt", true, pub, "\"f2.txt\" could not be pasted into " + q(pub) + ": permission denied"},
+      {src / "secret.txt", false, dst,
+       "\"secret.txt\" could not be pasted: " + q(src / "secret.txt") + " cannot be read: permission denied"},
+      {src / "tree", false, dst,
+       "\"tree\" could not be pasted: " + q(src / "tree" / "locked") + " cannot be read: permission denied"},
+      {kept / "g.txt", true, dst,
+       "\"g.txt\" could not be pasted: it cannot be moved out of " + q(kept) + ": permission denied"},
+      {src / "gone.txt", false, dst, "\"gone.txt\" could not be pasted: " + q(src / "gone.txt") + " no longer exists"},
+  };
+  ShellList list;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry.string() + (c.cut ? " cut" : " copied"));
+    messages.clear();
+    list.SetFolder(q(c.into));
+    PutFilesOnClipboard({q(c.entry)}, c.cut);
+    list.DoCommandForFolder("paste");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, c.said);
+    EXPECT_TRUE(fs::is_empty(c.into));
+    EXPECT_EQ(fs::exists(c.entry), c.entry.filename() != "gone.txt");
+  }
+
+  // Two refused at once come under one heading, each on its line.
+  messages.clear();
+  list.SetFolder(q(pub));
+  PutFilesOnClipboard({q(src / "f2.txt"), q(src / "tree")}, false);
+  list.DoCommandForFolder("paste");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "Some entries could not be pasted:\n\n\"f2.txt\" could not be pasted into " + q(pub) +
+                                  ": permission denied\n\"tree\" could not be pasted into " + q(pub) +
+                                  ": permission denied");
+}
+
+// A move to another disk whose original cannot be removed once it is copied says that the copy
+// was made and where the original stays; of a folder, the part that could go went. Run again in a
+// mount namespace of its own, where the originals are on read-only mounts.
+TEST_F(ShellListTest, AMoveWhoseOriginalStaysSaysItWasCopied) {
+  constexpr char kInside[] = "KAVELIN_PASTE_ORIGINAL_STAYS";
+  namespace fs = std::filesystem;
+  KAVELIN_RUN_IN_MOUNT_NAMESPACE(work.path(), kInside);
+  const auto q = [](const fs::path& path) { return QString::fromStdString(path.string()); };
+  const fs::path disk = work / "disk", ro = disk / "ro", sub = disk / "tree" / "sub", dst = work / "dst";
+  fs::create_directories(disk);
+  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+  struct Unmount {
+    fs::path disk;
+    ~Unmount() { ::umount2(disk.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  test::WriteFile(ro / "f2.txt", "f2");
+  test::WriteFile(ro / "f3.txt", "f3");
+  test::WriteFile(disk / "tree" / "a.txt", "a");
+  test::WriteFile(sub / "b.txt", "b");
+  for (const fs::path& folder : {ro, sub}) {
+    ASSERT_EQ(::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+  }
+  test::WriteFile(dst / "f3.txt", "already here");
+  ShellList list;
+  list.SetFolder(q(dst));
+
+  struct Case {
+    fs::path entry;
+    QString said;
+    fs::path copy;
+  };
+  const Case cases[] = {
+      {ro / "f2.txt",
+       "\"f2.txt\" was copied to " + q(dst) + ", but the original could not be removed from " + q(ro) +
+           ": the disk is read-only",
+       dst / "f2.txt"},
+      {ro / "f3.txt",
+       "\"f3.txt\" was copied to " + q(dst) + " as \"f3 (2).txt\", but the original could not be removed from " +
+           q(ro) + ": the disk is read-only",
+       dst / "f3 (2).txt"},
+      {disk / "tree",
+       "\"tree\" was copied to " + q(dst) + ", but part of the original could not be removed from " + q(sub) +
+           ": the disk is read-only",
+       dst / "tree" / "sub" / "b.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry.string());
+    messages.clear();
+    PutFilesOnClipboard({q(c.entry)}, true);
+    list.DoCommandForFolder("paste");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, c.said);
+    EXPECT_TRUE(fs::exists(c.copy));
+  }
+  EXPECT_EQ(test::ReadFile(ro / "f2.txt"), "f2");
+  EXPECT_EQ(test::ReadFile(dst / "f3.txt"), "already here");
+  EXPECT_EQ(test::ReadFile(dst / "tree" / "a.txt"), "a");
+  EXPECT_FALSE(fs::exists(disk / "tree" / "a.txt"));
+  EXPECT_EQ(test::ReadFile(sub / "b.txt"), "b");
 }
 
 TEST_F(ShellListTest, CopyAndPasteThroughTheClipboard) {
