@@ -366,7 +366,7 @@ void TUnCab::DoCloseOutFile(TFDIERROR Result, bool& Abort) {
     if (own_write_failed) cut_code_ = EntryMessageId();
     if (!GetCancel() && Result != FDIERROR_NONE) {
       // A target the library could not write is a write failure of ours: this entry's own, or,
-      // for a later entry of the folder, the one that cut the folder's stream before it.
+      // for a later entry of a folder the library no longer decodes again, the one that cut it.
       const int code = Result == FDIERROR_TARGET_FILE && !own_write_failed && cut_code_ != 0 ? cut_code_
                                                                                                : MessageFor(Result);
       RaiseErrorStr(GetArchiveFile(), StoredName_, VolumeName, code);

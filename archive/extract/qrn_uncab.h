@@ -61,8 +61,9 @@ class TUnCab : public TUnBase {
   // must not unwind through the library, whose state would be lost.
   std::exception_ptr pending_;
   bool entry_reported_ = false;
-  // The report of the last entry whose write failed (a full disk, the file-size limit): after it
-  // the library writes nothing more of that entry's folder, and each later entry there fails so.
+  // The report of the last entry whose write failed (a full disk, the file-size limit). The
+  // library decodes that entry's folder again for the entries after it, a few times per folder;
+  // past that it writes nothing more of the folder, and each later entry there fails so.
   int cut_code_ = 0;
   // The first cabinet information of a copy pass.
   bool first_info_ = false;

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct OwnCabinet {
 constexpr std::uint16_t kFromPrev = 0xFFFD, kToNext = 0xFFFE, kPrevAndNext = 0xFFFF;
 constexpr std::uint16_t kHasPrev = 1, kHasNext = 2, kHasReserve = 4;
 constexpr const char kOutputName[] = "\x01output";
+// libmspack gives up the rest of a folder once a write into it failed; the folder is then read
+// again from its start for the later files, at most this many times per folder and copy.
+constexpr int kMaxFolderRereads = 8;
 
 // libmspack copies the system record for its decoders, so the allocator cannot be found through
 // it: the blocks come from the allocator pair of the context that made the decompressor (every
@@ -261,6 +265,21 @@ FDIERROR ReadCabinet(FdiContext* c, const std::string& path, OwnCabinet& cab) {
   return e;
 }
 
+mscab_decompressor* NewDecompressor(FdiContext* c) {
+  mscab_decompressor* d = mspack_create_cab_decompressor(&c->system.sys);
+  if (!d) return nullptr;
+  // A damaged block fails its files: nothing is salvaged.
+  d->set_param(d, MSCABD_PARAM_SALVAGE, 0);
+  d->set_param(d, MSCABD_PARAM_FIXMSZIP, 0);
+  return d;
+}
+
+std::size_t CountFiles(const mscabd_cabinet* cab) {
+  std::size_t n = 0;
+  for (const mscabd_file* f = cab->files; f; f = f->next) ++n;
+  return n;
+}
+
 }  // namespace
 
 HFDI FDICreate(PFNALLOC pfnalloc, PFNFREE pfnfree, PFNOPEN pfnopen, PFNREAD pfnread, PFNWRITE pfnwrite,
@@ -288,15 +307,12 @@ HFDI FDICreate(PFNALLOC pfnalloc, PFNFREE pfnfree, PFNOPEN pfnopen, PFNREAD pfnr
   s.copy = SysCopy;
   s.null_ptr = nullptr;
   c->system.ctx = c;
-  c->cabd = mspack_create_cab_decompressor(&c->system.sys);
+  c->cabd = NewDecompressor(c);
   if (!c->cabd) {
     SetError(perf, FDIERROR_ALLOC_FAIL);
     delete c;
     return nullptr;
   }
-  // A damaged block fails its files: nothing is salvaged.
-  c->cabd->set_param(c->cabd, MSCABD_PARAM_SALVAGE, 0);
-  c->cabd->set_param(c->cabd, MSCABD_PARAM_FIXMSZIP, 0);
   return c;
 }
 
@@ -342,8 +358,10 @@ bool FDICopy(HFDI hfdi, const char* pszCabinet, const char* pszCabPath, int, PFN
     SetError(c->erf, e == FDIERROR_NONE ? FDIERROR_CORRUPT_CABINET : e);
     return false;
   }
-  std::vector<mscabd_cabinet*> opened{cab};
   std::deque<std::string> names_kept{full};  // libmspack keeps the name pointers while open
+  // The cabinets joined to this one, in the order they were joined: how the set is opened again.
+  enum class Join { kPrepend, kAppend };
+  std::vector<std::pair<Join, const char*>> joins;
   // Closing one cabinet of a joined set frees them all.
   auto close_all = [&] { c->cabd->close(c->cabd, cab); };
   bool aborted = false;
@@ -386,7 +404,7 @@ bool FDICopy(HFDI hfdi, const char* pszCabinet, const char* pszCabPath, int, PFN
         c->cabd->close(c->cabd, pc);
         break;
       }
-      opened.push_back(pc);
+      joins.emplace_back(Join::kPrepend, names_kept.back().c_str());
       first = pc;
       at = std::move(p);
     }
@@ -426,17 +444,47 @@ bool FDICopy(HFDI hfdi, const char* pszCabinet, const char* pszCabPath, int, PFN
       next_failed = true;
       return false;
     }
-    opened.push_back(nc);
+    joins.emplace_back(Join::kAppend, names_kept.back().c_str());
     last_cab = nc;
     path_buf = path.data();
     last = std::move(o);
     return true;
   };
 
+  // The set opened again in a decompressor of its own, joined as before, so that each of its
+  // folders is decoded afresh from its start. False, the set kept as it was, when it cannot be.
+  auto reopen = [&]() -> bool {
+    mscab_decompressor* d = NewDecompressor(c);
+    if (!d) return false;
+    mscabd_cabinet* again = d->open(d, names_kept.front().c_str());
+    mscabd_cabinet *head = again, *tail = again;
+    bool ok = again != nullptr;
+    for (std::size_t i = 0; ok && i < joins.size(); ++i) {
+      const bool prepend = joins[i].first == Join::kPrepend;
+      mscabd_cabinet* o = d->open(d, joins[i].second);
+      ok = o && (prepend ? d->prepend(d, head, o) : d->append(d, tail, o)) == MSPACK_ERR_OK;
+      if (!ok && o) d->close(d, o);
+      if (ok) (prepend ? head : tail) = o;
+    }
+    // (the files are found again by their place in the list)
+    ok = ok && CountFiles(again) == CountFiles(cab);
+    if (!ok) {
+      if (again) d->close(d, again);
+      mspack_destroy_cab_decompressor(d);
+      return false;
+    }
+    c->cabd->close(c->cabd, cab);
+    mspack_destroy_cab_decompressor(c->cabd);
+    c->cabd = d;
+    cab = again;
+    last_cab = tail;
+    return true;
+  };
+
   // libmspack's file list of the whole set; each file of this cabinet is found in it by its
   // place, size and offset.
   std::vector<bool> used;
-  auto find_file = [&](const OwnFile& of) -> mscabd_file* {
+  auto find_file = [&](const OwnFile& of, std::size_t& at) -> mscabd_file* {
     std::size_t i = 0;
     mscabd_file* fallback = nullptr;
     std::size_t fallback_i = 0;
@@ -445,6 +493,7 @@ bool FDICopy(HFDI hfdi, const char* pszCabinet, const char* pszCabPath, int, PFN
       if (used[i] || f->length != of.length || f->offset != of.offset) continue;
       if (of.name == f->filename) {
         used[i] = true;
+        at = i;
         return f;
       }
       if (!fallback) {
@@ -453,8 +502,25 @@ bool FDICopy(HFDI hfdi, const char* pszCabinet, const char* pszCabPath, int, PFN
       }
     }
     if (fallback) used[fallback_i] = true;
+    at = fallback_i;
     return fallback;
   };
+  auto file_at = [&](std::size_t at) {
+    mscabd_file* f = cab->files;
+    for (; f && at > 0; --at) f = f->next;
+    return f;
+  };
+  // A folder is known by the place of its first file in the list (which stays when the set is
+  // opened again).
+  auto folder_of = [&](const mscabd_file* file) {
+    std::size_t i = 0;
+    for (const mscabd_file* f = cab->files; f && f->folder != file->folder; f = f->next) ++i;
+    return i;
+  };
+  // The folder whose decoding the last file's failed write cut, and how often each was read again.
+  constexpr std::size_t no_folder = SIZE_MAX;
+  std::size_t cut_folder = no_folder;
+  std::map<std::size_t, int> rereads;
 
   bool file_failed = false;
   for (const OwnFile& of : own.files) {
@@ -499,13 +565,19 @@ bool FDICopy(HFDI hfdi, const char* pszCabinet, const char* pszCabPath, int, PFN
     if (of.folder == kToNext && next_failed) result = FDIERROR_WRONG_CABINET;
     if (aborted) break;
     if (result == FDIERROR_NONE) {
-      mscabd_file* mf = find_file(of);
+      std::size_t at = 0;
+      mscabd_file* mf = find_file(of, at);
+      if (mf && cut_folder != no_folder && folder_of(mf) == cut_folder && rereads[cut_folder]++ < kMaxFolderRereads &&
+          reopen())
+        mf = file_at(at);
       if (!mf) {
         result = FDIERROR_CORRUPT_CABINET;
       } else {
+        const std::size_t folder = folder_of(mf);
         c->out_hf = hf;
         result = FromMspack(c->cabd->extract(c->cabd, mf, kOutputName));
         c->out_hf = 0;
+        cut_folder = result == FDIERROR_TARGET_FILE ? folder : no_folder;
       }
     }
     if (result != FDIERROR_NONE) {

@@ -108,7 +108,9 @@ HFDI FDICreate(PFNALLOC pfnalloc, PFNFREE pfnfree, PFNOPEN pfnopen, PFNREAD pfnr
 bool FDIIsCabinet(HFDI hfdi, INT_PTR hf, FDICABINETINFO* pfdici);
 // Extracts what the notifications ask for from the cabinet `pszCabPath` + `pszCabinet`. False,
 // with the error record set, when a file failed, the cabinet could not be read, or the caller
-// stopped (FDIERROR_USER_ABORT).
+// stopped (FDIERROR_USER_ABORT). A file whose write fails ends with FDIERROR_TARGET_FILE and the
+// files after it in its folder are decoded again from the folder's start (eight times at most
+// per folder; past that they fail so too).
 bool FDICopy(HFDI hfdi, const char* pszCabinet, const char* pszCabPath, int flags, PFNFDINOTIFY pfnfdin,
              PFNFDIDECRYPT pfnfdid, void* pvUser);
 bool FDIDestroy(HFDI hfdi);

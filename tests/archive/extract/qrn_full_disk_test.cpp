@@ -67,10 +67,10 @@ const std::vector<Kind>& Kinds() {
       // Without a handler for the tar inside, the gzip extractor writes the tar archive.
       {"tar_gz", {"tar", "gzip"}, "tar cf a.tar small.txt big.bin && gzip a.tar", "a.tar.gz", "a.tar", {}},
       {"cab", {"gcab"}, "gcab -c -z a.cab small.txt big.bin", "a.cab", "big.bin", {"small.txt"}},
-      // The cabinet library gives up the rest of a folder after a failed write: the entry after the
-      // cut one fails too, and leaves nothing either.
+      // The entry after the cut one lies in its folder, which the library gives up after a failed
+      // write: it is decoded again from the folder's start and comes out whole.
       {"cab_after", {"gcab"}, "printf 'after\\n' > after.txt && gcab -c -z a.cab small.txt big.bin after.txt", "a.cab",
-       "big.bin", {"small.txt"}},
+       "big.bin", {"small.txt", "after.txt"}},
       {"zoo", {}, "", "zoo/lzd.zoo", "long.txt", {"short.txt", "noise.bin"}, 16 * kKiB, 16 * kKiB - 1},
       {"bh", {}, "", "bh/small.bh", "docs/b.txt", {"a.txt"}, 8 * kKiB, 8 * kKiB - 1},
       {"ace", {}, "", "ace/onefile.ace", "CHANGES.LOG", {}, 16 * kKiB, 16 * kKiB - 1},
