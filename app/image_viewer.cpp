@@ -162,6 +162,13 @@ void TImageBox::SetPlaced(QRect rect) {
   update();
 }
 
+void TImageBox::SetStale(bool stale, const QString& caption) {
+  if (stale == stale_ && caption == stale_caption_) return;
+  stale_ = stale;
+  stale_caption_ = caption;
+  update();
+}
+
 QRect TImageBox::ControlRect() const { return fitted_ ? rect() : placed_; }
 
 QRect TImageBox::PictureRect() const {
@@ -182,6 +189,17 @@ QRect TImageBox::PictureRect() const {
 
 void TImageBox::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  PaintPicture(painter);
+  if (!stale_) return;
+  painter.setClipping(false);
+  painter.fillRect(rect(), QColor(0, 0, 0, 170));
+  if (!stale_caption_.isEmpty()) {
+    painter.setPen(Qt::white);
+    painter.drawText(rect(), Qt::AlignCenter, stale_caption_);
+  }
+}
+
+void TImageBox::PaintPicture(QPainter& painter) {
   const QRect target = PictureRect();
   if (target.isEmpty()) return;
   if (graphic_) {
@@ -348,6 +366,7 @@ std::shared_ptr<TImageViewer::PictureRequest> TImageViewer::LoadOffThread(const 
 }
 
 void TImageViewer::DropDecode() {
+  SetStale(QString());
   if (!wanted_) return;
   // Its ShowImage returns; the decode ends where it can.
   wanted_->stop = true;
@@ -445,14 +464,14 @@ void TImageViewer::BuildPanel(QWidget* parent) {
   PopupMenuImg_->addSeparator();
   QMenu* wallpaper = PopupMenuImg_->addMenu(QStringLiteral("Set WallPaper"));
   SetWallPaper1_ = wallpaper->menuAction();
-  wallpaper->addAction(QStringLiteral("Centered"), this, [this] { Centered1Click(); });
-  wallpaper->addAction(QStringLiteral("Tiled"), this, [this] { Tiled1Click(); });
-  wallpaper->addAction(QStringLiteral("Streched"), this, [this] { Streched1Click(); });
+  wallpaper_styles_[0] = wallpaper->addAction(QStringLiteral("Centered"), this, [this] { Centered1Click(); });
+  wallpaper_styles_[1] = wallpaper->addAction(QStringLiteral("Tiled"), this, [this] { Tiled1Click(); });
+  wallpaper_styles_[2] = wallpaper->addAction(QStringLiteral("Streched"), this, [this] { Streched1Click(); });
   PopupMenuImg_->addSeparator();
   SaveasaJPEG1_ = PopupMenuImg_->addAction(QStringLiteral("Save as a JPEG..."), this, [this] { SaveasaJPEG1Click(); });
   SaveasaBMP1_ = PopupMenuImg_->addAction(QStringLiteral("Save as a BMP..."), this, [this] { SaveasaBMP1Click(); });
   PopupMenuImg_->addSeparator();
-  PopupMenuImg_->addAction(QStringLiteral("Print..."), this, [this] { Print2Click(); });
+  Print2_ = PopupMenuImg_->addAction(QStringLiteral("Print..."), this, [this] { Print2Click(); });
 
   auto button = [this](const char* icon, const char* hint, auto handler) {
     QAction* action = tbimg_->addAction(ToolIcon(QString::fromLatin1(icon)), QString::fromLatin1(hint));
@@ -463,15 +482,15 @@ void TImageViewer::BuildPanel(QWidget* parent) {
   QAction* menu = tbimg_->addAction(ToolIcon(QStringLiteral("menu")), QStringLiteral("Menu"));
   menu->setMenu(PopupMenuImg_);
   if (auto* tool = qobject_cast<QToolButton*>(tbimg_->widgetForAction(menu))) tool->setPopupMode(QToolButton::InstantPopup);
-  button("print", "Print...", [this] { ToolButton101Click(); });
+  ToolButton101_ = button("print", "Print...", [this] { ToolButton101Click(); });
   tbimg_->addSeparator();
   turn_buttons_[0] = button("mirror-lr", "left-right mirror", [this] { leftrightmirrorClick(); });
   turn_buttons_[1] = button("mirror-ud", "up-down mirror", [this] { updownmirrorClick(); });
   turn_buttons_[2] = button("rotate-left", "Image Rotate to Left", [this] { rotateleftClick(); });
   turn_buttons_[3] = button("rotate-right", "Image Rotate to Right", [this] { rorateClick(); });
   tbimg_->addSeparator();
-  button("zoom-in", "Zoom in", [this] { zoominClick(); });
-  button("zoom-out", "Zoom out", [this] { zoomoutClick(); });
+  zoom_buttons_[0] = button("zoom-in", "Zoom in", [this] { zoominClick(); });
+  zoom_buttons_[1] = button("zoom-out", "Zoom out", [this] { zoomoutClick(); });
   tbimg_->addSeparator();
   page_controls_[0] = button("save-pages", "Save pages to  files", [this] { ToolButton39Click(); });
   page_controls_[1] = button("next", "Next page", [this] { ToolButton35Click(); });
@@ -481,6 +500,7 @@ void TImageViewer::BuildPanel(QWidget* parent) {
   EditPage_->setMaximumWidth(90);
   page_controls_[3] = tbimg_->addWidget(EditPage_);
   for (QAction* a : page_controls_) a->setVisible(false);
+  EnableCommands();  // none before a picture
 
   // The picture menu is the toolbar's pop-up menu too.
   tbimg_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -513,7 +533,8 @@ QAction* TImageViewer::Action(const QString& text) const {
 bool TImageViewer::BestFit() const { return AutoBestfit1_->isChecked(); }
 
 bool TImageViewer::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == sboximg_ && event->type() == QEvent::Resize && sboximg_->Fitted() && HasPicture() &&
+  // (Not the picture still on show while the file named loads: its zoom is not that file's.)
+  if (watched == sboximg_ && event->type() == QEvent::Resize && sboximg_->Fitted() && picture_current_ && HasPicture() &&
       host_.ShownPanel() == kShownPanelImage) {
     ApplyFit();
     host_.SetStatusPanel(5, QStringLiteral("%1%").arg(static_cast<int>(std::trunc(ZoomFactor * 100))));
@@ -534,10 +555,33 @@ void TImageViewer::SetPicture(QImage image) {
   sboximg_->SetPicture(&Picture_, nullptr);
 }
 
-void TImageViewer::ShowImage(int kind, int page, int code) {
+void TImageViewer::SetStale(const QString& caption) {
+  picture_current_ = false;
+  sboximg_->SetStale(true, caption);
+  EnableCommands();
+}
+
+// The commands that read the picture are available only while the picture on show is the named
+// file's; those that turn it or make a bitmap of it not for a GIF.
+void TImageViewer::EnableCommands() {
+  const bool shown = picture_current_;
+  const bool turnable = shown && CurrentImageKind != kKindGif;
+  for (QAction* a : turn_buttons_) a->setEnabled(turnable);
+  SetWallPaper1_->setEnabled(turnable);
+  for (QAction* a : wallpaper_styles_) a->setEnabled(turnable);
+  SaveasaJPEG1_->setEnabled(turnable);
+  SaveasaBMP1_->setEnabled(turnable);
+  for (QAction* a : {ActualSize1_, AutoBestfit1_, Print2_, ToolButton101_, zoom_buttons_[0], zoom_buttons_[1],
+                     page_controls_[0], page_controls_[1], page_controls_[2]}) {
+    a->setEnabled(shown);
+  }
+}
+
+void TImageViewer::ShowImage(int kind, int page, int code) { ShowPicture(host_.CurrentPath(), kind, page, code); }
+
+void TImageViewer::ShowPicture(const QString& path, int kind, int page, int code) {
   const bool tiff = kind == kKindTiffPage;
   QString depth_text;
-  const QString path = host_.CurrentPath();
   int w = 0;
   int h = 0;
 
@@ -547,14 +591,19 @@ void TImageViewer::ShowImage(int kind, int page, int code) {
   {
     WaitCursor wait;
     // A long decode: meanwhile the caption and status bar already name the file asked for, and
-    // say that it is loading (the previous picture stays in the pane until it is there).
+    // say that it is loading; the previous picture stays in the pane, dimmed, until it is there,
+    // and no command acts on it.
     host_.ShowFileStatus(path);
     host_.SetStatusPanel(3, QStringLiteral("Loading..."));
+    SetStale(QStringLiteral("Loading..."));
     auto request = LoadOffThread(path, kind, page, code);
     // The user chose another file (or mode) while this one decoded: that one is on show.
     if (!request || host_.ViewSerial() != request->serial) return;
     host_.SetStatusPanel(3, QString());
-    if (request->error) std::rethrow_exception(request->error);
+    if (request->error) {
+      SetStale(QString());
+      std::rethrow_exception(request->error);
+    }
     loaded = std::move(request->result);
   }
   for (QAction* a : page_controls_) a->setVisible(tiff);
@@ -572,6 +621,7 @@ void TImageViewer::ShowImage(int kind, int page, int code) {
     SetPicture(QImage());
     PictureWidth = 0;
     PictureHeight = 0;
+    SetStale(QString());
     throw EInvalidGraphic(loaded.error.isEmpty() ? QStringLiteral("the picture is damaged") : loaded.error);
   }
   if (loaded.bmp_format) BmpPixelFormat = *loaded.bmp_format;
@@ -598,11 +648,10 @@ void TImageViewer::ShowImage(int kind, int page, int code) {
   PanelImg_->layout()->activate();
   ApplyFit();
 
-  const bool turnable = kind != kKindGif;
-  for (QAction* a : turn_buttons_) a->setEnabled(turnable);
-  SetWallPaper1_->setEnabled(turnable);
-  SaveasaJPEG1_->setEnabled(turnable);
-  SaveasaBMP1_->setEnabled(turnable);
+  ShownPath_ = path;
+  picture_current_ = true;
+  sboximg_->SetStale(false);
+  EnableCommands();
 
   host_.ShowFileStatus(path);
   host_.SetStatusPanel(4, QStringLiteral("%1x%2").arg(w).arg(h));
@@ -632,6 +681,7 @@ void TImageViewer::ApplyFit() {
 // The file is shown again through the dispatch: by its display mode, not as the picture it was,
 // and not at all while preview is off.
 void TImageViewer::AutoBestfit1Click() {
+  if (!picture_current_) return;
   AutoBestfit1_->setChecked(true);
   ActualSize1_->setChecked(false);
   if (RefitAnimation()) return;
@@ -639,6 +689,7 @@ void TImageViewer::AutoBestfit1Click() {
 }
 
 void TImageViewer::ActualSize1Click() {
+  if (!picture_current_) return;
   ActualSize1_->setChecked(true);
   AutoBestfit1_->setChecked(false);
   if (RefitAnimation()) return;
@@ -680,6 +731,7 @@ void TImageViewer::PlaceZoomed() {
 }
 
 void TImageViewer::ZoomImage(int zoom_in) {
+  if (!picture_current_) return;
   if (ZoomIndex == -1) {
     FindZoomStep(zoom_in, ZoomFactor);
   } else if (!zoom_in && ZoomIndex > 0) {
@@ -699,7 +751,7 @@ void TImageViewer::RotateImage(int direction) {
 }
 
 void TImageViewer::RotateByPixels(int operation) {
-  if (Picture_.isNull() || operation < 1 || operation > 4) return;
+  if (!picture_current_ || Picture_.isNull() || operation < 1 || operation > 4) return;
   WaitCursor wait;
   QImage turned;
   switch (operation) {
@@ -731,8 +783,8 @@ bool TImageViewer::SavePictureAs(const QString& path, const char* format, QStrin
 }
 
 void TImageViewer::SaveAs(const QString& title, const QString& filter, const QString& extension, const char* format) {
-  if (!HasPicture()) return;
-  QString target = AskSaveFile(title, QFileInfo(host_.CurrentPath()).absolutePath(), filter);
+  if (!picture_current_) return;
+  QString target = AskSaveFile(title, QFileInfo(ShownPath_).absolutePath(), filter);
   if (target.isEmpty()) return;
   if (QFileInfo(target).suffix().isEmpty()) target += "." + extension;
   QString error;
@@ -748,13 +800,13 @@ void TImageViewer::SaveasaBMP1Click() {
 }
 
 void TImageViewer::SetWallpaperStyle(int style) {
-  if (!HasPicture()) return;
+  if (!picture_current_) return;
   QString error;
   if (!SetWallpaper(style, PictureImage(), &error)) ShowMessage(QStringLiteral("Set WallPaper"), error);
 }
 
 void TImageViewer::Print2Click() {
-  if (!HasPicture()) return;
+  if (!picture_current_) return;
   QPrinter printer(QPrinter::HighResolution);
   if (!AskPrinter(printer)) return;
   const QScreen* screen = QGuiApplication::primaryScreen();
@@ -763,25 +815,27 @@ void TImageViewer::Print2Click() {
   }
 }
 
+// The pages are those of the file on show (with preview off another file may be current).
 void TImageViewer::ToolButton35Click() {
-  if (TiffPage < TiffPageCount - 1) {
+  if (picture_current_ && TiffPage < TiffPageCount - 1) {
     ++TiffPage;
-    ShowImage(kKindTiffPage, TiffPage, kImageKitTiff);
+    ShowPicture(ShownPath_, kKindTiffPage, TiffPage, kImageKitTiff);
   }
 }
 
 void TImageViewer::ToolButton36Click() {
-  if (TiffPage > 0) {
+  if (picture_current_ && TiffPage > 0) {
     --TiffPage;
-    ShowImage(kKindTiffPage, TiffPage, kImageKitTiff);
+    ShowPicture(ShownPath_, kKindTiffPage, TiffPage, kImageKitTiff);
   }
 }
 
 void TImageViewer::ToolButton39Click() {
+  if (!picture_current_) return;
   const QString folder = AskFolder(QStringLiteral("Select a directory to save the files:"));
   if (folder.isEmpty()) return;
   QString error;
-  const int saved = SaveTiffPages(host_.CurrentPath(), TiffPageCount, folder, &error);
+  const int saved = SaveTiffPages(ShownPath_, TiffPageCount, folder, &error);
   if (!error.isEmpty()) ShowMessage(QStringLiteral("Save pages to  files"), error);
   ShowMessage(QStringLiteral("Save pages to  files"), QStringLiteral("%1 files saved!").arg(saved));
 }

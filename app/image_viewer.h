@@ -44,6 +44,10 @@ class TImageBox : public QWidget {
   // Placed: the control at `rect` (box coordinates), its picture stretched to it.
   void SetPlaced(QRect rect);
   bool Fitted() const { return fitted_; }
+  // The picture is not the one of the file the window names (that one still loads, or failed to
+  // load): it shows dimmed, with `caption` over it.
+  void SetStale(bool stale, const QString& caption = {});
+  bool Stale() const { return stale_; }
   QRect ControlRect() const;  // where the control is, in box coordinates
   QRect PictureRect() const;  // where the picture is drawn
 
@@ -57,11 +61,15 @@ class TImageBox : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  void PaintPicture(QPainter& painter);
+
   const QImage* image_ = nullptr;
   bool dragging_ = false;
   TGraphic* graphic_ = nullptr;
   bool fitted_ = true;
   QRect placed_;
+  bool stale_ = false;
+  QString stale_caption_;
 };
 
 // Waits until the picture decodes of every panel have ended, at most `most`; false when one still
@@ -127,9 +135,14 @@ class TImageViewer : public QObject, public ContentViewer {
   int TiffPage = 0;
   int TiffPageCount = 0;
   bool HasPicture() const { return !Picture_.isNull() || Graphic_ != nullptr; }
+  // True once the picture of the file the window names is on show. Until then (while it loads,
+  // after it failed, before any) the commands that read the picture are disabled and do nothing,
+  // so that none acts on the picture of the file shown before.
+  bool PictureCurrent() const { return picture_current_; }
   // True while the picture of the host's current view decodes to be shown (or waits to).
   bool Decoding() const;
-  // The file shown next is not the picture still decoding: its decode is dropped.
+  // The window goes on to a file (or shows this one again): the picture still decoding is dropped,
+  // and the one on show is not the file's until a load brings it.
   void DropDecode();
   // The decodes running, also those whose picture a newer request dropped.
   int DecodesRunning() const { return static_cast<int>(running_.size()); }
@@ -160,6 +173,11 @@ class TImageViewer : public QObject, public ContentViewer {
   void SetWallpaperStyle(int style);
   void SaveAs(const QString& title, const QString& filter, const QString& extension, const char* format);
   void SetPicture(QImage image);
+  // Loads `path` (the current file, or for a page of a TIFF the file on show) and shows it.
+  void ShowPicture(const QString& path, int kind, int page, int code);
+  // The picture on show is not the one of the file the window names (see PictureCurrent).
+  void SetStale(const QString& caption);
+  void EnableCommands();
 
   // A picture decodes on a thread of its own while the event loop runs on, so the window answers
   // during a long decode. A newer request drops the older one: one that waits is given up, and
@@ -193,10 +211,16 @@ class TImageViewer : public QObject, public ContentViewer {
   QAction* SetWallPaper1_ = nullptr;
   QAction* SaveasaJPEG1_ = nullptr;
   QAction* SaveasaBMP1_ = nullptr;
+  QAction* Print2_ = nullptr;
+  QAction* ToolButton101_ = nullptr;  // print
+  std::array<QAction*, 3> wallpaper_styles_{};
+  std::array<QAction*, 2> zoom_buttons_{};
   std::array<QAction*, 4> turn_buttons_{};
   std::array<QAction*, 4> page_controls_{};
   QPoint DragStart_;
   int CurrentCode_ = 0;  // the kit format code of the last request
+  bool picture_current_ = false;
+  QString ShownPath_;  // the file whose picture is on show
 
   QImage Picture_;
   std::unique_ptr<TGraphic> Graphic_;  // a picture that draws itself (GIF)

@@ -37,9 +37,13 @@ class FakeDesktop : public DesktopServices {
     if (!trash_result && error) *error = QStringLiteral("no trash here");
     return trash_result;
   }
-  bool SetWallpaper(const QString&, WallpaperStyle, QString*) override { return false; }
+  bool SetWallpaper(const QString& bitmap, WallpaperStyle, QString*) override {
+    wallpapers.push_back(bitmap);
+    return false;
+  }
 
   std::vector<QUrl> opened;
+  std::vector<QString> wallpapers;
   std::vector<QString> trashed;
   bool open_result = true;
   bool trash_result = true;
