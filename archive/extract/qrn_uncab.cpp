@@ -267,6 +267,10 @@ void TUnCab::_Extract(TStream32&) {
     }
     BuildRecoveryHeadArray(current);
     seen_.insert(current);
+    // A file the library could not write failed with its own report; the set goes on to its
+    // later cabinets, whose files come out (or, after an output that could not be made, are
+    // skipped, each with its report), and the library's error is raised once they did.
+    TERF write_failed{};
     for (std::int32_t number = 1;; ++number) {
       first_info_ = true;
       next_cabinet_.clear();
@@ -277,8 +281,12 @@ void TUnCab::_Extract(TStream32&) {
       entry_reported_ = false;
       const bool ok = pFDICopy(context_, name.c_str(), folder.c_str(), 0, CabNotify::Copy, nullptr, this);
       if (pending_) std::rethrow_exception(std::exchange(pending_, nullptr));
-      CabCheck(ok);
-      if (GetCancel() || stop_ || skip_rest_ || next_cabinet_.empty()) break;
+      if (!ok && erf_.fError && erf_.erfOper == FDIERROR_TARGET_FILE && !GetCancel()) {
+        if (!write_failed.fError) write_failed = erf_;
+      } else {
+        CabCheck(ok);
+      }
+      if (GetCancel() || stop_ || next_cabinet_.empty()) break;
       std::string next = folder + FileNamePart(next_cabinet_);
       if (next == current || seen_.count(next) || seen_.size() >= 999) break;
       if (!granted_.count(next)) {
@@ -291,6 +299,10 @@ void TUnCab::_Extract(TStream32&) {
       current = next;
       TotalPackedSize = TotalUnpackedSize = 0;
       BuildRecoveryHeadArray(current);
+    }
+    if (write_failed.fError) {
+      erf_ = write_failed;
+      CabCheck(false);
     }
   } catch (const ECabinetError& e) {
     RaiseErrorStr(GetArchiveFile(), e.what(), VolumeName, MessageFor(e.ErrorCode));

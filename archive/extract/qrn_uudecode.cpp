@@ -594,6 +594,18 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
   std::size_t width = 0;     // Base64: the length of the first data line
   bool after_data = false;   // uu and xx: the line before was a data line
   bool text = false;         // uu and xx: text (a signature) came after this part's data
+  // uu and xx: uuenview's heading of this file's next part was read in this input (parts saved
+  // one after the other into one file); the heading's lines stand before that part's data.
+  bool heading = false;
+  std::string heading_before;  // its line read last, when it was not blank
+  // Whether `line` is uuenview's heading of this file's next part, counted from its first.
+  auto next_heading = [&](std::string_view line) {
+    int number = 0, count = 0;
+    std::string file;
+    if (St.heads.number <= 0 || St.heads.file.empty() || !UuenviewPartLine(line, number, count, file)) return false;
+    return file == St.heads.file && count == St.heads.count &&
+           number == St.heads.number + S.parts_read - St.first_part + 1;
+  };
   bool cut_line = false;     // Base64: the data end in a line cut short
   // The end of Base64 data: whole only when no group of four is left open.
   auto base64_end = [&] {
@@ -683,7 +695,7 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
                       "line starting with " + std::to_string(static_cast<unsigned char>(line[0])) +
                           " found before \"begin\"",
                       VolumeName, msg::LineBeforeBegin);
-      after_data = text = false;
+      after_data = text = heading = false;
     }
     doBranchProgress(S.in.Consumed(), S.in.Size(), S.in.Size());
     const std::string_view t = Trimmed(line);
@@ -691,9 +703,29 @@ bool TUUDecode::DecodeData(Session& S, const Start& St, TStream32* Out, std::str
       if (t == "end") return flush(true);
       if (t.empty()) {
         after_data = false;
+        heading_before.clear();
         continue;
       }
       const bool cut = !S.in.Terminated();
+      if (!dec.IsDataLine(line) && !ended && !cut && next_heading(line)) {
+        ++S.parts_read;
+        heading = true;
+        heading_before.clear();
+        after_data = text = false;
+        continue;
+      }
+      if (heading) {
+        // The heading's lines, up to its part's first data line: as where a part begins in a file
+        // of its own, a line straight before it that a data line became by damage is damage.
+        if (!dec.IsDataLine(line)) {
+          heading_before = line;
+          continue;
+        }
+        heading = false;
+        if (!heading_before.empty() &&
+            (dec.IsDamagedFullLine(heading_before, St.full_count) || dec.IsOfAlphabetButOne(heading_before)))
+          return damaged();
+      }
       if (!dec.IsDataLine(line)) {
         // Not a data line of this table: text after the part's data, which the output never
         // takes. Before the data, or straight after them as long as a whole data line or what one

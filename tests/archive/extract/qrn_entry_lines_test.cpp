@@ -42,6 +42,8 @@ struct LineCase {
   // the listing names is OK.
   std::map<std::string, std::string> failing;
   std::int64_t file_size_limit = -1;
+  // Fixtures copied beside the archive (the other cabinets of a set).
+  std::vector<std::string> beside = {};
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
@@ -99,6 +101,26 @@ const std::vector<LineCase>& Cases() {
         {"test5.bin", "Error writing to file"},
         {"test6.bin", "Error writing to file"}},
        4095},
+      // A set of three cabinets (a.txt and big.bin in the first, big.bin going on through the
+      // second into the third, which holds c.txt, dir/d.txt and ü.txt besides). A failure in the
+      // first cabinet leaves the files of the later ones with their lines: extracted after a
+      // failed write, skipped after an output that could not be made.
+      {"cab_set_write_failed", {}, "", "extract/set1.cab", {}, {}, "", {{"big.bin", "Error writing to file"}}, 8191,
+       {"extract/set2.cab", "extract/set3.cab"}},
+      {"cab_set_output_not_made", {}, "", "extract/set1.cab", {},
+       [](const fs::path& out) {
+         // The target is a link to a folder that is not there: no output can be opened.
+         fs::remove(out);
+         fs::create_directory_symlink(out.parent_path() / "gone", out);
+       },
+       "",
+       {{"a.txt", "Error opening file"},
+        {"big.bin", "Skipped File"},
+        {"c.txt", "Skipped File"},
+        {"dir/d.txt", "Skipped File"},
+        {"\u00fc.txt", "Skipped File"}},
+       -1,
+       {"extract/set2.cab", "extract/set3.cab"}},
   };
   return cases;
 }
@@ -117,6 +139,8 @@ TEST_P(QrnEntryLines, EverySelectedEntryEndsWithOneLine) {
   if (c.make.empty()) {
     archive = work.path() / fs::path(c.archive).filename();
     fs::copy_file(test::Fixture("archive/" + c.archive), archive);
+    for (const std::string& other : c.beside)
+      fs::copy_file(test::Fixture("archive/" + other), work.path() / fs::path(other).filename());
   } else {
     const fs::path src = work / "src";
     test::WriteFile(src / "a.txt", "the first file\n");

@@ -71,6 +71,9 @@ const std::vector<Kind>& Kinds() {
       // write: it is decoded again from the folder's start and comes out whole.
       {"cab_after", {"gcab"}, "printf 'after\\n' > after.txt && gcab -c -z a.cab small.txt big.bin after.txt", "a.cab",
        "big.bin", {"small.txt", "after.txt"}},
+      // A set of three cabinets: the cut entry lies in the first, c.txt in the last, which the
+      // extraction still goes on to.
+      {"cab_set", {}, "", "extract/set1.cab", "big.bin", {"a.txt", "c.txt"}, 8 * kKiB, 8 * kKiB - 1},
       {"zoo", {}, "", "zoo/lzd.zoo", "long.txt", {"short.txt", "noise.bin"}, 16 * kKiB, 16 * kKiB - 1},
       {"bh", {}, "", "bh/small.bh", "docs/b.txt", {"a.txt"}, 8 * kKiB, 8 * kKiB - 1},
       {"ace", {}, "", "ace/onefile.ace", "CHANGES.LOG", {}, 16 * kKiB, 16 * kKiB - 1},

@@ -671,6 +671,56 @@ TEST(TextParts, AMissingPartIsAFailure) {
   }
 }
 
+// The parts uuenview writes, saved one after the other into one file (each after the first
+// headed by its "_=_ Part" lines): in their order they decode whole, as uudeview decodes them; a
+// part left out, two parts in each other's place, or a part given twice fail the file.
+TEST(TextParts, PartsSavedIntoOneFileDecodeWholeInTheirOrder) {
+  KAVELIN_REQUIRE_TOOL("uuenview");
+  KAVELIN_REQUIRE_TOOL("uudeview");
+  struct Case {
+    const char* label;
+    std::vector<int> order;  // the parts (1 based) in the file
+    bool whole;
+  } cases[] = {{"every part in its order", {1, 2, 3, 4}, true},
+               {"the second part left out", {1, 3, 4}, false},
+               {"the second and third parts in each other's place", {1, 3, 2, 4}, false},
+               {"the second part twice", {1, 2, 2, 3, 4}, false}};
+  for (const char* method : {"-u", "-x"}) {
+    test::TempDir dir;
+    const std::string data = RandomBytes(30000, 31);
+    WriteFile(dir / "data.bin", data);
+    fs::create_directories(dir / "parts");
+    ASSERT_EQ(Sh(dir.path(), std::string("uuenview ") + method + " -200 data.bin -od parts"), 0);
+    std::vector<std::string> parts;
+    for (int n = 1; fs::exists(dir / "parts" / ("data.00" + std::to_string(n))); ++n)
+      parts.push_back(ReadFile(dir / "parts" / ("data.00" + std::to_string(n))));
+    ASSERT_EQ(parts.size(), 4u);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(method) + ", " + c.label);
+      const fs::path file = dir / "saved" / "thread.txt";
+      std::string text;
+      for (const int n : c.order) text += parts[static_cast<std::size_t>(n - 1)];
+      WriteFile(file, text);
+      if (c.whole) {
+        EXPECT_TRUE(Uudeview(dir / "check", {file}).at("data.bin") == data);
+      }
+      TUUDecode x;
+      const fs::path out = dir / "out";
+      const Outcome o = Extract(x, file, out);
+      ASSERT_EQ(o.ends.size(), 1u);
+      EXPECT_EQ(o.ends[0].second, c.whole);
+      if (c.whole) {
+        EXPECT_TRUE(o.codes.empty());
+        EXPECT_TRUE(Contents(out / "data.bin") == data);
+      } else {
+        EXPECT_FALSE(o.codes.empty());
+      }
+      fs::remove_all(out);
+      fs::remove_all(dir / "saved");
+    }
+  }
+}
+
 TEST(TextParts, PostsWithASignatureDecodeWhole) {
   KAVELIN_REQUIRE_TOOL("uuenview");
   KAVELIN_REQUIRE_TOOL("uudeview");
