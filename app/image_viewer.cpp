@@ -817,16 +817,26 @@ void TImageViewer::Print2Click() {
 
 // The pages are those of the file on show (with preview off another file may be current).
 void TImageViewer::ToolButton35Click() {
-  if (picture_current_ && TiffPage < TiffPageCount - 1) {
-    ++TiffPage;
-    ShowPicture(ShownPath_, kKindTiffPage, TiffPage, kImageKitTiff);
-  }
+  if (picture_current_ && TiffPage < TiffPageCount - 1) TurnPage(TiffPage + 1, QStringLiteral("Next page"));
 }
 
 void TImageViewer::ToolButton36Click() {
-  if (picture_current_ && TiffPage > 0) {
-    --TiffPage;
-    ShowPicture(ShownPath_, kKindTiffPage, TiffPage, kImageKitTiff);
+  if (picture_current_ && TiffPage > 0) TurnPage(TiffPage - 1, QStringLiteral("Prev page"));
+}
+
+void TImageViewer::TurnPage(int page, const QString& title) {
+  // No dispatch stands around a button to catch a load that fails (the file changed or went since
+  // its first page): the failure is said here, and the page numbers stay those of the page shown.
+  const int shown_page = TiffPage;
+  const int shown_count = TiffPageCount;
+  try {
+    ShowPicture(ShownPath_, kKindTiffPage, page, kImageKitTiff);
+  } catch (const std::exception& e) {
+    TiffPage = shown_page;
+    TiffPageCount = shown_count;
+    ShowMessage(title, QStringLiteral("Page %1 of %2 cannot be shown: %3")
+                           .arg(page + 1)
+                           .arg(ShownPath_, QString::fromLocal8Bit(e.what())));
   }
 }
 

@@ -178,6 +178,8 @@ class TImageViewer : public QObject, public ContentViewer {
   // The picture on show is not the one of the file the window names (see PictureCurrent).
   void SetStale(const QString& caption);
   void EnableCommands();
+  // Shows `page` of the TIFF file on show; a page that cannot be loaded is a message titled `title`.
+  void TurnPage(int page, const QString& title);
 
   // A picture decodes on a thread of its own while the event loop runs on, so the window answers
   // during a long decode. A newer request drops the older one: one that waits is given up, and

@@ -489,6 +489,38 @@ TEST(ImagePanel, TiffPagesTurnAndStopAtTheLast) {
   EXPECT_FALSE(p.viewer.PageControlsVisible());
 }
 
+// A page that can no longer be read (the file changed or went since the first page was shown)
+// is a message, not an error out of the button: the page number stays the one on show.
+TEST(ImagePanel, APageThatCannotBeReadSaysSo) {
+  const std::string source = test::ReadFile(Fixture("imagekit/tiff_pages_none.tif"));
+  struct Row {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> damage;
+  };
+  const std::vector<Row> rows = {
+      {"deleted", [](const std::filesystem::path& p) { std::filesystem::remove(p); }},
+      {"cut short", [&](const std::filesystem::path& p) { test::WriteFile(p, source.substr(0, 64)); }},
+  };
+  for (const Row& row : rows) {
+    for (const bool next : {true, false}) {
+      SCOPED_TRACE(std::string(row.what) + (next ? ", Next page" : ", Prev page"));
+      test::TempDir dir;
+      const std::filesystem::path file = dir / "pages.tif";
+      test::WriteFile(file, source);
+      Panel p;
+      p.Show(QString::fromStdString(file.string()), 8, next ? 0 : 1, 6);
+      ASSERT_EQ(p.viewer.PageText(), next ? "1 / 3" : "2 / 3");
+      row.damage(file);
+      EXPECT_NO_THROW(next ? p.viewer.ToolButton35Click() : p.viewer.ToolButton36Click());
+      EXPECT_EQ(p.viewer.TiffPage, next ? 0 : 1);
+      ASSERT_EQ(p.messages.size(), 1u);
+      EXPECT_TRUE(p.messages[0].startsWith(QString("Page %1 of %2 cannot be shown: ").arg(next ? 2 : 1).arg(QString::fromStdString(file.string()))))
+          << p.messages[0].toStdString();
+      EXPECT_FALSE(p.viewer.PictureCurrent());
+    }
+  }
+}
+
 TEST(ImagePanel, SavesTiffPagesAsSeparateFiles) {
   const QString tiff = QString::fromStdString(Fixture("imagekit/tiff_pages_none.tif").string());
   test::TempDir out;
