@@ -113,7 +113,17 @@ int SaveTiffPages(const QString& path, int page_count, const QString& folder, QS
   while (n < page_count) {
     ImageKit kit;
     kit.SetFrame(n);
-    if (!kit.Load(path.toStdString(), kImageKitTiff)) break;
+    if (!kit.Load(path.toStdString(), kImageKitTiff)) {
+      // The pages saved are not all the file was shown to have: said, not left to the count.
+      if (error) {
+        *error = QStringLiteral("Page %1 of %2 cannot be read (%3), so only %4 of its %5 pages were saved.")
+                     .arg(n + 1)
+                     .arg(path, QString::fromStdString(kit.LastError()))
+                     .arg(n)
+                     .arg(page_count);
+      }
+      break;
+    }
     ++n;
     const QString target = QDir(folder).filePath(QStringLiteral("%1_page_%2.tif").arg(base).arg(n));
     if (!kit.Save(target.toStdString(), kImageKitTiff)) {

@@ -39,7 +39,7 @@ QPoint PanImage(QPoint mouse, QPoint drag_start, QSize box, QRect control);
 
 // Loads page after page of a TIFF file and saves each as "<base>_page_<n>.tif" in `folder`, until
 // a page fails to load or `page_count` pages were saved. Returns how many were saved; `error` is
-// set when a save failed (which also stops the loop).
+// set when a page failed to load or a save failed (which also stops the loop).
 int SaveTiffPages(const QString& path, int page_count, const QString& folder, QString* error);
 
 // Prints `picture` on a started printer: scaled from screen to printer resolution, shrunk to the

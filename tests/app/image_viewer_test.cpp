@@ -546,6 +546,44 @@ TEST(ImagePanel, SavesTiffPagesAsSeparateFiles) {
   EXPECT_FALSE(std::filesystem::exists(out / "tiff_pages_none_page_4.tif"));
 }
 
+// The pages saved are reported with the page that could not be read when the file no longer has
+// all the pages shown (another program replaced or deleted it meanwhile): a count alone would
+// read as the whole file saved.
+TEST(ImagePanel, SavingPagesSaysWhichPageCouldNotBeRead) {
+  KAVELIN_REQUIRE_TOOL("convert");
+  struct Row {
+    const char* what;
+    bool one_page;  // replaced by a file of one page; else deleted
+    int saved;
+  };
+  for (const Row& row : {Row{"deleted", false, 0}, Row{"replaced by a one-page file", true, 1}}) {
+    SCOPED_TRACE(row.what);
+    test::TempDir dir;
+    const std::filesystem::path file = dir / "pages.tif";
+    std::filesystem::copy_file(Fixture("imagekit/tiff_pages_none.tif"), file);
+    test::TempDir out;
+    Panel p;
+    p.Show(QString::fromStdString(file.string()), 8, 0, 6);
+    ASSERT_EQ(p.viewer.TiffPageCount, 3);
+    std::filesystem::remove(file);
+    if (row.one_page) {
+      ASSERT_EQ(test::RunTool({"convert", "-size", "8x8", "xc:red", "-compress", "none", file.string()}).exit_code, 0);
+    }
+    p.viewer.AskFolder = [&](const QString&) { return QString::fromStdString(out.path().string()); };
+    p.viewer.ToolButton39Click();
+    EXPECT_EQ(p.messages.size(), 2u);
+    EXPECT_TRUE(p.messages.front().startsWith(
+        QStringLiteral("Page %1 of %2 cannot be read").arg(row.saved + 1).arg(QString::fromStdString(file.string()))))
+        << p.messages.front().toStdString();
+    EXPECT_TRUE(p.messages.front().endsWith(QStringLiteral("so only %1 of its 3 pages were saved.").arg(row.saved)))
+        << p.messages.front().toStdString();
+    EXPECT_EQ(p.messages.back(), QStringLiteral("%1 files saved!").arg(row.saved));
+    for (int n = 1; n <= 3; ++n) {
+      EXPECT_EQ(std::filesystem::exists(out / ("pages_page_" + std::to_string(n) + ".tif")), n <= row.saved) << n;
+    }
+  }
+}
+
 TEST(ImagePanel, SavesAsJpegAndBmp) {
   test::TempDir out;
   Panel p;
