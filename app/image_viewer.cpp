@@ -327,6 +327,10 @@ TImageViewer::TImageViewer(ViewerHost& host, QWidget* parent) : host_(host), end
   ShowMessage = [this](const QString& title, const QString& text) {
     QMessageBox::information(host_.MainWindow(), title, text);
   };
+  AskYesNo = [this](const QString& title, const QString& text) {
+    return QMessageBox::question(host_.MainWindow(), title, text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+  };
 }
 
 TImageViewer::~TImageViewer() {
@@ -786,7 +790,15 @@ void TImageViewer::SaveAs(const QString& title, const QString& filter, const QSt
   if (!picture_current_) return;
   QString target = AskSaveFile(title, QFileInfo(ShownPath_).absolutePath(), filter);
   if (target.isEmpty()) return;
-  if (QFileInfo(target).suffix().isEmpty()) target += "." + extension;
+  if (QFileInfo(target).suffix().isEmpty()) {
+    target += "." + extension;
+    // The dialog asked about the name chosen, not about this one.
+    const QFileInfo named(target);
+    if ((named.exists() || named.isSymLink()) &&
+        !AskYesNo(title, QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(target))) {
+      return;
+    }
+  }
   QString error;
   if (!SavePictureAs(target, format, &error)) ShowMessage(title, error);
 }

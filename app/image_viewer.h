@@ -161,6 +161,8 @@ class TImageViewer : public QObject, public ContentViewer {
   std::function<QString(const QString& caption)> AskFolder;
   std::function<bool(QPrinter& printer)> AskPrinter;
   std::function<void(const QString& title, const QString& text)> ShowMessage;
+  // A question with Yes and No, No the default; true for Yes.
+  std::function<bool(const QString& title, const QString& text)> AskYesNo;
   // Called on the worker before each decode with the file's path and whether the picture is still
   // wanted (tests hold a decode back).
   std::function<void(const QString& path, const std::atomic<bool>& dropped)> BeforeDecode;

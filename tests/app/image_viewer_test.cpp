@@ -619,6 +619,38 @@ TEST(ImagePanel, SavesAsJpegAndBmp) {
   EXPECT_EQ(p.messages.size(), 1u);
 }
 
+// A name given without its extension is saved with it: a file of that fuller name, which the
+// dialog did not ask about, is replaced only when the user says so.
+TEST(ImagePanel, SaveAsAsksBeforeReplacingTheFileTheExtensionNames) {
+  for (const bool jpeg : {true, false}) {
+    for (const bool yes : {false, true}) {
+      SCOPED_TRACE(std::string(jpeg ? "JPEG" : "BMP") + (yes ? ", Yes" : ", No"));
+      test::TempDir out;
+      const std::filesystem::path there = out / (jpeg ? "copy.jpg" : "copy.bmp");
+      test::WriteFile(there, "the user's own file");
+      Panel p;
+      p.Show(Pic("bmp24.bmp"), 3);
+      p.viewer.AskSaveFile = [&](const QString&, const QString&, const QString&) {
+        return QString::fromStdString((out / "copy").string());
+      };
+      QStringList asked;
+      p.viewer.AskYesNo = [&](const QString&, const QString& question) {
+        asked << question;
+        return yes;
+      };
+      jpeg ? p.viewer.SaveasaJPEG1Click() : p.viewer.SaveasaBMP1Click();
+      EXPECT_EQ(asked, QStringList{QString::fromStdString(there.string()) + " already exists.\nDo you want to replace it?"});
+      if (yes) {
+        EXPECT_EQ(QImage(QString::fromStdString(there.string())).size(), QImage(Pic("bmp24.bmp")).size());
+      } else {
+        EXPECT_EQ(test::ReadFile(there), "the user's own file");
+      }
+      EXPECT_FALSE(std::filesystem::exists(out / "copy"));
+      EXPECT_TRUE(p.messages.empty());
+    }
+  }
+}
+
 class RecordingDesktop : public DesktopServices {
  public:
   bool OpenUrl(const QUrl&) override { return true; }
