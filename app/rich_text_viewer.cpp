@@ -483,6 +483,8 @@ QString RichTextViewer::UnsavedEditsPath() const {
   return edited && !loaded_path_.isEmpty() ? loaded_path_ : QString();
 }
 
+void RichTextViewer::EditedFileRenamed(const QString& path) { loaded_path_ = path; }
+
 void RichTextViewer::DiscardEdits() {
   RichEditRtf_->document()->setModified(false);
   parts_edited_ = false;

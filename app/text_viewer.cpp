@@ -502,6 +502,8 @@ QString TextViewer::UnsavedEditsPath() const {
 
 void TextViewer::DiscardEdits() { richedit_->document()->setModified(false); }
 
+void TextViewer::EditedFileRenamed(const QString& path) { loaded_path_ = path; }
+
 bool TextViewer::WriteTo(const QString& path) {
   // Another program's change since the load is not written over unasked; No keeps both.
   const DiskStamp seen = DiskStamp::Of(path);
