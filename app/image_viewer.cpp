@@ -856,6 +856,20 @@ void TImageViewer::ToolButton39Click() {
   if (!picture_current_) return;
   const QString folder = AskFolder(QStringLiteral("Select a directory to save the files:"));
   if (folder.isEmpty()) return;
+  // The folder was chosen, not the names in it: pages saved there before (or other files of those
+  // names) are replaced only when the user says so.
+  QStringList taken;
+  for (int n = 1; n <= TiffPageCount; ++n) {
+    const QFileInfo page(QDir(folder).filePath(TiffPageFileName(ShownPath_, n)));
+    if (page.exists() || page.isSymLink()) taken << page.fileName();
+  }
+  if (!taken.isEmpty() &&
+      !AskYesNo(QStringLiteral("Save pages to  files"),
+                QStringLiteral("%1 already holds %2.\nDo you want to replace %3?")
+                    .arg(folder, taken.join(QStringLiteral(", ")),
+                         taken.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")))) {
+    return;
+  }
   QString error;
   const int saved = SaveTiffPages(ShownPath_, TiffPageCount, folder, &error);
   if (!error.isEmpty()) ShowMessage(QStringLiteral("Save pages to  files"), error);

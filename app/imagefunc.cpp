@@ -107,8 +107,11 @@ QPoint PanImage(QPoint mouse, QPoint drag_start, QSize box, QRect control) {
   return at;
 }
 
+QString TiffPageFileName(const QString& path, int n) {
+  return QStringLiteral("%1_page_%2.tif").arg(QFileInfo(path).completeBaseName()).arg(n);
+}
+
 int SaveTiffPages(const QString& path, int page_count, const QString& folder, QString* error) {
-  const QString base = QFileInfo(path).completeBaseName();
   int n = 0;
   while (n < page_count) {
     ImageKit kit;
@@ -125,7 +128,7 @@ int SaveTiffPages(const QString& path, int page_count, const QString& folder, QS
       break;
     }
     ++n;
-    const QString target = QDir(folder).filePath(QStringLiteral("%1_page_%2.tif").arg(base).arg(n));
+    const QString target = QDir(folder).filePath(TiffPageFileName(path, n));
     if (!kit.Save(target.toStdString(), kImageKitTiff)) {
       if (error) *error = QStringLiteral("Cannot write %1: %2").arg(target, QString::fromStdString(kit.LastError()));
       return n - 1;

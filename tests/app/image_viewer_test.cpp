@@ -584,6 +584,34 @@ TEST(ImagePanel, SavingPagesSaysWhichPageCouldNotBeRead) {
   }
 }
 
+// Pages saved into a folder that already holds files of their names replace them only when the
+// user says so; No saves nothing.
+TEST(ImagePanel, SavingPagesAsksBeforeReplacingFilesOfTheirNames) {
+  const QString tiff = QString::fromStdString(Fixture("imagekit/tiff_pages_none.tif").string());
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "Yes" : "No");
+    test::TempDir out;
+    test::WriteFile(out / "tiff_pages_none_page_2.tif", "the user's own file");
+    test::WriteFile(out / "tiff_pages_none_page_3.tif", "another of the user's files");
+    Panel p;
+    p.Show(tiff, 8, 0, 6);
+    p.viewer.AskFolder = [&](const QString&) { return QString::fromStdString(out.path().string()); };
+    QStringList asked;
+    p.viewer.AskYesNo = [&](const QString&, const QString& question) {
+      asked << question;
+      return yes;
+    };
+    p.viewer.ToolButton39Click();
+    EXPECT_EQ(asked, QStringList{QString::fromStdString(out.path().string()) +
+                                 " already holds tiff_pages_none_page_2.tif, tiff_pages_none_page_3.tif.\n"
+                                 "Do you want to replace them?"});
+    EXPECT_EQ(p.messages, yes ? std::vector<QString>{"3 files saved!"} : std::vector<QString>{});
+    EXPECT_EQ(std::filesystem::exists(out / "tiff_pages_none_page_1.tif"), yes);
+    EXPECT_EQ(test::ReadFile(out / "tiff_pages_none_page_2.tif") == "the user's own file", !yes);
+    EXPECT_EQ(test::ReadFile(out / "tiff_pages_none_page_3.tif") == "another of the user's files", !yes);
+  }
+}
+
 TEST(ImagePanel, SavesAsJpegAndBmp) {
   test::TempDir out;
   Panel p;
