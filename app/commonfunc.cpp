@@ -283,6 +283,23 @@ QString ChangedOnDiskQuestion(const QString& path, const QString& loaded_path, c
   return {};
 }
 
+bool MayWriteOverChanges(const QString& path, DiskStamp seen, const std::function<bool(const QString&)>& ask) {
+  for (;;) {
+    const DiskStamp now = DiskStamp::Of(path);
+    if (now.exists == seen.exists &&
+        (!now.exists || (now.device == seen.device && now.inode == seen.inode && now.size == seen.size &&
+                         now.modified_ns == seen.modified_ns))) {
+      return true;
+    }
+    const QString question =
+        !now.exists  ? QStringLiteral("%1 was moved or deleted since it was opened. Save it there again?").arg(path)
+        : seen.exists ? QStringLiteral("%1 changed on disk since it was opened. Overwrite it?").arg(path)
+                      : QStringLiteral("%1 was made by another program meanwhile. Overwrite it?").arg(path);
+    if (!ask(question)) return false;
+    seen = now;
+  }
+}
+
 void PrintTextDocument(const QTextDocument& document, const QString& title,
                        const std::function<bool(QPrinter&)>& ask) {
   QPrinter printer(QPrinter::HighResolution);

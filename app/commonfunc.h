@@ -89,6 +89,11 @@ bool SameFile(const QString& a, const QString& b);
 // be asked (another file, or the file as it was read).
 QString ChangedOnDiskQuestion(const QString& path, const QString& loaded_path, const DiskStamp& loaded);
 
+// Whether a save may write `path`, which was `seen` when the save began (before its questions):
+// a file another program changed, replaced, made or deleted there while a question was open is
+// asked about through `ask` (as often as it changes again meanwhile); false when the user says No.
+bool MayWriteOverChanges(const QString& path, DiskStamp seen, const std::function<bool(const QString&)>& ask);
+
 // The dialogs' row of buttons at their bottom right; the first is the default one.
 QHBoxLayout* DialogButtonRow(QPushButton* default_button, QPushButton* other);
 

@@ -259,6 +259,8 @@ void HexViewer::DropPendingFile() {
 
 void HexViewer::DiscardEdits() { hexedit_->Core().SetModified(false); }
 
+void HexViewer::EditedFileRenamed(const QString& path) { hexedit_->Core().FileRenamed(path.toStdString()); }
+
 void HexViewer::ToolButton56Click() { hexedit_->Guarded([&] { hexedit_->CBCut(); }); }
 void HexViewer::ToolButton64Click() { hexedit_->Guarded([&] { hexedit_->CBCopy(); }); }
 void HexViewer::ToolButton68Click() { hexedit_->Guarded([&] { hexedit_->CBPaste(); }); }

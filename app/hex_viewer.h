@@ -37,6 +37,7 @@ class HexViewer : public ContentViewer {
   QString UnsavedEditsPath() const override;
   bool SaveEdits() override;
   void DiscardEdits() override;
+  void EditedFileRenamed(const QString& path) override;
   bool SaveRunning() const override { return saving_; }
 
   void ShowHex();

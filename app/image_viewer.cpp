@@ -327,6 +327,10 @@ TImageViewer::TImageViewer(ViewerHost& host, QWidget* parent) : host_(host), end
   ShowMessage = [this](const QString& title, const QString& text) {
     QMessageBox::information(host_.MainWindow(), title, text);
   };
+  AskYesNo = [this](const QString& title, const QString& text) {
+    return QMessageBox::question(host_.MainWindow(), title, text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+  };
 }
 
 TImageViewer::~TImageViewer() {
@@ -786,7 +790,15 @@ void TImageViewer::SaveAs(const QString& title, const QString& filter, const QSt
   if (!picture_current_) return;
   QString target = AskSaveFile(title, QFileInfo(ShownPath_).absolutePath(), filter);
   if (target.isEmpty()) return;
-  if (QFileInfo(target).suffix().isEmpty()) target += "." + extension;
+  if (QFileInfo(target).suffix().isEmpty()) {
+    target += "." + extension;
+    // The dialog asked about the name chosen, not about this one.
+    const QFileInfo named(target);
+    if ((named.exists() || named.isSymLink()) &&
+        !AskYesNo(title, QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(target))) {
+      return;
+    }
+  }
   QString error;
   if (!SavePictureAs(target, format, &error)) ShowMessage(title, error);
 }
@@ -817,16 +829,26 @@ void TImageViewer::Print2Click() {
 
 // The pages are those of the file on show (with preview off another file may be current).
 void TImageViewer::ToolButton35Click() {
-  if (picture_current_ && TiffPage < TiffPageCount - 1) {
-    ++TiffPage;
-    ShowPicture(ShownPath_, kKindTiffPage, TiffPage, kImageKitTiff);
-  }
+  if (picture_current_ && TiffPage < TiffPageCount - 1) TurnPage(TiffPage + 1, QStringLiteral("Next page"));
 }
 
 void TImageViewer::ToolButton36Click() {
-  if (picture_current_ && TiffPage > 0) {
-    --TiffPage;
-    ShowPicture(ShownPath_, kKindTiffPage, TiffPage, kImageKitTiff);
+  if (picture_current_ && TiffPage > 0) TurnPage(TiffPage - 1, QStringLiteral("Prev page"));
+}
+
+void TImageViewer::TurnPage(int page, const QString& title) {
+  // No dispatch stands around a button to catch a load that fails (the file changed or went since
+  // its first page): the failure is said here, and the page numbers stay those of the page shown.
+  const int shown_page = TiffPage;
+  const int shown_count = TiffPageCount;
+  try {
+    ShowPicture(ShownPath_, kKindTiffPage, page, kImageKitTiff);
+  } catch (const std::exception& e) {
+    TiffPage = shown_page;
+    TiffPageCount = shown_count;
+    ShowMessage(title, QStringLiteral("Page %1 of %2 cannot be shown: %3")
+                           .arg(page + 1)
+                           .arg(ShownPath_, QString::fromLocal8Bit(e.what())));
   }
 }
 
@@ -834,6 +856,20 @@ void TImageViewer::ToolButton39Click() {
   if (!picture_current_) return;
   const QString folder = AskFolder(QStringLiteral("Select a directory to save the files:"));
   if (folder.isEmpty()) return;
+  // The folder was chosen, not the names in it: pages saved there before (or other files of those
+  // names) are replaced only when the user says so.
+  QStringList taken;
+  for (int n = 1; n <= TiffPageCount; ++n) {
+    const QFileInfo page(QDir(folder).filePath(TiffPageFileName(ShownPath_, n)));
+    if (page.exists() || page.isSymLink()) taken << page.fileName();
+  }
+  if (!taken.isEmpty() &&
+      !AskYesNo(QStringLiteral("Save pages to  files"),
+                QStringLiteral("%1 already holds %2.\nDo you want to replace %3?")
+                    .arg(folder, taken.join(QStringLiteral(", ")),
+                         taken.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")))) {
+    return;
+  }
   QString error;
   const int saved = SaveTiffPages(ShownPath_, TiffPageCount, folder, &error);
   if (!error.isEmpty()) ShowMessage(QStringLiteral("Save pages to  files"), error);

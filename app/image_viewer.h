@@ -161,6 +161,8 @@ class TImageViewer : public QObject, public ContentViewer {
   std::function<QString(const QString& caption)> AskFolder;
   std::function<bool(QPrinter& printer)> AskPrinter;
   std::function<void(const QString& title, const QString& text)> ShowMessage;
+  // A question with Yes and No, No the default; true for Yes.
+  std::function<bool(const QString& title, const QString& text)> AskYesNo;
   // Called on the worker before each decode with the file's path and whether the picture is still
   // wanted (tests hold a decode back).
   std::function<void(const QString& path, const std::atomic<bool>& dropped)> BeforeDecode;
@@ -178,6 +180,8 @@ class TImageViewer : public QObject, public ContentViewer {
   // The picture on show is not the one of the file the window names (see PictureCurrent).
   void SetStale(const QString& caption);
   void EnableCommands();
+  // Shows `page` of the TIFF file on show; a page that cannot be loaded is a message titled `title`.
+  void TurnPage(int page, const QString& title);
 
   // A picture decodes on a thread of its own while the event loop runs on, so the window answers
   // during a long decode. A newer request drops the older one: one that waits is given up, and

@@ -107,15 +107,28 @@ QPoint PanImage(QPoint mouse, QPoint drag_start, QSize box, QRect control) {
   return at;
 }
 
+QString TiffPageFileName(const QString& path, int n) {
+  return QStringLiteral("%1_page_%2.tif").arg(QFileInfo(path).completeBaseName()).arg(n);
+}
+
 int SaveTiffPages(const QString& path, int page_count, const QString& folder, QString* error) {
-  const QString base = QFileInfo(path).completeBaseName();
   int n = 0;
   while (n < page_count) {
     ImageKit kit;
     kit.SetFrame(n);
-    if (!kit.Load(path.toStdString(), kImageKitTiff)) break;
+    if (!kit.Load(path.toStdString(), kImageKitTiff)) {
+      // The pages saved are not all the file was shown to have: said, not left to the count.
+      if (error) {
+        *error = QStringLiteral("Page %1 of %2 cannot be read (%3), so only %4 of its %5 pages were saved.")
+                     .arg(n + 1)
+                     .arg(path, QString::fromStdString(kit.LastError()))
+                     .arg(n)
+                     .arg(page_count);
+      }
+      break;
+    }
     ++n;
-    const QString target = QDir(folder).filePath(QStringLiteral("%1_page_%2.tif").arg(base).arg(n));
+    const QString target = QDir(folder).filePath(TiffPageFileName(path, n));
     if (!kit.Save(target.toStdString(), kImageKitTiff)) {
       if (error) *error = QStringLiteral("Cannot write %1: %2").arg(target, QString::fromStdString(kit.LastError()));
       return n - 1;

@@ -39,8 +39,10 @@ QPoint PanImage(QPoint mouse, QPoint drag_start, QSize box, QRect control);
 
 // Loads page after page of a TIFF file and saves each as "<base>_page_<n>.tif" in `folder`, until
 // a page fails to load or `page_count` pages were saved. Returns how many were saved; `error` is
-// set when a save failed (which also stops the loop).
+// set when a page failed to load or a save failed (which also stops the loop).
 int SaveTiffPages(const QString& path, int page_count, const QString& folder, QString* error);
+// The name SaveTiffPages gives page `n` (from 1) of `path`.
+QString TiffPageFileName(const QString& path, int n);
 
 // Prints `picture` on a started printer: scaled from screen to printer resolution, shrunk to the
 // page (less a 100-dot margin) when it does not fit, placed at (20, 20). Nothing without a

@@ -483,6 +483,8 @@ QString RichTextViewer::UnsavedEditsPath() const {
   return edited && !loaded_path_.isEmpty() ? loaded_path_ : QString();
 }
 
+void RichTextViewer::EditedFileRenamed(const QString& path) { loaded_path_ = path; }
+
 void RichTextViewer::DiscardEdits() {
   RichEditRtf_->document()->setModified(false);
   parts_edited_ = false;
@@ -491,12 +493,15 @@ void RichTextViewer::DiscardEdits() {
 bool RichTextViewer::WriteTo(const QString& path) {
   // Another program's change since the load is not written over unasked (not even by the bytes
   // read, for an unedited document); No keeps both.
+  const DiskStamp seen = DiskStamp::Of(path);
   if (const QString changed = ChangedOnDiskQuestion(path, loaded_path_, loaded_stamp_);
       !changed.isEmpty() && !AskYesNo(changed)) {
     return false;
   }
   const bool same_file = SameFile(path, loaded_path_);
   const auto write = [&](const std::string& bytes) {
+    // Nor one made while a question was open.
+    if (!MayWriteOverChanges(path, seen, AskYesNo)) return false;
     std::string error;
     if (WriteFileAtomically(QFile::encodeName(path).toStdString(), bytes, &error)) {
       if (same_file) loaded_stamp_ = DiskStamp::Of(loaded_path_);

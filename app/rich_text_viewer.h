@@ -34,6 +34,7 @@ class RichTextViewer : public ContentViewer {
   QString UnsavedEditsPath() const override;
   bool SaveEdits() override { return Save3Click(); }
   void DiscardEdits() override;
+  void EditedFileRenamed(const QString& path) override;
 
   // Shows the current file. It is read and put into a document of its own on a worker thread,
   // the window answering meanwhile; the pane takes the document when it is complete (with an

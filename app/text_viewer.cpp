@@ -502,8 +502,11 @@ QString TextViewer::UnsavedEditsPath() const {
 
 void TextViewer::DiscardEdits() { richedit_->document()->setModified(false); }
 
+void TextViewer::EditedFileRenamed(const QString& path) { loaded_path_ = path; }
+
 bool TextViewer::WriteTo(const QString& path) {
   // Another program's change since the load is not written over unasked; No keeps both.
+  const DiskStamp seen = DiskStamp::Of(path);
   if (const QString changed = ChangedOnDiskQuestion(path, loaded_path_, loaded_stamp_);
       !changed.isEmpty() && !AskYesNo(changed)) {
     return false;
@@ -531,6 +534,8 @@ bool TextViewer::WriteTo(const QString& path) {
     encoding = TextEncoding::Utf8;
     EncodeText(text, encoding, bytes);
   }
+  // Nor one made while a question was open.
+  if (!MayWriteOverChanges(path, seen, AskYesNo)) return false;
   std::string error;
   if (!WriteFileAtomically(QFile::encodeName(path).toStdString(), bytes, &error)) {
     ShowMessage(host_.MainWindow(), QStringLiteral("Failed to save %1.\n%2").arg(path, QString::fromStdString(error)),

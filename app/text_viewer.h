@@ -34,6 +34,7 @@ class TextViewer : public ContentViewer {
   QString UnsavedEditsPath() const override;
   bool SaveEdits() override { return Save1Click(); }
   void DiscardEdits() override;
+  void EditedFileRenamed(const QString& path) override;
 
   // Shows the current file. A large file is read and decoded on a worker thread and put into the
   // pane a piece at a time, the window answering meanwhile, as is a small one of many lines;

@@ -197,13 +197,28 @@ void TForm1::FillFolderCombo(const QString& folder) {
 }
 
 void TForm1::listItemRenamed(const QString& old_path, const QString& new_path) {
+  const auto renamed = [&](const QString& path) {
+    if (path == old_path) return new_path;
+    if (path.startsWith(old_path + '/')) return new_path + path.mid(old_path.size());
+    return QString();
+  };
+  // Unsaved edits stay with their file under its new name: a save writes them there, not to the
+  // old name, and the file is not read again over them.
+  QString followed;
+  for (auto& viewer : viewers_) {
+    const QString edited = viewer->UnsavedEditsPath();
+    const QString now = edited.isEmpty() ? QString() : renamed(edited);
+    if (now.isEmpty()) continue;
+    viewer->EditedFileRenamed(now);
+    followed = now;
+  }
   if (CurrentPath_.isEmpty()) return;
   // The shown file, or a folder above it, got a new name: the window follows it.
-  if (CurrentPath_ == old_path) {
-    CurrentPath_ = new_path;
-  } else if (CurrentPath_.startsWith(old_path + '/')) {
-    CurrentPath_ = new_path + CurrentPath_.mid(old_path.size());
-  } else {
+  const QString current = renamed(CurrentPath_);
+  if (current.isEmpty()) return;
+  CurrentPath_ = current;
+  if (followed == current) {
+    KeepShownFile(current);
     return;
   }
   ViewCurrentFile();

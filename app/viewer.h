@@ -97,6 +97,9 @@ class ContentViewer {
   virtual bool SaveEdits() { return true; }
   // Forgets the edits: they are no longer reported as unsaved.
   virtual void DiscardEdits() {}
+  // The file of the unsaved edits now has the name `path` (it, or a folder above it, was renamed):
+  // a save writes it there.
+  virtual void EditedFileRenamed(const QString& path) {}
   // A save of the edits is under way and lets the event loop run (its progress box): closing the
   // window waits for it (ViewerHost::SaveEnded).
   virtual bool SaveRunning() const { return false; }

@@ -94,6 +94,8 @@ class HexEditorCore {
   void SetReadOnlyFile(bool value);
   bool ReadOnlyFile() const { return read_only_file_; }
   const std::string& FileName() const { return file_name_; }
+  // The document's file is now named `path` (renamed on the disk): its saves go there.
+  void FileRenamed(std::string path) { file_name_ = std::move(path); }
   bool HasFile() const { return has_file_; }
 
   // Raw access (no undo, no marks); every range is checked.

@@ -11,9 +11,17 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QUrl>
 #include <memory>
 
+#include "app/hex_viewer.h"
+#include "hexedit/widget/hex_editor_ex.h"
+#include "app/rich_text_viewer.h"
+#include "app/text_viewer.h"
 #include "app/unit1.h"
 #include "platform/qt/input_box.h"
 #include "platform/qt/shell_list.h"
@@ -327,6 +335,81 @@ TEST_F(FileCommandsTest, RenameAndTrashOfTheShownFileAreFollowed) {
   EXPECT_EQ(form->windowTitle(), "Kavelin Orvo 6.0");
   EXPECT_EQ(form->StatusPanelText(0), "");
   EXPECT_EQ(form->FrontPanel()->objectName(), "PanelBlank");
+}
+
+// A rename of the shown file with unsaved edits keeps them with the file under its new name: no
+// question, the file is not read again over them, and a save writes them there (not back under
+// the old name, where nothing is any more).
+TEST_F(FileCommandsTest, ARenameOfTheEditedFileTakesItsEditsAlong) {
+  struct Row {
+    const char* what;
+    const char* old_name;
+    const char* new_name;
+    std::string bytes;
+    int mode;  // display mode
+    ViewerSlot slot;  // the panel that shows it
+    std::function<void()> edit;
+    std::function<bool(const std::string&)> saved;  // the new file's bytes after the save
+  };
+  const auto text = [this] { return static_cast<TextViewer*>(form->Viewer(ViewerSlot::Text)); };
+  const auto rich = [this] { return static_cast<RichTextViewer*>(form->Viewer(ViewerSlot::RichText)); };
+  const auto hex = [this] { return static_cast<HexViewer*>(form->Viewer(ViewerSlot::Hex)); };
+  const std::vector<Row> rows = {
+      {"text panel", "old.txt", "new.txt", "text", 0, ViewerSlot::Text,
+       [&] {
+         text()->Editor()->moveCursor(QTextCursor::End);
+         text()->Editor()->insertPlainText("!");
+       },
+       [](const std::string& b) { return b == "text!"; }},
+      {"rich-text panel", "old.rtf", "new.rtf", "{\\rtf1 text\\par}", 0, ViewerSlot::RichText,
+       [&] {
+         QTextCursor cursor(rich()->RichEditRtf()->document());
+         cursor.insertText("!");
+       },
+       [](const std::string& b) { return b.find("!text") != std::string::npos; }},
+      {"hex panel", "old.bin", "new.bin", "text", 2, ViewerSlot::Hex,
+       [&] {
+         hex()->hexedit()->setFocus();
+         QTest::keyClicks(hex()->hexedit(), "41");
+       },
+       [](const std::string& b) { return b == "Aext"; }},
+  };
+  // A question no test expects fails it (a modal one would wait for ever).
+  const auto unexpected = [](const QString& question) {
+    ADD_FAILURE() << "asked: " << question.toStdString();
+    return false;
+  };
+  text()->AskYesNo = rich()->AskYesNo = hex()->AskYesNo = unexpected;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    test::WriteFile(work / row.old_name, row.bytes);
+    form->SetDisplayMode(row.mode);
+    List(Dir(), static_cast<int>(std::distance(std::filesystem::directory_iterator(work.path()), {})));
+    Select({row.old_name});
+    ASSERT_EQ(form->CurrentPath(), Dir(row.old_name));
+    if (row.slot == ViewerSlot::RichText) {
+      ASSERT_TRUE(WaitFor([&] { return !rich()->Loading(); }));
+    }
+    row.edit();
+    QStringList asked;
+    form->AskSaveChanges = [&](const QString& path) {
+      asked << path;
+      return QMessageBox::Cancel;
+    };
+    const QModelIndex index = form->List()->Model()->index(Dir(row.old_name));
+    ASSERT_TRUE(form->List()->Model()->setData(index, row.new_name));  // as an edit in place does
+    EXPECT_EQ(form->CurrentPath(), Dir(row.new_name));
+    EXPECT_EQ(form->windowTitle(), "Kavelin Orvo 6.0 - " + Dir(row.new_name));
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(", ").toStdString();
+    ContentViewer* viewer = form->Viewer(row.slot);
+    EXPECT_EQ(viewer->UnsavedEditsPath(), Dir(row.new_name));
+    EXPECT_TRUE(viewer->SaveEdits());
+    EXPECT_TRUE(row.saved(test::ReadFile(work / row.new_name))) << test::ReadFile(work / row.new_name);
+    EXPECT_FALSE(std::filesystem::exists(work / row.old_name));
+    EXPECT_TRUE(viewer->UnsavedEditsPath().isEmpty());
+    EXPECT_TRUE(messages.empty());
+    form->AskSaveChanges = [](const QString&) { return QMessageBox::Discard; };
+  }
 }
 
 // A new name that is taken (by a file, a folder or a link) or that no file can have is refused

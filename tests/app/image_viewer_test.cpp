@@ -489,6 +489,38 @@ TEST(ImagePanel, TiffPagesTurnAndStopAtTheLast) {
   EXPECT_FALSE(p.viewer.PageControlsVisible());
 }
 
+// A page that can no longer be read (the file changed or went since the first page was shown)
+// is a message, not an error out of the button: the page number stays the one on show.
+TEST(ImagePanel, APageThatCannotBeReadSaysSo) {
+  const std::string source = test::ReadFile(Fixture("imagekit/tiff_pages_none.tif"));
+  struct Row {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> damage;
+  };
+  const std::vector<Row> rows = {
+      {"deleted", [](const std::filesystem::path& p) { std::filesystem::remove(p); }},
+      {"cut short", [&](const std::filesystem::path& p) { test::WriteFile(p, source.substr(0, 64)); }},
+  };
+  for (const Row& row : rows) {
+    for (const bool next : {true, false}) {
+      SCOPED_TRACE(std::string(row.what) + (next ? ", Next page" : ", Prev page"));
+      test::TempDir dir;
+      const std::filesystem::path file = dir / "pages.tif";
+      test::WriteFile(file, source);
+      Panel p;
+      p.Show(QString::fromStdString(file.string()), 8, next ? 0 : 1, 6);
+      ASSERT_EQ(p.viewer.PageText(), next ? "1 / 3" : "2 / 3");
+      row.damage(file);
+      EXPECT_NO_THROW(next ? p.viewer.ToolButton35Click() : p.viewer.ToolButton36Click());
+      EXPECT_EQ(p.viewer.TiffPage, next ? 0 : 1);
+      ASSERT_EQ(p.messages.size(), 1u);
+      EXPECT_TRUE(p.messages[0].startsWith(QString("Page %1 of %2 cannot be shown: ").arg(next ? 2 : 1).arg(QString::fromStdString(file.string()))))
+          << p.messages[0].toStdString();
+      EXPECT_FALSE(p.viewer.PictureCurrent());
+    }
+  }
+}
+
 TEST(ImagePanel, SavesTiffPagesAsSeparateFiles) {
   const QString tiff = QString::fromStdString(Fixture("imagekit/tiff_pages_none.tif").string());
   test::TempDir out;
@@ -512,6 +544,72 @@ TEST(ImagePanel, SavesTiffPagesAsSeparateFiles) {
     EXPECT_EQ(saved.TakePixels(), source.TakePixels()) << "page " << n;
   }
   EXPECT_FALSE(std::filesystem::exists(out / "tiff_pages_none_page_4.tif"));
+}
+
+// The pages saved are reported with the page that could not be read when the file no longer has
+// all the pages shown (another program replaced or deleted it meanwhile): a count alone would
+// read as the whole file saved.
+TEST(ImagePanel, SavingPagesSaysWhichPageCouldNotBeRead) {
+  KAVELIN_REQUIRE_TOOL("convert");
+  struct Row {
+    const char* what;
+    bool one_page;  // replaced by a file of one page; else deleted
+    int saved;
+  };
+  for (const Row& row : {Row{"deleted", false, 0}, Row{"replaced by a one-page file", true, 1}}) {
+    SCOPED_TRACE(row.what);
+    test::TempDir dir;
+    const std::filesystem::path file = dir / "pages.tif";
+    std::filesystem::copy_file(Fixture("imagekit/tiff_pages_none.tif"), file);
+    test::TempDir out;
+    Panel p;
+    p.Show(QString::fromStdString(file.string()), 8, 0, 6);
+    ASSERT_EQ(p.viewer.TiffPageCount, 3);
+    std::filesystem::remove(file);
+    if (row.one_page) {
+      ASSERT_EQ(test::RunTool({"convert", "-size", "8x8", "xc:red", "-compress", "none", file.string()}).exit_code, 0);
+    }
+    p.viewer.AskFolder = [&](const QString&) { return QString::fromStdString(out.path().string()); };
+    p.viewer.ToolButton39Click();
+    EXPECT_EQ(p.messages.size(), 2u);
+    EXPECT_TRUE(p.messages.front().startsWith(
+        QStringLiteral("Page %1 of %2 cannot be read").arg(row.saved + 1).arg(QString::fromStdString(file.string()))))
+        << p.messages.front().toStdString();
+    EXPECT_TRUE(p.messages.front().endsWith(QStringLiteral("so only %1 of its 3 pages were saved.").arg(row.saved)))
+        << p.messages.front().toStdString();
+    EXPECT_EQ(p.messages.back(), QStringLiteral("%1 files saved!").arg(row.saved));
+    for (int n = 1; n <= 3; ++n) {
+      EXPECT_EQ(std::filesystem::exists(out / ("pages_page_" + std::to_string(n) + ".tif")), n <= row.saved) << n;
+    }
+  }
+}
+
+// Pages saved into a folder that already holds files of their names replace them only when the
+// user says so; No saves nothing.
+TEST(ImagePanel, SavingPagesAsksBeforeReplacingFilesOfTheirNames) {
+  const QString tiff = QString::fromStdString(Fixture("imagekit/tiff_pages_none.tif").string());
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "Yes" : "No");
+    test::TempDir out;
+    test::WriteFile(out / "tiff_pages_none_page_2.tif", "the user's own file");
+    test::WriteFile(out / "tiff_pages_none_page_3.tif", "another of the user's files");
+    Panel p;
+    p.Show(tiff, 8, 0, 6);
+    p.viewer.AskFolder = [&](const QString&) { return QString::fromStdString(out.path().string()); };
+    QStringList asked;
+    p.viewer.AskYesNo = [&](const QString&, const QString& question) {
+      asked << question;
+      return yes;
+    };
+    p.viewer.ToolButton39Click();
+    EXPECT_EQ(asked, QStringList{QString::fromStdString(out.path().string()) +
+                                 " already holds tiff_pages_none_page_2.tif, tiff_pages_none_page_3.tif.\n"
+                                 "Do you want to replace them?"});
+    EXPECT_EQ(p.messages, yes ? std::vector<QString>{"3 files saved!"} : std::vector<QString>{});
+    EXPECT_EQ(std::filesystem::exists(out / "tiff_pages_none_page_1.tif"), yes);
+    EXPECT_EQ(test::ReadFile(out / "tiff_pages_none_page_2.tif") == "the user's own file", !yes);
+    EXPECT_EQ(test::ReadFile(out / "tiff_pages_none_page_3.tif") == "another of the user's files", !yes);
+  }
 }
 
 TEST(ImagePanel, SavesAsJpegAndBmp) {
@@ -547,6 +645,38 @@ TEST(ImagePanel, SavesAsJpegAndBmp) {
   p.viewer.AskSaveFile = [](const QString&, const QString&, const QString&) { return QStringLiteral("/proc/no/such/x.bmp"); };
   p.viewer.SaveasaBMP1Click();
   EXPECT_EQ(p.messages.size(), 1u);
+}
+
+// A name given without its extension is saved with it: a file of that fuller name, which the
+// dialog did not ask about, is replaced only when the user says so.
+TEST(ImagePanel, SaveAsAsksBeforeReplacingTheFileTheExtensionNames) {
+  for (const bool jpeg : {true, false}) {
+    for (const bool yes : {false, true}) {
+      SCOPED_TRACE(std::string(jpeg ? "JPEG" : "BMP") + (yes ? ", Yes" : ", No"));
+      test::TempDir out;
+      const std::filesystem::path there = out / (jpeg ? "copy.jpg" : "copy.bmp");
+      test::WriteFile(there, "the user's own file");
+      Panel p;
+      p.Show(Pic("bmp24.bmp"), 3);
+      p.viewer.AskSaveFile = [&](const QString&, const QString&, const QString&) {
+        return QString::fromStdString((out / "copy").string());
+      };
+      QStringList asked;
+      p.viewer.AskYesNo = [&](const QString&, const QString& question) {
+        asked << question;
+        return yes;
+      };
+      jpeg ? p.viewer.SaveasaJPEG1Click() : p.viewer.SaveasaBMP1Click();
+      EXPECT_EQ(asked, QStringList{QString::fromStdString(there.string()) + " already exists.\nDo you want to replace it?"});
+      if (yes) {
+        EXPECT_EQ(QImage(QString::fromStdString(there.string())).size(), QImage(Pic("bmp24.bmp")).size());
+      } else {
+        EXPECT_EQ(test::ReadFile(there), "the user's own file");
+      }
+      EXPECT_FALSE(std::filesystem::exists(out / "copy"));
+      EXPECT_TRUE(p.messages.empty());
+    }
+  }
 }
 
 class RecordingDesktop : public DesktopServices {

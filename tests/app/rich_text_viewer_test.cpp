@@ -882,6 +882,40 @@ TEST_F(RichTextPanelTest, SaveOverSkippedContentAsksFirst) {
   EXPECT_TRUE(rich->Save3Click());
 }
 
+// A file another program changes while one of the save's own questions is open is not written
+// over unasked either: its question comes before the write, and No keeps both.
+TEST_F(RichTextPanelTest, AChangeWhileTheSaveAsksIsAskedAboutToo) {
+  const std::string original = "{\\rtf1{\\header running head}Body{\\object{\\*\\objdata 01}{\\result R}}\\par}";
+  for (const test::DiskChange& change : test::OtherProgramsChanges()) {
+    for (const bool yes : {false, true}) {
+      SCOPED_TRACE(std::string(change.what) + (yes ? ", Yes" : ", No"));
+      test::WriteFile(work / "h.rtf", original);
+      test::SetModificationTime(work / "h.rtf", test::kShownTime);
+      Show("h.rtf");
+      TypeAtEnd("x");
+      QStringList asked;
+      rich->AskYesNo = [&](const QString& question) {
+        asked << question;
+        if (asked.size() == 1) {
+          change.make(work / "h.rtf");  // while the question about the parts is open
+          return true;
+        }
+        return yes;
+      };
+      EXPECT_EQ(rich->Save3Click(), yes);
+      EXPECT_EQ(asked.size(), 2);
+      EXPECT_TRUE(asked.value(0).contains(" holds parts this panel does not keep: ")) << asked.value(0).toStdString();
+      EXPECT_EQ(asked.value(1), Path("h.rtf") + change.question);
+      const std::optional<std::string> now = test::BytesOf(work / "h.rtf");
+      if (yes) {
+        EXPECT_NE(now.value_or("").find("BodyRx"), std::string::npos) << now.value_or("(none)");
+      } else {
+        EXPECT_EQ(now, change.after(original));
+      }
+    }
+  }
+}
+
 // The question before skipped parts are lost is asked where the save would write the file they
 // are in, by another of its names too (a symbolic or a hard link), and not for a new file after the
 // shown one went: two missing files are not one file.

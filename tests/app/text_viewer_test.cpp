@@ -312,6 +312,56 @@ TEST_F(TextPanelTest, SaveOverAChangeOnDiskAsksFirst) {
   }
 }
 
+// A file another program changes while one of the save's own questions is open is not written
+// over unasked either: its question comes before the write, and No keeps both.
+TEST_F(TextPanelTest, AChangeWhileTheSaveAsksIsAskedAboutToo) {
+  using namespace std::string_literals;
+  struct Row {
+    const char* what;
+    std::string bytes;          // the file as shown
+    QString typed;              // the edit
+    std::function<void()> before;  // what happens before the save
+    std::string saved;          // the file after a save that goes on
+  };
+  const std::vector<Row> rows = {
+      {"the cut file's question", "head\0tail"s, "X", [] {}, "headX"},
+      {"the Windows-1252 question", "caf\xe9", QString::fromUtf8("к"), [] {}, "caf\xc3\xa9\xd0\xba"},
+      {"the changed file's own question", "Shown text\n", "!",
+       [this] {
+         test::WriteFile(work / "c.txt", "Shown text, changed\n");
+         test::SetModificationTime(work / "c.txt", test::kShownTime + 30);
+       },
+       "Shown text\n!"},
+  };
+  for (const Row& row : rows) {
+    for (const test::DiskChange& change : test::OtherProgramsChanges()) {
+      for (const bool yes : {false, true}) {
+        SCOPED_TRACE(std::string(row.what) + ", " + change.what + (yes ? ", Yes" : ", No"));
+        test::WriteFile(work / "c.txt", row.bytes);
+        test::SetModificationTime(work / "c.txt", test::kShownTime);
+        Show("c.txt");
+        Type(row.typed);
+        row.before();
+        const std::string before_change = test::ReadFile(work / "c.txt");
+        QStringList asked;
+        text->AskYesNo = [&](const QString& question) {
+          asked << question;
+          if (asked.size() == 1) {
+            change.make(work / "c.txt");  // while the first question is open
+            return true;
+          }
+          return yes;
+        };
+        EXPECT_EQ(text->Save1Click(), yes);
+        EXPECT_EQ(asked.size(), 2);
+        EXPECT_EQ(asked.value(1), Path("c.txt") + change.question);
+        EXPECT_EQ(test::BytesOf(work / "c.txt"), yes ? std::optional<std::string>(row.saved) : change.after(before_change));
+        EXPECT_EQ(text->UnsavedEditsPath().isEmpty(), yes);
+      }
+    }
+  }
+}
+
 // A character Windows-1252 cannot hold is never written as "?": Save offers UTF-8 or stops.
 TEST_F(TextPanelTest, SaveOffersUtf8ForWhatWindows1252CannotHold) {
   KAVELIN_REQUIRE_TOOL("cmp");
