@@ -937,6 +937,40 @@ QByteArray ArchiveWithShownPictures(const QByteArray& archive, const QByteArray&
   return out.append(archive.constData() + last_end, archive.size() - last_end);
 }
 
+QByteArray ArchiveWithFonts(const QByteArray& archive, const ReadPicture& read) {
+  const std::vector<Part> parts = PartsOf(archive);
+  if (parts.empty()) return archive;
+  const std::vector<QUrl> bases = BasesOf(parts);
+  std::vector<QUrl> fonts;
+  QSet<QString> named;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].type != "text/css") continue;
+    const QByteArray& css = parts[i].bytes;
+    const QByteArray lower = css.toLower();
+    // (The engine writes each sheet again from its rules: a rule's block holds no brace of its own.)
+    for (qsizetype at = lower.indexOf("@font-face"); at >= 0; at = lower.indexOf("@font-face", at)) {
+      const qsizetype open = css.indexOf('{', at);
+      const qsizetype close = open < 0 ? -1 : css.indexOf('}', open);
+      if (close < 0) break;
+      const QByteArrayView block = QByteArrayView(css).sliced(open, close - open);
+      ForEachCssUrl(block, false, [&](qsizetype from, qsizetype to) {
+        const QUrl url = bases[i].resolved(UrlOfLink(block.sliced(from, to - from), false, true));
+        // (A data: URL holds its font itself; the panel loads nothing from the web.)
+        if (!url.isLocalFile()) return;
+        if (const QString key = KeyOf(url); !named.contains(key)) {
+          named.insert(key);
+          fonts.push_back(url);
+        }
+      });
+      at = close;
+    }
+  }
+  if (fonts.empty()) return archive;
+  // (No <img> is marked for this: the page stays as it is.)
+  QList<QUrl> not_read;
+  return ArchiveWithShownPictures(archive, {}, {}, fonts, read, &not_read);
+}
+
 namespace {
 
 // The number written in decimal digits at `at` in `text`, and where it ends; none when none is.

@@ -880,8 +880,9 @@ void WebViewer::FinishSave(const QWebEngineDownloadRequest& request) {
     why = QStringLiteral("The page was not written whole in the temporary folder %1.").arg(QDir::tempPath());
   } else {
     // The pictures the page showed that the engine's archive does not hold (an <img> shown from
-    // its srcset, a background picture named through a CSS variable) are read from their files:
-    // only those of the page's folder, the ones the panel lets it load.
+    // its srcset, a background picture named through a CSS variable), and the fonts of its
+    // style sheets, are read from their files: only those of the page's folder, the ones the
+    // panel lets it load.
     const QUrl shown_page = done.page;
     const ReadPicture read = [shown_page](const QUrl& url) -> std::optional<std::pair<QByteArray, QByteArray>> {
       if (!url.isLocalFile() || !InPagesFolder(url, shown_page)) return std::nullopt;
@@ -896,7 +897,9 @@ void WebViewer::FinishSave(const QWebEngineDownloadRequest& request) {
     };
     QList<QUrl> unsaved;
     const QByteArray archive = ArchiveWithStyleBlocksInPlace(
-        ArchiveWithShownPictures(QByteArray::fromStdString(*page), done.token, done.images, done.pictures, read, &unsaved),
+        ArchiveWithFonts(
+            ArchiveWithShownPictures(QByteArray::fromStdString(*page), done.token, done.images, done.pictures, read, &unsaved),
+            read),
         done.token, done.styles);
     // A page saved without a picture it shows is saved only when the user says so.
     if (!unsaved.isEmpty() && !AskYesNo(UnsavedPicturesQuestion(unsaved))) {

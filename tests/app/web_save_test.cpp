@@ -388,6 +388,58 @@ TEST(ArchiveWithShownPictures, EachPictureShownIsInTheArchive) {
   EXPECT_TRUE(unsaved.isEmpty());
 }
 
+// The engine's archive holds no font: each font an @font-face of the archive's style sheets names
+// (a linked sheet's, relative to it, with a query and a fragment; a style block's, relative to its
+// page; every format of a face) is read into a part of its own, once, and the page and its sheets
+// stay as they are. A font the archive holds, a data: URL, a font not to be had (a format the site
+// lacks) and a url() of another rule are not read in. What Python's email package reads is whole.
+TEST(ArchiveWithFonts, EachFontOfTheSheetsIsInTheArchive) {
+  KAVELIN_REQUIRE_TOOL("python3");
+  const QByteArray archive =
+      "From: <Saved by Blink>\r\nContent-Type: multipart/related;\r\n\ttype=\"text/html\";\r\n\tboundary=\"B\"\r\n\r\n"
+      "--B\r\nContent-Type: text/html\r\nContent-Location: file:///s/p.html\r\n\r\n"
+      "<link rel=\"stylesheet\" href=\"file:///s/css/a.css\"><link rel=\"stylesheet\" href=\"cid:css-1@mhtml.blink\">\r\n"
+      "--B\r\nContent-Type: text/css\r\nContent-Location: file:///s/css/a.css\r\n\r\n"
+      "@font-face { font-family: A; src: url(\"../f/a.woff2\") format(\"woff2\"), url(\"../f/a.ttf?v=1#x\") format(\"truetype\"); }\r\n"
+      "@FONT-FACE { font-family: D; src: url(\"data:font/ttf;base64,AA\"); }\r\n"
+      "@font-face { font-family: H; src: url(\"../f/held.ttf\"); }\r\n"
+      "p { background: url(\"bg.png\"); }\r\n"
+      "--B\r\nContent-Type: text/css\r\nContent-ID: <css-1@mhtml.blink>\r\n\r\n"
+      "@font-face { font-family: B; src: url(\"f/b%20c.ttf\"), url(\"file:///s/f/a.ttf?v=1\"); }\r\n"
+      "--B\r\nContent-Type: font/ttf\r\nContent-Location: file:///s/f/held.ttf\r\n\r\n"
+      "held\r\n--B--\r\n";
+  QStringList read;
+  const ReadPicture reader = [&](const QUrl& url) -> std::optional<std::pair<QByteArray, QByteArray>> {
+    read << url.toString();
+    if (url.fileName().endsWith(".woff2")) return std::nullopt;
+    return std::pair{("bytes of " + url.fileName()).toUtf8(), QByteArray("font/ttf")};
+  };
+  const QByteArray whole = ArchiveWithFonts(archive, reader);
+  EXPECT_EQ(read, (QStringList{"file:///s/f/a.woff2", "file:///s/f/a.ttf?v=1#x", "file:///s/f/b c.ttf"}));
+  test::TempDir work;
+  test::WriteFile(work / "whole.mht", whole.toStdString());
+  std::string snapshot;
+  const std::vector<ReadPart> parts = ReadByPython(work / "whole.mht", &snapshot);
+  ASSERT_EQ(parts.size(), 6u);
+  EXPECT_EQ(parts[0].location, "file:///s/p.html");
+  EXPECT_EQ(parts[1].location, "file:///s/css/a.css");
+  EXPECT_EQ(parts[2].id, "css-1@mhtml.blink");
+  EXPECT_EQ(parts[3], (ReadPart{"file:///s/f/held.ttf", "", "held"}));
+  EXPECT_EQ(parts[4], (ReadPart{"file:///s/f/a.ttf?v=1", "", "bytes of a.ttf"}));
+  EXPECT_EQ(parts[5], (ReadPart{"file:///s/f/b%20c.ttf", "", "bytes of b c.ttf"}));
+  // The parts before the fonts are as they were.
+  const qsizetype end = archive.lastIndexOf("\r\n--B--");
+  EXPECT_EQ(whole.first(end), archive.first(end));
+  // No font named: the archive as it is.
+  const QByteArray none = "From: <Saved by Blink>\r\nContent-Type: multipart/related; boundary=\"B\"\r\n\r\n"
+                          "--B\r\nContent-Type: text/html\r\nContent-Location: file:///s/p.html\r\n\r\n<p>x</p>\r\n"
+                          "--B\r\nContent-Type: text/css\r\nContent-Location: file:///s/a.css\r\n\r\n"
+                          "p { background: url(\"bg.png\") }\r\n--B--\r\n";
+  read.clear();
+  EXPECT_EQ(ArchiveWithFonts(none, reader), none);
+  EXPECT_TRUE(read.isEmpty());
+}
+
 // Each style block a save marked is back where it stood in the engine's archive of its page: the
 // comment that stands where it stood becomes the link to its sheet, with its media and title, and
 // the engine's link at the head's start goes; the mark at the end of its sheet goes too. A block

@@ -21,6 +21,7 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 #include <algorithm>
 #include <cstdlib>
@@ -418,6 +419,68 @@ TEST_F(WebPanelTest, APageSavedWholeAppliesItsStylesInThePagesOrder) {
   }
   for (const auto& file : std::filesystem::directory_iterator(work / "moved" / "saved_files")) {
     EXPECT_EQ(test::ReadFile(file.path()).find("kavelin-style"), std::string::npos) << file.path();
+  }
+}
+
+// A page saved whole shows its text in the fonts it showed it in, moved elsewhere and its site
+// gone, from an .html file and from an .mht one: a font that a style sheet's @font-face loads (by a
+// link with a query, from another folder) and one that a style block's loads (a name with a space).
+// Each font's letter is an em wide, as wide as no installed font's. (The engine's archive holds no
+// font: the saved page named the site's files, and showed its text in another font.)
+TEST_F(WebPanelTest, APageSavedWholeShowsItsTextInItsFonts) {
+  const auto site = work / "site";
+  const std::string font = test::ReadFile(test::Fixture("fonts/wide.ttf"));
+  test::WriteFile(site / "fonts" / "wide.ttf", font);
+  test::WriteFile(site / "fonts" / "wide copy.ttf", font);
+  test::WriteFile(site / "css" / "main.css",
+                  "@font-face { font-family: \"Sheet Face\"; src: url(\"../fonts/wide.ttf?v=2\") format(\"truetype\") }"
+                  " .sheet { font-family: \"Sheet Face\", monospace }");
+  test::WriteFile(site / "page.html",
+                  "<!DOCTYPE html><html><head><title>Fonts</title><link rel=stylesheet href=\"css/main.css\">"
+                  "<style> @font-face { font-family: BlockFace; src: url('fonts/wide%20copy.ttf') }"
+                  " .block { font-family: BlockFace, monospace } span { font-size: 20px } </style></head>"
+                  "<body><span class=sheet id=sheet>xxxx</span><br><span class=block id=block>xxxx</span></body></html>");
+  const char* const faces[] = {"sheet", "block"};
+  // (Asked in a world of the program's own: the page's scripts do not run in an MHT document.)
+  const auto width = [&](const char* id) {
+    double found = -1;
+    bool done = false;
+    web->bs()->page()->runJavaScript(
+        QStringLiteral("document.getElementById('%1').getBoundingClientRect().width").arg(QLatin1String(id)),
+        QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
+          found = v.isValid() ? v.toDouble() : -1;
+          done = true;
+        });
+    WaitFor([&] { return done; });
+    return found;
+  };
+  const auto shows_in_its_fonts = [&] {
+    WaitFor([&] { return std::all_of(std::begin(faces), std::end(faces), [&](const char* id) { return width(id) == 80; }); },
+            10000);
+    for (const char* id : faces) EXPECT_EQ(width(id), 80) << "the text in the font of the " << id;
+  };
+  ASSERT_TRUE(Load(site / "page.html"));
+  shows_in_its_fonts();
+  std::filesystem::create_directory(work / "out");
+  for (const char* name : {"saved.html", "saved.mht"}) {
+    SCOPED_TRACE(name);
+    const auto target = work / "out" / name;
+    web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
+    web->ToolButton87Click();
+    ASSERT_TRUE(WaitFor([&] { return !web->Saving(); }));
+    for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
+    ASSERT_TRUE(std::filesystem::exists(target));
+  }
+  EXPECT_TRUE(questions.empty());
+  std::filesystem::rename(work / "out", work / "moved");
+  std::filesystem::remove_all(site);
+  for (const char* name : {"saved.html", "saved.mht"}) {
+    SCOPED_TRACE(name);
+    const qsizetype refused = web->RefusedUrls().size();
+    ASSERT_TRUE(Load(work / "moved" / name));
+    EXPECT_EQ(web->bs()->title(), "Fonts");
+    shows_in_its_fonts();
+    EXPECT_EQ(web->RefusedUrls().size(), refused);
   }
 }
 
