@@ -518,8 +518,9 @@ QString WriteSavedPage(const QString& name, bool mime, const QByteArray& archive
 // Called with a save's token: finds the pictures the page shows once each has loaded or failed,
 // and answers them as JSON, null until then (asked again, it goes on where it was): "pictures",
 // the URL of each picture shown (each <img> laid out and each CSS background picture of an
-// element laid out, its own, its ::before's and its ::after's: each of those is loaded again as a
-// picture of the page, which gets what the page's own use got); "images", each <img> with a
+// element laid out, its own, its ::before's and its ::after's, of each SVG <image> and each video's
+// poster laid out: each of those is loaded again as a picture of the page, which gets what the
+// page's own use got); "images", each <img> with a
 // srcset that shows a picture, marked kShownMarker "TOKEN-N" (N its index here), with the URL
 // of its picture and that picture's descriptor and sizes. An <img> loaded lazily that is out of
 // view is not waited for: it shows nothing. And "styles", each style block whose sheet applies,
@@ -625,6 +626,18 @@ constexpr char kFindShownPictures[] = R"js(
       while ((m = re.exec(style.backgroundImage))) probe(m[1].replace(/\\(.)/g, '$1'));
     });
   }
+  // The engine's archive holds no picture of an SVG <image> of the page (by href or xlink:href)
+  // and no poster of a video.
+  Array.prototype.forEach.call(document.getElementsByTagNameNS('http://www.w3.org/2000/svg', 'image'), function (image) {
+    var href = image.href && image.href.baseVal;
+    if (!href || !laidOut(image)) return;
+    try {
+      probe(new URL(href, document.baseURI).href);
+    } catch (e) {}
+  });
+  Array.prototype.forEach.call(document.querySelectorAll('video[poster]'), function (video) {
+    if (video.poster && laidOut(video)) probe(video.poster);
+  });
   done();
   return state.found;
 })

@@ -422,6 +422,67 @@ TEST_F(WebPanelTest, APageSavedWholeAppliesItsStylesInThePagesOrder) {
   }
 }
 
+// A page saved whole holds the pictures of its inline SVG <image> elements (by href and by
+// xlink:href) and its videos' posters, moved elsewhere and its site gone, from an .html file and
+// from an .mht one. (The engine's archive holds none of them: the saved page named the site's files.)
+// The video is tall: an MHT document runs no script, and the engine then draws a video's controls
+// over the lower part of its poster.
+TEST_F(WebPanelTest, APageSavedWholeHoldsItsSvgPicturesAndPosters) {
+  const auto site = work / "site";
+  test::WriteFile(site / "img" / "blue.png", Png(40, 20, Qt::blue).toStdString());
+  test::WriteFile(site / "img" / "green one.png", Png(40, 20, Qt::green).toStdString());
+  test::WriteFile(site / "poster.png", Png(40, 120, Qt::red).toStdString());
+  test::WriteFile(site / "page.html",
+                  "<!DOCTYPE html><html><head><title>Others</title></head><body style=\"margin:0\">"
+                  "<svg width=40 height=20 style=\"display:block\"><image href=\"img/blue.png\" width=40 height=20 /></svg>"
+                  "<svg width=40 height=20 style=\"display:block\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
+                  "<image xlink:href=\"img/green%20one.png\" width=40 height=20 /></svg>"
+                  "<video poster=\"poster.png\" width=40 height=120 style=\"display:block;object-fit:fill\"></video>"
+                  "</body></html>");
+  struct Row {
+    const char* what;
+    int y;
+    QColor color;
+  };
+  const Row rows[] = {{"an SVG <image> by href", 10, Qt::blue},
+                      {"an SVG <image> by xlink:href", 30, Qt::green},
+                      {"a video's poster", 50, Qt::red}};
+  QImage grab;
+  const auto shows_all = [&] {
+    WaitFor([&] {
+      grab = web->bs()->grab().toImage();
+      return std::all_of(std::begin(rows), std::end(rows), [&](const Row& r) { return grab.pixelColor(20, r.y) == r.color; });
+    }, 10000);
+    for (const Row& r : rows) EXPECT_EQ(grab.pixelColor(20, r.y).name(), r.color.name()) << r.what;
+  };
+  ASSERT_TRUE(Load(site / "page.html"));
+  shows_all();
+  std::filesystem::create_directory(work / "out");
+  for (const char* name : {"saved.html", "saved.mht"}) {
+    SCOPED_TRACE(name);
+    const auto target = work / "out" / name;
+    web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
+    web->ToolButton87Click();
+    ASSERT_TRUE(WaitFor([&] { return !web->Saving(); }));
+    for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
+    ASSERT_TRUE(std::filesystem::exists(target));
+  }
+  EXPECT_TRUE(questions.empty());
+  std::filesystem::rename(work / "out", work / "moved");
+  std::filesystem::remove_all(site);
+  test::WriteFile(work / "blank.html", "<html><body></body></html>");
+  for (const char* name : {"saved.html", "saved.mht"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(Load(work / "blank.html"));
+    ASSERT_TRUE(WaitFor([&] { return web->bs()->grab().toImage().pixelColor(20, 10) == Qt::white; }));
+    const qsizetype refused = web->RefusedUrls().size();
+    ASSERT_TRUE(Load(work / "moved" / name));
+    EXPECT_EQ(web->bs()->title(), "Others");
+    shows_all();
+    EXPECT_EQ(web->RefusedUrls().size(), refused);
+  }
+}
+
 // A page saved whole shows its text in the fonts it showed it in, moved elsewhere and its site
 // gone, from an .html file and from an .mht one: a font that a style sheet's @font-face loads (by a
 // link with a query, from another folder) and one that a style block's loads (a name with a space).
