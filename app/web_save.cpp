@@ -542,6 +542,22 @@ QByteArray WithLinksOfTextReplaced(const Part& part, Replace replace) {
   return WithEdits(text, edits);
 }
 
+// The HTML text `page` with no base URL: the href of each <base> goes (its target stays). Every
+// link of a saved page leads from where the copy stands.
+QByteArray WithoutBaseUrl(const QByteArray& page) {
+  std::vector<Edit> edits;
+  ForEachTag(
+      page,
+      [&](const QByteArray& tag, const QByteArray& attribute, qsizetype, qsizetype, AttributeSpan span) {
+        if (tag != "base" || attribute != "href") return;
+        qsizetype from = span.from;
+        while (from > span.tag_at && IsBlank(page[from - 1])) --from;
+        edits.push_back({from, span.to, {}});
+      },
+      [](const QByteArray&, qsizetype, qsizetype) {});
+  return edits.empty() ? page : WithEdits(page, edits);
+}
+
 bool HasLinks(const Part& part) {
   return part.type == "text/html" || part.type == "text/css" || part.type == "image/svg+xml";
 }
@@ -749,6 +765,9 @@ std::optional<PageWithFiles> PageWithFilesOf(const QByteArray& archive, const QS
         return std::nullopt;
       });
       part.bytes = WithLinksReplaced(part.bytes, i == 0 ? from_page : from_folder);
+      // (The engine's archive names the base of a page resolved once more: "assets/" as
+      // ".../assets/assets/". Its links are whole without it, and relative to the part's place now.)
+      if (part.type == "text/html") part.bytes = WithoutBaseUrl(part.bytes);
     }
     (i == 0 ? whole.page : whole.files[i - 1].bytes) = std::move(part.bytes);
   }

@@ -186,6 +186,30 @@ TEST(PageWithFiles, RelativeLinksLeadToTheSavedFiles) {
                    }));
 }
 
+// A page whose <base> names another folder than its own is saved with no base URL, in its page and
+// in a frame's page: every link it holds leads to a saved file, or where the page was, relative to
+// where the copy stands; the base's target stays. (The engine's archive names the base it resolved
+// once more, "assets/assets/", and every link of the saved page led from there to nothing.)
+TEST(PageWithFiles, ABaseUrlGoesFromTheSavedPages) {
+  const QByteArray archive =
+      "Content-Type: multipart/related; boundary=\"B\"\r\n\r\n"
+      "--B\r\nContent-Type: text/html\r\nContent-Location: file:///site/page.html\r\n\r\n"
+      "<html><head><base href=\"file:///site/assets/assets/\"><BASE target=\"_top\" HREF='x/'></head><body>"
+      "<img src=\"file:///site/assets/a.png\"><a href=\"file:///site/other.html\">o</a>"
+      "<iframe src=\"cid:frame-1@mhtml.blink\"></iframe><p>&lt;base href=\"kept.html\"&gt;</p></body></html>\r\n"
+      "--B\r\nContent-Type: image/png\r\nContent-Location: file:///site/assets/a.png\r\n\r\nA\r\n"
+      "--B\r\nContent-Type: text/html\r\nContent-ID: <frame-1@mhtml.blink>\r\n\r\n"
+      "<base href=\"file:///site/assets/\"><img src=\"file:///site/assets/a.png\">\r\n--B--\r\n";
+  const auto whole = PageWithFilesOf(archive, QStringLiteral("saved.html"));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->page.toStdString(),
+            "<html><head><base><BASE target=\"_top\"></head><body>"
+            "<img src=\"saved_files/a.png\"><a href=\"other.html\">o</a>"
+            "<iframe src=\"saved_files/frame.html\"></iframe><p>&lt;base href=\"kept.html\"&gt;</p></body></html>");
+  ASSERT_EQ(whole->files.size(), 2u);
+  EXPECT_EQ(whole->files[1].bytes.toStdString(), "<base><img src=\"a.png\">");
+}
+
 // The image candidates of a srcset (a <picture>'s <source> keeps its own in the engine's archive)
 // lead to the saved files, each URL of the list on its own, relative or not, its descriptor and
 // the commas between them kept; a candidate not saved is the page's own relative link. (They

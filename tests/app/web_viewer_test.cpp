@@ -422,6 +422,62 @@ TEST_F(WebPanelTest, APageSavedWholeAppliesItsStylesInThePagesOrder) {
   }
 }
 
+// A page whose <base> names a folder of its site, saved whole, shows its pictures and its style
+// sheet's, moved elsewhere and its site gone, from an .html file and from an .mht one. (The saved
+// .html page kept a base, which the engine's archive names resolved once more, "assets/assets/":
+// every link of the page led from there to nothing.)
+TEST_F(WebPanelTest, APageWithABaseSavedWholeShowsItsPicturesWhenMoved) {
+  const auto site = work / "site";
+  test::WriteFile(site / "assets" / "red.png", Png(40, 20, Qt::red).toStdString());
+  test::WriteFile(site / "assets" / "blue.png", Png(40, 20, Qt::blue).toStdString());
+  test::WriteFile(site / "assets" / "green.png", Png(40, 20, Qt::green).toStdString());
+  test::WriteFile(site / "assets" / "main.css", ".g { width: 40px; height: 20px; background: url(green.png) }");
+  test::WriteFile(site / "page.html",
+                  "<!DOCTYPE html><html><head><base href=\"assets/\"><title>Based</title>"
+                  "<link rel=stylesheet href=\"main.css\"></head><body style=\"margin:0\">"
+                  "<img src=\"red.png\" style=\"display:block\"><img srcset=\"blue.png 1x\" style=\"display:block\">"
+                  "<div class=g></div></body></html>");
+  struct Row {
+    const char* what;
+    int y;
+    QColor color;
+  };
+  const Row rows[] = {{"a picture", 10, Qt::red}, {"a picture of a srcset", 30, Qt::blue}, {"the style sheet's", 50, Qt::green}};
+  QImage grab;
+  const auto shows_all = [&] {
+    WaitFor([&] {
+      grab = web->bs()->grab().toImage();
+      return std::all_of(std::begin(rows), std::end(rows), [&](const Row& r) { return grab.pixelColor(20, r.y) == r.color; });
+    }, 10000);
+    for (const Row& r : rows) EXPECT_EQ(grab.pixelColor(20, r.y).name(), r.color.name()) << r.what;
+  };
+  ASSERT_TRUE(Load(site / "page.html"));
+  shows_all();
+  std::filesystem::create_directory(work / "out");
+  for (const char* name : {"saved.html", "saved.mht"}) {
+    SCOPED_TRACE(name);
+    const auto target = work / "out" / name;
+    web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
+    web->ToolButton87Click();
+    ASSERT_TRUE(WaitFor([&] { return !web->Saving(); }));
+    for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
+    ASSERT_TRUE(std::filesystem::exists(target));
+  }
+  std::filesystem::rename(work / "out", work / "moved");
+  std::filesystem::remove_all(site);
+  test::WriteFile(work / "blank.html", "<html><body></body></html>");
+  for (const char* name : {"saved.html", "saved.mht"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(Load(work / "blank.html"));
+    ASSERT_TRUE(WaitFor([&] { return web->bs()->grab().toImage().pixelColor(20, 10) == Qt::white; }));
+    const qsizetype refused = web->RefusedUrls().size();
+    ASSERT_TRUE(Load(work / "moved" / name));
+    EXPECT_EQ(web->bs()->title(), "Based");
+    shows_all();
+    EXPECT_EQ(web->RefusedUrls().size(), refused);
+  }
+}
+
 // A page saved whole holds the pictures of its inline SVG <image> elements (by href and by
 // xlink:href) and its videos' posters, moved elsewhere and its site gone, from an .html file and
 // from an .mht one. (The engine's archive holds none of them: the saved page named the site's files.)
