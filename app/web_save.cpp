@@ -1094,4 +1094,41 @@ QByteArray ArchiveWithStyleBlocksInPlace(const QByteArray& archive, const QByteA
   return out.append(archive.constData() + copied, archive.size() - copied);
 }
 
+QByteArray ArchiveWithLinksWhole(const QByteArray& archive, const QUrl& base) {
+  if (!Hierarchical(base)) return archive;
+  std::vector<Part> parts = PartsOf(archive);
+  const auto main = std::find_if(parts.begin(), parts.end(), [](const Part& p) { return p.type == "text/html"; });
+  if (main == parts.end()) return archive;
+  const std::vector<QUrl> bases = BasesOf(parts);
+  const QUrl& page = bases[main - parts.begin()];
+  std::vector<bool> changed(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    Part& part = parts[i];
+    // (The page's style blocks are parts of their own, whose links resolve as the page's.)
+    if (!HasLinks(part) || bases[i] != page) continue;
+    QByteArray bytes = WithLinksOfTextReplaced(part, [&](const FoundLink& link) -> std::optional<QByteArray> {
+      if (link.raw.trimmed().isEmpty() || link.raw.trimmed().startsWith('#')) return std::nullopt;
+      const QUrl url = UrlOfLink(link.raw, link.html, !link.attribute);
+      if (!url.isRelative()) return std::nullopt;
+      QByteArray whole = base.resolved(url).toEncoded();
+      return link.html ? whole.replace("&", "&amp;") : whole;
+    });
+    if (part.type == "text/html") bytes = WithoutBaseUrl(bytes);
+    if (bytes == part.bytes) continue;
+    part.bytes = std::move(bytes);
+    changed[i] = true;
+  }
+  if (std::find(changed.begin(), changed.end(), true) == changed.end()) return archive;
+  QByteArray out;
+  out.reserve(archive.size() + 256);
+  qsizetype copied = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (!changed[i]) continue;
+    out.append(archive.constData() + copied, parts[i].body_from - copied);
+    out += Encoded(parts[i].bytes, parts[i].encoding);
+    copied = parts[i].body_to;
+  }
+  return out.append(archive.constData() + copied, archive.size() - copied);
+}
+
 }  // namespace kavelin

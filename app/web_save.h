@@ -112,4 +112,12 @@ struct StyleBlock {
 QByteArray ArchiveWithStyleBlocksInPlace(const QByteArray& archive, const QByteArray& token,
                                          const std::vector<StyleBlock>& blocks);
 
+// The engine's archive of a page whose <base> names another URL than its own names that base
+// resolved once more (".../assets/assets/" for "assets/") and keeps the relative links of the
+// page's <source> srcsets, style attributes and style blocks as the page wrote them: they led from
+// there to nothing. The archive `archive` with each relative link of its page and of its page's
+// style blocks made whole against `base`, the base the page had (its document's base URL), and
+// the page's <base> without its href. The archive as it is for a base that is no URL of a place.
+QByteArray ArchiveWithLinksWhole(const QByteArray& archive, const QUrl& base);
+
 }  // namespace kavelin

@@ -525,7 +525,8 @@ QString WriteSavedPage(const QString& name, bool mime, const QByteArray& archive
 // of its picture and that picture's descriptor and sizes. An <img> loaded lazily that is out of
 // view is not waited for: it shows nothing. And "styles", each style block whose sheet applies,
 // marked where it stands and at the end of its sheet "kavelin-style-TOKEN-N" (kStyleMarker, N its
-// index here), with its media and title.
+// index here), with its media and title. And "base", the document's base URL when a <base> gives
+// it one, else empty.
 constexpr char kFindShownPictures[] = R"js(
 (function (token) {
   var state = window.kavelinSave;
@@ -533,7 +534,10 @@ constexpr char kFindShownPictures[] = R"js(
   state = window.kavelinSave = {token: token, found: null};
   var pictures = [], images = [], styles = [], seen = {}, probed = {}, left = 1;
   var done = function () {
-    if (--left === 0) state.found = JSON.stringify({pictures: pictures, images: images, styles: styles});
+    if (--left === 0) {
+      state.found = JSON.stringify({pictures: pictures, images: images, styles: styles,
+                                    base: document.querySelector('base[href]') ? document.baseURI : ''});
+    }
   };
   // (In the order of the page's sheets, as the engine's archive names them.)
   Array.prototype.forEach.call(document.styleSheets, function (sheet) {
@@ -832,6 +836,7 @@ void WebViewer::StartSave(const QByteArray& found) {
     images.push_back({image.value(QStringLiteral("url")).toString(), image.value(QStringLiteral("descriptor")).toString().toUtf8(),
                       image.value(QStringLiteral("sizes")).toString().toUtf8()});
   }
+  const QUrl base(shown.value(QStringLiteral("base")).toString());
   std::vector<StyleBlock> styles;
   for (const QJsonValue& value : shown.value(QStringLiteral("styles")).toArray()) {
     const QJsonObject block = value.toObject();
@@ -854,7 +859,7 @@ void WebViewer::StartSave(const QByteArray& found) {
   // one it made for this save is taken away again once the save is over (when still empty).
   const QString engine_folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
   saves_.insert(part.fileName(), {name, wait->mime, QFileInfo::exists(engine_folder) ? QString() : engine_folder, wait->page,
-                                  1, wait->token, std::move(images), std::move(pictures), std::move(styles)});
+                                  1, wait->token, std::move(images), std::move(pictures), std::move(styles), base});
   bs_->page()->save(part.fileName(), QWebEngineDownloadRequest::MimeHtmlSaveFormat);
 }
 
@@ -909,11 +914,13 @@ void WebViewer::FinishSave(const QWebEngineDownloadRequest& request) {
       return std::pair{std::move(data), type};
     };
     QList<QUrl> unsaved;
-    const QByteArray archive = ArchiveWithStyleBlocksInPlace(
-        ArchiveWithFonts(
-            ArchiveWithShownPictures(QByteArray::fromStdString(*page), done.token, done.images, done.pictures, read, &unsaved),
-            read),
-        done.token, done.styles);
+    const QByteArray archive = ArchiveWithLinksWhole(
+        ArchiveWithStyleBlocksInPlace(
+            ArchiveWithFonts(ArchiveWithShownPictures(QByteArray::fromStdString(*page), done.token, done.images,
+                                                      done.pictures, read, &unsaved),
+                             read),
+            done.token, done.styles),
+        done.base);
     // A page saved without a picture it shows is saved only when the user says so.
     if (!unsaved.isEmpty() && !AskYesNo(UnsavedPicturesQuestion(unsaved))) {
       QFile::remove(part);

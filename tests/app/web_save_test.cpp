@@ -464,6 +464,44 @@ TEST(ArchiveWithFonts, EachFontOfTheSheetsIsInTheArchive) {
   EXPECT_TRUE(read.isEmpty());
 }
 
+// With the base the page had, each relative link of the engine's archive of its page is made whole
+// against it: in the page (a <source>'s srcset, a style attribute, a link with an ampersand) and in
+// its style blocks; a link to a fragment, a link whole already, and the links of a sheet and of a
+// frame page that have places of their own stay as they were; the page's <base> loses its href.
+// What Python's email package reads is whole. No base: the archive as it is.
+TEST(ArchiveWithLinksWhole, RelativeLinksOfThePageLeadFromItsBase) {
+  KAVELIN_REQUIRE_TOOL("python3");
+  const QByteArray archive =
+      "From: <Saved by Blink>\r\nContent-Type: multipart/related;\r\n\ttype=\"text/html\";\r\n\tboundary=\"B\"\r\n\r\n"
+      "--B\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+      "Content-Location: file:///s/p.html\r\n\r\n"
+      "<base href=3D\"file:///s/a/a/\" target=3D\"_top\"><source srcset=3D\"m.png 2x, file:///s/a/n.png 1x\">=\r\n"
+      "<div style=3D\"background: url(&quot;b.png&quot;)\"></div><a href=3D\"q.html?x=3D1&amp;y=3D2\">q</a>=\r\n"
+      "<a href=3D\"#top\">top</a><link href=3D\"cid:css-1@mhtml.blink\"><iframe src=3D\"file:///s/f.html\"></iframe>\r\n"
+      "--B\r\nContent-Type: text/css\r\nContent-ID: <css-1@mhtml.blink>\r\n\r\n"
+      ".c { background: url(\"c.png\") }\r\n"
+      "--B\r\nContent-Type: text/css\r\nContent-Location: file:///s/a/main.css\r\n\r\n"
+      ".d { background: url(\"d.png\") }\r\n"
+      "--B\r\nContent-Type: text/html\r\nContent-Location: file:///s/f.html\r\n\r\n"
+      "<img src=\"e.png\">\r\n--B--\r\n";
+  const QByteArray whole = ArchiveWithLinksWhole(archive, QUrl("file:///s/a/"));
+  test::TempDir work;
+  test::WriteFile(work / "whole.mht", whole.toStdString());
+  std::string snapshot;
+  EXPECT_EQ(ReadByPython(work / "whole.mht", &snapshot),
+            (std::vector<ReadPart>{
+                {"file:///s/p.html", "",
+                 "<base target=\"_top\"><source srcset=\"file:///s/a/m.png 2x, file:///s/a/n.png 1x\">"
+                 "<div style=\"background: url(&quot;file:///s/a/b.png&quot;)\"></div>"
+                 "<a href=\"file:///s/a/q.html?x=1&amp;y=2\">q</a><a href=\"#top\">top</a>"
+                 "<link href=\"cid:css-1@mhtml.blink\"><iframe src=\"file:///s/f.html\"></iframe>"},
+                {"", "css-1@mhtml.blink", ".c { background: url(\"file:///s/a/c.png\") }"},
+                {"file:///s/a/main.css", "", ".d { background: url(\"d.png\") }"},
+                {"file:///s/f.html", "", "<img src=\"e.png\">"},
+            }));
+  EXPECT_EQ(ArchiveWithLinksWhole(archive, QUrl()), archive);
+}
+
 // Each style block a save marked is back where it stood in the engine's archive of its page: the
 // comment that stands where it stood becomes the link to its sheet, with its media and title, and
 // the engine's link at the head's start goes; the mark at the end of its sheet goes too. A block

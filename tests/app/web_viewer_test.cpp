@@ -423,26 +423,39 @@ TEST_F(WebPanelTest, APageSavedWholeAppliesItsStylesInThePagesOrder) {
 }
 
 // A page whose <base> names a folder of its site, saved whole, shows its pictures and its style
-// sheet's, moved elsewhere and its site gone, from an .html file and from an .mht one. (The saved
-// .html page kept a base, which the engine's archive names resolved once more, "assets/assets/":
-// every link of the page led from there to nothing.)
+// sheet's, a <picture>'s <source>, a style block's and a style attribute's too (whose links the
+// engine's archive keeps as the page wrote them, relative to the base), moved elsewhere and its
+// site gone, from an .html file and from an .mht one. (The saved page kept a base, which the
+// engine's archive names resolved once more, "assets/assets/": every link of the .html page, and
+// those kept as written of the .mht one, led from there to nothing.)
 TEST_F(WebPanelTest, APageWithABaseSavedWholeShowsItsPicturesWhenMoved) {
   const auto site = work / "site";
   test::WriteFile(site / "assets" / "red.png", Png(40, 20, Qt::red).toStdString());
   test::WriteFile(site / "assets" / "blue.png", Png(40, 20, Qt::blue).toStdString());
   test::WriteFile(site / "assets" / "green.png", Png(40, 20, Qt::green).toStdString());
+  test::WriteFile(site / "assets" / "magenta.png", Png(40, 20, Qt::magenta).toStdString());
+  test::WriteFile(site / "assets" / "cyan.png", Png(40, 20, Qt::cyan).toStdString());
+  test::WriteFile(site / "assets" / "yellow.png", Png(40, 20, Qt::yellow).toStdString());
   test::WriteFile(site / "assets" / "main.css", ".g { width: 40px; height: 20px; background: url(green.png) }");
   test::WriteFile(site / "page.html",
                   "<!DOCTYPE html><html><head><base href=\"assets/\"><title>Based</title>"
                   "<link rel=stylesheet href=\"main.css\"></head><body style=\"margin:0\">"
                   "<img src=\"red.png\" style=\"display:block\"><img srcset=\"blue.png 1x\" style=\"display:block\">"
-                  "<div class=g></div></body></html>");
+                  "<div class=g></div><picture><source srcset=\"magenta.png\" type=\"image/png\">"
+                  "<img src=\"red.png\" style=\"display:block\"></picture><div class=c></div>"
+                  "<div style=\"width:40px;height:20px;background:url(yellow.png)\"></div>"
+                  "<style> .c { width: 40px; height: 20px; background: url(cyan.png) } </style></body></html>");
   struct Row {
     const char* what;
     int y;
     QColor color;
   };
-  const Row rows[] = {{"a picture", 10, Qt::red}, {"a picture of a srcset", 30, Qt::blue}, {"the style sheet's", 50, Qt::green}};
+  const Row rows[] = {{"a picture", 10, Qt::red},
+                      {"a picture of a srcset", 30, Qt::blue},
+                      {"the style sheet's", 50, Qt::green},
+                      {"a <picture>'s <source>", 70, Qt::magenta},
+                      {"a style block's", 90, Qt::cyan},
+                      {"a style attribute's", 110, Qt::yellow}};
   QImage grab;
   const auto shows_all = [&] {
     WaitFor([&] {
