@@ -542,6 +542,22 @@ QByteArray WithLinksOfTextReplaced(const Part& part, Replace replace) {
   return WithEdits(text, edits);
 }
 
+// The HTML text `page` with no base URL: the href of each <base> goes (its target stays). Every
+// link of a saved page leads from where the copy stands.
+QByteArray WithoutBaseUrl(const QByteArray& page) {
+  std::vector<Edit> edits;
+  ForEachTag(
+      page,
+      [&](const QByteArray& tag, const QByteArray& attribute, qsizetype, qsizetype, AttributeSpan span) {
+        if (tag != "base" || attribute != "href") return;
+        qsizetype from = span.from;
+        while (from > span.tag_at && IsBlank(page[from - 1])) --from;
+        edits.push_back({from, span.to, {}});
+      },
+      [](const QByteArray&, qsizetype, qsizetype) {});
+  return edits.empty() ? page : WithEdits(page, edits);
+}
+
 bool HasLinks(const Part& part) {
   return part.type == "text/html" || part.type == "text/css" || part.type == "image/svg+xml";
 }
@@ -749,6 +765,9 @@ std::optional<PageWithFiles> PageWithFilesOf(const QByteArray& archive, const QS
         return std::nullopt;
       });
       part.bytes = WithLinksReplaced(part.bytes, i == 0 ? from_page : from_folder);
+      // (The engine's archive names the base of a page resolved once more: "assets/" as
+      // ".../assets/assets/". Its links are whole without it, and relative to the part's place now.)
+      if (part.type == "text/html") part.bytes = WithoutBaseUrl(part.bytes);
     }
     (i == 0 ? whole.page : whole.files[i - 1].bytes) = std::move(part.bytes);
   }
@@ -937,6 +956,40 @@ QByteArray ArchiveWithShownPictures(const QByteArray& archive, const QByteArray&
   return out.append(archive.constData() + last_end, archive.size() - last_end);
 }
 
+QByteArray ArchiveWithFonts(const QByteArray& archive, const ReadPicture& read) {
+  const std::vector<Part> parts = PartsOf(archive);
+  if (parts.empty()) return archive;
+  const std::vector<QUrl> bases = BasesOf(parts);
+  std::vector<QUrl> fonts;
+  QSet<QString> named;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].type != "text/css") continue;
+    const QByteArray& css = parts[i].bytes;
+    const QByteArray lower = css.toLower();
+    // (The engine writes each sheet again from its rules: a rule's block holds no brace of its own.)
+    for (qsizetype at = lower.indexOf("@font-face"); at >= 0; at = lower.indexOf("@font-face", at)) {
+      const qsizetype open = css.indexOf('{', at);
+      const qsizetype close = open < 0 ? -1 : css.indexOf('}', open);
+      if (close < 0) break;
+      const QByteArrayView block = QByteArrayView(css).sliced(open, close - open);
+      ForEachCssUrl(block, false, [&](qsizetype from, qsizetype to) {
+        const QUrl url = bases[i].resolved(UrlOfLink(block.sliced(from, to - from), false, true));
+        // (A data: URL holds its font itself; the panel loads nothing from the web.)
+        if (!url.isLocalFile()) return;
+        if (const QString key = KeyOf(url); !named.contains(key)) {
+          named.insert(key);
+          fonts.push_back(url);
+        }
+      });
+      at = close;
+    }
+  }
+  if (fonts.empty()) return archive;
+  // (No <img> is marked for this: the page stays as it is.)
+  QList<QUrl> not_read;
+  return ArchiveWithShownPictures(archive, {}, {}, fonts, read, &not_read);
+}
+
 namespace {
 
 // The number written in decimal digits at `at` in `text`, and where it ends; none when none is.
@@ -1027,6 +1080,43 @@ QByteArray ArchiveWithStyleBlocksInPlace(const QByteArray& archive, const QByteA
     std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.from < b.from; });
     page = WithEdits(page, edits);
     changed[main - parts.begin()] = true;
+  }
+  if (std::find(changed.begin(), changed.end(), true) == changed.end()) return archive;
+  QByteArray out;
+  out.reserve(archive.size() + 256);
+  qsizetype copied = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (!changed[i]) continue;
+    out.append(archive.constData() + copied, parts[i].body_from - copied);
+    out += Encoded(parts[i].bytes, parts[i].encoding);
+    copied = parts[i].body_to;
+  }
+  return out.append(archive.constData() + copied, archive.size() - copied);
+}
+
+QByteArray ArchiveWithLinksWhole(const QByteArray& archive, const QUrl& base) {
+  if (!Hierarchical(base)) return archive;
+  std::vector<Part> parts = PartsOf(archive);
+  const auto main = std::find_if(parts.begin(), parts.end(), [](const Part& p) { return p.type == "text/html"; });
+  if (main == parts.end()) return archive;
+  const std::vector<QUrl> bases = BasesOf(parts);
+  const QUrl& page = bases[main - parts.begin()];
+  std::vector<bool> changed(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    Part& part = parts[i];
+    // (The page's style blocks are parts of their own, whose links resolve as the page's.)
+    if (!HasLinks(part) || bases[i] != page) continue;
+    QByteArray bytes = WithLinksOfTextReplaced(part, [&](const FoundLink& link) -> std::optional<QByteArray> {
+      if (link.raw.trimmed().isEmpty() || link.raw.trimmed().startsWith('#')) return std::nullopt;
+      const QUrl url = UrlOfLink(link.raw, link.html, !link.attribute);
+      if (!url.isRelative()) return std::nullopt;
+      QByteArray whole = base.resolved(url).toEncoded();
+      return link.html ? whole.replace("&", "&amp;") : whole;
+    });
+    if (part.type == "text/html") bytes = WithoutBaseUrl(bytes);
+    if (bytes == part.bytes) continue;
+    part.bytes = std::move(bytes);
+    changed[i] = true;
   }
   if (std::find(changed.begin(), changed.end(), true) == changed.end()) return archive;
   QByteArray out;

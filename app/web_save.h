@@ -82,6 +82,14 @@ QByteArray ArchiveWithShownPictures(const QByteArray& archive, const QByteArray&
                                     const std::vector<ShownImage>& images, const std::vector<QUrl>& pictures,
                                     const ReadPicture& read, QList<QUrl>* unsaved);
 
+// The engine's archive of a page holds no font: a font that a style sheet's @font-face loaded (a
+// linked sheet's, a style block's) was named by the saved page where the page's folder had it. The
+// archive `archive` holding each font of the page's folder that an @font-face of its style sheets
+// names (each url() of its src, formats it did not load too, as browsers save them), read by
+// `read` into a part of its own named by its URL; one that cannot be read is left out (a face
+// names formats the site may not have). The archive as it is when no such font is named.
+QByteArray ArchiveWithFonts(const QByteArray& archive, const ReadPicture& read);
+
 // The engine's archive of a page drops each style block of its page (an HTML <style> whose sheet
 // applies) and names its sheet, a part of its own, by a <link> at the start of the page's <head>
 // instead, without the block's media and title: in the saved page each such sheet came before the
@@ -103,5 +111,13 @@ struct StyleBlock {
 // archive as it is when nothing is marked.
 QByteArray ArchiveWithStyleBlocksInPlace(const QByteArray& archive, const QByteArray& token,
                                          const std::vector<StyleBlock>& blocks);
+
+// The engine's archive of a page whose <base> names another URL than its own names that base
+// resolved once more (".../assets/assets/" for "assets/") and keeps the relative links of the
+// page's <source> srcsets, style attributes and style blocks as the page wrote them: they led from
+// there to nothing. The archive `archive` with each relative link of its page and of its page's
+// style blocks made whole against `base`, the base the page had (its document's base URL), and
+// the page's <base> without its href. The archive as it is for a base that is no URL of a place.
+QByteArray ArchiveWithLinksWhole(const QByteArray& archive, const QUrl& base);
 
 }  // namespace kavelin

@@ -518,13 +518,15 @@ QString WriteSavedPage(const QString& name, bool mime, const QByteArray& archive
 // Called with a save's token: finds the pictures the page shows once each has loaded or failed,
 // and answers them as JSON, null until then (asked again, it goes on where it was): "pictures",
 // the URL of each picture shown (each <img> laid out and each CSS background picture of an
-// element laid out, its own, its ::before's and its ::after's: each of those is loaded again as a
-// picture of the page, which gets what the page's own use got); "images", each <img> with a
+// element laid out, its own, its ::before's and its ::after's, of each SVG <image> and each video's
+// poster laid out: each of those is loaded again as a picture of the page, which gets what the
+// page's own use got); "images", each <img> with a
 // srcset that shows a picture, marked kShownMarker "TOKEN-N" (N its index here), with the URL
 // of its picture and that picture's descriptor and sizes. An <img> loaded lazily that is out of
 // view is not waited for: it shows nothing. And "styles", each style block whose sheet applies,
 // marked where it stands and at the end of its sheet "kavelin-style-TOKEN-N" (kStyleMarker, N its
-// index here), with its media and title.
+// index here), with its media and title. And "base", the document's base URL when a <base> gives
+// it one, else empty.
 constexpr char kFindShownPictures[] = R"js(
 (function (token) {
   var state = window.kavelinSave;
@@ -532,7 +534,10 @@ constexpr char kFindShownPictures[] = R"js(
   state = window.kavelinSave = {token: token, found: null};
   var pictures = [], images = [], styles = [], seen = {}, probed = {}, left = 1;
   var done = function () {
-    if (--left === 0) state.found = JSON.stringify({pictures: pictures, images: images, styles: styles});
+    if (--left === 0) {
+      state.found = JSON.stringify({pictures: pictures, images: images, styles: styles,
+                                    base: document.querySelector('base[href]') ? document.baseURI : ''});
+    }
   };
   // (In the order of the page's sheets, as the engine's archive names them.)
   Array.prototype.forEach.call(document.styleSheets, function (sheet) {
@@ -625,6 +630,18 @@ constexpr char kFindShownPictures[] = R"js(
       while ((m = re.exec(style.backgroundImage))) probe(m[1].replace(/\\(.)/g, '$1'));
     });
   }
+  // The engine's archive holds no picture of an SVG <image> of the page (by href or xlink:href)
+  // and no poster of a video.
+  Array.prototype.forEach.call(document.getElementsByTagNameNS('http://www.w3.org/2000/svg', 'image'), function (image) {
+    var href = image.href && image.href.baseVal;
+    if (!href || !laidOut(image)) return;
+    try {
+      probe(new URL(href, document.baseURI).href);
+    } catch (e) {}
+  });
+  Array.prototype.forEach.call(document.querySelectorAll('video[poster]'), function (video) {
+    if (video.poster && laidOut(video)) probe(video.poster);
+  });
   done();
   return state.found;
 })
@@ -819,6 +836,7 @@ void WebViewer::StartSave(const QByteArray& found) {
     images.push_back({image.value(QStringLiteral("url")).toString(), image.value(QStringLiteral("descriptor")).toString().toUtf8(),
                       image.value(QStringLiteral("sizes")).toString().toUtf8()});
   }
+  const QUrl base(shown.value(QStringLiteral("base")).toString());
   std::vector<StyleBlock> styles;
   for (const QJsonValue& value : shown.value(QStringLiteral("styles")).toArray()) {
     const QJsonObject block = value.toObject();
@@ -841,7 +859,7 @@ void WebViewer::StartSave(const QByteArray& found) {
   // one it made for this save is taken away again once the save is over (when still empty).
   const QString engine_folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
   saves_.insert(part.fileName(), {name, wait->mime, QFileInfo::exists(engine_folder) ? QString() : engine_folder, wait->page,
-                                  1, wait->token, std::move(images), std::move(pictures), std::move(styles)});
+                                  1, wait->token, std::move(images), std::move(pictures), std::move(styles), base});
   bs_->page()->save(part.fileName(), QWebEngineDownloadRequest::MimeHtmlSaveFormat);
 }
 
@@ -880,8 +898,9 @@ void WebViewer::FinishSave(const QWebEngineDownloadRequest& request) {
     why = QStringLiteral("The page was not written whole in the temporary folder %1.").arg(QDir::tempPath());
   } else {
     // The pictures the page showed that the engine's archive does not hold (an <img> shown from
-    // its srcset, a background picture named through a CSS variable) are read from their files:
-    // only those of the page's folder, the ones the panel lets it load.
+    // its srcset, a background picture named through a CSS variable), and the fonts of its
+    // style sheets, are read from their files: only those of the page's folder, the ones the
+    // panel lets it load.
     const QUrl shown_page = done.page;
     const ReadPicture read = [shown_page](const QUrl& url) -> std::optional<std::pair<QByteArray, QByteArray>> {
       if (!url.isLocalFile() || !InPagesFolder(url, shown_page)) return std::nullopt;
@@ -895,9 +914,13 @@ void WebViewer::FinishSave(const QWebEngineDownloadRequest& request) {
       return std::pair{std::move(data), type};
     };
     QList<QUrl> unsaved;
-    const QByteArray archive = ArchiveWithStyleBlocksInPlace(
-        ArchiveWithShownPictures(QByteArray::fromStdString(*page), done.token, done.images, done.pictures, read, &unsaved),
-        done.token, done.styles);
+    const QByteArray archive = ArchiveWithLinksWhole(
+        ArchiveWithStyleBlocksInPlace(
+            ArchiveWithFonts(ArchiveWithShownPictures(QByteArray::fromStdString(*page), done.token, done.images,
+                                                      done.pictures, read, &unsaved),
+                             read),
+            done.token, done.styles),
+        done.base);
     // A page saved without a picture it shows is saved only when the user says so.
     if (!unsaved.isEmpty() && !AskYesNo(UnsavedPicturesQuestion(unsaved))) {
       QFile::remove(part);

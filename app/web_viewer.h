@@ -112,6 +112,7 @@ class WebViewer : public ContentViewer {
     std::vector<ShownImage> images;
     std::vector<QUrl> pictures;
     std::vector<StyleBlock> styles;
+    QUrl base;  // the page's base URL when a <base> gave it one, else none
   };
   QHash<QString, Save> saves_;
   // The save that waits for its page.

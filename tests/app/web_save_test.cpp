@@ -186,6 +186,30 @@ TEST(PageWithFiles, RelativeLinksLeadToTheSavedFiles) {
                    }));
 }
 
+// A page whose <base> names another folder than its own is saved with no base URL, in its page and
+// in a frame's page: every link it holds leads to a saved file, or where the page was, relative to
+// where the copy stands; the base's target stays. (The engine's archive names the base it resolved
+// once more, "assets/assets/", and every link of the saved page led from there to nothing.)
+TEST(PageWithFiles, ABaseUrlGoesFromTheSavedPages) {
+  const QByteArray archive =
+      "Content-Type: multipart/related; boundary=\"B\"\r\n\r\n"
+      "--B\r\nContent-Type: text/html\r\nContent-Location: file:///site/page.html\r\n\r\n"
+      "<html><head><base href=\"file:///site/assets/assets/\"><BASE target=\"_top\" HREF='x/'></head><body>"
+      "<img src=\"file:///site/assets/a.png\"><a href=\"file:///site/other.html\">o</a>"
+      "<iframe src=\"cid:frame-1@mhtml.blink\"></iframe><p>&lt;base href=\"kept.html\"&gt;</p></body></html>\r\n"
+      "--B\r\nContent-Type: image/png\r\nContent-Location: file:///site/assets/a.png\r\n\r\nA\r\n"
+      "--B\r\nContent-Type: text/html\r\nContent-ID: <frame-1@mhtml.blink>\r\n\r\n"
+      "<base href=\"file:///site/assets/\"><img src=\"file:///site/assets/a.png\">\r\n--B--\r\n";
+  const auto whole = PageWithFilesOf(archive, QStringLiteral("saved.html"));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->page.toStdString(),
+            "<html><head><base><BASE target=\"_top\"></head><body>"
+            "<img src=\"saved_files/a.png\"><a href=\"other.html\">o</a>"
+            "<iframe src=\"saved_files/frame.html\"></iframe><p>&lt;base href=\"kept.html\"&gt;</p></body></html>");
+  ASSERT_EQ(whole->files.size(), 2u);
+  EXPECT_EQ(whole->files[1].bytes.toStdString(), "<base><img src=\"a.png\">");
+}
+
 // The image candidates of a srcset (a <picture>'s <source> keeps its own in the engine's archive)
 // lead to the saved files, each URL of the list on its own, relative or not, its descriptor and
 // the commas between them kept; a candidate not saved is the page's own relative link. (They
@@ -386,6 +410,96 @@ TEST(ArchiveWithShownPictures, EachPictureShownIsInTheArchive) {
   unsaved.clear();
   EXPECT_EQ(ArchiveWithShownPictures(archive, "T3", {}, {QUrl("file:///s/one.png")}, reader, &unsaved), archive);
   EXPECT_TRUE(unsaved.isEmpty());
+}
+
+// The engine's archive holds no font: each font an @font-face of the archive's style sheets names
+// (a linked sheet's, relative to it, with a query and a fragment; a style block's, relative to its
+// page; every format of a face) is read into a part of its own, once, and the page and its sheets
+// stay as they are. A font the archive holds, a data: URL, a font not to be had (a format the site
+// lacks) and a url() of another rule are not read in. What Python's email package reads is whole.
+TEST(ArchiveWithFonts, EachFontOfTheSheetsIsInTheArchive) {
+  KAVELIN_REQUIRE_TOOL("python3");
+  const QByteArray archive =
+      "From: <Saved by Blink>\r\nContent-Type: multipart/related;\r\n\ttype=\"text/html\";\r\n\tboundary=\"B\"\r\n\r\n"
+      "--B\r\nContent-Type: text/html\r\nContent-Location: file:///s/p.html\r\n\r\n"
+      "<link rel=\"stylesheet\" href=\"file:///s/css/a.css\"><link rel=\"stylesheet\" href=\"cid:css-1@mhtml.blink\">\r\n"
+      "--B\r\nContent-Type: text/css\r\nContent-Location: file:///s/css/a.css\r\n\r\n"
+      "@font-face { font-family: A; src: url(\"../f/a.woff2\") format(\"woff2\"), url(\"../f/a.ttf?v=1#x\") format(\"truetype\"); }\r\n"
+      "@FONT-FACE { font-family: D; src: url(\"data:font/ttf;base64,AA\"); }\r\n"
+      "@font-face { font-family: H; src: url(\"../f/held.ttf\"); }\r\n"
+      "p { background: url(\"bg.png\"); }\r\n"
+      "--B\r\nContent-Type: text/css\r\nContent-ID: <css-1@mhtml.blink>\r\n\r\n"
+      "@font-face { font-family: B; src: url(\"f/b%20c.ttf\"), url(\"file:///s/f/a.ttf?v=1\"); }\r\n"
+      "--B\r\nContent-Type: font/ttf\r\nContent-Location: file:///s/f/held.ttf\r\n\r\n"
+      "held\r\n--B--\r\n";
+  QStringList read;
+  const ReadPicture reader = [&](const QUrl& url) -> std::optional<std::pair<QByteArray, QByteArray>> {
+    read << url.toString();
+    if (url.fileName().endsWith(".woff2")) return std::nullopt;
+    return std::pair{("bytes of " + url.fileName()).toUtf8(), QByteArray("font/ttf")};
+  };
+  const QByteArray whole = ArchiveWithFonts(archive, reader);
+  EXPECT_EQ(read, (QStringList{"file:///s/f/a.woff2", "file:///s/f/a.ttf?v=1#x", "file:///s/f/b c.ttf"}));
+  test::TempDir work;
+  test::WriteFile(work / "whole.mht", whole.toStdString());
+  std::string snapshot;
+  const std::vector<ReadPart> parts = ReadByPython(work / "whole.mht", &snapshot);
+  ASSERT_EQ(parts.size(), 6u);
+  EXPECT_EQ(parts[0].location, "file:///s/p.html");
+  EXPECT_EQ(parts[1].location, "file:///s/css/a.css");
+  EXPECT_EQ(parts[2].id, "css-1@mhtml.blink");
+  EXPECT_EQ(parts[3], (ReadPart{"file:///s/f/held.ttf", "", "held"}));
+  EXPECT_EQ(parts[4], (ReadPart{"file:///s/f/a.ttf?v=1", "", "bytes of a.ttf"}));
+  EXPECT_EQ(parts[5], (ReadPart{"file:///s/f/b%20c.ttf", "", "bytes of b c.ttf"}));
+  // The parts before the fonts are as they were.
+  const qsizetype end = archive.lastIndexOf("\r\n--B--");
+  EXPECT_EQ(whole.first(end), archive.first(end));
+  // No font named: the archive as it is.
+  const QByteArray none = "From: <Saved by Blink>\r\nContent-Type: multipart/related; boundary=\"B\"\r\n\r\n"
+                          "--B\r\nContent-Type: text/html\r\nContent-Location: file:///s/p.html\r\n\r\n<p>x</p>\r\n"
+                          "--B\r\nContent-Type: text/css\r\nContent-Location: file:///s/a.css\r\n\r\n"
+                          "p { background: url(\"bg.png\") }\r\n--B--\r\n";
+  read.clear();
+  EXPECT_EQ(ArchiveWithFonts(none, reader), none);
+  EXPECT_TRUE(read.isEmpty());
+}
+
+// With the base the page had, each relative link of the engine's archive of its page is made whole
+// against it: in the page (a <source>'s srcset, a style attribute, a link with an ampersand) and in
+// its style blocks; a link to a fragment, a link whole already, and the links of a sheet and of a
+// frame page that have places of their own stay as they were; the page's <base> loses its href.
+// What Python's email package reads is whole. No base: the archive as it is.
+TEST(ArchiveWithLinksWhole, RelativeLinksOfThePageLeadFromItsBase) {
+  KAVELIN_REQUIRE_TOOL("python3");
+  const QByteArray archive =
+      "From: <Saved by Blink>\r\nContent-Type: multipart/related;\r\n\ttype=\"text/html\";\r\n\tboundary=\"B\"\r\n\r\n"
+      "--B\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+      "Content-Location: file:///s/p.html\r\n\r\n"
+      "<base href=3D\"file:///s/a/a/\" target=3D\"_top\"><source srcset=3D\"m.png 2x, file:///s/a/n.png 1x\">=\r\n"
+      "<div style=3D\"background: url(&quot;b.png&quot;)\"></div><a href=3D\"q.html?x=3D1&amp;y=3D2\">q</a>=\r\n"
+      "<a href=3D\"#top\">top</a><link href=3D\"cid:css-1@mhtml.blink\"><iframe src=3D\"file:///s/f.html\"></iframe>\r\n"
+      "--B\r\nContent-Type: text/css\r\nContent-ID: <css-1@mhtml.blink>\r\n\r\n"
+      ".c { background: url(\"c.png\") }\r\n"
+      "--B\r\nContent-Type: text/css\r\nContent-Location: file:///s/a/main.css\r\n\r\n"
+      ".d { background: url(\"d.png\") }\r\n"
+      "--B\r\nContent-Type: text/html\r\nContent-Location: file:///s/f.html\r\n\r\n"
+      "<img src=\"e.png\">\r\n--B--\r\n";
+  const QByteArray whole = ArchiveWithLinksWhole(archive, QUrl("file:///s/a/"));
+  test::TempDir work;
+  test::WriteFile(work / "whole.mht", whole.toStdString());
+  std::string snapshot;
+  EXPECT_EQ(ReadByPython(work / "whole.mht", &snapshot),
+            (std::vector<ReadPart>{
+                {"file:///s/p.html", "",
+                 "<base target=\"_top\"><source srcset=\"file:///s/a/m.png 2x, file:///s/a/n.png 1x\">"
+                 "<div style=\"background: url(&quot;file:///s/a/b.png&quot;)\"></div>"
+                 "<a href=\"file:///s/a/q.html?x=1&amp;y=2\">q</a><a href=\"#top\">top</a>"
+                 "<link href=\"cid:css-1@mhtml.blink\"><iframe src=\"file:///s/f.html\"></iframe>"},
+                {"", "css-1@mhtml.blink", ".c { background: url(\"file:///s/a/c.png\") }"},
+                {"file:///s/a/main.css", "", ".d { background: url(\"d.png\") }"},
+                {"file:///s/f.html", "", "<img src=\"e.png\">"},
+            }));
+  EXPECT_EQ(ArchiveWithLinksWhole(archive, QUrl()), archive);
 }
 
 // Each style block a save marked is back where it stood in the engine's archive of its page: the

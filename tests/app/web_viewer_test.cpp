@@ -21,6 +21,7 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 #include <algorithm>
 #include <cstdlib>
@@ -418,6 +419,198 @@ TEST_F(WebPanelTest, APageSavedWholeAppliesItsStylesInThePagesOrder) {
   }
   for (const auto& file : std::filesystem::directory_iterator(work / "moved" / "saved_files")) {
     EXPECT_EQ(test::ReadFile(file.path()).find("kavelin-style"), std::string::npos) << file.path();
+  }
+}
+
+// A page whose <base> names a folder of its site, saved whole, shows its pictures and its style
+// sheet's, a <picture>'s <source>, a style block's and a style attribute's too (whose links the
+// engine's archive keeps as the page wrote them, relative to the base), moved elsewhere and its
+// site gone, from an .html file and from an .mht one. (The saved page kept a base, which the
+// engine's archive names resolved once more, "assets/assets/": every link of the .html page, and
+// those kept as written of the .mht one, led from there to nothing.)
+TEST_F(WebPanelTest, APageWithABaseSavedWholeShowsItsPicturesWhenMoved) {
+  const auto site = work / "site";
+  test::WriteFile(site / "assets" / "red.png", Png(40, 20, Qt::red).toStdString());
+  test::WriteFile(site / "assets" / "blue.png", Png(40, 20, Qt::blue).toStdString());
+  test::WriteFile(site / "assets" / "green.png", Png(40, 20, Qt::green).toStdString());
+  test::WriteFile(site / "assets" / "magenta.png", Png(40, 20, Qt::magenta).toStdString());
+  test::WriteFile(site / "assets" / "cyan.png", Png(40, 20, Qt::cyan).toStdString());
+  test::WriteFile(site / "assets" / "yellow.png", Png(40, 20, Qt::yellow).toStdString());
+  test::WriteFile(site / "assets" / "main.css", ".g { width: 40px; height: 20px; background: url(green.png) }");
+  test::WriteFile(site / "page.html",
+                  "<!DOCTYPE html><html><head><base href=\"assets/\"><title>Based</title>"
+                  "<link rel=stylesheet href=\"main.css\"></head><body style=\"margin:0\">"
+                  "<img src=\"red.png\" style=\"display:block\"><img srcset=\"blue.png 1x\" style=\"display:block\">"
+                  "<div class=g></div><picture><source srcset=\"magenta.png\" type=\"image/png\">"
+                  "<img src=\"red.png\" style=\"display:block\"></picture><div class=c></div>"
+                  "<div style=\"width:40px;height:20px;background:url(yellow.png)\"></div>"
+                  "<style> .c { width: 40px; height: 20px; background: url(cyan.png) } </style></body></html>");
+  struct Row {
+    const char* what;
+    int y;
+    QColor color;
+  };
+  const Row rows[] = {{"a picture", 10, Qt::red},
+                      {"a picture of a srcset", 30, Qt::blue},
+                      {"the style sheet's", 50, Qt::green},
+                      {"a <picture>'s <source>", 70, Qt::magenta},
+                      {"a style block's", 90, Qt::cyan},
+                      {"a style attribute's", 110, Qt::yellow}};
+  QImage grab;
+  const auto shows_all = [&] {
+    WaitFor([&] {
+      grab = web->bs()->grab().toImage();
+      return std::all_of(std::begin(rows), std::end(rows), [&](const Row& r) { return grab.pixelColor(20, r.y) == r.color; });
+    }, 10000);
+    for (const Row& r : rows) EXPECT_EQ(grab.pixelColor(20, r.y).name(), r.color.name()) << r.what;
+  };
+  ASSERT_TRUE(Load(site / "page.html"));
+  shows_all();
+  std::filesystem::create_directory(work / "out");
+  for (const char* name : {"saved.html", "saved.mht"}) {
+    SCOPED_TRACE(name);
+    const auto target = work / "out" / name;
+    web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
+    web->ToolButton87Click();
+    ASSERT_TRUE(WaitFor([&] { return !web->Saving(); }));
+    for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
+    ASSERT_TRUE(std::filesystem::exists(target));
+  }
+  std::filesystem::rename(work / "out", work / "moved");
+  std::filesystem::remove_all(site);
+  test::WriteFile(work / "blank.html", "<html><body></body></html>");
+  for (const char* name : {"saved.html", "saved.mht"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(Load(work / "blank.html"));
+    ASSERT_TRUE(WaitFor([&] { return web->bs()->grab().toImage().pixelColor(20, 10) == Qt::white; }));
+    const qsizetype refused = web->RefusedUrls().size();
+    ASSERT_TRUE(Load(work / "moved" / name));
+    EXPECT_EQ(web->bs()->title(), "Based");
+    shows_all();
+    EXPECT_EQ(web->RefusedUrls().size(), refused);
+  }
+}
+
+// A page saved whole holds the pictures of its inline SVG <image> elements (by href and by
+// xlink:href) and its videos' posters, moved elsewhere and its site gone, from an .html file and
+// from an .mht one. (The engine's archive holds none of them: the saved page named the site's files.)
+// The video is tall: an MHT document runs no script, and the engine then draws a video's controls
+// over the lower part of its poster.
+TEST_F(WebPanelTest, APageSavedWholeHoldsItsSvgPicturesAndPosters) {
+  const auto site = work / "site";
+  test::WriteFile(site / "img" / "blue.png", Png(40, 20, Qt::blue).toStdString());
+  test::WriteFile(site / "img" / "green one.png", Png(40, 20, Qt::green).toStdString());
+  test::WriteFile(site / "poster.png", Png(40, 120, Qt::red).toStdString());
+  test::WriteFile(site / "page.html",
+                  "<!DOCTYPE html><html><head><title>Others</title></head><body style=\"margin:0\">"
+                  "<svg width=40 height=20 style=\"display:block\"><image href=\"img/blue.png\" width=40 height=20 /></svg>"
+                  "<svg width=40 height=20 style=\"display:block\" xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
+                  "<image xlink:href=\"img/green%20one.png\" width=40 height=20 /></svg>"
+                  "<video poster=\"poster.png\" width=40 height=120 style=\"display:block;object-fit:fill\"></video>"
+                  "</body></html>");
+  struct Row {
+    const char* what;
+    int y;
+    QColor color;
+  };
+  const Row rows[] = {{"an SVG <image> by href", 10, Qt::blue},
+                      {"an SVG <image> by xlink:href", 30, Qt::green},
+                      {"a video's poster", 50, Qt::red}};
+  QImage grab;
+  const auto shows_all = [&] {
+    WaitFor([&] {
+      grab = web->bs()->grab().toImage();
+      return std::all_of(std::begin(rows), std::end(rows), [&](const Row& r) { return grab.pixelColor(20, r.y) == r.color; });
+    }, 10000);
+    for (const Row& r : rows) EXPECT_EQ(grab.pixelColor(20, r.y).name(), r.color.name()) << r.what;
+  };
+  ASSERT_TRUE(Load(site / "page.html"));
+  shows_all();
+  std::filesystem::create_directory(work / "out");
+  for (const char* name : {"saved.html", "saved.mht"}) {
+    SCOPED_TRACE(name);
+    const auto target = work / "out" / name;
+    web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
+    web->ToolButton87Click();
+    ASSERT_TRUE(WaitFor([&] { return !web->Saving(); }));
+    for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
+    ASSERT_TRUE(std::filesystem::exists(target));
+  }
+  EXPECT_TRUE(questions.empty());
+  std::filesystem::rename(work / "out", work / "moved");
+  std::filesystem::remove_all(site);
+  test::WriteFile(work / "blank.html", "<html><body></body></html>");
+  for (const char* name : {"saved.html", "saved.mht"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(Load(work / "blank.html"));
+    ASSERT_TRUE(WaitFor([&] { return web->bs()->grab().toImage().pixelColor(20, 10) == Qt::white; }));
+    const qsizetype refused = web->RefusedUrls().size();
+    ASSERT_TRUE(Load(work / "moved" / name));
+    EXPECT_EQ(web->bs()->title(), "Others");
+    shows_all();
+    EXPECT_EQ(web->RefusedUrls().size(), refused);
+  }
+}
+
+// A page saved whole shows its text in the fonts it showed it in, moved elsewhere and its site
+// gone, from an .html file and from an .mht one: a font that a style sheet's @font-face loads (by a
+// link with a query, from another folder) and one that a style block's loads (a name with a space).
+// Each font's letter is an em wide, as wide as no installed font's. (The engine's archive holds no
+// font: the saved page named the site's files, and showed its text in another font.)
+TEST_F(WebPanelTest, APageSavedWholeShowsItsTextInItsFonts) {
+  const auto site = work / "site";
+  const std::string font = test::ReadFile(test::Fixture("fonts/wide.ttf"));
+  test::WriteFile(site / "fonts" / "wide.ttf", font);
+  test::WriteFile(site / "fonts" / "wide copy.ttf", font);
+  test::WriteFile(site / "css" / "main.css",
+                  "@font-face { font-family: \"Sheet Face\"; src: url(\"../fonts/wide.ttf?v=2\") format(\"truetype\") }"
+                  " .sheet { font-family: \"Sheet Face\", monospace }");
+  test::WriteFile(site / "page.html",
+                  "<!DOCTYPE html><html><head><title>Fonts</title><link rel=stylesheet href=\"css/main.css\">"
+                  "<style> @font-face { font-family: BlockFace; src: url('fonts/wide%20copy.ttf') }"
+                  " .block { font-family: BlockFace, monospace } span { font-size: 20px } </style></head>"
+                  "<body><span class=sheet id=sheet>xxxx</span><br><span class=block id=block>xxxx</span></body></html>");
+  const char* const faces[] = {"sheet", "block"};
+  // (Asked in a world of the program's own: the page's scripts do not run in an MHT document.)
+  const auto width = [&](const char* id) {
+    double found = -1;
+    bool done = false;
+    web->bs()->page()->runJavaScript(
+        QStringLiteral("document.getElementById('%1').getBoundingClientRect().width").arg(QLatin1String(id)),
+        QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
+          found = v.isValid() ? v.toDouble() : -1;
+          done = true;
+        });
+    WaitFor([&] { return done; });
+    return found;
+  };
+  const auto shows_in_its_fonts = [&] {
+    WaitFor([&] { return std::all_of(std::begin(faces), std::end(faces), [&](const char* id) { return width(id) == 80; }); },
+            10000);
+    for (const char* id : faces) EXPECT_EQ(width(id), 80) << "the text in the font of the " << id;
+  };
+  ASSERT_TRUE(Load(site / "page.html"));
+  shows_in_its_fonts();
+  std::filesystem::create_directory(work / "out");
+  for (const char* name : {"saved.html", "saved.mht"}) {
+    SCOPED_TRACE(name);
+    const auto target = work / "out" / name;
+    web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
+    web->ToolButton87Click();
+    ASSERT_TRUE(WaitFor([&] { return !web->Saving(); }));
+    for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
+    ASSERT_TRUE(std::filesystem::exists(target));
+  }
+  EXPECT_TRUE(questions.empty());
+  std::filesystem::rename(work / "out", work / "moved");
+  std::filesystem::remove_all(site);
+  for (const char* name : {"saved.html", "saved.mht"}) {
+    SCOPED_TRACE(name);
+    const qsizetype refused = web->RefusedUrls().size();
+    ASSERT_TRUE(Load(work / "moved" / name));
+    EXPECT_EQ(web->bs()->title(), "Fonts");
+    shows_in_its_fonts();
+    EXPECT_EQ(web->RefusedUrls().size(), refused);
   }
 }
 
