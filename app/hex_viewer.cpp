@@ -10,7 +10,13 @@
 #include <QToolBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QPointer>
+#include <algorithm>
+#include <atomic>
 #include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/panel_dialogs.h"
@@ -75,7 +81,7 @@ QString FolderOf(const QString& path) { return path.isEmpty() ? QString() : QFil
 
 }  // namespace
 
-QString SaveFileAsHexText(const QString& source, const QString& target) {
+QString SaveFileAsHexText(const QString& source, const QString& target, const DumpProgress& progress) {
   QFile in(source);
   if (!in.open(QIODevice::ReadOnly)) return QStringLiteral("Failed to open this file!");
   SaveFile out(target);
@@ -83,10 +89,15 @@ QString SaveFileAsHexText(const QString& source, const QString& target) {
     return QStringLiteral("Cannot create file %1. %2").arg(target, out.errorString());
   }
   static const char kDigits[] = "0123456789ABCDEF";
+  const qint64 total = in.size();
+  qint64 done = 0;
   QByteArray text;
   for (;;) {
+    // (The target is not committed: a cancelled dump leaves nothing of its own.)
+    if (progress && !progress(done, total)) return QStringLiteral("Operation Cancelled");
     const QByteArray block = in.read(kDumpBlock);
     if (block.isEmpty()) break;
+    done += block.size();
     text.clear();
     text.reserve(block.size() * 3 + block.size() / 8 + 2);
     for (qsizetype i = 0; i < block.size(); ++i) {
@@ -298,11 +309,60 @@ void HexViewer::SaveafileasHEXmode1Click() {
   }
   const QString name = AskSaveName(QStringLiteral("Save as In hex mode"), FolderOf(host_.CurrentPath()),
                                    QStringLiteral("All(*.txt) (*.txt)"), QStringLiteral("txt"));
-  if (name.isEmpty()) return;
+  if (name.isEmpty() || busy_) return;
+  // A large file's dump takes a while (three bytes of text for each byte, all flushed to the
+  // disk): it runs on its own thread under a progress box whose Cancel leaves no file, and the
+  // window answers meanwhile. Counted as a save, so that a close of the window waits for it.
+  struct Dump {
+    std::atomic<bool> cancel{false};
+    std::atomic<int> percent{0};
+    QString message;
+  };
+  const auto dump = std::make_shared<Dump>();
+  QProgressDialog box(QStringLiteral("Saving %1").arg(name), QStringLiteral("Cancel"), 0, 100, host_.MainWindow());
+  box.setWindowModality(Qt::WindowModal);
+  box.setMinimumDuration(400);
+  box.setAutoReset(false);
+  box.setAutoClose(false);
+  box.setValue(0);
+  QEventLoop loop;
+  QPointer<QEventLoop> waiting(&loop);
+  QPointer<QProgressDialog> shown(&box);
+  busy_ = saving_ = true;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  const QString message = SaveFileAsHexText(host_.CurrentPath(), name);
+  const auto run = [dump, source = host_.CurrentPath(), name, receiver = QPointer<QWidget>(PanelHex_), waiting, shown] {
+    dump->message = SaveFileAsHexText(source, name, [&](qint64 done, qint64 total) {
+      const int percent = total > 0 ? static_cast<int>(std::min<qint64>(100, done * 100 / total)) : 0;
+      if (dump->percent.exchange(percent) != percent && receiver) {
+        QMetaObject::invokeMethod(receiver, [shown, dump] {
+          if (shown) shown->setValue(dump->percent);
+        }, Qt::QueuedConnection);
+      }
+      return !dump->cancel.load();
+    });
+    if (receiver) {
+      QMetaObject::invokeMethod(receiver, [waiting] {
+        if (waiting) waiting->quit();
+      }, Qt::QueuedConnection);
+    }
+  };
+  bool threaded = true;
+  try {
+    std::thread(run).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the dump runs here, as a plain wait.
+    threaded = false;
+    run();
+  }
+  QObject::connect(&box, &QProgressDialog::canceled, [dump] { dump->cancel = true; });
+  if (threaded) loop.exec();
   QApplication::restoreOverrideCursor();
-  ShowMessage(message);
+  busy_ = saving_ = false;
+  box.hide();
+  const bool saved = dump->message == QStringLiteral("Successful saved.");
+  const bool closing = host_.SaveEnded(saved);
+  if (!closing) ShowMessage(dump->message);
+  ShowPendingFile();
 }
 
 void ApplyHexPanelSettings(THexEditorEx& h) { ApplyPanelSettings(h); }

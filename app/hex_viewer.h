@@ -20,8 +20,10 @@ class THexEditorEx;
 
 // Writes `source` as hex-dump text: rows of 16 bytes, each byte as two upper-case digits and a
 // blank, each row ended by CR LF. Returns the message to show ("Successful saved." or the
-// failure).
-QString SaveFileAsHexText(const QString& source, const QString& target);
+// failure). `progress` (bytes read so far, the file's size) comes before each block, on the
+// calling thread; false stops the dump ("Operation Cancelled"), and no target is left then.
+using DumpProgress = std::function<bool(qint64 done, qint64 total)>;
+QString SaveFileAsHexText(const QString& source, const QString& target, const DumpProgress& progress = {});
 
 // The settings the panel gives its hex control (layout, colours, print font and options).
 void ApplyHexPanelSettings(THexEditorEx& h);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -338,6 +339,40 @@ TEST_F(HexPanel, SaveAsAndHexDump) {
   EXPECT_EQ(ReadFile(dir / "d.bin"), bytes);
   EXPECT_EQ(core().GetAsText(), "\xFF" + bytes.substr(1));  // reloaded from the new name
   EXPECT_TRUE(errors.isEmpty());
+}
+
+// A hex dump runs off the window's thread: the window answers while it runs, its progress box
+// cancels it, and a cancelled dump leaves no file and says so.
+TEST_F(HexPanel, HexDumpCanBeCancelledAndLeavesNothing) {
+  WriteFile(dir / "big.bin", std::string(8 << 20, '\x5A'));
+  Show(dir / "big.bin");
+  viewer->AskSaveName = [this](const QString&, const QString&, const QString&, const QString&) {
+    return QString::fromStdString((dir / "dump.txt").string());
+  };
+  // Cancels the dump's progress box as soon as the window's thread is free to do so.
+  // (Timers tied to `context` go with it, whatever the dump did.)
+  QObject context;
+  bool cancelled = false;
+  std::function<void()> cancel = [&] {
+    auto* box = form.findChild<QProgressDialog*>();
+    if (auto* button = box ? box->findChild<QPushButton*>() : nullptr) {
+      button->click();
+      cancelled = true;
+      return;
+    }
+    if (viewer->SaveRunning()) QTimer::singleShot(0, &context, cancel);
+  };
+  QTimer::singleShot(0, &context, cancel);
+  viewer->SaveafileasHEXmode1Click();
+  EXPECT_TRUE(cancelled);
+  ASSERT_FALSE(messages.isEmpty());
+  EXPECT_EQ(messages.back(), "Operation Cancelled");
+  EXPECT_FALSE(std::filesystem::exists(dir / "dump.txt"));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, std::vector<std::string>{"big.bin"});
+  EXPECT_FALSE(viewer->SaveRunning());
 }
 
 // A Save As that cannot write leaves the current file and the edits as they were.
