@@ -440,6 +440,8 @@ void TArchiveViewer::BindExtractor(ExtractorSlot slot, PanelExtractor& extractor
   };
   c.OnEnd = [this, &extractor](TRegisterQuarn&, const std::string& FileName, bool CRC_PASS) {
     if (!extraction_error_kept_) extraction_error_.clear();
+    if (!first_ended_ && CRC_PASS) first_written_ = FileName;
+    first_ended_ = true;
     if (CRC_PASS) return;
     if (extractor.FailureId() == msg::SkippedFile) {
       if (skipped_.empty()) skipped_reason_ = extractor.FailureReason(refused_volume_);
@@ -509,6 +511,8 @@ void TArchiveViewer::StartExtraction(ExtractorSlot slot, std::function<void(TZip
   refused_volume_.clear();
   skipped_.clear();
   skipped_reason_.clear();
+  first_written_.reset();
+  first_ended_ = false;
   password_asked_for_.reset();
   UpdateCommands();
   // The engine pumps between chunks; on the worker that is where a close's cancel reaches it.
@@ -656,10 +660,12 @@ void TArchiveViewer::DecodeUueArchive(const std::string& encoded_name) {
     c.SetArchiveFile(archive);
     c.SetExtractDir(folder);
   };
-  StartExtraction(ExtractorSlot::UUDecode1, setup, [this, ex] {
+  StartExtraction(ExtractorSlot::UUDecode1, setup, [this] {
     Panel3_->hide();
     SetBusyCursor(false);
-    const std::string decoded = ex->Component().FileName;
+    // The file the offer named is the first one decoded; the files after it are left in the
+    // folder. One that did not come out whole has said so in its box and is not listed.
+    const std::string decoded = first_written_.value_or(std::string());
     // The decoded archive's rows follow the encoded file's; extracting then works on it.
     if (!decoded.empty() && QFileInfo(FromEngine(decoded)).isFile() && !pending_) StartListing(decoded, true);
     host_.ShowFileStatus(host_.CurrentPath());
