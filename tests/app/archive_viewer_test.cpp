@@ -1481,6 +1481,47 @@ TEST_F(FailureBoxTest, AFullDiskIsSaidInEachEntrysBox) {
   }
 }
 
+// Cabinets made by gcab, stored and compressed (one folder holds every file): each file the
+// full disk cuts is said once, in its own box, and nothing more is said about the cabinet; the
+// file after them comes out.
+TEST_F(FailureBoxTest, AFullDiskIsSaidOnceForEachFileOfACabinet) {
+  constexpr char kInside[] = "KAVELIN_PANEL_FULL_DISK_CAB";
+  KAVELIN_REQUIRE_TOOL("gcab");
+  KAVELIN_RUN_IN_MOUNT_NAMESPACE(work.path(), kInside);
+  const std::vector<std::string> names = {"small.txt", "big1.bin", "big2.bin", "tail.txt"};
+  test::WriteFile(work / "src" / "small.txt", "it fits\n");
+  test::WriteFile(work / "src" / "big1.bin", Noise(200000));
+  test::WriteFile(work / "src" / "big2.bin", Noise(200001));
+  test::WriteFile(work / "src" / "tail.txt", "after them\n");
+  Make();
+  const struct {
+    const char* cab;
+    bool compressed;
+  } cases[] = {{"stored.cab", false}, {"mszip.cab", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cab);
+    std::vector<std::string> command = {"gcab", "-c"};
+    if (c.compressed) command.push_back("-z");
+    command.push_back((work / c.cab).string());
+    command.insert(command.end(), names.begin(), names.end());
+    const auto made = test::RunTool(command, work / "src");
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const fs::path disk = work / ("disk" + std::to_string(++n));
+    fs::create_directories(disk);
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    struct Unmount {
+      fs::path disk;
+      ~Unmount() { ::umount2(disk.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    ExpectBoxes(work / c.cab, disk, {{"big1.bin", "Disk full"}, {"big2.bin", "Disk full"}});
+    EXPECT_EQ(test::ReadFile(disk / "small.txt"), "it fits\n");
+    EXPECT_EQ(test::ReadFile(disk / "tail.txt"), "after them\n");
+    EXPECT_FALSE(fs::exists(disk / "big1.bin"));
+    EXPECT_FALSE(fs::exists(disk / "big2.bin"));
+  }
+}
+
 // Text-encoded files in parts that do not give their file whole, each said in its box: a set cut
 // by split from uuencode's output whose third piece is another file's first of the same name (its
 // begin line), a uuenview set whose second part's heading counts other parts, and a part whose
