@@ -61,6 +61,10 @@ std::string EntryExtension(const std::string& name) {
   return dot == std::string_view::npos ? std::string() : std::string(base.substr(dot));
 }
 
+// A failure to write an entry's output (the target folder or its disk), as opposed to one of
+// the archive.
+bool IsWriteFailure(int id) { return id == msg::DiskFull || id == msg::ErrorWritingToFile; }
+
 }  // namespace
 
 struct TArchiveViewer::Job {
@@ -418,12 +422,15 @@ void TArchiveViewer::BindExtractor(ExtractorSlot slot, PanelExtractor& extractor
   };
   // A report that no entry's end follows (a damaged archive, a broken set) is kept for the end, and
   // so is one about the archive itself, whatever entries end after it (the walk before them met a
-  // damaged header). A full disk is reported against the archive too, but it is the entry's own
-  // failure, which its box says.
+  // damaged header). A full disk, or a write that failed, is reported against the archive too (a
+  // cabinet's library names the cabinet), but it is the entry's own failure, which its box says;
+  // the cabinet raises the library's error once more after its later files came out, which is
+  // said already when an entry's box said its failed write.
   c.OnError = [this, &c](TRegisterQuarn&, const std::string& FileName, const std::string& ExtendedMsg,
                          const std::string&, int ECode) {
     if (ECode == 0 || ECode == msg::UserCanceled) return;
-    const bool about_archive = FileName == c.GetArchiveFile() && ECode != msg::DiskFull;
+    if (write_failure_shown_ && IsWriteFailure(ECode)) return;
+    const bool about_archive = FileName == c.GetArchiveFile() && !IsWriteFailure(ECode);
     if (!extraction_error_.empty() && (extraction_error_kept_ || !about_archive)) return;
     extraction_error_ = std::string(LoadStr(ECode));
     if (!ExtendedMsg.empty()) extraction_error_ += " (" + ExtendedMsg + ")";
@@ -440,7 +447,10 @@ void TArchiveViewer::BindExtractor(ExtractorSlot slot, PanelExtractor& extractor
   };
   c.OnEnd = [this, &extractor](TRegisterQuarn&, const std::string& FileName, bool CRC_PASS) {
     if (!extraction_error_kept_) extraction_error_.clear();
+    if (!first_ended_ && CRC_PASS) first_written_ = FileName;
+    first_ended_ = true;
     if (CRC_PASS) return;
+    if (IsWriteFailure(extractor.FailureId())) write_failure_shown_ = true;
     if (extractor.FailureId() == msg::SkippedFile) {
       if (skipped_.empty()) skipped_reason_ = extractor.FailureReason(refused_volume_);
       skipped_.push_back(FileName);
@@ -509,6 +519,9 @@ void TArchiveViewer::StartExtraction(ExtractorSlot slot, std::function<void(TZip
   refused_volume_.clear();
   skipped_.clear();
   skipped_reason_.clear();
+  first_written_.reset();
+  first_ended_ = false;
+  write_failure_shown_ = false;
   password_asked_for_.reset();
   UpdateCommands();
   // The engine pumps between chunks; on the worker that is where a close's cancel reaches it.
@@ -656,10 +669,12 @@ void TArchiveViewer::DecodeUueArchive(const std::string& encoded_name) {
     c.SetArchiveFile(archive);
     c.SetExtractDir(folder);
   };
-  StartExtraction(ExtractorSlot::UUDecode1, setup, [this, ex] {
+  StartExtraction(ExtractorSlot::UUDecode1, setup, [this] {
     Panel3_->hide();
     SetBusyCursor(false);
-    const std::string decoded = ex->Component().FileName;
+    // The file the offer named is the first one decoded; the files after it are left in the
+    // folder. One that did not come out whole has said so in its box and is not listed.
+    const std::string decoded = first_written_.value_or(std::string());
     // The decoded archive's rows follow the encoded file's; extracting then works on it.
     if (!decoded.empty() && QFileInfo(FromEngine(decoded)).isFile() && !pending_) StartListing(decoded, true);
     host_.ShowFileStatus(host_.CurrentPath());

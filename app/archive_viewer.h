@@ -147,6 +147,12 @@ class TArchiveViewer : public QObject, public ContentViewer {
   // however many they are, with the first one's reason.
   std::vector<std::string> skipped_;
   std::string skipped_reason_;
+  // The output of the extraction's first entry, when it came out whole (worker, as above): what a
+  // decode offered is the first encoded file, and more files may follow it.
+  std::optional<std::string> first_written_;
+  bool first_ended_ = false;
+  // An entry's box has said that its output could not be written (worker, as above).
+  bool write_failure_shown_ = false;
   // The entry the last password was asked for (worker).
   std::optional<std::string> password_asked_for_;
 

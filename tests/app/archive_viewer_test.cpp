@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QThread>
 #include <QTreeView>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -982,6 +983,8 @@ TEST_F(ArchiveViewerTest, AnEncodedArchiveIsOfferedForDecodingIntoAPrivateFolder
     decoded_into = c.ExtractDir();
     test::WriteFile(decoded_into / "inner.zip", zip_bytes);
     c.FileName = (decoded_into / "inner.zip").string();
+    // As the decoder ends each file it wrote.
+    if (c.OnEnd) c.OnEnd(c, c.FileName, true);
   };
   Make(Fakes());
   prompts.confirm_answers = {true};
@@ -1124,6 +1127,58 @@ TEST_F(ArchiveViewerTest, TheDecodeOfferListsTheDecodedArchive) {
   EXPECT_EQ(viewer->ArcType(), atZip);
   ASSERT_EQ(viewer->DecodeFolders().size(), 1u);
   EXPECT_EQ(test::ReadFile(fs::path(viewer->DecodeFolders()[0]) / "inner.zip"), test::ReadFile(zip));
+}
+
+// A file that holds more than the offered archive (uuencode's output for inner.zip, then another
+// file's): the archive the offer named is the one listed and extracted from, not the file that
+// was decoded last.
+TEST_F(ArchiveViewerTest, TheDecodeOfferListsTheArchiveItNamedWhenMoreFilesFollowIt) {
+  KAVELIN_REQUIRE_TOOL("zip");
+  KAVELIN_REQUIRE_TOOL("uuencode");
+  const fs::path zip = MakeZip();
+  test::WriteFile(work / "notes.txt", "not an archive\n");
+  fs::copy_file(zip, work / "other.zip");
+  const struct {
+    const char* after;
+  } cases[] = {{"notes.txt"}, {"other.zip"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after);
+    const fs::path pack = work / (std::string("pack-") + c.after + ".uue");
+    const auto made = test::RunTool({"sh", "-c",
+                                     "uuencode t.zip inner.zip > '" + pack.string() + "' && uuencode " + c.after + " " +
+                                         c.after + " >> '" + pack.string() + "'"},
+                                    work.path());
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    Make();
+    messages.clear();
+    prompts.confirm_answers = {true};
+    List(pack);
+    // The decode and the listing of what it gave follow the listing at once.
+    ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+    EXPECT_TRUE(messages.empty());
+    // The encoded file's row, then the zip's (in the order zip found them on the disk).
+    std::vector<std::string> names = Column(kColFilename);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "inner.zip");
+    std::sort(names.begin() + 1, names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"inner.zip", "Zeta.C", "a.txt", "numbers.txt"}));
+    EXPECT_EQ(viewer->ArcType(), atZip);
+    EXPECT_EQ(fs::path(viewer->ArchiveFile()).filename(), "inner.zip");
+    if (viewer->ArcType() != atZip) {
+      viewer.reset();
+      continue;
+    }
+    // The extract command works on the decoded archive.
+    const fs::path out = work / (std::string("out-") + c.after);
+    fs::create_directories(out);
+    prompts.modal_answers = {ExtractTo(out, TfrmExtract::AllFiles)};
+    viewer->bextractClick();
+    ASSERT_TRUE(WaitFor([&] { return !viewer->Busy(); }));
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(test::ReadFile(out / "a.txt"), "hello\n");
+    EXPECT_EQ(test::ReadFile(out / "docs" / "numbers.txt"), std::string(5000, '7'));
+    viewer.reset();
+  }
 }
 
 TEST_F(ArchiveViewerTest, RarArchivesExtractThroughTheirSlot) {
@@ -1423,6 +1478,47 @@ TEST_F(FailureBoxTest, AFullDiskIsSaidInEachEntrysBox) {
       ExpectBoxes(archive, disk, {{"big1.bin", "Disk full"}, {"big2.bin", "Disk full"}});
       EXPECT_EQ(test::ReadFile(disk / "small.txt"), "it fits\n");
     }
+  }
+}
+
+// Cabinets made by gcab, stored and compressed (one folder holds every file): each file the
+// full disk cuts is said once, in its own box, and nothing more is said about the cabinet; the
+// file after them comes out.
+TEST_F(FailureBoxTest, AFullDiskIsSaidOnceForEachFileOfACabinet) {
+  constexpr char kInside[] = "KAVELIN_PANEL_FULL_DISK_CAB";
+  KAVELIN_REQUIRE_TOOL("gcab");
+  KAVELIN_RUN_IN_MOUNT_NAMESPACE(work.path(), kInside);
+  const std::vector<std::string> names = {"small.txt", "big1.bin", "big2.bin", "tail.txt"};
+  test::WriteFile(work / "src" / "small.txt", "it fits\n");
+  test::WriteFile(work / "src" / "big1.bin", Noise(200000));
+  test::WriteFile(work / "src" / "big2.bin", Noise(200001));
+  test::WriteFile(work / "src" / "tail.txt", "after them\n");
+  Make();
+  const struct {
+    const char* cab;
+    bool compressed;
+  } cases[] = {{"stored.cab", false}, {"mszip.cab", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cab);
+    std::vector<std::string> command = {"gcab", "-c"};
+    if (c.compressed) command.push_back("-z");
+    command.push_back((work / c.cab).string());
+    command.insert(command.end(), names.begin(), names.end());
+    const auto made = test::RunTool(command, work / "src");
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const fs::path disk = work / ("disk" + std::to_string(++n));
+    fs::create_directories(disk);
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    struct Unmount {
+      fs::path disk;
+      ~Unmount() { ::umount2(disk.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    ExpectBoxes(work / c.cab, disk, {{"big1.bin", "Disk full"}, {"big2.bin", "Disk full"}});
+    EXPECT_EQ(test::ReadFile(disk / "small.txt"), "it fits\n");
+    EXPECT_EQ(test::ReadFile(disk / "tail.txt"), "after them\n");
+    EXPECT_FALSE(fs::exists(disk / "big1.bin"));
+    EXPECT_FALSE(fs::exists(disk / "big2.bin"));
   }
 }
 
