@@ -992,6 +992,22 @@ QByteArray ArchiveWithFonts(const QByteArray& archive, const ReadPicture& read) 
 
 namespace {
 
+// The archive with the bodies of the parts marked in `changed` written again from their bytes
+// (in their own encoding); the rest as it stood.
+QByteArray WithPartsChanged(const QByteArray& archive, const std::vector<Part>& parts, const std::vector<bool>& changed) {
+  if (std::find(changed.begin(), changed.end(), true) == changed.end()) return archive;
+  QByteArray out;
+  out.reserve(archive.size() + 256);
+  qsizetype copied = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (!changed[i]) continue;
+    out.append(archive.constData() + copied, parts[i].body_from - copied);
+    out += Encoded(parts[i].bytes, parts[i].encoding);
+    copied = parts[i].body_to;
+  }
+  return out.append(archive.constData() + copied, archive.size() - copied);
+}
+
 // The number written in decimal digits at `at` in `text`, and where it ends; none when none is.
 std::optional<std::pair<std::size_t, qsizetype>> NumberAt(const QByteArray& text, qsizetype at) {
   qsizetype end = at;
@@ -1081,17 +1097,7 @@ QByteArray ArchiveWithStyleBlocksInPlace(const QByteArray& archive, const QByteA
     page = WithEdits(page, edits);
     changed[main - parts.begin()] = true;
   }
-  if (std::find(changed.begin(), changed.end(), true) == changed.end()) return archive;
-  QByteArray out;
-  out.reserve(archive.size() + 256);
-  qsizetype copied = 0;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (!changed[i]) continue;
-    out.append(archive.constData() + copied, parts[i].body_from - copied);
-    out += Encoded(parts[i].bytes, parts[i].encoding);
-    copied = parts[i].body_to;
-  }
-  return out.append(archive.constData() + copied, archive.size() - copied);
+  return WithPartsChanged(archive, parts, changed);
 }
 
 QByteArray ArchiveWithLinksWhole(const QByteArray& archive, const QUrl& base) {
@@ -1118,17 +1124,7 @@ QByteArray ArchiveWithLinksWhole(const QByteArray& archive, const QUrl& base) {
     part.bytes = std::move(bytes);
     changed[i] = true;
   }
-  if (std::find(changed.begin(), changed.end(), true) == changed.end()) return archive;
-  QByteArray out;
-  out.reserve(archive.size() + 256);
-  qsizetype copied = 0;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (!changed[i]) continue;
-    out.append(archive.constData() + copied, parts[i].body_from - copied);
-    out += Encoded(parts[i].bytes, parts[i].encoding);
-    copied = parts[i].body_to;
-  }
-  return out.append(archive.constData() + copied, archive.size() - copied);
+  return WithPartsChanged(archive, parts, changed);
 }
 
 }  // namespace kavelin

@@ -25,6 +25,7 @@
 #include <QWebEngineView>
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "app/unit1.h"
@@ -50,6 +51,32 @@ class WebPanelTest : public test::WebPanelTestBase {
     test::WebPanelTestBase::SetUp();
     Start();
     ASSERT_NE(web, nullptr);
+  }
+
+  // The page shown saved through "Save as..." as work/out/saved.html and work/out/saved.mht, each
+  // with no message.
+  void SaveAsHtmlAndMht() {
+    std::filesystem::create_directory(work / "out");
+    for (const char* name : {"saved.html", "saved.mht"}) {
+      SCOPED_TRACE(name);
+      const auto target = work / "out" / name;
+      web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
+      web->ToolButton87Click();
+      ASSERT_TRUE(WaitFor([&] { return !web->Saving(); }));
+      for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
+      ASSERT_TRUE(std::filesystem::exists(target));
+    }
+  }
+  // Runs `reopen` for each saved page's name, once a blank page has been drawn before it (the view
+  // shows the page before until the next one is drawn): its white shows at `blank_at`.
+  void ForEachSavedPageAfterABlankOne(QPoint blank_at, const std::function<void(const char*)>& reopen) {
+    test::WriteFile(work / "blank.html", "<html><body></body></html>");
+    for (const char* name : {"saved.html", "saved.mht"}) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(Load(work / "blank.html"));
+      ASSERT_TRUE(WaitFor([&] { return web->bs()->grab().toImage().pixelColor(blank_at) == Qt::white; }));
+      reopen(name);
+    }
   }
 };
 
@@ -233,30 +260,16 @@ TEST_F(WebPanelTest, APageSavedWholeShowsItsPicturesWhenMoved) {
   // (Saved once the page shows them all: the engine's archive holds what the page has loaded.)
   ASSERT_TRUE(Load(site / "page.html"));
   shows_all();
-  std::filesystem::create_directory(work / "out");
-  for (const char* name : {"saved.html", "saved.mht"}) {
-    SCOPED_TRACE(name);
-    const auto target = work / "out" / name;
-    web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
-    web->ToolButton87Click();
-    ASSERT_TRUE(WaitFor([&] { return !web->Saving(); }));
-    for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
-    ASSERT_TRUE(std::filesystem::exists(target));
-  }
+  ASSERT_NO_FATAL_FAILURE(SaveAsHtmlAndMht());
   std::filesystem::rename(work / "out", work / "moved");
   std::filesystem::remove_all(site);
-  // (A blank page between two: the view shows the page before until the next one is drawn.)
-  test::WriteFile(work / "blank.html", "<html><body></body></html>");
-  for (const char* name : {"saved.html", "saved.mht"}) {
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(Load(work / "blank.html"));
-    ASSERT_TRUE(WaitFor([&] { return web->bs()->grab().toImage().pixelColor(50, 30) == Qt::white; }));
+  ForEachSavedPageAfterABlankOne(QPoint(50, 30), [&](const char* name) {
     const qsizetype refused = web->RefusedUrls().size();
     ASSERT_TRUE(Load(work / "moved" / name));
     EXPECT_EQ(web->bs()->title(), "Site");
     shows_all();
     EXPECT_EQ(web->RefusedUrls().size(), refused) << web->RefusedUrls().back().toString().toStdString();
-  }
+  });
 }
 
 // A page saved whole holds every picture it shows, moved elsewhere and its site gone, from an
@@ -305,32 +318,19 @@ TEST_F(WebPanelTest, APageSavedWholeHoldsEveryPictureItShows) {
   };
   ASSERT_TRUE(Load(site / "page.html"));
   shows_all();
-  std::filesystem::create_directory(work / "out");
-  for (const char* name : {"saved.html", "saved.mht"}) {
-    SCOPED_TRACE(name);
-    const auto target = work / "out" / name;
-    web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
-    web->ToolButton87Click();
-    ASSERT_TRUE(WaitFor([&] { return !web->Saving(); }));
-    for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
-    ASSERT_TRUE(std::filesystem::exists(target));
-  }
+  ASSERT_NO_FATAL_FAILURE(SaveAsHtmlAndMht());
   EXPECT_TRUE(questions.empty());
   // The page as it was: no mark of the save left on it.
   EXPECT_EQ(Run("document.querySelectorAll('[data-kavelin-shown]').length").toInt(), 0);
   std::filesystem::rename(work / "out", work / "moved");
   std::filesystem::remove_all(site);
-  test::WriteFile(work / "blank.html", "<html><body></body></html>");
-  for (const char* name : {"saved.html", "saved.mht"}) {
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(Load(work / "blank.html"));
-    ASSERT_TRUE(WaitFor([&] { return web->bs()->grab().toImage().pixelColor(20, 10) == Qt::white; }));
+  ForEachSavedPageAfterABlankOne(QPoint(20, 10), [&](const char* name) {
     ASSERT_TRUE(Load(work / "moved" / name));
     EXPECT_EQ(web->bs()->title(), "Sets");
     shows_all();
     const std::string saved = test::ReadFile(work / "moved" / name);
     EXPECT_EQ(saved.find("data-kavelin-shown"), std::string::npos);
-  }
+  });
 }
 
 // A page saved whole draws as it did, moved elsewhere and its site gone, from an .html file and
@@ -391,32 +391,19 @@ TEST_F(WebPanelTest, APageSavedWholeAppliesItsStylesInThePagesOrder) {
       "  return n;"
       "})()");
   const int unmarked = Run(marks).toInt();
-  std::filesystem::create_directory(work / "out");
-  for (const char* name : {"saved.html", "saved.mht"}) {
-    SCOPED_TRACE(name);
-    const auto target = work / "out" / name;
-    web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
-    web->ToolButton87Click();
-    ASSERT_TRUE(WaitFor([&] { return !web->Saving(); }));
-    for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
-    ASSERT_TRUE(std::filesystem::exists(target));
-  }
+  ASSERT_NO_FATAL_FAILURE(SaveAsHtmlAndMht());
   EXPECT_EQ(Run(marks).toInt(), unmarked) << "the page as it was: no comment, no rule of the save";
   draws_as_written();
   std::filesystem::rename(work / "out", work / "moved");
   std::filesystem::remove_all(site);
-  test::WriteFile(work / "blank.html", "<html><body></body></html>");
-  for (const char* name : {"saved.html", "saved.mht"}) {
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(Load(work / "blank.html"));
-    ASSERT_TRUE(WaitFor([&] { return web->bs()->grab().toImage().pixelColor(50, 10) == Qt::white; }));
+  ForEachSavedPageAfterABlankOne(QPoint(50, 10), [&](const char* name) {
     const qsizetype refused = web->RefusedUrls().size();
     ASSERT_TRUE(Load(work / "moved" / name));
     EXPECT_EQ(web->bs()->title(), "Cascade");
     draws_as_written();
     EXPECT_EQ(web->RefusedUrls().size(), refused);
     EXPECT_EQ(test::ReadFile(work / "moved" / name).find("kavelin-style"), std::string::npos);
-  }
+  });
   for (const auto& file : std::filesystem::directory_iterator(work / "moved" / "saved_files")) {
     EXPECT_EQ(test::ReadFile(file.path()).find("kavelin-style"), std::string::npos) << file.path();
   }
@@ -466,29 +453,16 @@ TEST_F(WebPanelTest, APageWithABaseSavedWholeShowsItsPicturesWhenMoved) {
   };
   ASSERT_TRUE(Load(site / "page.html"));
   shows_all();
-  std::filesystem::create_directory(work / "out");
-  for (const char* name : {"saved.html", "saved.mht"}) {
-    SCOPED_TRACE(name);
-    const auto target = work / "out" / name;
-    web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
-    web->ToolButton87Click();
-    ASSERT_TRUE(WaitFor([&] { return !web->Saving(); }));
-    for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
-    ASSERT_TRUE(std::filesystem::exists(target));
-  }
+  ASSERT_NO_FATAL_FAILURE(SaveAsHtmlAndMht());
   std::filesystem::rename(work / "out", work / "moved");
   std::filesystem::remove_all(site);
-  test::WriteFile(work / "blank.html", "<html><body></body></html>");
-  for (const char* name : {"saved.html", "saved.mht"}) {
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(Load(work / "blank.html"));
-    ASSERT_TRUE(WaitFor([&] { return web->bs()->grab().toImage().pixelColor(20, 10) == Qt::white; }));
+  ForEachSavedPageAfterABlankOne(QPoint(20, 10), [&](const char* name) {
     const qsizetype refused = web->RefusedUrls().size();
     ASSERT_TRUE(Load(work / "moved" / name));
     EXPECT_EQ(web->bs()->title(), "Based");
     shows_all();
     EXPECT_EQ(web->RefusedUrls().size(), refused);
-  }
+  });
 }
 
 // A page saved whole holds the pictures of its inline SVG <image> elements (by href and by
@@ -526,30 +500,17 @@ TEST_F(WebPanelTest, APageSavedWholeHoldsItsSvgPicturesAndPosters) {
   };
   ASSERT_TRUE(Load(site / "page.html"));
   shows_all();
-  std::filesystem::create_directory(work / "out");
-  for (const char* name : {"saved.html", "saved.mht"}) {
-    SCOPED_TRACE(name);
-    const auto target = work / "out" / name;
-    web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
-    web->ToolButton87Click();
-    ASSERT_TRUE(WaitFor([&] { return !web->Saving(); }));
-    for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
-    ASSERT_TRUE(std::filesystem::exists(target));
-  }
+  ASSERT_NO_FATAL_FAILURE(SaveAsHtmlAndMht());
   EXPECT_TRUE(questions.empty());
   std::filesystem::rename(work / "out", work / "moved");
   std::filesystem::remove_all(site);
-  test::WriteFile(work / "blank.html", "<html><body></body></html>");
-  for (const char* name : {"saved.html", "saved.mht"}) {
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(Load(work / "blank.html"));
-    ASSERT_TRUE(WaitFor([&] { return web->bs()->grab().toImage().pixelColor(20, 10) == Qt::white; }));
+  ForEachSavedPageAfterABlankOne(QPoint(20, 10), [&](const char* name) {
     const qsizetype refused = web->RefusedUrls().size();
     ASSERT_TRUE(Load(work / "moved" / name));
     EXPECT_EQ(web->bs()->title(), "Others");
     shows_all();
     EXPECT_EQ(web->RefusedUrls().size(), refused);
-  }
+  });
 }
 
 // A page saved whole shows its text in the fonts it showed it in, moved elsewhere and its site
@@ -591,16 +552,7 @@ TEST_F(WebPanelTest, APageSavedWholeShowsItsTextInItsFonts) {
   };
   ASSERT_TRUE(Load(site / "page.html"));
   shows_in_its_fonts();
-  std::filesystem::create_directory(work / "out");
-  for (const char* name : {"saved.html", "saved.mht"}) {
-    SCOPED_TRACE(name);
-    const auto target = work / "out" / name;
-    web->AskSaveName = [&](const QString&, const QString&, const QString&) { return QString::fromStdString(target.string()); };
-    web->ToolButton87Click();
-    ASSERT_TRUE(WaitFor([&] { return !web->Saving(); }));
-    for (const auto& m : messages) ADD_FAILURE() << m.text.toStdString();
-    ASSERT_TRUE(std::filesystem::exists(target));
-  }
+  ASSERT_NO_FATAL_FAILURE(SaveAsHtmlAndMht());
   EXPECT_TRUE(questions.empty());
   std::filesystem::rename(work / "out", work / "moved");
   std::filesystem::remove_all(site);
