@@ -268,18 +268,25 @@ bool SameFile(const QString& a, const QString& b) {
   return x.exists && y.exists && x.device == y.device && x.inode == y.inode;
 }
 
+namespace {
+
+QString MovedOrDeletedQuestion(const QString& path) {
+  return QStringLiteral("%1 was moved or deleted since it was opened. Save it there again?").arg(path);
+}
+QString ChangedQuestion(const QString& path) {
+  return QStringLiteral("%1 changed on disk since it was opened. Overwrite it?").arg(path);
+}
+
+}  // namespace
+
 QString ChangedOnDiskQuestion(const QString& path, const QString& loaded_path, const DiskStamp& loaded) {
   if (path.isEmpty() || loaded_path.isEmpty() || !loaded.exists) return {};
   const DiskStamp now = DiskStamp::Of(path);
   const bool same_file = now.exists && now.device == loaded.device && now.inode == loaded.inode;
   if (!same_file && !SameFile(path, loaded_path)) return {};
-  if (!now.exists) {
-    return QStringLiteral("%1 was moved or deleted since it was opened. Save it there again?").arg(path);
-  }
+  if (!now.exists) return MovedOrDeletedQuestion(path);
   // A file put in its place (a rename over it) is another file, whatever its size and time.
-  if (!same_file || now.size != loaded.size || now.modified_ns != loaded.modified_ns) {
-    return QStringLiteral("%1 changed on disk since it was opened. Overwrite it?").arg(path);
-  }
+  if (!same_file || now.size != loaded.size || now.modified_ns != loaded.modified_ns) return ChangedQuestion(path);
   return {};
 }
 
@@ -292,8 +299,8 @@ bool MayWriteOverChanges(const QString& path, DiskStamp seen, const std::functio
       return true;
     }
     const QString question =
-        !now.exists  ? QStringLiteral("%1 was moved or deleted since it was opened. Save it there again?").arg(path)
-        : seen.exists ? QStringLiteral("%1 changed on disk since it was opened. Overwrite it?").arg(path)
+        !now.exists  ? MovedOrDeletedQuestion(path)
+        : seen.exists ? ChangedQuestion(path)
                       : QStringLiteral("%1 was made by another program meanwhile. Overwrite it?").arg(path);
     if (!ask(question)) return false;
     seen = now;
